@@ -1,0 +1,19 @@
+#pragma once
+// The pixel work of the dark-frame correction, free of Qt so that it can be
+// tested over every input and measured alone.
+#include <cstddef>
+#include <cstdint>
+
+// floor(d * k / 255) for every d and k in 0..255, without a division:
+// for x = d * k <= 65025, floor(x / 255) == (x + 1 + (x >> 8)) >> 8.
+constexpr std::uint8_t scaled_sample(std::uint8_t d, std::uint8_t k)
+{
+    const unsigned x = unsigned{d} * k;
+    return static_cast<std::uint8_t>((x + 1 + (x >> 8)) >> 8);
+}
+
+// One row of samples (three per pixel): scaled = floor(dark * k / 255),
+// corrected = raw - scaled, never below zero.
+void scale_and_subtract_row(const std::uint8_t *dark, const std::uint8_t *raw,
+                            std::uint8_t *scaled, std::uint8_t *corrected,
+                            std::size_t samples, std::uint8_t k) noexcept;

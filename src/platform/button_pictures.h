@@ -1,0 +1,6 @@
+#pragma once
+// The small pictures of the flat tool-bar buttons, drawn in a few colours.
+#include <QPixmap>
+
+QPixmap open_folder_picture(); // 18 x 18
+QPixmap floppy_disk_picture(); // 20 x 20

@@ -1,0 +1,38 @@
+#include "platform/errors.h"
+
+QuarnelError::QuarnelError(const QString &message)
+    : std::runtime_error(message.toStdString())
+{
+}
+
+QString QuarnelError::message() const
+{
+    return QString::fromUtf8(what());
+}
+
+QuarnelError range_check_error() { return QuarnelError(QStringLiteral("Range check error")); }
+QuarnelError integer_overflow_error() { return QuarnelError(QStringLiteral("Integer overflow")); }
+QuarnelError out_of_memory_error() { return QuarnelError(QStringLiteral("Out of memory")); }
+
+QuarnelError unable_to_write(const QString &path)
+{
+    return QuarnelError(QStringLiteral("Unable to write to %1").arg(path));
+}
+
+QuarnelError cannot_open_file(const QString &path, const QString &reason)
+{
+    return QuarnelError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, reason));
+}
+
+QuarnelError cannot_create_file(const QString &path, const QString &reason)
+{
+    return QuarnelError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason));
+}
+
+QuarnelError unknown_picture_extension(const QString &extension)
+{
+    return QuarnelError(QStringLiteral("Unknown picture file extension (.%1)").arg(extension));
+}
+
+QuarnelError bitmap_not_valid() { return QuarnelError(QStringLiteral("Bitmap image is not valid")); }
+QuarnelError floating_point_overflow() { return QuarnelError(QStringLiteral("Floating point overflow")); }

@@ -1,0 +1,22 @@
+#pragma once
+// Failures are exceptions whose message is the exact text the user sees in
+// the error box. Each fault the program reports has one maker here, so the
+// wording lives in one place.
+#include <QString>
+#include <stdexcept>
+
+class QuarnelError : public std::runtime_error {
+public:
+    explicit QuarnelError(const QString &message);
+    QString message() const;
+};
+
+QuarnelError range_check_error();
+QuarnelError integer_overflow_error();
+QuarnelError out_of_memory_error();
+QuarnelError unable_to_write(const QString &path);
+QuarnelError cannot_open_file(const QString &path, const QString &reason);
+QuarnelError cannot_create_file(const QString &path, const QString &reason);
+QuarnelError unknown_picture_extension(const QString &extension);
+QuarnelError bitmap_not_valid();
+QuarnelError floating_point_overflow();

@@ -1,0 +1,164 @@
+#include "window/main.h"
+
+#include "platform/button_pictures.h"
+#include "platform/error_box.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+
+namespace {
+
+// A panel with the raised one-pixel bevel of a tool bar or picture frame.
+QFrame *make_panel(QWidget *parent, QRect geometry, bool bevel = true)
+{
+    auto *panel = new QFrame(parent);
+    panel->setGeometry(geometry);
+    if (bevel) {
+        panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+        panel->setLineWidth(1);
+    }
+    return panel;
+}
+
+ImageView *make_view(QWidget *parent, QRect geometry)
+{
+    auto *view = new ImageView(parent);
+    view->setGeometry(geometry);
+    return view;
+}
+
+QToolButton *make_button(QWidget *parent, QPoint position, const QPixmap &picture,
+                         const QString &what_it_does)
+{
+    auto *button = new QToolButton(parent);
+    button->setGeometry(QRect(position, QSize(23, 22)));
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setIcon(QIcon(picture));
+    button->setIconSize(picture.size());
+    button->setToolTip(what_it_does);
+    button->setAccessibleName(what_it_does);
+    return button;
+}
+
+QFont font_of_height(QFont font, int pixels, bool bold)
+{
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+} // namespace
+
+Tquarnel::Tquarnel(const QString &program_folder)
+{
+    build_layout();
+    FormCreate(program_folder);
+}
+
+void Tquarnel::build_layout()
+{
+    setWindowTitle(QStringLiteral("Quarnel"));
+    // No sizing border and no maximise button: the window keeps its size.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(817, 368);
+    setFont(font_of_height(QFont(QStringLiteral("MS Sans Serif")), 11, false));
+
+    // Children are made in tab order, which is also the order Qt gives focus.
+    main_panel = make_panel(this, QRect(0, 0, 817, 368));
+    dark_frame_image_panel = make_panel(main_panel, QRect(16, 48, 255, 255));
+    dark_frame_image = make_view(dark_frame_image_panel, QRect(2, 2, 251, 251));
+    test_dark_frame_panel = make_panel(main_panel, QRect(280, 48, 255, 255), false);
+    test_dark_image = make_view(test_dark_frame_panel, QRect(0, 0, 255, 255));
+    test_image_panel = make_panel(main_panel, QRect(544, 48, 255, 255));
+    test_image = make_view(test_image_panel, QRect(1, 1, 253, 253));
+
+    dark_frame_toolbar_panel = make_panel(main_panel, QRect(16, 0, 257, 41));
+    load_dark_frame_button = make_button(dark_frame_toolbar_panel, {8, 8}, open_folder_picture(),
+                                         QStringLiteral("Load dark frame"));
+    SpeedButton1 = make_button(dark_frame_toolbar_panel, {32, 8}, floppy_disk_picture(),
+                               QStringLiteral("Export scaled dark frame"));
+    test_image_frame_panel = make_panel(main_panel, QRect(544, 0, 257, 41));
+    load_test_image_button = make_button(test_image_frame_panel, {8, 8}, open_folder_picture(),
+                                         QStringLiteral("Load test image"));
+
+    full_track = new QSlider(Qt::Horizontal, main_panel);
+    full_track->setGeometry(96, 320, 689, 45);
+    full_track->setRange(0, 255);
+    full_track->setValue(0);
+    full_track->setAccessibleName(QStringLiteral("Main scale"));
+
+    dark_offset_edit = new QLineEdit(QStringLiteral("100"), main_panel);
+    dark_offset_edit->setGeometry(296, 8, 225, 28);
+    dark_offset_edit->setFont(font_of_height(font(), 16, true));
+    dark_offset_edit->setAccessibleName(QStringLiteral("Scale in percent"));
+
+    main_scale_label = new QLabel(QStringLiteral("Main scale"), main_panel);
+    main_scale_label->setGeometry(16, 320, 76, 16);
+    main_scale_label->setFont(font_of_height(font(), 13, true));
+    main_scale_label->setBuddy(full_track);
+
+    full_track->setFocus();
+}
+
+void Tquarnel::FormCreate(const QString &program_folder_override)
+{
+    raw_test_image = QImage();
+    dark_frame_loaded = false;
+    test_image_loaded = false;
+    for (ImageView *view : {dark_frame_image, test_dark_image, test_image})
+        view->set_bitmap(QImage());
+    track_updating = false;
+    dark_offset = 0;
+    program_folder = program_folder_override.isEmpty()
+        ? QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/')
+        : program_folder_override;
+    new_dark_frame_folder = program_folder;
+    dark_frame_folder = program_folder;
+    test_image_folder = program_folder;
+    load_settings();
+}
+
+void Tquarnel::FormCloseQuery(bool &may_close)
+{
+    may_close = true;
+}
+
+void Tquarnel::FormClose()
+{
+    // A failed write is shown, and the window closes all the same: the user is
+    // never kept in a window that cannot close.
+    try {
+        save_settings();
+    } catch (...) {
+        show_error_box_now(current_exception_message());
+    }
+    raw_test_image = QImage();
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void Tquarnel::changeEvent(QEvent *event)
+{
+    // The window keeps its size: maximising or going full screen is undone.
+    constexpr Qt::WindowStates sizing = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (event->type() == QEvent::WindowStateChange && (windowState() & sizing)) {
+        setWindowState(windowState() & ~sizing);
+        resize(minimumSize());
+    }
+    QWidget::changeEvent(event);
+}
+
+void Tquarnel::closeEvent(QCloseEvent *event)
+{
+    bool may_close = true;
+    FormCloseQuery(may_close);
+    if (!may_close) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}

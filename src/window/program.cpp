@@ -1,0 +1,13 @@
+#include "window/main.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quarnel"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quarnel"));
+    auto *window = new Tquarnel; // frees itself when closed
+    window->show();
+    return application.exec();
+}

@@ -1,0 +1,35 @@
+#include "window/main.h"
+
+#include "platform/int_text.h"
+#include "platform/profile_file.h"
+
+namespace {
+
+const QString section = QStringLiteral("main");
+
+QString settings_path(const QString &program_folder)
+{
+    return program_folder + QStringLiteral("dark.ini");
+}
+
+} // namespace
+
+void Tquarnel::load_settings()
+{
+    const ProfileFile ini(settings_path(program_folder));
+    dark_frame_folder = ini.read_string(section, QStringLiteral("dark_frame_folder")).value_or(QString());
+    test_image_folder = ini.read_string(section, QStringLiteral("test_image_folder")).value_or(QString());
+    new_dark_frame_folder =
+        ini.read_string(section, QStringLiteral("new_dark_frame_folder")).value_or(QString());
+    dark_offset = integer_from_text(ini.read_string(section, QStringLiteral("dark_offset")).value_or(QString()));
+}
+
+void Tquarnel::save_settings()
+{
+    ProfileFile ini(settings_path(program_folder));
+    ini.write_string(section, QStringLiteral("dark_frame_folder"), dark_frame_folder);
+    ini.write_string(section, QStringLiteral("test_image_folder"), test_image_folder);
+    ini.write_string(section, QStringLiteral("new_dark_frame_folder"), new_dark_frame_folder);
+    ini.write_string(section, QStringLiteral("dark_offset"), QString::number(dark_offset));
+    ini.save();
+}

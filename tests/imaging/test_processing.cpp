@@ -1,0 +1,204 @@
+#include "imaging/dark_kernel.h"
+#include "platform/errors.h"
+#include "support.h"
+
+#include <QTemporaryDir>
+#include <vector>
+
+namespace {
+
+using Access = TquarnelTestAccess;
+
+// The processing written out plainly, one sample at a time.
+struct Expected {
+    QImage scaled;
+    QImage corrected;
+};
+
+Expected plain_processing(const QImage &dark, const QImage &test, int k)
+{
+    const int width = std::min(dark.width(), test.width());
+    const int height = std::min(dark.height(), test.height());
+    Expected out{width > 0 && height > 0 ? QImage(width, height, bitmap_format) : QImage(), test.copy()};
+    for (int y = 0; y < height; ++y) {
+        for (int i = 0; i < width * 3; ++i) {
+            const int s = dark.constScanLine(y)[i] * k / 255;
+            out.scaled.scanLine(y)[i] = uchar(s);
+            out.corrected.scanLine(y)[i] = uchar(std::max(0, test.constScanLine(y)[i] - s));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class TestProcessing : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString folder() const { return dir.path() + QLatin1Char('/'); }
+
+private slots:
+    void scaled_sample_is_exact_for_every_pair()
+    {
+        for (int d = 0; d < 256; ++d)
+            for (int k = 0; k < 256; ++k)
+                QCOMPARE(int(scaled_sample(uchar(d), uchar(k))), d * k / 255);
+    }
+
+    void row_kernel_is_exact_for_every_pair_and_length()
+    {
+        // Each row holds every dark value, against raw values that fall on
+        // both sides of the scaled one; odd lengths reach the scalar tail.
+        for (std::size_t samples : {std::size_t(1), std::size_t(15), std::size_t(256), std::size_t(259)}) {
+            std::vector<uchar> dark(samples), raw(samples), scaled(samples), corrected(samples);
+            for (int k = 0; k < 256; ++k) {
+                for (std::size_t i = 0; i < samples; ++i) {
+                    dark[i] = uchar(i * 151 + k);
+                    raw[i] = uchar(i * 37 + 3 * k);
+                }
+                scale_and_subtract_row(dark.data(), raw.data(), scaled.data(), corrected.data(), samples,
+                                       uchar(k));
+                for (std::size_t i = 0; i < samples; ++i) {
+                    const int s = dark[i] * k / 255;
+                    QCOMPARE(int(scaled[i]), s);
+                    QCOMPARE(int(corrected[i]), std::max(0, raw[i] - s));
+                }
+            }
+        }
+    }
+
+    void processes_the_common_area_data()
+    {
+        QTest::addColumn<QSize>("dark");
+        QTest::addColumn<QSize>("test");
+        QTest::addColumn<int>("k");
+        QTest::newRow("full dark frame") << QSize(64, 48) << QSize(64, 48) << 255;
+        QTest::newRow("no dark frame") << QSize(64, 48) << QSize(64, 48) << 0;
+        QTest::newRow("a third") << QSize(64, 48) << QSize(64, 48) << 85;
+        QTest::newRow("dark larger") << QSize(80, 60) << QSize(33, 17) << 128;
+        QTest::newRow("test larger") << QSize(33, 17) << QSize(80, 60) << 128;
+        QTest::newRow("dark wider, test taller") << QSize(90, 10) << QSize(30, 40) << 200;
+        QTest::newRow("one pixel") << QSize(1, 1) << QSize(1, 1) << 254;
+        QTest::newRow("wider than 1600") << QSize(1601, 2) << QSize(1601, 2) << 77;
+        QTest::newRow("4000 wide") << QSize(4000, 3) << QSize(4001, 4) << 190;
+        QTest::newRow("empty dark frame") << QSize(0, 0) << QSize(20, 10) << 255;
+        QTest::newRow("empty test image") << QSize(20, 10) << QSize(0, 0) << 255;
+    }
+    void processes_the_common_area()
+    {
+        QFETCH(QSize, dark);
+        QFETCH(QSize, test);
+        QFETCH(int, k);
+        const auto image = [](QSize size, unsigned seed) {
+            return size.isEmpty() ? QImage() : noise_image(size.width(), size.height(), seed);
+        };
+        const QImage dark_image = image(dark, 1);
+        const QImage test_image = image(test, 2);
+        Tquarnel w(folder());
+        Access::set_pictures(w, dark_image, test_image);
+        Access::dark_offset(w) = k;
+        Access::process_dark_frame(w);
+
+        const Expected expected = plain_processing(dark_image, test_image, k);
+        QCOMPARE(Access::common_width(w), std::min(dark.width(), test.width()));
+        QCOMPARE(Access::common_height(w), std::min(dark.height(), test.height()));
+        QCOMPARE(w.test_dark_image->bitmap(), expected.scaled);
+        QCOMPARE(w.test_image->bitmap(), expected.corrected);
+        // The loaded pictures are left as they were.
+        QCOMPARE(Access::raw_test_image(w), test_image);
+        QCOMPARE(w.dark_frame_image->bitmap(), dark_image);
+    }
+
+    void known_samples()
+    {
+        QImage dark(2, 1, bitmap_format);
+        QImage test(2, 1, bitmap_format);
+        const uchar dark_bytes[] = {147, 255, 155, 0, 255, 10};
+        const uchar test_bytes[] = {200, 255, 20, 7, 10, 255};
+        std::copy_n(dark_bytes, 6, dark.scanLine(0));
+        std::copy_n(test_bytes, 6, test.scanLine(0));
+        Tquarnel w(folder());
+        Access::set_pictures(w, dark, test);
+        Access::dark_offset(w) = 85;
+        Access::process_dark_frame(w);
+        const uchar *scaled = w.test_dark_image->bitmap().constScanLine(0);
+        const uchar *corrected = w.test_image->bitmap().constScanLine(0);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(scaled), 6), QByteArray("\x31\x55\x33\x00\x55\x03", 6));
+        // 20 - 51 and 10 - 85 clip at zero rather than wrap.
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(corrected), 6), QByteArray("\x97\xaa\x00\x07\x00\xfc", 6));
+    }
+
+    void reruns_start_again_from_the_loaded_test_image()
+    {
+        const QImage dark = noise_image(50, 40, 3);
+        const QImage test = noise_image(60, 30, 4);
+        Tquarnel w(folder());
+        Access::set_pictures(w, dark, test);
+        Access::dark_offset(w) = 255;
+        Access::process_dark_frame(w);
+        const QImage first_scaled = w.test_dark_image->bitmap().copy();
+        const QImage first_corrected = w.test_image->bitmap().copy();
+        Access::process_dark_frame(w);
+        QCOMPARE(w.test_dark_image->bitmap(), first_scaled);
+        QCOMPARE(w.test_image->bitmap(), first_corrected);
+        Access::dark_offset(w) = 10;
+        Access::process_dark_frame(w);
+        Access::dark_offset(w) = 255;
+        Access::process_dark_frame(w);
+        QCOMPARE(w.test_dark_image->bitmap(), first_scaled);
+        QCOMPARE(w.test_image->bitmap(), first_corrected);
+    }
+
+    void does_nothing_unless_both_pictures_are_loaded_data()
+    {
+        QTest::addColumn<bool>("dark_loaded");
+        QTest::addColumn<bool>("test_loaded");
+        QTest::newRow("dark only") << true << false;
+        QTest::newRow("test only") << false << true;
+        QTest::newRow("neither") << false << false;
+    }
+    void does_nothing_unless_both_pictures_are_loaded()
+    {
+        QFETCH(bool, dark_loaded);
+        QFETCH(bool, test_loaded);
+        const QImage test = noise_image(8, 8, 5);
+        const QImage earlier_scaled = noise_image(4, 4, 6);
+        Tquarnel w(folder());
+        Access::set_pictures(w, noise_image(8, 8, 7), test);
+        w.test_dark_image->set_bitmap(earlier_scaled);
+        Access::dark_frame_loaded(w) = dark_loaded;
+        Access::test_image_loaded(w) = test_loaded;
+        Access::dark_offset(w) = 255;
+        Access::process_dark_frame(w);
+        QCOMPARE(w.test_dark_image->bitmap(), earlier_scaled);
+        QCOMPARE(w.test_image->bitmap(), test);
+    }
+
+    void scale_outside_a_byte_is_refused_before_any_change_data()
+    {
+        QTest::addColumn<int>("k");
+        QTest::newRow("256") << 256;
+        QTest::newRow("-1") << -1;
+        QTest::newRow("largest") << std::numeric_limits<int>::max();
+    }
+    void scale_outside_a_byte_is_refused_before_any_change()
+    {
+        QFETCH(int, k);
+        const QImage test = noise_image(8, 8, 8);
+        Tquarnel w(folder());
+        Access::set_pictures(w, noise_image(8, 8, 9), test);
+        Access::dark_offset(w) = k;
+        try {
+            Access::process_dark_frame(w);
+            QFAIL("no error");
+        } catch (const QuarnelError &error) {
+            QCOMPARE(error.message(), "Range check error");
+        }
+        QVERIFY(w.test_dark_image->bitmap().isNull());
+        QCOMPARE(w.test_image->bitmap(), test);
+    }
+};
+
+QTEST_MAIN(TestProcessing)
+#include "test_processing.moc"

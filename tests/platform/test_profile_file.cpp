@@ -1,0 +1,172 @@
+#include "platform/errors.h"
+#include "platform/int_text.h"
+#include "platform/profile_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestProfileFile : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    QString file_with(const QByteArray &content)
+    {
+        const QString path = dir.filePath(QStringLiteral("dark.ini"));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(content);
+        return path;
+    }
+
+    static QByteArray content_of(const QString &path)
+    {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }
+
+private slots:
+    void reads_values_as_windows_does_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("expected"); // a null string: the key is missing
+        const QString missing;
+        QTest::newRow("plain") << QByteArray("[main]\nkey=value\n") << "value";
+        QTest::newRow("names ignore case") << QByteArray("[MAIN]\nKey=value") << "value";
+        QTest::newRow("blanks around names and value")
+            << QByteArray("  [ main ]  \n  key\t=  two words \t\n") << "two words";
+        QTest::newRow("double quotes keep blanks") << QByteArray("[main]\nkey= \"  q  \" \n") << "  q  ";
+        QTest::newRow("single quotes") << QByteArray("[main]\nkey='q'\n") << "q";
+        QTest::newRow("unmatched quotes stay") << QByteArray("[main]\nkey=\"q'\n") << "\"q'";
+        QTest::newRow("empty value") << QByteArray("[main]\nkey=\n") << "";
+        QTest::newRow("value with =") << QByteArray("[main]\nkey=a=b\n") << "a=b";
+        QTest::newRow("crlf") << QByteArray("[main]\r\nkey=value\r\n") << "value";
+        QTest::newRow("first of two wins") << QByteArray("[main]\nkey=1\nkey=2\n") << "1";
+        QTest::newRow("backslashes kept") << QByteArray("[main]\nkey=C:\\x\\y\n") << "C:\\x\\y";
+        QTest::newRow("utf-8") << QByteArray("[main]\nkey=/home/j\xc3\xb6rg\n") << "/home/jörg";
+        QTest::newRow("at most 2047 characters")
+            << QByteArray("[main]\nkey=" + QByteArray(3000, 'x')) << QString(2047, u'x');
+        QTest::newRow("key in another section")
+            << QByteArray("[other]\nkey=1\n[main]\nz=2\n") << missing;
+        QTest::newRow("missing section") << QByteArray("[other]\nkey=1\n") << missing;
+        QTest::newRow("line without =") << QByteArray("[main]\nkey\n") << missing;
+        QTest::newRow("empty file") << QByteArray() << missing;
+        QTest::newRow("binary junk") << QByteArray("\0\xff[\n=\n[main\nkey=v", 17) << "v";
+    }
+    void reads_values_as_windows_does()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expected);
+        const auto value = ProfileFile(file_with(content)).read_string("main", "key");
+        QCOMPARE(value.has_value(), !expected.isNull());
+        if (value)
+            QCOMPARE(*value, expected);
+    }
+
+    void missing_file_reads_as_empty()
+    {
+        const ProfileFile ini(dir.filePath(QStringLiteral("absent.ini")));
+        QVERIFY(!ini.read_string("main", "key").has_value());
+    }
+
+    void writing_keeps_every_other_line()
+    {
+        const QString path = file_with("; my notes\n[other]\na=1\n\n[Main]\nKEY = old\n# mine\n\n[last]\nb=2");
+        ProfileFile ini(path);
+        ini.write_string("main", "key", "new");
+        ini.write_string("main", "added", "x");
+        ini.save();
+        QCOMPARE(content_of(path),
+                 QByteArray("; my notes\n[other]\na=1\n\n[Main]\nkey=new\n# mine\nadded=x\n\n[last]\nb=2\n"));
+    }
+
+    void writing_keeps_crlf_line_ends()
+    {
+        const QString path = file_with("[main]\r\nkey=old\r\n");
+        ProfileFile ini(path);
+        ini.write_string("main", "key", "new");
+        ini.write_string("extra", "k", "v");
+        ini.save();
+        QCOMPARE(content_of(path), QByteArray("[main]\r\nkey=new\r\n[extra]\r\nk=v\r\n"));
+    }
+
+    void values_read_back_as_written_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("empty") << "";
+        QTest::newRow("blanks at the ends") << "  a b  ";
+        QTest::newRow("quoted") << "\"q\"";
+        QTest::newRow("lone quote") << "'";
+        QTest::newRow("longest") << QString(2047, u'y');
+        QTest::newRow("longest with blanks") << (u' ' + QString(2045, u'y') + u' ');
+    }
+    void values_read_back_as_written()
+    {
+        QFETCH(QString, value);
+        const QString path = dir.filePath(QStringLiteral("round.ini"));
+        QFile::remove(path);
+        ProfileFile written(path);
+        written.write_string("main", "key", value);
+        written.save();
+        QCOMPARE(ProfileFile(path).read_string("main", "key").value_or("(missing)"), value);
+    }
+
+    void failed_save_names_the_file_and_keeps_the_old_one()
+    {
+        // The target is a folder: no user, root included, can replace it.
+        const QTemporaryDir own_dir;
+        const QString path = own_dir.filePath(QStringLiteral("dark.ini"));
+        QVERIFY(QDir(own_dir.path()).mkdir(QStringLiteral("dark.ini")));
+        ProfileFile ini(path);
+        ini.write_string("main", "key", "v");
+        try {
+            ini.save();
+            QFAIL("save succeeded");
+        } catch (const QuarnelError &error) {
+            QCOMPARE(error.message(), "Unable to write to " + path);
+        }
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(QDir(own_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void integers_from_text_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("decimal") << "51" << 51;
+        QTest::newRow("leading blanks") << "   51" << 51;
+        QTest::newRow("plus") << "+7" << 7;
+        QTest::newRow("minus") << "-3" << -3;
+        QTest::newRow("dollar hex") << "$fF" << 255;
+        QTest::newRow("0x hex") << "0x1F" << 31;
+        QTest::newRow("0X hex") << "0X1f" << 31;
+        QTest::newRow("negative hex") << "-$10" << -16;
+        QTest::newRow("largest") << "2147483647" << 2147483647;
+        QTest::newRow("smallest") << "-2147483648" << int(-2147483647 - 1);
+        QTest::newRow("too large") << "2147483648" << 0;
+        QTest::newRow("hex too large") << "$80000000" << 0;
+        QTest::newRow("many digits") << QString(40, u'9') << 0;
+        QTest::newRow("empty") << "" << 0;
+        QTest::newRow("words") << "abc" << 0;
+        QTest::newRow("trailing junk") << "12a" << 0;
+        QTest::newRow("inner blank") << "1 2" << 0;
+        QTest::newRow("hex digit in decimal") << "1f" << 0;
+        QTest::newRow("prefix alone") << "0x" << 0;
+        QTest::newRow("dollar alone") << "$" << 0;
+        QTest::newRow("sign alone") << "-" << 0;
+        QTest::newRow("arabic digits") << QString::fromUtf8("\u0661\u0662") << 0;
+    }
+    void integers_from_text()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, expected);
+        QCOMPARE(integer_from_text(text), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProfileFile)
+#include "test_profile_file.moc"
