@@ -4,6 +4,10 @@
 #include "window/main.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QImage>
 #include <QTimer>
 #include <QTest>
@@ -33,18 +37,20 @@ struct TquarnelTestAccess {
     }
 };
 
-// Waits for the next modal widget (dialog or message box), hands it to the
-// answer, and stops. Start it before the call that opens the dialog.
+// Waits for the next modal widget of the given kind (a file dialog, a
+// message box), hands it to the answer, and stops. Start it before the call
+// that opens the dialog.
+template <class Dialog>
 class ModalAnswer : public QObject {
 public:
-    explicit ModalAnswer(std::function<void(QWidget *)> answer)
+    explicit ModalAnswer(std::function<void(Dialog *)> answer)
         : answer_(std::move(answer))
     {
         connect(&timer_, &QTimer::timeout, this, [this] {
-            if (QWidget *modal = QApplication::activeModalWidget()) {
+            if (auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget())) {
                 timer_.stop();
                 answered_ = true;
-                answer_(modal);
+                answer_(dialog);
             }
         });
         timer_.start(10);
@@ -52,7 +58,7 @@ public:
     bool answered() const { return answered_; }
 
 private:
-    std::function<void(QWidget *)> answer_;
+    std::function<void(Dialog *)> answer_;
     QTimer timer_;
     bool answered_ = false;
 };
@@ -69,3 +75,30 @@ inline QImage noise_image(int width, int height, unsigned seed)
     }
     return image;
 }
+
+// Types a file name into a Qt file dialog and presses Enter, as a person would.
+inline void type_file_name(QFileDialog *dialog, const QString &name)
+{
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit);
+    edit->clear();
+    QTest::keyClicks(edit, name);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// Reads the text of the next message box and presses its default button.
+class MessageAnswer : public ModalAnswer<QMessageBox> {
+public:
+    MessageAnswer()
+        : ModalAnswer<QMessageBox>([this](QMessageBox *box) {
+              text = box->text();
+              title = box->windowTitle();
+              icon = box->icon();
+              box->defaultButton() ? box->defaultButton()->click() : box->accept();
+          })
+    {
+    }
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};

@@ -2,6 +2,7 @@
 
 #include "platform/button_pictures.h"
 #include "platform/error_box.h"
+#include "platform/picture_file.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -54,6 +55,7 @@ QFont font_of_height(QFont font, int pixels, bool bold)
 Tquarnel::Tquarnel(const QString &program_folder)
 {
     build_layout();
+    bind_handlers();
     FormCreate(program_folder);
 }
 
@@ -101,7 +103,24 @@ void Tquarnel::build_layout()
     main_scale_label->setFont(font_of_height(font(), 13, true));
     main_scale_label->setBuddy(full_track);
 
+    open_image = new QFileDialog(this);
+    open_image->setFileMode(QFileDialog::ExistingFile);
+    open_image->setNameFilters(picture_file_filters());
+    save_dark_frame_dialog = new QFileDialog(this);
+    save_dark_frame_dialog->setAcceptMode(QFileDialog::AcceptSave);
+    save_dark_frame_dialog->setNameFilters(picture_file_filters());
+
     full_track->setFocus();
+}
+
+// Every handler runs through guarded(): what it throws ends in the error box.
+void Tquarnel::bind_handlers()
+{
+    connect(load_dark_frame_button, &QToolButton::clicked, this,
+            guarded([this] { load_dark_frame_buttonClick(); }));
+    connect(load_test_image_button, &QToolButton::clicked, this,
+            guarded([this] { load_test_image_buttonClick(); }));
+    connect(SpeedButton1, &QToolButton::clicked, this, guarded([this] { SpeedButton1Click(); }));
 }
 
 void Tquarnel::FormCreate(const QString &program_folder_override)

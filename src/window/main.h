@@ -5,6 +5,7 @@
 // loading, export) and scale/ (slider, percentage box, number check).
 #include "platform/image_view.h"
 
+#include <QFileDialog>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -35,9 +36,11 @@ public:
     QFrame *test_image_frame_panel;
     QToolButton *load_dark_frame_button;
     QToolButton *load_test_image_button;
+    QFileDialog *open_image;
     QSlider *full_track;
     QLabel *main_scale_label;
     QLineEdit *dark_offset_edit;
+    QFileDialog *save_dark_frame_dialog;
     QToolButton *SpeedButton1;
 
 protected:
@@ -48,6 +51,7 @@ private:
     friend struct TquarnelTestAccess;
 
     void build_layout();
+    void bind_handlers();
     void FormCreate(const QString &program_folder_override);
     void FormCloseQuery(bool &may_close);
     void FormClose();
@@ -57,6 +61,12 @@ private:
 
     void image_dimensions();
     void process_dark_frame();
+
+    bool load_image(ImageView *view, const QString &folder);
+    void save_dark_frame();
+    void load_dark_frame_buttonClick();
+    void load_test_image_buttonClick();
+    void SpeedButton1Click();
 
     QString new_dark_frame_folder;
     QString dark_frame_folder;

@@ -33,24 +33,15 @@ private slots:
             rest_ran = true;
         });
 
-        QString title, text;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        ModalAnswer answer([&](QWidget *modal) {
-            auto *box = qobject_cast<QMessageBox *>(modal);
-            QVERIFY(box);
-            title = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            box->button(QMessageBox::Ok)->click();
-        });
+        MessageAnswer answer;
         handler();
         // The box waits for the event loop: the signal that failed is over first.
         QVERIFY(!QApplication::activeModalWidget());
         QVERIFY(!rest_ran);
         QTRY_VERIFY(answer.answered());
-        QCOMPARE(title, "Quarnel");
-        QCOMPARE(text, expected);
-        QCOMPARE(icon, QMessageBox::Critical);
+        QCOMPARE(answer.title, "Quarnel");
+        QCOMPARE(answer.text, expected);
+        QCOMPARE(answer.icon, QMessageBox::Critical);
         QTRY_VERIFY(!QApplication::activeModalWidget());
     }
 

@@ -179,16 +179,10 @@ private slots:
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dark.ini")));
         QPointer<Tquarnel> w = new Tquarnel(folder());
         w->show();
-        QString text;
-        ModalAnswer answer([&](QWidget *modal) {
-            auto *box = qobject_cast<QMessageBox *>(modal);
-            QVERIFY(box);
-            text = box->text();
-            box->button(QMessageBox::Ok)->click();
-        });
+        MessageAnswer answer;
         QVERIFY(w->close());
         QVERIFY(answer.answered());
-        QCOMPARE(text, "Unable to write to " + ini_path());
+        QCOMPARE(answer.text, "Unable to write to " + ini_path());
         QTRY_VERIFY(w.isNull());
         QDir(dir.path()).rmdir(QStringLiteral("dark.ini"));
     }

@@ -1,0 +1,18 @@
+#pragma once
+// Picture files as the dialogs offer them: bitmaps, icons, enhanced
+// metafiles and metafiles. Only a bitmap gives pixels; the other kinds load
+// as an empty bitmap.
+#include <QImage>
+#include <QString>
+
+// The dialogs' filter list: all kinds together first, then one per kind.
+QStringList picture_file_filters();
+
+// Loads the file as its extension says, without regard to case. Throws
+// "Unknown picture file extension (.ext)", "Cannot open file "path". reason"
+// or "Bitmap image is not valid".
+QImage load_picture(const QString &path);
+
+// Writes a 24-bit BMP through a temporary file renamed into place, so a
+// failure never destroys an existing file. Throws "Cannot create file "path". reason".
+void save_bitmap(const QString &path, const QImage &bitmap);
