@@ -1,0 +1,314 @@
+#include "platform/bmp_file.h"
+#include "support.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+using Access = TquarnelTestAccess;
+
+QByteArray bmp_bytes(const QImage &image)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    write_bmp(buffer, image);
+    return buffer.data();
+}
+
+void write_file(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QByteArray content_of(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+} // namespace
+
+class TestLoading : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString folder() const { return dir.path() + QLatin1Char('/'); }
+    QString path(const QString &name) const { return folder() + name; }
+
+    // Clicks the button and picks the file in the dialog that opens.
+    void click_and_pick(QToolButton *button, const QString &name, QString *dialog_folder = nullptr,
+                        QStringList *filters = nullptr)
+    {
+        ModalAnswer<QFileDialog> pick([&](QFileDialog *dialog) {
+            if (dialog_folder)
+                *dialog_folder = dialog->directory().absolutePath();
+            if (filters)
+                *filters = dialog->nameFilters();
+            type_file_name(dialog, name);
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(pick.answered());
+    }
+
+    void click_and_cancel(QToolButton *button)
+    {
+        ModalAnswer<QFileDialog> cancel([](QFileDialog *dialog) { dialog->reject(); });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(cancel.answered());
+    }
+
+private slots:
+    void init()
+    {
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+    }
+
+    void loads_each_kind_of_picture_file_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QSize>("loaded"); // an empty size: the view holds an empty bitmap
+        QTest::addColumn<QString>("error");
+        const QByteArray bmp = bmp_bytes(noise_image(5, 4, 1));
+        QTest::newRow("bmp") << "dark.bmp" << bmp << QSize(5, 4) << "";
+        QTest::newRow("upper-case extension") << "DARK.BMP" << bmp << QSize(5, 4) << "";
+        QTest::newRow("empty bmp") << "empty.bmp" << QByteArray() << QSize() << "";
+        QTest::newRow("icon") << "picture.ico" << QByteArray("icon") << QSize() << "";
+        QTest::newRow("metafile") << "picture.wmf" << QByteArray("wmf") << QSize() << "";
+        QTest::newRow("enhanced metafile") << "picture.EMF" << QByteArray("emf") << QSize() << "";
+        QTest::newRow("unknown extension") << "dark.png" << bmp << QSize(3, 3)
+                                           << "Unknown picture file extension (.png)";
+        QTest::newRow("no extension") << "dark" << bmp << QSize(3, 3) << "Unknown picture file extension (.)";
+        QTest::newRow("corrupt header") << "bad.bmp" << QByteArray("BM\x01\x02") << QSize(3, 3)
+                                        << "Bitmap image is not valid";
+        QTest::newRow("truncated pixels") << "short.bmp" << bmp.left(bmp.size() - 10) << QSize(3, 3)
+                                          << "Bitmap image is not valid";
+        QByteArray huge = bmp;
+        huge[18] = huge[22] = char(0xFF); // claims 16383 x 16383 pixels with a few bytes of data
+        huge[19] = huge[23] = char(0x3F);
+        QTest::newRow("huge claimed size") << "huge.bmp" << huge << QSize(3, 3) << "Bitmap image is not valid";
+    }
+    void loads_each_kind_of_picture_file()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QSize, loaded);
+        QFETCH(QString, error);
+        write_file(path(name), content);
+        for (const bool dark_view : {true, false}) {
+            Tquarnel w(folder());
+            w.show();
+            // An earlier picture, loaded flags off: a failed load keeps both.
+            const QImage earlier = noise_image(3, 3, 2);
+            Access::set_pictures(w, earlier, earlier);
+            Access::dark_frame_loaded(w) = Access::test_image_loaded(w) = false;
+            ImageView *view = dark_view ? w.dark_frame_image : w.test_image;
+            MessageAnswer box;
+            click_and_pick(dark_view ? w.load_dark_frame_button : w.load_test_image_button, path(name));
+            const bool flag = dark_view ? Access::dark_frame_loaded(w) : Access::test_image_loaded(w);
+            if (error.isEmpty()) {
+                QCOMPARE(view->bitmap().size(), loaded.isValid() ? loaded : QSize(0, 0));
+                QVERIFY(flag);
+                QCOMPARE(Access::common_width(w), std::min(w.dark_frame_image->bitmap().width(),
+                                                           w.test_image->bitmap().width()));
+                QTest::qWait(20);
+                QVERIFY(!box.answered());
+            } else {
+                QTRY_VERIFY(box.answered());
+                QCOMPARE(box.text, error);
+                QCOMPARE(view->bitmap(), earlier);
+                QVERIFY(!flag);
+            }
+            // The raw test image follows the view after every test-image load.
+            QCOMPARE(Access::raw_test_image(w), w.test_image->bitmap());
+        }
+    }
+
+    void file_gone_before_loading_is_reported()
+    {
+        write_file(path("gone.bmp"), bmp_bytes(noise_image(2, 2, 3)));
+        Tquarnel w(folder());
+        w.show();
+        MessageAnswer box;
+        ModalAnswer<QFileDialog> pick([&](QFileDialog *dialog) {
+            type_file_name(dialog, path("gone.bmp"));
+            QFile::remove(path("gone.bmp")); // after the dialog checked it exists
+        });
+        QTest::mouseClick(w.load_dark_frame_button, Qt::LeftButton);
+        QTRY_VERIFY(box.answered());
+        QCOMPARE(box.text, "Cannot open file \"" + path("gone.bmp") + "\". No such file or directory");
+        QVERIFY(!Access::dark_frame_loaded(w));
+    }
+
+    void dialogs_open_in_the_folders_from_the_settings()
+    {
+        QDir(dir.path()).mkpath("darks");
+        QDir(dir.path()).mkpath("lights");
+        write_file(path("dark.ini"), ("[main]\ndark_frame_folder=" + path("darks") + "\ntest_image_folder="
+                                      + path("lights") + "\n").toUtf8());
+        write_file(path("lights/a.bmp"), bmp_bytes(noise_image(2, 2, 4)));
+        Tquarnel w(folder());
+        w.show();
+        QString opened_in;
+        QStringList filters;
+        click_and_pick(w.load_dark_frame_button, path("lights/a.bmp"), &opened_in, &filters);
+        QCOMPARE(opened_in, path("darks"));
+        QCOMPARE(filters, QStringList({"All (*.bmp *.ico *.emf *.wmf)", "Bitmaps (*.bmp)", "Icons (*.ico)",
+                                       "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"}));
+        // Loading from elsewhere does not move the next dialog.
+        click_and_pick(w.load_dark_frame_button, path("lights/a.bmp"), &opened_in);
+        QCOMPARE(opened_in, path("darks"));
+        click_and_pick(w.load_test_image_button, "a.bmp", &opened_in);
+        QCOMPARE(opened_in, path("lights"));
+        QVERIFY(Access::test_image_loaded(w));
+    }
+
+    void cancelling_keeps_the_picture_and_clears_the_flag()
+    {
+        Tquarnel w(folder());
+        w.show();
+        const QImage dark = noise_image(4, 4, 5);
+        const QImage test = noise_image(4, 4, 6);
+        Access::set_pictures(w, dark, test);
+        click_and_cancel(w.load_dark_frame_button);
+        QVERIFY(!Access::dark_frame_loaded(w));
+        QCOMPARE(w.dark_frame_image->bitmap(), dark);
+        click_and_cancel(w.load_test_image_button);
+        QVERIFY(!Access::test_image_loaded(w));
+        QCOMPARE(w.test_image->bitmap(), test);
+        // With a flag off, a rerun of the processing changes nothing.
+        Access::dark_offset(w) = 255;
+        Access::process_dark_frame(w);
+        QVERIFY(w.test_dark_image->bitmap().isNull());
+    }
+
+    void loading_does_not_process()
+    {
+        write_file(path("test.bmp"), bmp_bytes(noise_image(4, 4, 7)));
+        Tquarnel w(folder());
+        w.show();
+        Access::set_pictures(w, noise_image(4, 4, 8), noise_image(4, 4, 9));
+        Access::dark_offset(w) = 255;
+        Access::process_dark_frame(w);
+        const QImage scaled = w.test_dark_image->bitmap();
+        click_and_pick(w.load_test_image_button, path("test.bmp"));
+        QCOMPARE(w.test_image->bitmap(), noise_image(4, 4, 7));
+        QCOMPARE(w.test_dark_image->bitmap(), scaled);
+    }
+
+    void exports_the_scaled_dark_frame_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("offered name") << "" << "scale-dark-frame-0000.bmp";
+        QTest::newRow("name without extension") << "night1" << "night1.bmp";
+        QTest::newRow("other extension") << "night1.png" << "night1.png";
+    }
+    void exports_the_scaled_dark_frame()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QDir(dir.path()).mkpath("out");
+        write_file(path("dark.ini"), ("[main]\nnew_dark_frame_folder=" + path("out") + "\n").toUtf8());
+        Tquarnel w(folder());
+        w.show();
+        Access::set_pictures(w, noise_image(7, 5, 10), noise_image(9, 4, 11));
+        Access::dark_offset(w) = 100;
+        Access::process_dark_frame(w);
+
+        QString title, offered, opened_in;
+        ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
+            title = dialog->windowTitle();
+            opened_in = dialog->directory().absolutePath();
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            offered = edit->text();
+            if (typed.isEmpty())
+                QTest::keyClick(edit, Qt::Key_Return);
+            else
+                type_file_name(dialog, typed);
+        });
+        QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+        QVERIFY(save.answered());
+        QCOMPARE(title, "Export images");
+        QCOMPARE(offered, "scale-dark-frame-0000");
+        QCOMPARE(opened_in, path("out"));
+        QCOMPARE(content_of(path("out/" + written)), bmp_bytes(w.test_dark_image->bitmap()));
+        QCOMPARE(w.test_dark_image->bitmap().size(), QSize(7, 4));
+    }
+
+    void export_asks_before_replacing_a_file_data()
+    {
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("replace") << true;
+        QTest::newRow("keep") << false;
+    }
+    void export_asks_before_replacing_a_file()
+    {
+        QFETCH(bool, replace);
+        write_file(path("night.bmp"), "earlier export");
+        Tquarnel w(folder());
+        w.show();
+        Access::set_pictures(w, noise_image(3, 3, 12), noise_image(3, 3, 13));
+        Access::dark_offset(w) = 255;
+        Access::process_dark_frame(w);
+        bool asked = false;
+        ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
+            ModalAnswer<QMessageBox> question([&](QMessageBox *box) {
+                asked = true;
+                box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+            });
+            type_file_name(dialog, path("night.bmp"));
+            if (!replace) {
+                QTRY_VERIFY(question.answered());
+                dialog->reject();
+            }
+            QTRY_VERIFY(question.answered());
+        });
+        QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+        QVERIFY(save.answered());
+        QVERIFY(asked);
+        QCOMPARE(content_of(path("night.bmp")),
+                 replace ? bmp_bytes(w.test_dark_image->bitmap()) : QByteArray("earlier export"));
+    }
+
+    void export_that_cannot_be_written_is_reported()
+    {
+        Tquarnel w(folder());
+        w.show();
+        Access::set_pictures(w, noise_image(3, 3, 14), noise_image(3, 3, 15));
+        Access::dark_offset(w) = 255;
+        Access::process_dark_frame(w);
+        // The folder goes away after the dialog has accepted the name.
+        QDir(dir.path()).mkpath("gone");
+        MessageAnswer box;
+        ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
+            type_file_name(dialog, path("gone/night.bmp"));
+            QDir(path("gone")).removeRecursively();
+        });
+        QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+        QVERIFY(save.answered());
+        QTRY_VERIFY(box.answered());
+        QCOMPARE(box.text, "Cannot create file \"" + path("gone/night.bmp") + "\". No such file or directory");
+    }
+
+    void nothing_to_export_is_said_plainly()
+    {
+        Tquarnel w(folder());
+        w.show();
+        MessageAnswer box;
+        QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+        QVERIFY(box.answered());
+        QCOMPARE(box.text, "There is no scaled dark frame to export yet.");
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+    }
+};
+
+QTEST_MAIN(TestLoading)
+#include "test_loading.moc"
