@@ -25,6 +25,9 @@ struct TquarnelTestAccess {
     static QString &test_image_folder(Tquarnel &w) { return w.test_image_folder; }
     static QString &new_dark_frame_folder(Tquarnel &w) { return w.new_dark_frame_folder; }
     static void process_dark_frame(Tquarnel &w) { w.process_dark_frame(); }
+    static bool is_number(QString &text) { return Tquarnel::is_number(text); }
+    static double int_percent(std::int32_t a) { return Tquarnel::int_percent(a); }
+    static std::int32_t percent_int(double x, QString &text) { return Tquarnel::percent_int(x, text); }
 
     // Puts both pictures in place as a successful load of each would.
     static void set_pictures(Tquarnel &w, const QImage &dark, const QImage &test)

@@ -121,6 +121,8 @@ void Tquarnel::bind_handlers()
     connect(load_test_image_button, &QToolButton::clicked, this,
             guarded([this] { load_test_image_buttonClick(); }));
     connect(SpeedButton1, &QToolButton::clicked, this, guarded([this] { SpeedButton1Click(); }));
+    connect(full_track, &QSlider::valueChanged, this, guarded([this] { full_trackChange(); }));
+    connect(dark_offset_edit, &QLineEdit::textChanged, this, guarded([this] { dark_offset_editChange(); }));
 }
 
 void Tquarnel::FormCreate(const QString &program_folder_override)

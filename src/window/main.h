@@ -68,6 +68,15 @@ private:
     void load_test_image_buttonClick();
     void SpeedButton1Click();
 
+    static double int_percent(std::int32_t a);
+    static std::int32_t percent_int(double x, QString &text);
+    void full_trackChange();
+    void dark_offset_editChange();
+    // Brings slider and box in line with a scale read from the settings.
+    void show_stored_scale();
+
+    static bool is_number(QString &text);
+
     QString new_dark_frame_folder;
     QString dark_frame_folder;
     QString test_image_folder;

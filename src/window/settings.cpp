@@ -21,7 +21,12 @@ void Tquarnel::load_settings()
     test_image_folder = ini.read_string(section, QStringLiteral("test_image_folder")).value_or(QString());
     new_dark_frame_folder =
         ini.read_string(section, QStringLiteral("new_dark_frame_folder")).value_or(QString());
-    dark_offset = integer_from_text(ini.read_string(section, QStringLiteral("dark_offset")).value_or(QString()));
+    const auto stored_scale = ini.read_string(section, QStringLiteral("dark_offset"));
+    dark_offset = integer_from_text(stored_scale.value_or(QString()));
+    // Without a stored scale (a first start) the controls keep their design
+    // values; with one, they show it.
+    if (stored_scale)
+        show_stored_scale();
 }
 
 void Tquarnel::save_settings()
