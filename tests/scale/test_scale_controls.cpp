@@ -1,0 +1,258 @@
+#include "support.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QTemporaryDir>
+#include <clocale>
+
+namespace {
+
+using Access = TquarnelTestAccess;
+
+const QColor light_yellow(255, 255, 128);
+
+QColor box_colour(Tquarnel &w) { return w.dark_offset_edit->palette().color(QPalette::Base); }
+
+// Replaces the box's text key by key, as a person typing over it.
+void type_over(Tquarnel &w, const QString &keys)
+{
+    w.dark_offset_edit->setFocus();
+    w.dark_offset_edit->selectAll();
+    QTest::keyClicks(w.dark_offset_edit, keys);
+}
+
+void press_on_slider(Tquarnel &w, Qt::Key key, int times = 1)
+{
+    w.full_track->setFocus();
+    for (int i = 0; i < times; ++i)
+        QTest::keyClick(w.full_track, key);
+}
+
+// A picture of one grey level everywhere.
+QImage flat_image(int level)
+{
+    QImage image(4, 3, bitmap_format);
+    image.fill(QColor(level, level, level));
+    return image;
+}
+
+qint64 scaled_picture_key(Tquarnel &w) { return w.test_dark_image->bitmap().cacheKey(); }
+
+} // namespace
+
+class TestScaleControls : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString folder() const { return dir.path() + QLatin1Char('/'); }
+
+    void write_settings(const QByteArray &content)
+    {
+        QFile file(folder() + "dark.ini");
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(content);
+    }
+
+private slots:
+    void init() { write_settings("[main]\ndark_offset=255\n"); }
+
+    void typing_sets_the_scale_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("rejected");
+        QTest::addColumn<int>("scale");
+        QTest::newRow("50") << "50" << "50" << false << 127;
+        QTest::newRow("1000") << "1000" << "100" << false << 255;
+        QTest::newRow("-5") << "-5" << "0" << false << 0;
+        QTest::newRow("-0") << "-0" << "0" << false << 0;
+        QTest::newRow("lone point") << "." << "0" << false << 0;
+        QTest::newRow("12.50") << "12.50" << "12.5" << false << 31;
+        QTest::newRow("5.") << "5." << "5." << true << 12;
+        QTest::newRow("5.5") << "5.5" << "5.5" << false << 14;
+        QTest::newRow("0.00005") << "0.00005" << "5E-5" << false << 0;
+        QTest::newRow("letters") << "abc" << "" << true << 255;
+        QTest::newRow("007") << "007" << "7" << false << 17;
+    }
+    void typing_sets_the_scale()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, box);
+        QFETCH(bool, rejected);
+        QFETCH(int, scale);
+        Tquarnel w(folder());
+        w.show();
+        type_over(w, typed);
+        QCOMPARE(w.dark_offset_edit->text(), box);
+        QCOMPARE(box_colour(w), rejected ? light_yellow : QColor(Qt::white));
+        QCOMPARE(Access::dark_offset(w), scale);
+        QCOMPARE(w.full_track->value(), 255 - scale);
+    }
+
+    void an_edit_of_the_exponent_form_empties_the_box()
+    {
+        Tquarnel w(folder());
+        w.show();
+        type_over(w, "0.00005");
+        QCOMPARE(w.dark_offset_edit->text(), "5E-5");
+        QTest::keyClick(w.dark_offset_edit, Qt::Key_Backspace); // "5E-" keeps the minus
+        QCOMPARE(w.dark_offset_edit->text(), "");
+        QCOMPARE(box_colour(w), light_yellow);
+        QCOMPARE(Access::dark_offset(w), 0);
+    }
+
+    void moving_the_slider_sets_box_and_scale_and_processes()
+    {
+        Tquarnel w(folder());
+        w.show();
+        Access::set_pictures(w, flat_image(255), flat_image(200));
+        const QColor colour_before = box_colour(w);
+        press_on_slider(w, Qt::Key_Right, 128);
+        QCOMPARE(w.full_track->value(), 128);
+        QCOMPARE(Access::dark_offset(w), 127);
+        QCOMPARE(w.dark_offset_edit->text(), "49.8039215686275");
+        QCOMPARE(box_colour(w), colour_before);
+        QCOMPARE(w.test_dark_image->bitmap(), flat_image(127));
+        QCOMPARE(w.test_image->bitmap(), flat_image(73));
+        press_on_slider(w, Qt::Key_End);
+        QCOMPARE(w.dark_offset_edit->text(), "0");
+        QCOMPARE(w.test_image->bitmap(), flat_image(200));
+    }
+
+    void typing_processes_only_when_the_scale_changes()
+    {
+        Tquarnel w(folder());
+        w.show();
+        Access::set_pictures(w, flat_image(255), flat_image(200));
+        type_over(w, "50");
+        QCOMPARE(w.test_dark_image->bitmap(), flat_image(127));
+        const qint64 key = scaled_picture_key(w);
+        // "050" is the same scale: rewritten as "50", nothing rerun.
+        QTest::keyClick(w.dark_offset_edit, Qt::Key_Home);
+        QTest::keyClick(w.dark_offset_edit, Qt::Key_0);
+        QCOMPARE(w.dark_offset_edit->text(), "50");
+        QCOMPARE(scaled_picture_key(w), key);
+        QCOMPARE(w.full_track->value(), 128);
+        type_over(w, "20");
+        QCOMPARE(w.test_dark_image->bitmap(), flat_image(51));
+    }
+
+    void slider_move_after_a_rejected_text_leaves_the_box_yellow()
+    {
+        Tquarnel w(folder());
+        w.show();
+        type_over(w, "5.");
+        QCOMPARE(box_colour(w), light_yellow);
+        press_on_slider(w, Qt::Key_End);
+        QCOMPARE(w.dark_offset_edit->text(), "0");
+        QCOMPARE(box_colour(w), light_yellow);
+        type_over(w, "7");
+        QCOMPARE(box_colour(w), QColor(Qt::white));
+        QCOMPARE(Access::dark_offset(w), 17);
+    }
+
+    void scale_changes_with_one_picture_loaded()
+    {
+        Tquarnel w(folder());
+        w.show();
+        Access::set_pictures(w, flat_image(255), flat_image(200));
+        Access::test_image_loaded(w) = false;
+        type_over(w, "50");
+        QCOMPARE(Access::dark_offset(w), 127);
+        QCOMPARE(w.full_track->value(), 128);
+        QVERIFY(w.test_dark_image->bitmap().isNull());
+        QCOMPARE(w.test_image->bitmap(), flat_image(200));
+    }
+
+    void pasting_a_whole_text_data()
+    {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<QString>("error");
+        // Typed key by key, this text would be rewritten on the way.
+        QTest::newRow("text of scale 1") << "0.392156862745098" << "0.392156862745098" << 0 << "";
+        const QString huge = "1" + QString(400, u'0');
+        QTest::newRow("beyond a double") << huge << huge << 255 << "Floating point overflow";
+    }
+    void pasting_a_whole_text()
+    {
+        QFETCH(QString, pasted);
+        QFETCH(QString, box);
+        QFETCH(int, scale);
+        QFETCH(QString, error);
+        Tquarnel w(folder());
+        w.show();
+        QApplication::clipboard()->setText(pasted);
+        MessageAnswer error_box;
+        w.dark_offset_edit->setFocus();
+        w.dark_offset_edit->selectAll();
+        QTest::keyClick(w.dark_offset_edit, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(w.dark_offset_edit->text(), box);
+        QCOMPARE(Access::dark_offset(w), scale);
+        QCOMPARE(w.full_track->value(), 255 - scale);
+        if (error.isEmpty()) {
+            QTest::qWait(20);
+            QVERIFY(!error_box.answered());
+            return;
+        }
+        QTRY_VERIFY(error_box.answered());
+        QCOMPARE(error_box.text, error);
+        // Both controls still work after the error.
+        type_over(w, "50");
+        QCOMPARE(Access::dark_offset(w), 127);
+        press_on_slider(w, Qt::Key_End);
+        QCOMPARE(w.dark_offset_edit->text(), "0");
+    }
+
+    void controls_show_the_stored_scale_at_start_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<int>("slider");
+        QTest::newRow("no settings file") << QByteArray() << "100" << 0 << 0;
+        QTest::newRow("no scale key") << QByteArray("[main]\ndark_frame_folder=/x\n") << "100" << 0 << 0;
+        QTest::newRow("51") << QByteArray("[main]\ndark_offset=51\n") << "20" << 51 << 204;
+        QTest::newRow("above 255") << QByteArray("[main]\ndark_offset=999\n") << "100" << 255 << 0;
+        QTest::newRow("below 0") << QByteArray("[main]\ndark_offset=-4\n") << "0" << 0 << 255;
+        QTest::newRow("junk") << QByteArray("[main]\ndark_offset=lots\n") << "0" << 0 << 255;
+    }
+    void controls_show_the_stored_scale_at_start()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(QString, box);
+        QFETCH(int, scale);
+        QFETCH(int, slider);
+        if (settings.isEmpty())
+            QFile::remove(folder() + "dark.ini");
+        else
+            write_settings(settings);
+        Tquarnel w(folder());
+        QCOMPARE(w.dark_offset_edit->text(), box);
+        QCOMPARE(Access::dark_offset(w), scale);
+        QCOMPARE(w.full_track->value(), slider);
+    }
+
+    void decimal_point_ignores_a_comma_locale()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const bool c_locale_set = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+        Tquarnel w(folder());
+        w.show();
+        type_over(w, "12.5");
+        QCOMPARE(w.dark_offset_edit->text(), "12.5");
+        QCOMPARE(Access::dark_offset(w), 31);
+        press_on_slider(w, Qt::Key_Home);
+        press_on_slider(w, Qt::Key_Right, 128);
+        QCOMPARE(w.dark_offset_edit->text(), "49.8039215686275");
+        QLocale::setDefault(before);
+        std::setlocale(LC_ALL, "C");
+        if (!c_locale_set)
+            qInfo("de_DE.UTF-8 is not installed: only Qt's default locale had a comma");
+    }
+};
+
+QTEST_MAIN(TestScaleControls)
+#include "test_scale_controls.moc"
