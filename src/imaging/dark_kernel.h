@@ -12,8 +12,20 @@ constexpr std::uint8_t scaled_sample(std::uint8_t d, std::uint8_t k)
     return static_cast<std::uint8_t>((x + 1 + (x >> 8)) >> 8);
 }
 
-// One row of samples (three per pixel): scaled = floor(dark * k / 255),
-// corrected = raw - scaled, never below zero.
+// A run of samples (three per pixel, one row or whole pictures of one
+// width): scaled = floor(dark * k / 255), corrected = raw - scaled, never
+// below zero.
 void scale_and_subtract_row(const std::uint8_t *dark, const std::uint8_t *raw,
                             std::uint8_t *scaled, std::uint8_t *corrected,
                             std::size_t samples, std::uint8_t k) noexcept;
+
+// From this many samples on, and when the outputs are aligned alike,
+// scale_and_subtract_row() writes past the caches: a picture far larger than
+// the caches is then not read into them only to be overwritten.
+inline constexpr std::size_t bypass_cache_samples = std::size_t{8} << 20;
+
+// The same, writing past the caches (with AVX2 where the processor has it).
+// Both outputs must be 16-byte aligned and lie alike modulo 32 bytes.
+void scale_and_subtract_bypassing_cache(const std::uint8_t *dark, const std::uint8_t *raw,
+                                        std::uint8_t *scaled, std::uint8_t *corrected,
+                                        std::size_t samples, std::uint8_t k) noexcept;

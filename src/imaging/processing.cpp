@@ -55,13 +55,21 @@ void Tquarnel::process_dark_frame()
     // rest of the corrected picture is copied.
     const std::size_t common_bytes = std::size_t(common_width) * 3;
     const std::size_t row_bytes = std::size_t(raw_test_image.width()) * 3;
-    for (int y = 0; y < raw_test_image.height(); ++y) {
+    int y = 0;
+    if (dark.width() == raw_test_image.width() && common_height > 0) {
+        // Pictures of one width have rows of one length: the common rows
+        // of all four form one run of samples, padding included.
+        const std::size_t bytes = std::size_t(raw_test_image.bytesPerLine()) * std::size_t(common_height);
+        scale_and_subtract_row(dark.constBits(), raw_test_image.constBits(), scaled.bits(), corrected.bits(),
+                               bytes, k);
+        y = common_height;
+    }
+    for (; y < raw_test_image.height(); ++y) {
         const std::uint8_t *raw = raw_test_image.constScanLine(y);
         std::uint8_t *out = corrected.scanLine(y);
         std::size_t done = 0;
         if (y < common_height) {
-            scale_and_subtract_row(dark.constScanLine(y), raw, scaled.scanLine(y), out,
-                                   common_bytes, k);
+            scale_and_subtract_row(dark.constScanLine(y), raw, scaled.scanLine(y), out, common_bytes, k);
             done = common_bytes;
         }
         std::memcpy(out + done, raw + done, row_bytes - done);

@@ -68,6 +68,55 @@ private slots:
         }
     }
 
+    void writing_past_the_caches_is_exact_for_every_pair_data()
+    {
+        QTest::addColumn<int>("offset"); // of the outputs from a 32-byte boundary
+        QTest::addColumn<int>("samples");
+        QTest::newRow("aligned") << 0 << 4096 + 53;
+        QTest::newRow("16 bytes in") << 16 << 4096 + 53;
+        QTest::newRow("shorter than the head") << 16 << 7;
+    }
+    void writing_past_the_caches_is_exact_for_every_pair()
+    {
+        QFETCH(int, offset);
+        QFETCH(int, samples);
+        struct alignas(32) Buffer {
+            uchar bytes[4096 + 128];
+        };
+        std::vector<Buffer> buffers(4);
+        const uchar *dark = buffers[0].bytes + 3; // the inputs need no alignment
+        const uchar *raw = buffers[1].bytes + 9;
+        uchar *scaled = buffers[2].bytes + offset;
+        uchar *corrected = buffers[3].bytes + offset;
+        for (int i = 0; i < samples; ++i) {
+            buffers[0].bytes[i + 3] = uchar(i * 151);
+            buffers[1].bytes[i + 9] = uchar(i * 37);
+        }
+        for (int k = 0; k < 256; ++k) {
+            scale_and_subtract_bypassing_cache(dark, raw, scaled, corrected, std::size_t(samples), uchar(k));
+            for (int i = 0; i < samples; ++i) {
+                const int s = dark[i] * k / 255;
+                QCOMPARE(int(scaled[i]), s);
+                QCOMPARE(int(corrected[i]), std::max(0, raw[i] - s));
+            }
+        }
+    }
+
+    void pictures_larger_than_the_caches_are_exact()
+    {
+        // 2048 x 1500 pixels pass the size from which writes bypass the caches.
+        const QImage dark = noise_image(2048, 1500, 21);
+        const QImage test = noise_image(2048, 1500, 22);
+        QVERIFY(std::size_t(dark.sizeInBytes()) >= bypass_cache_samples);
+        Tquarnel w(folder());
+        Access::set_pictures(w, dark, test);
+        Access::dark_offset(w) = 153;
+        Access::process_dark_frame(w);
+        const Expected expected = plain_processing(dark, test, 153);
+        QCOMPARE(w.test_dark_image->bitmap(), expected.scaled);
+        QCOMPARE(w.test_image->bitmap(), expected.corrected);
+    }
+
     void processes_the_common_area_data()
     {
         QTest::addColumn<QSize>("dark");

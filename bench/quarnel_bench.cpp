@@ -1,0 +1,175 @@
+// Speed of the pixel work against the memory's own speed. Run headless:
+//   QT_QPA_PLATFORM=offscreen build/quarnel_bench
+// After the cases it prints the ratios that matter, one per line, as
+// "ratio NAME VALUE".
+#include "imaging/dark_kernel.h"
+#include "platform/bmp_file.h"
+#include "platform/picture_file.h"
+#include "support.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+namespace {
+
+using Access = TquarnelTestAccess;
+
+void sizes(benchmark::internal::Benchmark *b)
+{
+    b->Args({1600, 1200})->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+QSize size_of(const benchmark::State &state) { return QSize(int(state.range(0)), int(state.range(1))); }
+
+// The floor: the bytes the processing must read and write, moved by memcpy.
+void BM_memcpy_bound(benchmark::State &state)
+{
+    const std::size_t bytes = std::size_t(state.range(0) * state.range(1) * 3);
+    std::vector<uchar> dark(bytes, 1), raw(bytes, 2), scaled(bytes), corrected(bytes);
+    for (auto _ : state) {
+        std::memcpy(scaled.data(), dark.data(), bytes);
+        std::memcpy(corrected.data(), raw.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes) * 4);
+}
+BENCHMARK(BM_memcpy_bound)->Apply(sizes);
+
+// The baseline: the per-sample rule written plainly, one division and one
+// range check per sample.
+void BM_naive(benchmark::State &state)
+{
+    const QSize size = size_of(state);
+    const QImage dark = noise_image(size.width(), size.height(), 1);
+    const QImage raw = noise_image(size.width(), size.height(), 2);
+    QImage scaled(size, bitmap_format), corrected(size, bitmap_format);
+    const int k = 153;
+    for (auto _ : state) {
+        for (int y = 0; y < size.height(); ++y) {
+            const uchar *d = dark.constScanLine(y);
+            const uchar *r = raw.constScanLine(y);
+            uchar *s = scaled.scanLine(y);
+            uchar *c = corrected.scanLine(y);
+            for (int i = 0; i < size.width() * 3; ++i) {
+                const int value = d[i] * k / 255;
+                if (value < 0 || value > 255)
+                    throw std::range_error("Range check error");
+                s[i] = uchar(value);
+                c[i] = uchar(r[i] > value ? r[i] - value : 0);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_naive)->Apply(sizes);
+
+// A window with both pictures loaded.
+struct LoadedWindow {
+    QTemporaryDir settings;
+    Tquarnel window{settings.path() + QLatin1Char('/')};
+
+    explicit LoadedWindow(QSize size)
+    {
+        Access::set_pictures(window, noise_image(size.width(), size.height(), 3),
+                             noise_image(size.width(), size.height(), 4));
+        Access::dark_offset(window) = 153;
+    }
+};
+
+void BM_process_dark_frame(benchmark::State &state)
+{
+    LoadedWindow loaded(size_of(state));
+    Access::process_dark_frame(loaded.window); // the first run makes the output pictures
+    for (auto _ : state)
+        Access::process_dark_frame(loaded.window);
+}
+BENCHMARK(BM_process_dark_frame)->Apply(sizes);
+
+// A new scale through the slider, processed, and both views repainted.
+void BM_scale_change(benchmark::State &state)
+{
+    LoadedWindow loaded(size_of(state));
+    Tquarnel &w = loaded.window;
+    w.show();
+    QApplication::processEvents();
+    int position = 100;
+    for (auto _ : state) {
+        position = position == 100 ? 101 : 100;
+        w.full_track->setValue(position);
+        w.test_dark_image->repaint();
+        w.test_image->repaint();
+    }
+}
+BENCHMARK(BM_scale_change)->Apply(sizes);
+
+// A 24-bit BMP file of the size, written once per size.
+QString bmp_file(QSize size)
+{
+    static QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("frame-%1x%2.bmp").arg(size.width()).arg(size.height()));
+    if (!QFile::exists(path))
+        save_bitmap(path, noise_image(size.width(), size.height(), 5));
+    return path;
+}
+
+void BM_load_bmp(benchmark::State &state)
+{
+    const QString path = bmp_file(size_of(state));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(load_picture(path));
+}
+BENCHMARK(BM_load_bmp)->Apply(sizes);
+
+void BM_read_file(benchmark::State &state)
+{
+    const QString path = bmp_file(size_of(state));
+    for (auto _ : state) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        benchmark::DoNotOptimize(file.readAll());
+    }
+}
+BENCHMARK(BM_read_file)->Apply(sizes);
+
+// Keeps each case's time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                seconds[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void print_ratio(const std::string &name, const std::string &top, const std::string &bottom) const
+    {
+        const auto a = seconds.find(top);
+        const auto b = seconds.find(bottom);
+        if (a != seconds.end() && b != seconds.end())
+            std::printf("ratio %s %.2f\n", name.c_str(), a->second / b->second);
+    }
+    std::map<std::string, double> seconds;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char *size : {"1600/1200", "6000/4000"}) {
+        const std::string s = size;
+        reporter.print_ratio("process_dark_frame/memcpy_bound/" + s, "BM_process_dark_frame/" + s, "BM_memcpy_bound/" + s);
+        reporter.print_ratio("naive/process_dark_frame/" + s, "BM_naive/" + s, "BM_process_dark_frame/" + s);
+        reporter.print_ratio("scale_change/process_dark_frame/" + s, "BM_scale_change/" + s, "BM_process_dark_frame/" + s);
+        reporter.print_ratio("load_bmp/read_file/" + s, "BM_load_bmp/" + s, "BM_read_file/" + s);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
