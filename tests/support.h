@@ -11,8 +11,10 @@
 #include <QImage>
 #include <QTimer>
 #include <QTest>
+#include <csignal>
 #include <functional>
 #include <random>
+#include <sys/resource.h>
 
 struct TquarnelTestAccess {
     static std::int32_t &dark_offset(Tquarnel &w) { return w.dark_offset; }
@@ -79,13 +81,14 @@ inline QImage noise_image(int width, int height, unsigned seed)
     return image;
 }
 
-// Types a file name into a Qt file dialog and presses Enter, as a person would.
+// Puts a file name into a Qt file dialog's name box and presses Enter. The
+// name is set whole: typed key by key, the box's completion list may open
+// and take the Enter, depending on how far the folder has been read.
 inline void type_file_name(QFileDialog *dialog, const QString &name)
 {
     auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     QVERIFY(edit);
-    edit->clear();
-    QTest::keyClicks(edit, name);
+    edit->setText(name);
     QTest::keyClick(edit, Qt::Key_Return);
 }
 
@@ -104,4 +107,24 @@ public:
     QString text;
     QString title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// A disk that fills up: while it lives, no file of this process may grow past
+// the given size, and writing past it fails as on a full disk.
+class FullDisk {
+public:
+    explicit FullDisk(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &before_);
+        rlimit limit = before_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FullDisk() { setrlimit(RLIMIT_FSIZE, &before_); }
+    FullDisk(const FullDisk &) = delete;
+    FullDisk &operator=(const FullDisk &) = delete;
+
+private:
+    rlimit before_{};
 };

@@ -41,7 +41,9 @@ QImage load_picture(const QString &path)
 
 void save_bitmap(const QString &path, const QImage &bitmap)
 {
+    // The flush is checked on its own: on a full disk QSaveFile's commit
+    // can report success for a file that was cut short.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !write_bmp(file, bitmap) || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !write_bmp(file, bitmap) || !file.flush() || !file.commit())
         throw cannot_create_file(path, file.errorString());
 }

@@ -5,40 +5,41 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-QByteArray trimmed_blanks(QByteArray text)
+// Views, not copies: a line may be very long.
+QByteArrayView trimmed_blanks(QByteArrayView text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && is_blank(text[begin]))
-        ++begin;
-    while (end > begin && is_blank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
+    while (!text.isEmpty() && is_blank(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && is_blank(text.back()))
+        text.chop(1);
+    return text;
 }
 
-bool has_matching_quotes(const QByteArray &text)
+bool has_matching_quotes(QByteArrayView text)
 {
     return text.size() >= 2 && (text.front() == '"' || text.front() == '\'')
         && text.back() == text.front();
 }
 
-bool same_name(const QByteArray &raw_name, const QString &name)
+bool same_name(QByteArrayView raw_name, const QString &name)
 {
     return QString::fromUtf8(trimmed_blanks(raw_name)).compare(name, Qt::CaseInsensitive) == 0;
 }
 
 // A "[name]" line gives its name; other lines give nothing.
-std::optional<QByteArray> section_name(const QByteArray &line)
+std::optional<QByteArrayView> section_name(QByteArrayView line)
 {
-    const QByteArray text = trimmed_blanks(line);
+    const QByteArrayView text = trimmed_blanks(line);
     if (!text.startsWith('['))
         return std::nullopt;
     const qsizetype close = text.indexOf(']');
-    return close < 0 ? text.mid(1) : text.mid(1, close - 1);
+    return close < 0 ? text.sliced(1) : text.sliced(1, close - 1);
 }
 
 } // namespace
@@ -86,8 +87,8 @@ std::optional<ProfileFile::KeyLine> ProfileFile::find_key(const SectionLines &li
     for (std::size_t i = lines.header + 1; i < lines.end; ++i) {
         const QByteArray &line = lines_[i];
         const qsizetype equals = line.indexOf('=');
-        if (equals >= 0 && same_name(line.left(equals), key))
-            return KeyLine{i, line.mid(equals + 1)};
+        if (equals >= 0 && same_name(QByteArrayView(line).first(equals), key))
+            return KeyLine{i, QByteArrayView(line).sliced(equals + 1)};
     }
     return std::nullopt;
 }
@@ -100,10 +101,15 @@ std::optional<QString> ProfileFile::read_string(const QString &section, const QS
     const auto found = find_key(*lines, key);
     if (!found)
         return std::nullopt;
-    QByteArray value = trimmed_blanks(found->value);
+    QByteArrayView value = trimmed_blanks(found->value);
     if (has_matching_quotes(value))
-        value = value.mid(1, value.size() - 2);
-    return QString::fromUtf8(value).left(max_value_length);
+        value = value.sliced(1, value.size() - 2);
+    // Only the start of a long value is decoded; a cut never splits a pair
+    // of UTF-16 surrogates.
+    QString text = QString::fromUtf8(value.first(std::min<qsizetype>(value.size(), 4 * max_value_length)));
+    if (text.size() > max_value_length)
+        text.truncate(text[max_value_length - 1].isHighSurrogate() ? max_value_length - 1 : max_value_length);
+    return text;
 }
 
 void ProfileFile::write_string(const QString &section, const QString &key, const QString &value)
@@ -111,7 +117,7 @@ void ProfileFile::write_string(const QString &section, const QString &key, const
     QByteArray text = value.toUtf8();
     // Quotes keep blanks at the ends, and quotes the value itself has, when
     // the value is read back.
-    if (trimmed_blanks(text) != text || has_matching_quotes(text))
+    if (trimmed_blanks(text).size() != text.size() || has_matching_quotes(text))
         text = '"' + text + '"';
     const QByteArray line = key.toUtf8() + '=' + text;
 
@@ -132,7 +138,10 @@ void ProfileFile::save() const
     QByteArray content;
     for (const QByteArray &line : lines_)
         content += line + line_end_;
+    // The flush is checked on its own: on a full disk QSaveFile's commit
+    // can report success for a file that was cut short.
     QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.flush()
+        || !file.commit())
         throw unable_to_write(path_);
 }

@@ -5,6 +5,7 @@
 // most 2047 characters of it are taken. Writing changes only the lines of the
 // keys written: every other line, comment and section stays as it was.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -32,7 +33,7 @@ public:
 private:
     struct KeyLine {
         std::size_t line;
-        QByteArray value;
+        QByteArrayView value; // inside lines_
     };
     // The section's header line and the line after its last non-blank line.
     struct SectionLines {

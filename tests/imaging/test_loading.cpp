@@ -298,6 +298,33 @@ private slots:
         QCOMPARE(box.text, "Cannot create file \"" + path("gone/night.bmp") + "\". No such file or directory");
     }
 
+    void export_onto_a_full_disk_keeps_the_earlier_file()
+    {
+        write_file(path("night.bmp"), "earlier export");
+        Tquarnel w(folder());
+        w.show();
+        Access::set_pictures(w, noise_image(40, 40, 16), noise_image(40, 40, 17));
+        Access::dark_offset(w) = 255;
+        Access::process_dark_frame(w);
+        ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
+            ModalAnswer<QMessageBox> replace([](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
+            type_file_name(dialog, path("night.bmp"));
+            QTRY_VERIFY(replace.answered());
+        });
+        {
+            const FullDisk full(1000); // the export needs 4854 bytes
+            QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+        }
+        QVERIFY(save.answered());
+        // The error box is queued behind the click; watch for it only now, so
+        // that the question about replacing is not taken for it.
+        MessageAnswer error;
+        QTRY_VERIFY(error.answered());
+        QVERIFY2(error.text.startsWith("Cannot create file \"" + path("night.bmp") + "\". "), qPrintable(error.text));
+        QCOMPARE(content_of(path("night.bmp")), QByteArray("earlier export"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"night.bmp"});
+    }
+
     void nothing_to_export_is_said_plainly()
     {
         Tquarnel w(folder());

@@ -1,6 +1,7 @@
 #include "platform/errors.h"
 #include "platform/int_text.h"
 #include "platform/profile_file.h"
+#include "support.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,6 +51,8 @@ private slots:
         QTest::newRow("utf-8") << QByteArray("[main]\nkey=/home/j\xc3\xb6rg\n") << "/home/jörg";
         QTest::newRow("at most 2047 characters")
             << QByteArray("[main]\nkey=" + QByteArray(3000, 'x')) << QString(2047, u'x');
+        QTest::newRow("cut never splits a surrogate pair")
+            << QByteArray("[main]\nkey=" + QByteArray(2046, 'x') + "\xf0\x9f\x98\x80") << QString(2046, u'x');
         QTest::newRow("key in another section")
             << QByteArray("[other]\nkey=1\n[main]\nz=2\n") << missing;
         QTest::newRow("missing section") << QByteArray("[other]\nkey=1\n") << missing;
@@ -133,6 +136,30 @@ private slots:
         QCOMPARE(QDir(own_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
+    void save_on_a_full_disk_keeps_the_old_file()
+    {
+        const QTemporaryDir own_dir;
+        const QString path = own_dir.filePath(QStringLiteral("dark.ini"));
+        const QByteArray old_content = "[main]\ndark_offset=51\n";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(old_content);
+        file.close();
+        ProfileFile ini(path);
+        ini.write_string("main", "dark_frame_folder", QString(200, u'f'));
+        {
+            const FullDisk full(64);
+            try {
+                ini.save();
+                QFAIL("save succeeded");
+            } catch (const QuarnelError &error) {
+                QCOMPARE(error.message(), "Unable to write to " + path);
+            }
+        }
+        QCOMPARE(content_of(path), old_content);
+        QCOMPARE(QDir(own_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"dark.ini"});
+    }
+
     void integers_from_text_data()
     {
         QTest::addColumn<QString>("text");
@@ -168,5 +195,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProfileFile)
+QTEST_MAIN(TestProfileFile)
 #include "test_profile_file.moc"

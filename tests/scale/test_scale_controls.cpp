@@ -174,6 +174,11 @@ private slots:
         QTest::newRow("text of scale 1") << "0.392156862745098" << "0.392156862745098" << 0 << "";
         const QString huge = "1" + QString(400, u'0');
         QTest::newRow("beyond a double") << huge << huge << 255 << "Floating point overflow";
+        // The box holds at most 32767 characters of a 100 000-character paste.
+        const QString longest_digits(32767, u'9');
+        QTest::newRow("100 000 digits") << QString(100000, u'9') << longest_digits << 255 << "Floating point overflow";
+        const QString zeros = "0." + QString(99998, u'0');
+        QTest::newRow("100 000 characters, no digit 1 to 9") << zeros << zeros.left(32767) << 255 << "";
     }
     void pasting_a_whole_text()
     {

@@ -162,6 +162,21 @@ private slots:
         QCOMPARE(TquarnelTestAccess::dark_offset(w), 0);
     }
 
+    void huge_and_junk_settings_read_sanely_and_keep_other_lines()
+    {
+        const QByteArray junk("\x00\xff\xfe[[=]\x01", 9);
+        write_file(ini_path(), "; mine\n" + junk + "\n[main]\ndark_frame_folder=" + QByteArray(100 << 20, 'x')
+                                   + "\ndark_offset=\x80\x81\n[other]\nkeep=" + QByteArray(1 << 20, 'k') + "\n");
+        QPointer<Tquarnel> w = new Tquarnel(folder());
+        QCOMPARE(TquarnelTestAccess::dark_frame_folder(*w), QString(2047, u'x'));
+        QCOMPARE(TquarnelTestAccess::dark_offset(*w), 0);
+        w->show();
+        QVERIFY(w->close());
+        const QByteArray written = content_of(ini_path());
+        QVERIFY(written.startsWith("; mine\n" + junk + "\n[main]\ndark_frame_folder=" + QByteArray(2047, 'x') + "\n"));
+        QVERIFY(written.endsWith("[other]\nkeep=" + QByteArray(1 << 20, 'k') + "\n"));
+    }
+
     void closing_writes_settings_and_frees_the_window()
     {
         QPointer<Tquarnel> w = new Tquarnel(folder());
