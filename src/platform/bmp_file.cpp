@@ -158,6 +158,10 @@ private:
             throw bitmap_not_valid();
         if (h.pixel_offset < h.header_end || h.pixel_offset > size_)
             throw bitmap_not_valid();
+        // Uncompressed rows must all be in the file before anything is
+        // allocated; the last row's padding may be missing, its pixels may not.
+        if (h.compression == Compression::none || h.compression == Compression::bitfields)
+            need(h.pixel_offset, stride(h) * (h.height - 1) + (h.width * h.bits + 7) / 8);
         return h;
     }
 
@@ -181,11 +185,11 @@ private:
         return table;
     }
 
+    static qint64 stride(const Header &h) { return (h.width * h.bits + 31) / 32 * 4; }
+
     void read_rows(const Header &h, QImage &image) const
     {
-        const qint64 stride = (h.width * h.bits + 31) / 32 * 4;
-        // The last row's padding may be missing; its pixels may not.
-        need(h.pixel_offset, stride * (h.height - 1) + (h.width * h.bits + 7) / 8);
+        const qint64 stride = Reader::stride(h);
         std::array<uchar, 256 * 3> palette{};
         if (h.bits <= 8)
             palette = read_palette(h);

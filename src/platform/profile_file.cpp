@@ -57,12 +57,7 @@ ProfileFile::ProfileFile(QString path)
         lines_.push_back(line);
     if (content.endsWith('\n'))
         lines_.pop_back();
-    if (lines_.front().endsWith('\r'))
-        line_end_ = "\r\n";
-    for (QByteArray &line : lines_) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-    }
+    crlf_ = lines_.front().endsWith('\r');
 }
 
 std::optional<ProfileFile::SectionLines> ProfileFile::find_section(const QString &section) const
@@ -120,24 +115,25 @@ void ProfileFile::write_string(const QString &section, const QString &key, const
     if (trimmed_blanks(text).size() != text.size() || has_matching_quotes(text))
         text = '"' + text + '"';
     const QByteArray line = key.toUtf8() + '=' + text;
+    const QByteArray cr = crlf_ ? "\r" : "";
 
     const auto lines = find_section(section);
     if (!lines) {
-        lines_.push_back('[' + section.toUtf8() + ']');
-        lines_.push_back(line);
+        lines_.push_back('[' + section.toUtf8() + ']' + cr);
+        lines_.push_back(line + cr);
         return;
     }
     if (const auto found = find_key(*lines, key))
-        lines_[found->line] = line;
+        lines_[found->line] = line + (lines_[found->line].endsWith('\r') ? "\r" : "");
     else
-        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lines->end), line);
+        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lines->end), line + cr);
 }
 
 void ProfileFile::save() const
 {
     QByteArray content;
     for (const QByteArray &line : lines_)
-        content += line + line_end_;
+        content += line + '\n';
     // The flush is checked on its own: on a full disk QSaveFile's commit
     // can report success for a file that was cut short.
     QSaveFile file(path_);

@@ -44,6 +44,8 @@ private:
     std::optional<KeyLine> find_key(const SectionLines &lines, const QString &key) const;
 
     QString path_;
-    std::vector<QByteArray> lines_; // without their line ends
-    QByteArray line_end_ = "\n";
+    // Lines without their "\n"; a line that ended in "\r\n" keeps its "\r",
+    // so every line is written back as it was read.
+    std::vector<QByteArray> lines_;
+    bool crlf_ = false; // new lines end in "\r\n", as the file's first line does
 };

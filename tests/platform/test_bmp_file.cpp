@@ -250,6 +250,30 @@ private slots:
         }
     }
 
+    void data_the_file_cannot_hold_is_refused_before_allocating()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer needs more address space than the limit this test sets");
+#endif
+        // 100 million x 2 pixels would take 600 MB; the process may have 512 MB.
+        BmpFields f;
+        f.width = 100'000'000;
+        f.pixels = QByteArray(64, '\x01');
+        rlimit before{};
+        getrlimit(RLIMIT_DATA, &before);
+        rlimit limit = before;
+        limit.rlim_cur = rlim_t{512} << 20;
+        setrlimit(RLIMIT_DATA, &limit);
+        QString message;
+        try {
+            read_bmp(f.bytes());
+        } catch (const QuarnelError &error) {
+            message = error.message();
+        }
+        setrlimit(RLIMIT_DATA, &before);
+        QCOMPARE(message, "Bitmap image is not valid");
+    }
+
     void empty_file_is_an_empty_bitmap()
     {
         QVERIFY(read_bmp(QByteArrayView()).isNull());

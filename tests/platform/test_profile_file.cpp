@@ -97,6 +97,22 @@ private slots:
         QCOMPARE(content_of(path), QByteArray("[main]\r\nkey=new\r\n[extra]\r\nk=v\r\n"));
     }
 
+    void every_line_keeps_its_own_line_end()
+    {
+        const QString path = file_with("[main]\nodd\r\r\nkey=old\r\nx=1\n");
+        ProfileFile ini(path);
+        ini.write_string("main", "key", "new");
+        ini.write_string("main", "added", "a");
+        ini.save();
+        const QByteArray once = content_of(path);
+        QCOMPARE(once, QByteArray("[main]\nodd\r\r\nkey=new\r\nx=1\nadded=a\n"));
+        ProfileFile again(path);
+        again.write_string("main", "key", "new");
+        again.write_string("main", "added", "a");
+        again.save();
+        QCOMPARE(content_of(path), once);
+    }
+
     void values_read_back_as_written_data()
     {
         QTest::addColumn<QString>("value");
