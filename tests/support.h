@@ -4,6 +4,7 @@
 #include "window/main.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -67,6 +68,20 @@ private:
     QTimer timer_;
     bool answered_ = false;
 };
+
+inline QByteArray content_of(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+inline void write_file(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
 
 // A 24-bit picture of varied bytes, the same for the same seed.
 inline QImage noise_image(int width, int height, unsigned seed)

@@ -83,13 +83,6 @@ QString corpus(const char *set)
     return QStringLiteral(QUARNEL_BMPSUITE "/") + QLatin1String(set);
 }
 
-QByteArray file_bytes(const QString &path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
 } // namespace
 
 class TestBmpFile : public QObject {
@@ -290,7 +283,7 @@ private slots:
     void corpus_good_files_decode_as_qt_does_where_qt_is_right()
     {
         QFETCH(QString, path);
-        const QImage ours = read_bmp(file_bytes(path));
+        const QImage ours = read_bmp(content_of(path));
         QImage qt = QImage(path).convertToFormat(bitmap_format);
         QVERIFY(!ours.isNull());
         QCOMPARE(ours.size(), qt.size());
@@ -327,7 +320,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, decoded);
         try {
-            const QImage image = read_bmp(file_bytes(path));
+            const QImage image = read_bmp(content_of(path));
             QVERIFY2(decoded, "decoded a file that should be refused");
             QCOMPARE(image.size(), QSize(127, 64));
         } catch (const QuarnelError &error) {

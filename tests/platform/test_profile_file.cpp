@@ -17,17 +17,8 @@ class TestProfileFile : public QObject {
     QString file_with(const QByteArray &content)
     {
         const QString path = dir.filePath(QStringLiteral("dark.ini"));
-        QFile file(path);
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write(content);
+        write_file(path, content);
         return path;
-    }
-
-    static QByteArray content_of(const QString &path)
-    {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        return file.readAll();
     }
 
 private slots:
@@ -157,10 +148,7 @@ private slots:
         const QTemporaryDir own_dir;
         const QString path = own_dir.filePath(QStringLiteral("dark.ini"));
         const QByteArray old_content = "[main]\ndark_offset=51\n";
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(old_content);
-        file.close();
+        write_file(path, old_content);
         ProfileFile ini(path);
         ini.write_string("main", "dark_frame_folder", QString(200, u'f'));
         {

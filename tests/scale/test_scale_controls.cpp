@@ -46,12 +46,7 @@ class TestScaleControls : public QObject {
     QTemporaryDir dir;
     QString folder() const { return dir.path() + QLatin1Char('/'); }
 
-    void write_settings(const QByteArray &content)
-    {
-        QFile file(folder() + "dark.ini");
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write(content);
-    }
+    void write_settings(const QByteArray &content) { write_file(folder() + "dark.ini", content); }
 
 private slots:
     void init() { write_settings("[main]\ndark_offset=255\n"); }

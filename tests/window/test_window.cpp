@@ -7,24 +7,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-namespace {
-
-QByteArray content_of(const QString &path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-void write_file(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(content);
-}
-
-} // namespace
-
 class TestWindow : public QObject {
     Q_OBJECT
 
