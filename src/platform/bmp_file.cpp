@@ -228,21 +228,24 @@ private:
     }
 
     // Run-length data: pixels the stream skips or never reaches keep palette
-    // index 0; a code that would write outside the picture is a fault.
+    // index 0; a code that would write outside the picture is a fault. A few
+    // bytes may describe a large picture, so the work is the picture's
+    // filling with whole-row copies plus the pixels the stream writes.
     void read_rle(const Header &h, QImage &image) const
     {
         const auto palette = read_palette(h);
+        fill_with_first_colour(image, palette);
         const bool four_bits = h.compression == Compression::rle4;
-        std::vector<uchar> indices(std::size_t(h.width * h.height), 0); // bottom row first
-        qint64 x = 0, y = 0;
+        qint64 x = 0, y = 0; // y counts rows from the bottom
         qint64 p = h.pixel_offset;
         const auto place = [&](qint64 count) -> uchar * {
             if (y >= h.height || count > h.width - x)
                 throw bitmap_not_valid();
-            uchar *at = indices.data() + y * h.width + x;
+            uchar *at = image.scanLine(int(h.height - 1 - y)) + x * 3;
             x += count;
             return at;
         };
+        const auto put = [&](uchar *at, int index) { std::memcpy(at, &palette[std::size_t(index) * 3], 3); };
         while (p + 2 <= size_) {
             const int count = data_[p];
             const int code = data_[p + 1];
@@ -250,7 +253,7 @@ private:
             if (count > 0) { // a run of one value, or of two alternating nibbles
                 uchar *at = place(count);
                 for (int i = 0; i < count; ++i)
-                    at[i] = uchar(!four_bits ? code : i % 2 ? code & 15 : code >> 4);
+                    put(at + i * 3, !four_bits ? code : i % 2 ? code & 15 : code >> 4);
             } else if (code == 0) { // end of line
                 x = 0;
                 ++y;
@@ -266,17 +269,23 @@ private:
                 need(p, bytes);
                 uchar *at = place(code);
                 for (int i = 0; i < code; ++i)
-                    at[i] = uchar(!four_bits ? data_[p + i]
-                                  : i % 2 ? data_[p + i / 2] & 15 : data_[p + i / 2] >> 4);
+                    put(at + i * 3, !four_bits ? data_[p + i] : i % 2 ? data_[p + i / 2] & 15 : data_[p + i / 2] >> 4);
                 p += (bytes + 1) & ~qint64{1};
             }
         }
-        for (qint64 row = 0; row < h.height; ++row) {
-            const uchar *in = indices.data() + row * h.width;
-            uchar *out = image.scanLine(int(h.height - 1 - row));
-            for (qint64 i = 0; i < h.width; ++i)
-                std::memcpy(out + i * 3, &palette[std::size_t(in[i]) * 3], 3);
-        }
+    }
+
+    // Every pixel the palette's first colour: one pixel, doubled along the
+    // first row, then the row copied to the others.
+    static void fill_with_first_colour(QImage &image, const std::array<uchar, 256 * 3> &palette)
+    {
+        uchar *first = image.scanLine(0);
+        const qint64 row_bytes = qint64(image.width()) * 3;
+        std::memcpy(first, palette.data(), 3);
+        for (qint64 done = 3; done < row_bytes; done *= 2)
+            std::memcpy(first + done, first, std::size_t(std::min(done, row_bytes - done)));
+        for (int y = 1; y < image.height(); ++y)
+            std::memcpy(image.scanLine(y), first, std::size_t(row_bytes));
     }
 
     const uchar *data_;

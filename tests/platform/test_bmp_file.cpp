@@ -267,6 +267,29 @@ private slots:
         QCOMPARE(message, "Bitmap image is not valid");
     }
 
+    void few_bytes_of_run_lengths_fill_a_large_picture()
+    {
+        // Found by fuzzing: a 76-byte file describes 50 million x 4 pixels.
+        // Every pixel the stream leaves out takes the palette's first colour.
+        BmpFields f;
+        f.bits = 8;
+        f.compression = 1;
+        f.width = 100'003;
+        f.height = 3;
+        f.palette = {0x123456, 0xABCDEF};
+        f.pixels = hex("0201 0000 0000 0001"); // bottom row: two pixels of index 1
+        const QImage image = read_bmp(f.bytes());
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar *row = image.constScanLine(y);
+            for (int x = 0; x < image.width(); ++x) {
+                const bool written = y == 2 && x < 2;
+                const QByteArray pixel(reinterpret_cast<const char *>(row + x * 3), 3);
+                if (pixel != (written ? hex("efcdab") : hex("563412")))
+                    QFAIL(qPrintable(QStringLiteral("pixel %1, %2 is %3").arg(x).arg(y).arg(pixel.toHex())));
+            }
+        }
+    }
+
     void empty_file_is_an_empty_bitmap()
     {
         QVERIFY(read_bmp(QByteArrayView()).isNull());
