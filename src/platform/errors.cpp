@@ -11,7 +11,6 @@ QString QuarnelError::message() const
 }
 
 QuarnelError range_check_error() { return QuarnelError(QStringLiteral("Range check error")); }
-QuarnelError integer_overflow_error() { return QuarnelError(QStringLiteral("Integer overflow")); }
 QuarnelError out_of_memory_error() { return QuarnelError(QStringLiteral("Out of memory")); }
 
 QuarnelError unable_to_write(const QString &path)

@@ -12,7 +12,6 @@ public:
 };
 
 QuarnelError range_check_error();
-QuarnelError integer_overflow_error();
 QuarnelError out_of_memory_error();
 QuarnelError unable_to_write(const QString &path);
 QuarnelError cannot_open_file(const QString &path, const QString &reason);
