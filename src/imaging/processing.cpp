@@ -56,7 +56,7 @@ void Tquarnel::process_dark_frame()
     const std::size_t common_bytes = std::size_t(common_width) * 3;
     const std::size_t row_bytes = std::size_t(raw_test_image.width()) * 3;
     int y = 0;
-    if (dark.width() == raw_test_image.width() && common_height > 0) {
+    if (dark.width() == raw_test_image.width() && common_width == raw_test_image.width() && common_height > 0) {
         // Pictures of one width have rows of one length: the common rows
         // of all four form one run of samples, padding included.
         const std::size_t bytes = std::size_t(raw_test_image.bytesPerLine()) * std::size_t(common_height);
