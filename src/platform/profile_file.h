@@ -28,8 +28,6 @@ public:
     // place. Throws "Unable to write to <path>" on any failure.
     void save() const;
 
-    const QString &path() const { return path_; }
-
 private:
     struct KeyLine {
         std::size_t line;
