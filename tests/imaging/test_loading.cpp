@@ -42,6 +42,16 @@ class TestLoading : public QObject {
         QVERIFY(pick.answered());
     }
 
+    // Both pictures in place and processed, so there is a scaled dark frame to export.
+    static void process_pictures(Tquarnel &w, QSize size, unsigned seed)
+    {
+        w.show();
+        Access::set_pictures(w, noise_image(size.width(), size.height(), seed),
+                             noise_image(size.width(), size.height(), seed + 1));
+        Access::dark_offset(w) = 255;
+        Access::process_dark_frame(w);
+    }
+
     void click_and_cancel(QToolButton *button)
     {
         ModalAnswer<QFileDialog> cancel([](QFileDialog *dialog) { dialog->reject(); });
@@ -240,10 +250,7 @@ private slots:
         QFETCH(bool, replace);
         write_file(path("night.bmp"), "earlier export");
         Tquarnel w(folder());
-        w.show();
-        Access::set_pictures(w, noise_image(3, 3, 12), noise_image(3, 3, 13));
-        Access::dark_offset(w) = 255;
-        Access::process_dark_frame(w);
+        process_pictures(w, QSize(3, 3), 12);
         bool asked = false;
         ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
             ModalAnswer<QMessageBox> question([&](QMessageBox *box) {
@@ -267,10 +274,7 @@ private slots:
     void export_that_cannot_be_written_is_reported()
     {
         Tquarnel w(folder());
-        w.show();
-        Access::set_pictures(w, noise_image(3, 3, 14), noise_image(3, 3, 15));
-        Access::dark_offset(w) = 255;
-        Access::process_dark_frame(w);
+        process_pictures(w, QSize(3, 3), 14);
         // The folder goes away after the dialog has accepted the name.
         QDir(dir.path()).mkpath("gone");
         MessageAnswer box;
@@ -288,10 +292,7 @@ private slots:
     {
         write_file(path("night.bmp"), "earlier export");
         Tquarnel w(folder());
-        w.show();
-        Access::set_pictures(w, noise_image(40, 40, 16), noise_image(40, 40, 17));
-        Access::dark_offset(w) = 255;
-        Access::process_dark_frame(w);
+        process_pictures(w, QSize(40, 40), 16);
         ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
             ModalAnswer<QMessageBox> replace([](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
             type_file_name(dialog, path("night.bmp"));

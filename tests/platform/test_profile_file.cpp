@@ -67,41 +67,32 @@ private slots:
         QVERIFY(!ini.read_string("main", "key").has_value());
     }
 
-    void writing_keeps_every_other_line()
+    void writing_changes_only_the_lines_written_data()
     {
-        const QString path = file_with("; my notes\n[other]\na=1\n\n[Main]\nKEY = old\n# mine\n\n[last]\nb=2");
-        ProfileFile ini(path);
-        ini.write_string("main", "key", "new");
-        ini.write_string("main", "added", "x");
-        ini.save();
-        QCOMPARE(content_of(path),
-                 QByteArray("; my notes\n[other]\na=1\n\n[Main]\nkey=new\n# mine\nadded=x\n\n[last]\nb=2\n"));
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("other sections, keys and comments")
+            << QByteArray("; my notes\n[other]\na=1\n\n[Main]\nKEY = old\n# mine\n\n[last]\nb=2")
+            << QByteArray("; my notes\n[other]\na=1\n\n[Main]\nkey=new\n# mine\nadded=a\n\n[last]\nb=2\n[extra]\nk=v\n");
+        QTest::newRow("crlf file") << QByteArray("[main]\r\nkey=old\r\n")
+                                   << QByteArray("[main]\r\nkey=new\r\nadded=a\r\n[extra]\r\nk=v\r\n");
+        QTest::newRow("each line its own end") << QByteArray("[main]\nodd\r\r\nkey=old\r\nx=1\n")
+                                               << QByteArray("[main]\nodd\r\r\nkey=new\r\nx=1\nadded=a\n[extra]\nk=v\n");
     }
-
-    void writing_keeps_crlf_line_ends()
+    void writing_changes_only_the_lines_written()
     {
-        const QString path = file_with("[main]\r\nkey=old\r\n");
-        ProfileFile ini(path);
-        ini.write_string("main", "key", "new");
-        ini.write_string("extra", "k", "v");
-        ini.save();
-        QCOMPARE(content_of(path), QByteArray("[main]\r\nkey=new\r\n[extra]\r\nk=v\r\n"));
-    }
-
-    void every_line_keeps_its_own_line_end()
-    {
-        const QString path = file_with("[main]\nodd\r\r\nkey=old\r\nx=1\n");
-        ProfileFile ini(path);
-        ini.write_string("main", "key", "new");
-        ini.write_string("main", "added", "a");
-        ini.save();
-        const QByteArray once = content_of(path);
-        QCOMPARE(once, QByteArray("[main]\nodd\r\r\nkey=new\r\nx=1\nadded=a\n"));
-        ProfileFile again(path);
-        again.write_string("main", "key", "new");
-        again.write_string("main", "added", "a");
-        again.save();
-        QCOMPARE(content_of(path), once);
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, expected);
+        const QString path = file_with(content);
+        // The same writes twice: the second changes nothing.
+        for (int time = 0; time < 2; ++time) {
+            ProfileFile ini(path);
+            ini.write_string("main", "key", "new");
+            ini.write_string("main", "added", "a");
+            ini.write_string("extra", "k", "v");
+            ini.save();
+            QCOMPARE(content_of(path), expected);
+        }
     }
 
     void values_read_back_as_written_data()
