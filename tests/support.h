@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the test programs: reach into the window's private
 // state, answer modal dialogs, and make small pictures.
+#include "platform/errors.h"
 #include "window/main.h"
 
 #include <QApplication>
@@ -68,6 +69,18 @@ private:
     QTimer timer_;
     bool answered_ = false;
 };
+
+// The message of the program's error that the call raises, or "(no error)".
+template <class Call>
+QString error_of(Call call)
+{
+    try {
+        call();
+    } catch (const QuarnelError &error) {
+        return error.message();
+    }
+    return QStringLiteral("(no error)");
+}
 
 inline QByteArray content_of(const QString &path)
 {

@@ -238,12 +238,7 @@ private slots:
         Tquarnel w(folder());
         Access::set_pictures(w, noise_image(8, 8, 9), test);
         Access::dark_offset(w) = k;
-        try {
-            Access::process_dark_frame(w);
-            QFAIL("no error");
-        } catch (const QuarnelError &error) {
-            QCOMPARE(error.message(), "Range check error");
-        }
+        QCOMPARE(error_of([&] { Access::process_dark_frame(w); }), "Range check error");
         QVERIFY(w.test_dark_image->bitmap().isNull());
         QCOMPARE(w.test_image->bitmap(), test);
     }

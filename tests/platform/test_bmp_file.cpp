@@ -235,12 +235,7 @@ private slots:
     void rejects_every_fault()
     {
         QFETCH(QByteArray, file);
-        try {
-            read_bmp(file);
-            QFAIL("read a faulty file");
-        } catch (const QuarnelError &error) {
-            QCOMPARE(error.message(), "Bitmap image is not valid");
-        }
+        QCOMPARE(error_of([&] { read_bmp(file); }), "Bitmap image is not valid");
     }
 
     void data_the_file_cannot_hold_is_refused_before_allocating()
@@ -257,12 +252,7 @@ private slots:
         rlimit limit = before;
         limit.rlim_cur = rlim_t{512} << 20;
         setrlimit(RLIMIT_DATA, &limit);
-        QString message;
-        try {
-            read_bmp(f.bytes());
-        } catch (const QuarnelError &error) {
-            message = error.message();
-        }
+        const QString message = error_of([&] { read_bmp(f.bytes()); });
         setrlimit(RLIMIT_DATA, &before);
         QCOMPARE(message, "Bitmap image is not valid");
     }

@@ -124,12 +124,7 @@ private slots:
         QVERIFY(QDir(own_dir.path()).mkdir(QStringLiteral("dark.ini")));
         ProfileFile ini(path);
         ini.write_string("main", "key", "v");
-        try {
-            ini.save();
-            QFAIL("save succeeded");
-        } catch (const QuarnelError &error) {
-            QCOMPARE(error.message(), "Unable to write to " + path);
-        }
+        QCOMPARE(error_of([&] { ini.save(); }), "Unable to write to " + path);
         QVERIFY(QFileInfo(path).isDir());
         QCOMPARE(QDir(own_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
@@ -144,12 +139,7 @@ private slots:
         ini.write_string("main", "dark_frame_folder", QString(200, u'f'));
         {
             const FullDisk full(64);
-            try {
-                ini.save();
-                QFAIL("save succeeded");
-            } catch (const QuarnelError &error) {
-                QCOMPARE(error.message(), "Unable to write to " + path);
-            }
+            QCOMPARE(error_of([&] { ini.save(); }), "Unable to write to " + path);
         }
         QCOMPARE(content_of(path), old_content);
         QCOMPARE(QDir(own_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"dark.ini"});

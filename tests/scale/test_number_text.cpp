@@ -120,12 +120,7 @@ private slots:
 
     void too_large_a_number_overflows()
     {
-        try {
-            number_from_text("1" + QString(400, u'0'));
-            QFAIL("no error");
-        } catch (const QuarnelError &error) {
-            QCOMPARE(error.message(), "Floating point overflow");
-        }
+        QCOMPARE(error_of([] { number_from_text("1" + QString(400, u'0')); }), "Floating point overflow");
     }
 
     void percentages_become_scales_data()
