@@ -2,9 +2,9 @@
 // pictures through the loading path and processing them:
 //   QT_QPA_PLATFORM=offscreen build/quarnel_peak_memory
 // It prints the peak, the bytes of the four full-size bitmaps (dark frame,
-// test view, raw copy, scaled dark frame) and the difference.
-#include "platform/picture_file.h"
-#include "support.h"
+// raw test image, scaled dark frame, corrected image) and the difference.
+#include "imaging/picture_file.h"
+#include "window_support.h"
 
 #include <QTemporaryDir>
 #include <cstdio>
@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
     Tquarnel window(folder.path() + QLatin1Char('/'));
     window.show();
     TquarnelTestAccess::set_pictures(window, load_picture(dark_path), load_picture(test_path));
-    TquarnelTestAccess::dark_offset(window) = 153;
+    TquarnelTestAccess::model(window).set_scale(153);
     TquarnelTestAccess::process_dark_frame(window);
     window.test_dark_image->repaint();
     window.test_image->repaint();

@@ -2,10 +2,11 @@
 //   QT_QPA_PLATFORM=offscreen build/quarnel_bench
 // After the cases it prints the ratios that matter, one per line, as
 // "ratio NAME VALUE".
+#include "imaging/bmp_file.h"
+#include "imaging/dark_correction.h"
 #include "imaging/dark_kernel.h"
-#include "platform/bmp_file.h"
-#include "platform/picture_file.h"
-#include "support.h"
+#include "imaging/picture_file.h"
+#include "window_support.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,8 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Access = TquarnelTestAccess;
 
 void sizes(benchmark::internal::Benchmark *b)
 {
@@ -68,33 +67,30 @@ void BM_naive(benchmark::State &state)
 }
 BENCHMARK(BM_naive)->Apply(sizes);
 
-// A window with both pictures loaded.
-struct LoadedWindow {
-    QTemporaryDir settings;
-    Tquarnel window{settings.path() + QLatin1Char('/')};
-
-    explicit LoadedWindow(QSize size)
-    {
-        Access::set_pictures(window, noise_image(size.width(), size.height(), 3),
-                             noise_image(size.width(), size.height(), 4));
-        Access::dark_offset(window) = 153;
-    }
-};
-
+// The model with both pictures loaded, processed once so that the output
+// pictures exist; no window.
 void BM_process_dark_frame(benchmark::State &state)
 {
-    LoadedWindow loaded(size_of(state));
-    Access::process_dark_frame(loaded.window); // the first run makes the output pictures
+    const QSize size = size_of(state);
+    DarkCorrection model;
+    model.set_dark(noise_image(size.width(), size.height(), 3));
+    model.set_test(noise_image(size.width(), size.height(), 4));
+    model.set_scale(153);
+    model.process();
     for (auto _ : state)
-        Access::process_dark_frame(loaded.window);
+        model.process();
 }
 BENCHMARK(BM_process_dark_frame)->Apply(sizes);
 
-// A new scale through the slider, processed, and both views repainted.
+// A new scale through the slider of the real window, processed, and both
+// views repainted.
 void BM_scale_change(benchmark::State &state)
 {
-    LoadedWindow loaded(size_of(state));
-    Tquarnel &w = loaded.window;
+    const QSize size = size_of(state);
+    QTemporaryDir settings;
+    Tquarnel w(settings.path() + QLatin1Char('/'));
+    TquarnelTestAccess::set_pictures(w, noise_image(size.width(), size.height(), 3),
+                                     noise_image(size.width(), size.height(), 4));
     w.show();
     QApplication::processEvents();
     int position = 100;

@@ -1,8 +1,9 @@
 // Picture files of any content through the loading path. A picture that
 // loads is processed against a small dark frame, and its scaled dark frame
 // is exported and must load back identical.
+#include "imaging/dark_correction.h"
+#include "imaging/picture_file.h"
 #include "platform/errors.h"
-#include "platform/picture_file.h"
 #include "support.h"
 
 #include <QTemporaryDir>
@@ -10,9 +11,7 @@
 
 namespace {
 
-QApplication *application;
 QTemporaryDir *folder;
-Tquarnel *window;
 
 void require(bool condition)
 {
@@ -22,12 +21,9 @@ void require(bool condition)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    application = new QApplication(*argc, *argv);
     folder = new QTemporaryDir;
-    window = new Tquarnel(folder->path() + QLatin1Char('/'));
     return 0;
 }
 
@@ -54,12 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
 
     const QImage dark = noise_image(8, 6, unsigned(size));
-    TquarnelTestAccess::set_pictures(*window, dark, picture);
-    TquarnelTestAccess::dark_offset(*window) = int(size % 256);
-    TquarnelTestAccess::process_dark_frame(*window);
-    const QImage &scaled = window->test_dark_image->bitmap();
+    DarkCorrection model;
+    model.set_dark(dark);
+    model.set_test(picture);
+    model.set_scale(std::uint8_t(size % 256));
+    model.process();
+    const QImage &scaled = model.scaled();
     require(scaled.width() == std::min(8, picture.width()) && scaled.height() == std::min(6, picture.height()));
-    require(window->test_image->bitmap().size() == picture.size());
+    require(model.corrected().size() == picture.size());
     if (scaled.isNull())
         return 0;
     const QString exported = folder->filePath(QStringLiteral("export.bmp"));

@@ -1,8 +1,9 @@
 // Texts of any content in the percentage box: the check, its repair text,
 // the conversion and the scale keep what the program relies on.
 #include "platform/errors.h"
-#include "platform/float_text.h"
-#include "support.h"
+#include "scale/number_check.h"
+#include "scale/number_text.h"
+#include "scale/percent.h"
 
 #include <cstdlib>
 
@@ -19,8 +20,9 @@ void require(bool condition)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
-    QString checked = text;
-    if (!TquarnelTestAccess::is_number(checked)) {
+    const NumberCheck check = is_number(text);
+    const QString &checked = check.text;
+    if (!check.accepted) {
         // A repair keeps to the characters of a number and adds at most one.
         require(checked.size() <= text.size() + 1);
         for (QChar c : checked)
@@ -37,9 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 && (text.indexOf(u'.') < 0 ? text.size() : text.indexOf(u'.')) > 300);
         return 0;
     }
-    QString shown;
-    const std::int32_t scale = TquarnelTestAccess::percent_int(percent, shown);
-    require(scale >= 0 && scale <= 255);
+    const QString shown = percent_int(percent).text;
     require(!shown.isEmpty() && number_from_text(shown) >= 0 && number_from_text(shown) <= 100);
     return 0;
 }

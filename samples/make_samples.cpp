@@ -2,8 +2,8 @@
 // pixels, a faint glow and noise, and a light frame of stars on a sky
 // background that carries that dark frame at about 60 % plus noise. The
 // same pictures come out on every run and every machine.
-#include "platform/image_view.h"
-#include "platform/picture_file.h"
+#include "imaging/bitmap.h"
+#include "imaging/picture_file.h"
 
 #include <QCoreApplication>
 #include <QDir>

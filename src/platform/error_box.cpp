@@ -1,5 +1,7 @@
 #include "platform/error_box.h"
 
+#include "platform/errors.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -10,11 +12,11 @@ QString current_exception_message()
     try {
         throw;
     } catch (const std::bad_alloc &) {
-        return QStringLiteral("Out of memory");
+        return out_of_memory_error().message();
     } catch (const std::exception &error) {
         return QString::fromUtf8(error.what());
     } catch (...) {
-        return QStringLiteral("Unknown error");
+        return unknown_error().message();
     }
 }
 

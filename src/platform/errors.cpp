@@ -11,6 +11,7 @@ QString QuarnelError::message() const
 }
 
 QuarnelError range_check_error() { return QuarnelError(QStringLiteral("Range check error")); }
+QuarnelError unknown_error() { return QuarnelError(QStringLiteral("Unknown error")); }
 QuarnelError out_of_memory_error() { return QuarnelError(QStringLiteral("Out of memory")); }
 
 QuarnelError unable_to_write(const QString &path)
@@ -35,3 +36,10 @@ QuarnelError unknown_picture_extension(const QString &extension)
 
 QuarnelError bitmap_not_valid() { return QuarnelError(QStringLiteral("Bitmap image is not valid")); }
 QuarnelError floating_point_overflow() { return QuarnelError(QStringLiteral("Floating point overflow")); }
+
+QuarnelError not_a_floating_point_value(const QString &text)
+{
+    return QuarnelError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+}
+
+QString nothing_to_export_text() { return QStringLiteral("There is no scaled dark frame to export yet."); }

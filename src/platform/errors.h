@@ -12,6 +12,7 @@ public:
 };
 
 QuarnelError range_check_error();
+QuarnelError unknown_error();
 QuarnelError out_of_memory_error();
 QuarnelError unable_to_write(const QString &path);
 QuarnelError cannot_open_file(const QString &path, const QString &reason);
@@ -19,3 +20,7 @@ QuarnelError cannot_create_file(const QString &path, const QString &reason);
 QuarnelError unknown_picture_extension(const QString &extension);
 QuarnelError bitmap_not_valid();
 QuarnelError floating_point_overflow();
+QuarnelError not_a_floating_point_value(const QString &text);
+
+// Not a fault: what the export says when there is nothing to write yet.
+QString nothing_to_export_text();

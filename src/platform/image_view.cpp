@@ -7,22 +7,21 @@ ImageView::ImageView(QWidget *parent)
 {
 }
 
-void ImageView::set_bitmap(QImage bitmap)
+void ImageView::set_bitmap(const QImage &bitmap)
 {
-    bitmap_ = std::move(bitmap);
-    picture_changed();
-}
-
-void ImageView::picture_changed()
-{
-    shown_current_ = false;
-    shown_ = QPixmap();
+    picture_size_ = bitmap.isNull() ? QSize(0, 0) : bitmap.size();
+    const QSize size = shown_rect().size();
+    // Sampling keeps a large frame's shrink fast; the view is a preview.
+    shown_ = size.isEmpty() ? QPixmap()
+        : QPixmap::fromImage(size == bitmap.size()
+                                 ? bitmap
+                                 : bitmap.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation));
     update();
 }
 
 QRect ImageView::shown_rect() const
 {
-    QSize size = bitmap_.size();
+    QSize size = picture_size_;
     if (size.width() > width() || size.height() > height())
         size = size.scaled(this->size(), Qt::KeepAspectRatio);
     return QRect(QPoint(0, 0), size);
@@ -30,16 +29,6 @@ QRect ImageView::shown_rect() const
 
 void ImageView::paintEvent(QPaintEvent *)
 {
-    if (bitmap_.isNull())
-        return;
-    if (!shown_current_) {
-        const QSize size = shown_rect().size();
-        // Sampling keeps a large frame's shrink fast; the view is a preview.
-        shown_ = QPixmap::fromImage(size == bitmap_.size()
-                                        ? bitmap_
-                                        : bitmap_.scaled(size, Qt::IgnoreAspectRatio,
-                                                         Qt::FastTransformation));
-        shown_current_ = true;
-    }
-    QPainter(this).drawPixmap(0, 0, shown_);
+    if (!shown_.isNull())
+        QPainter(this).drawPixmap(0, 0, shown_);
 }

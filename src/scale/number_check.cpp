@@ -1,4 +1,4 @@
-#include "window/main.h"
+#include "scale/number_check.h"
 
 namespace {
 
@@ -65,14 +65,13 @@ Verdict validate_number(const QString &text)
 
 } // namespace
 
-bool Tquarnel::is_number(QString &text)
+NumberCheck is_number(const QString &text)
 {
     const Verdict verdict = validate_number(text);
     if (verdict.accepted)
-        return true;
+        return {true, text};
     // A text that begins with "." is repaired as if a "0" stood before it,
     // so the user's digits after the point are kept.
-    text = text.size() > 1 && text.front() == u'.' ? validate_number(u'0' + text).repair_text
-                                                    : verdict.repair_text;
-    return false;
+    return {false, text.size() > 1 && text.front() == u'.' ? validate_number(u'0' + text).repair_text
+                                                           : verdict.repair_text};
 }

@@ -2,7 +2,7 @@
 
 #include "platform/button_pictures.h"
 #include "platform/error_box.h"
-#include "platform/picture_file.h"
+#include "imaging/picture_file.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -53,10 +53,13 @@ QFont font_of_height(QFont font, int pixels, bool bold)
 } // namespace
 
 Tquarnel::Tquarnel(const QString &program_folder)
+    : program_folder(program_folder.isEmpty()
+                         ? QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/')
+                         : program_folder)
 {
     build_layout();
     bind_handlers();
-    FormCreate(program_folder);
+    FormCreate();
 }
 
 void Tquarnel::build_layout()
@@ -125,21 +128,9 @@ void Tquarnel::bind_handlers()
     connect(dark_offset_edit, &QLineEdit::textChanged, this, guarded([this] { dark_offset_editChange(); }));
 }
 
-void Tquarnel::FormCreate(const QString &program_folder_override)
+// The fields start as declared; start-up only reads the settings.
+void Tquarnel::FormCreate()
 {
-    raw_test_image = QImage();
-    dark_frame_loaded = false;
-    test_image_loaded = false;
-    for (ImageView *view : {dark_frame_image, test_dark_image, test_image})
-        view->set_bitmap(QImage());
-    track_updating = false;
-    dark_offset = 0;
-    program_folder = program_folder_override.isEmpty()
-        ? QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/')
-        : program_folder_override;
-    new_dark_frame_folder = program_folder;
-    dark_frame_folder = program_folder;
-    test_image_folder = program_folder;
     load_settings();
 }
 
@@ -157,8 +148,23 @@ void Tquarnel::FormClose()
     } catch (...) {
         show_error_box_now(current_exception_message());
     }
-    raw_test_image = QImage();
-    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void Tquarnel::load_settings()
+{
+    settings = read_settings(settings_path());
+    // Without a stored scale (a first start) the controls keep their design
+    // values; with one, they show it.
+    if (settings.dark_offset) {
+        model_.set_scale(*settings.dark_offset);
+        show_stored_scale();
+    }
+}
+
+void Tquarnel::save_settings()
+{
+    settings.dark_offset = model_.scale();
+    write_settings(settings_path(), settings);
 }
 
 void Tquarnel::changeEvent(QEvent *event)

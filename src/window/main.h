@@ -1,20 +1,21 @@
 #pragma once
-// The one window of the program. It owns every control and all state; the
-// subsystems are its methods, defined in the folder of each subsystem:
-// window/ (layout, start-up, close, settings), imaging/ (processing,
-// loading, export) and scale/ (slider, percentage box, number check).
+// The one window of the program. It owns every control, the picture model
+// and the settings; each handler hands the user's action to the model and
+// the model's pictures to the views. Its methods are defined by subject:
+// main.cpp (layout, start-up, close), settings.cpp helpers, loading.cpp
+// (load and export) and scale_controls.cpp (slider and percentage box).
+#include "imaging/dark_correction.h"
 #include "platform/image_view.h"
+#include "window/settings.h"
 
 #include <QFileDialog>
 #include <QFrame>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
 #include <QString>
 #include <QToolButton>
 #include <QWidget>
-#include <cstdint>
 
 struct TquarnelTestAccess;
 
@@ -43,6 +44,9 @@ public:
     QFileDialog *save_dark_frame_dialog;
     QToolButton *SpeedButton1;
 
+    // The pictures and the scale, for the companion windows to read.
+    const DarkCorrection &model() const { return model_; }
+
 protected:
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -52,14 +56,14 @@ private:
 
     void build_layout();
     void bind_handlers();
-    void FormCreate(const QString &program_folder_override);
+    void FormCreate();
     void FormCloseQuery(bool &may_close);
     void FormClose();
 
+    QString settings_path() const { return program_folder + QStringLiteral("dark.ini"); }
     void load_settings();
     void save_settings();
 
-    void image_dimensions();
     void process_dark_frame();
 
     bool load_image(ImageView *view, const QString &folder);
@@ -68,25 +72,14 @@ private:
     void load_test_image_buttonClick();
     void SpeedButton1Click();
 
-    static double int_percent(std::int32_t a);
-    static std::int32_t percent_int(double x, QString &text);
     void full_trackChange();
     void dark_offset_editChange();
     // Brings slider and box in line with a scale read from the settings.
     void show_stored_scale();
 
-    static bool is_number(QString &text);
-
-    QString new_dark_frame_folder;
-    QString dark_frame_folder;
-    QString test_image_folder;
-    bool dark_frame_loaded = false;
-    bool test_image_loaded = false;
-    std::int32_t dark_offset = 0;
+    QString program_folder;
+    Settings settings;
+    DarkCorrection model_;
     bool edit_updating = false;
     bool track_updating = false;
-    QImage raw_test_image;
-    std::int32_t common_width = 0;
-    std::int32_t common_height = 0;
-    QString program_folder;
 };

@@ -7,7 +7,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quarnel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quarnel"));
-    auto *window = new Tquarnel; // frees itself when closed
-    window->show();
+    Tquarnel window;
+    window.show();
     return application.exec();
 }

@@ -1,40 +1,38 @@
-#include "window/main.h"
+#include "window/settings.h"
 
 #include "platform/int_text.h"
 #include "platform/profile_file.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString section = QStringLiteral("main");
-
-QString settings_path(const QString &program_folder)
-{
-    return program_folder + QStringLiteral("dark.ini");
-}
+const QString dark_frame_key = QStringLiteral("dark_frame_folder");
+const QString test_image_key = QStringLiteral("test_image_folder");
+const QString new_dark_frame_key = QStringLiteral("new_dark_frame_folder");
+const QString dark_offset_key = QStringLiteral("dark_offset");
 
 } // namespace
 
-void Tquarnel::load_settings()
+Settings read_settings(const QString &path)
 {
-    const ProfileFile ini(settings_path(program_folder));
-    dark_frame_folder = ini.read_string(section, QStringLiteral("dark_frame_folder")).value_or(QString());
-    test_image_folder = ini.read_string(section, QStringLiteral("test_image_folder")).value_or(QString());
-    new_dark_frame_folder =
-        ini.read_string(section, QStringLiteral("new_dark_frame_folder")).value_or(QString());
-    const auto stored_scale = ini.read_string(section, QStringLiteral("dark_offset"));
-    dark_offset = integer_from_text(stored_scale.value_or(QString()));
-    // Without a stored scale (a first start) the controls keep their design
-    // values; with one, they show it.
-    if (stored_scale)
-        show_stored_scale();
+    const ProfileFile ini(path);
+    Settings settings;
+    settings.dark_frame_folder = ini.read_string(section, dark_frame_key).value_or(QString());
+    settings.test_image_folder = ini.read_string(section, test_image_key).value_or(QString());
+    settings.new_dark_frame_folder = ini.read_string(section, new_dark_frame_key).value_or(QString());
+    if (const auto stored = ini.read_string(section, dark_offset_key))
+        settings.dark_offset = static_cast<std::uint8_t>(std::clamp(integer_from_text(*stored), 0, 255));
+    return settings;
 }
 
-void Tquarnel::save_settings()
+void write_settings(const QString &path, const Settings &settings)
 {
-    ProfileFile ini(settings_path(program_folder));
-    ini.write_string(section, QStringLiteral("dark_frame_folder"), dark_frame_folder);
-    ini.write_string(section, QStringLiteral("test_image_folder"), test_image_folder);
-    ini.write_string(section, QStringLiteral("new_dark_frame_folder"), new_dark_frame_folder);
-    ini.write_string(section, QStringLiteral("dark_offset"), QString::number(dark_offset));
+    ProfileFile ini(path);
+    ini.write_string(section, dark_frame_key, settings.dark_frame_folder);
+    ini.write_string(section, test_image_key, settings.test_image_folder);
+    ini.write_string(section, new_dark_frame_key, settings.new_dark_frame_folder);
+    ini.write_string(section, dark_offset_key, QString::number(settings.dark_offset.value_or(0)));
     ini.save();
 }

@@ -1,6 +1,6 @@
 #include "platform/error_box.h"
 #include "platform/errors.h"
-#include "support.h"
+#include "window_support.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -1,3 +1,4 @@
+#include "imaging/bitmap.h"
 #include "platform/image_view.h"
 
 #include <QTest>
@@ -63,9 +64,11 @@ private slots:
         view.resize(251, 251);
         view.set_bitmap(two_colour_image(20, 20));
         QCOMPARE(view.grab().toImage().pixelColor(1, 1), QColor(Qt::red));
-        view.bitmap_for_writing().fill(Qt::green);
-        view.picture_changed();
+        QImage changed = two_colour_image(20, 20);
+        changed.fill(Qt::green);
+        view.set_bitmap(changed);
         QCOMPARE(view.grab().toImage().pixelColor(1, 1), QColor(Qt::green));
+        QCOMPARE(view.picture_size(), QSize(20, 20));
     }
 };
 

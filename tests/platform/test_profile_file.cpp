@@ -180,5 +180,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestProfileFile)
+QTEST_GUILESS_MAIN(TestProfileFile)
 #include "test_profile_file.moc"

@@ -1,10 +1,10 @@
 #include "platform/errors.h"
-#include "platform/float_text.h"
+#include "scale/number_check.h"
+#include "scale/number_text.h"
+#include "scale/percent.h"
 #include "support.h"
 
 #include <cmath>
-
-using Access = TquarnelTestAccess;
 
 class TestNumberText : public QObject {
     Q_OBJECT
@@ -64,21 +64,22 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, accepted);
         QFETCH(QString, repair);
-        QCOMPARE(Access::is_number(text), accepted);
-        QCOMPARE(text, repair);
+        const NumberCheck check = is_number(text);
+        QCOMPARE(check.accepted, accepted);
+        QCOMPARE(check.text, repair);
     }
 
     void formats_numbers_in_the_general_format_data()
     {
         QTest::addColumn<double>("value");
         QTest::addColumn<QString>("text");
-        QTest::newRow("scale 0") << Access::int_percent(0) << "0";
-        QTest::newRow("scale 1") << Access::int_percent(1) << "0.392156862745098";
-        QTest::newRow("scale 51") << Access::int_percent(51) << "20";
-        QTest::newRow("scale 127") << Access::int_percent(127) << "49.8039215686275";
-        QTest::newRow("scale 128") << Access::int_percent(128) << "50.1960784313725";
-        QTest::newRow("scale 254") << Access::int_percent(254) << "99.6078431372549";
-        QTest::newRow("scale 255") << Access::int_percent(255) << "100";
+        QTest::newRow("scale 0") << int_percent(0) << "0";
+        QTest::newRow("scale 1") << int_percent(1) << "0.392156862745098";
+        QTest::newRow("scale 51") << int_percent(51) << "20";
+        QTest::newRow("scale 127") << int_percent(127) << "49.8039215686275";
+        QTest::newRow("scale 128") << int_percent(128) << "50.1960784313725";
+        QTest::newRow("scale 254") << int_percent(254) << "99.6078431372549";
+        QTest::newRow("scale 255") << int_percent(255) << "100";
         QTest::newRow("negative zero") << -0.0 << "0";
         QTest::newRow("12.5") << 12.5 << "12.5";
         QTest::newRow("smallest fixed") << 0.0001 << "0.0001";
@@ -141,18 +142,17 @@ private slots:
         QFETCH(double, percent);
         QFETCH(int, scale);
         QFETCH(QString, text);
-        QString shown;
-        QCOMPARE(Access::percent_int(percent, shown), scale);
-        QCOMPARE(shown, text);
+        const ScaleOfPercent shown = percent_int(percent);
+        QCOMPARE(int(shown.scale), scale);
+        QCOMPARE(shown.text, text);
     }
 
     void whole_and_tenth_percentages_give_the_exact_scale()
     {
         // p tenths of a percent: floor(p / 1000 * 255) exactly.
         for (int tenths = 0; tenths <= 1000; ++tenths) {
-            QString shown;
             const QString typed = QString::number(tenths / 10) + "." + QString::number(tenths % 10);
-            QCOMPARE(Access::percent_int(number_from_text(typed), shown), tenths * 255 / 1000);
+            QCOMPARE(int(percent_int(number_from_text(typed)).scale), tenths * 255 / 1000);
         }
     }
 
@@ -161,15 +161,13 @@ private slots:
         // The 15-digit text may lie just below the true percentage, and the
         // conversion truncates: typing back what scale 1 shows gives 0.
         for (int scale = 0; scale <= 255; ++scale) {
-            QString shown;
-            const double percent = number_from_text(general_number_text(Access::int_percent(scale)));
-            const int back = Access::percent_int(percent, shown);
+            const double percent = number_from_text(general_number_text(int_percent(scale)));
+            const int back = percent_int(percent).scale;
             QVERIFY2(back == scale || back == scale - 1, qPrintable(QString::number(scale)));
         }
-        QString shown;
-        QCOMPARE(Access::percent_int(number_from_text("0.392156862745098"), shown), 0);
+        QCOMPARE(int(percent_int(number_from_text("0.392156862745098")).scale), 0);
     }
 };
 
-QTEST_MAIN(TestNumberText)
+QTEST_GUILESS_MAIN(TestNumberText)
 #include "test_number_text.moc"

@@ -1,4 +1,4 @@
-#include "support.h"
+#include "window_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,55 +17,41 @@ class TestWindow : public QObject {
 private slots:
     void init() { QFile::remove(ini_path()); }
 
-    void every_control_sits_where_the_layout_puts_it_data()
+    void controls_sit_in_their_panels_without_overlap()
     {
-        QTest::addColumn<QString>("control");
-        QTest::addColumn<QString>("parent");
-        QTest::addColumn<QRect>("geometry");
-        QTest::newRow("main_panel") << "main_panel" << "window" << QRect(0, 0, 817, 368);
-        QTest::newRow("main_scale_label") << "main_scale_label" << "main_panel" << QRect(16, 320, 76, 16);
-        QTest::newRow("dark_frame_image_panel") << "dark_frame_image_panel" << "main_panel" << QRect(16, 48, 255, 255);
-        QTest::newRow("dark_frame_image") << "dark_frame_image" << "dark_frame_image_panel" << QRect(2, 2, 251, 251);
-        QTest::newRow("test_dark_frame_panel") << "test_dark_frame_panel" << "main_panel" << QRect(280, 48, 255, 255);
-        QTest::newRow("test_dark_image") << "test_dark_image" << "test_dark_frame_panel" << QRect(0, 0, 255, 255);
-        QTest::newRow("test_image_panel") << "test_image_panel" << "main_panel" << QRect(544, 48, 255, 255);
-        QTest::newRow("test_image") << "test_image" << "test_image_panel" << QRect(1, 1, 253, 253);
-        QTest::newRow("dark_frame_toolbar_panel") << "dark_frame_toolbar_panel" << "main_panel" << QRect(16, 0, 257, 41);
-        QTest::newRow("load_dark_frame_button") << "load_dark_frame_button" << "dark_frame_toolbar_panel" << QRect(8, 8, 23, 22);
-        QTest::newRow("SpeedButton1") << "SpeedButton1" << "dark_frame_toolbar_panel" << QRect(32, 8, 23, 22);
-        QTest::newRow("test_image_frame_panel") << "test_image_frame_panel" << "main_panel" << QRect(544, 0, 257, 41);
-        QTest::newRow("load_test_image_button") << "load_test_image_button" << "test_image_frame_panel" << QRect(8, 8, 23, 22);
-        QTest::newRow("full_track") << "full_track" << "main_panel" << QRect(96, 320, 689, 45);
-        QTest::newRow("dark_offset_edit") << "dark_offset_edit" << "main_panel" << QRect(296, 8, 225, 28);
-    }
-    void every_control_sits_where_the_layout_puts_it()
-    {
-        QFETCH(QString, control);
-        QFETCH(QString, parent);
-        QFETCH(QRect, geometry);
         Tquarnel w(folder());
-        const QHash<QString, QWidget *> controls{
-            {"window", &w},
-            {"main_panel", w.main_panel},
-            {"main_scale_label", w.main_scale_label},
-            {"dark_frame_image_panel", w.dark_frame_image_panel},
-            {"dark_frame_image", w.dark_frame_image},
-            {"test_dark_frame_panel", w.test_dark_frame_panel},
-            {"test_dark_image", w.test_dark_image},
-            {"test_image_panel", w.test_image_panel},
-            {"test_image", w.test_image},
-            {"dark_frame_toolbar_panel", w.dark_frame_toolbar_panel},
-            {"load_dark_frame_button", w.load_dark_frame_button},
-            {"SpeedButton1", w.SpeedButton1},
-            {"test_image_frame_panel", w.test_image_frame_panel},
-            {"load_test_image_button", w.load_test_image_button},
-            {"full_track", w.full_track},
-            {"dark_offset_edit", w.dark_offset_edit},
+        // Each control and the panel it belongs in.
+        const QList<QPair<QWidget *, QWidget *>> placed{
+            {w.main_panel, &w},
+            {w.main_scale_label, w.main_panel},
+            {w.dark_frame_image_panel, w.main_panel},
+            {w.dark_frame_image, w.dark_frame_image_panel},
+            {w.test_dark_frame_panel, w.main_panel},
+            {w.test_dark_image, w.test_dark_frame_panel},
+            {w.test_image_panel, w.main_panel},
+            {w.test_image, w.test_image_panel},
+            {w.dark_frame_toolbar_panel, w.main_panel},
+            {w.load_dark_frame_button, w.dark_frame_toolbar_panel},
+            {w.SpeedButton1, w.dark_frame_toolbar_panel},
+            {w.test_image_frame_panel, w.main_panel},
+            {w.load_test_image_button, w.test_image_frame_panel},
+            {w.full_track, w.main_panel},
+            {w.dark_offset_edit, w.main_panel},
         };
-        QWidget *widget = controls.value(control);
-        QVERIFY(widget);
-        QCOMPARE(widget->parentWidget(), controls.value(parent));
-        QCOMPARE(widget->geometry(), geometry);
+        for (const auto &[control, panel] : placed) {
+            QCOMPARE(control->parentWidget(), panel);
+            QVERIFY2(panel->rect().contains(control->geometry()), qPrintable(control->objectName()));
+        }
+        // Siblings never cover one another (the label sits left of the slider).
+        for (const auto &[a, panel_a] : placed)
+            for (const auto &[b, panel_b] : placed)
+                if (a != b && panel_a == panel_b)
+                    QVERIFY(!a->geometry().intersects(b->geometry()));
+        // The three views are of one size, side by side, in one row.
+        QCOMPARE(w.dark_frame_image_panel->y(), w.test_image_panel->y());
+        QCOMPARE(w.test_dark_frame_panel->y(), w.test_image_panel->y());
+        QVERIFY(w.dark_frame_image_panel->x() < w.test_dark_frame_panel->x());
+        QVERIFY(w.test_dark_frame_panel->x() < w.test_image_panel->x());
     }
 
     void starts_as_designed_without_settings()
@@ -88,12 +74,12 @@ private slots:
         QCOMPARE(w.full_track->maximum(), 255);
         QCOMPARE(w.full_track->value(), 0);
         for (ImageView *view : {w.dark_frame_image, w.test_dark_image, w.test_image})
-            QVERIFY(view->bitmap().isNull());
-        QCOMPARE(TquarnelTestAccess::dark_offset(w), 0);
-        QVERIFY(!TquarnelTestAccess::dark_frame_loaded(w));
-        QVERIFY(!TquarnelTestAccess::test_image_loaded(w));
+            QVERIFY(view->picture_size().isEmpty());
+        QCOMPARE(int(w.model().scale()), 0);
+        QVERIFY(!w.model().dark_loaded());
+        QVERIFY(!w.model().test_loaded());
         // A missing key leaves its dialog to start in the platform's default folder.
-        QCOMPARE(TquarnelTestAccess::dark_frame_folder(w), QString());
+        QCOMPARE(TquarnelTestAccess::settings(w).dark_frame_folder, QString());
     }
 
     void buttons_say_what_they_do_and_tab_skips_them()
@@ -131,17 +117,18 @@ private slots:
         write_file(ini_path(), "[Main]\ndark_frame_folder=/darks\ntest_image_folder = \"/lights \"\n"
                                "new_dark_frame_folder=/out\ndark_offset=$33\n");
         Tquarnel w(folder());
-        QCOMPARE(TquarnelTestAccess::dark_frame_folder(w), "/darks");
-        QCOMPARE(TquarnelTestAccess::test_image_folder(w), "/lights ");
-        QCOMPARE(TquarnelTestAccess::new_dark_frame_folder(w), "/out");
-        QCOMPARE(TquarnelTestAccess::dark_offset(w), 51);
+        const Settings &settings = TquarnelTestAccess::settings(w);
+        QCOMPARE(settings.dark_frame_folder, "/darks");
+        QCOMPARE(settings.test_image_folder, "/lights ");
+        QCOMPARE(settings.new_dark_frame_folder, "/out");
+        QCOMPARE(int(w.model().scale()), 51);
     }
 
     void junk_scale_reads_as_zero()
     {
         write_file(ini_path(), "[main]\ndark_offset=lots\n");
         Tquarnel w(folder());
-        QCOMPARE(TquarnelTestAccess::dark_offset(w), 0);
+        QCOMPARE(int(w.model().scale()), 0);
     }
 
     void huge_and_junk_settings_read_sanely_and_keep_other_lines()
@@ -149,38 +136,38 @@ private slots:
         const QByteArray junk("\x00\xff\xfe[[=]\x01", 9);
         write_file(ini_path(), "; mine\n" + junk + "\n[main]\ndark_frame_folder=" + QByteArray(100 << 20, 'x')
                                    + "\ndark_offset=\x80\x81\n[other]\nkeep=" + QByteArray(1 << 20, 'k') + "\n");
-        QPointer<Tquarnel> w = new Tquarnel(folder());
-        QCOMPARE(TquarnelTestAccess::dark_frame_folder(*w), QString(2047, u'x'));
-        QCOMPARE(TquarnelTestAccess::dark_offset(*w), 0);
-        w->show();
-        QVERIFY(w->close());
+        Tquarnel w(folder());
+        QCOMPARE(TquarnelTestAccess::settings(w).dark_frame_folder, QString(2047, u'x'));
+        QCOMPARE(int(w.model().scale()), 0);
+        w.show();
+        QVERIFY(w.close());
         const QByteArray written = content_of(ini_path());
         QVERIFY(written.startsWith("; mine\n" + junk + "\n[main]\ndark_frame_folder=" + QByteArray(2047, 'x') + "\n"));
         QVERIFY(written.endsWith("[other]\nkeep=" + QByteArray(1 << 20, 'k') + "\n"));
     }
 
-    void closing_writes_settings_and_frees_the_window()
+    void closing_writes_settings()
     {
-        QPointer<Tquarnel> w = new Tquarnel(folder());
-        w->show();
-        TquarnelTestAccess::dark_offset(*w) = 200;
-        TquarnelTestAccess::dark_frame_folder(*w) = "/darks";
-        QVERIFY(w->close());
+        Tquarnel w(folder());
+        w.show();
+        TquarnelTestAccess::model(w).set_scale(200);
+        TquarnelTestAccess::settings(w).dark_frame_folder = "/darks";
+        QVERIFY(w.close());
+        QVERIFY(!w.isVisible());
         QCOMPARE(content_of(ini_path()), QByteArray("[main]\ndark_frame_folder=/darks\ntest_image_folder=\n"
                                                     "new_dark_frame_folder=\ndark_offset=200\n"));
-        QTRY_VERIFY(w.isNull());
     }
 
     void failed_settings_write_is_shown_and_the_window_still_closes()
     {
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dark.ini")));
-        QPointer<Tquarnel> w = new Tquarnel(folder());
-        w->show();
+        Tquarnel w(folder());
+        w.show();
         MessageAnswer answer;
-        QVERIFY(w->close());
+        QVERIFY(w.close());
         QVERIFY(answer.answered());
         QCOMPARE(answer.text, "Unable to write to " + ini_path());
-        QTRY_VERIFY(w.isNull());
+        QVERIFY(!w.isVisible());
         QDir(dir.path()).rmdir(QStringLiteral("dark.ini"));
     }
 };

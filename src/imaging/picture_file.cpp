@@ -1,6 +1,6 @@
-#include "platform/picture_file.h"
+#include "imaging/picture_file.h"
 
-#include "platform/bmp_file.h"
+#include "imaging/bmp_file.h"
 #include "platform/errors.h"
 
 #include <QFile>

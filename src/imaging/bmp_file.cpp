@@ -1,7 +1,7 @@
-#include "platform/bmp_file.h"
+#include "imaging/bmp_file.h"
 
 #include "platform/errors.h"
-#include "platform/image_view.h"
+#include "imaging/bitmap.h"
 
 #include <QIODevice>
 #include <algorithm>

@@ -1,13 +1,10 @@
+#include "imaging/dark_correction.h"
 #include "imaging/dark_kernel.h"
-#include "platform/errors.h"
 #include "support.h"
 
-#include <QTemporaryDir>
 #include <vector>
 
 namespace {
-
-using Access = TquarnelTestAccess;
 
 // The processing written out plainly, one sample at a time.
 struct Expected {
@@ -30,13 +27,18 @@ Expected plain_processing(const QImage &dark, const QImage &test, int k)
     return out;
 }
 
+// Both pictures loaded, at the scale k.
+void load(DarkCorrection &model, const QImage &dark, const QImage &test, int k)
+{
+    model.set_dark(dark);
+    model.set_test(test);
+    model.set_scale(std::uint8_t(k));
+}
+
 } // namespace
 
-class TestProcessing : public QObject {
+class TestDarkCorrection : public QObject {
     Q_OBJECT
-
-    QTemporaryDir dir;
-    QString folder() const { return dir.path() + QLatin1Char('/'); }
 
 private slots:
     void scaled_sample_is_exact_for_every_pair()
@@ -108,13 +110,12 @@ private slots:
         const QImage dark = noise_image(2048, 1500, 21);
         const QImage test = noise_image(2048, 1500, 22);
         QVERIFY(std::size_t(dark.sizeInBytes()) >= bypass_cache_samples);
-        Tquarnel w(folder());
-        Access::set_pictures(w, dark, test);
-        Access::dark_offset(w) = 153;
-        Access::process_dark_frame(w);
+        DarkCorrection model;
+        load(model, dark, test, 153);
+        QVERIFY(model.process());
         const Expected expected = plain_processing(dark, test, 153);
-        QCOMPARE(w.test_dark_image->bitmap(), expected.scaled);
-        QCOMPARE(w.test_image->bitmap(), expected.corrected);
+        QCOMPARE(model.scaled(), expected.scaled);
+        QCOMPARE(model.corrected(), expected.corrected);
     }
 
     void processes_the_common_area_data()
@@ -144,19 +145,17 @@ private slots:
         };
         const QImage dark_image = image(dark, 1);
         const QImage test_image = image(test, 2);
-        Tquarnel w(folder());
-        Access::set_pictures(w, dark_image, test_image);
-        Access::dark_offset(w) = k;
-        Access::process_dark_frame(w);
+        DarkCorrection model;
+        load(model, dark_image, test_image, k);
+        QVERIFY(model.process());
 
         const Expected expected = plain_processing(dark_image, test_image, k);
-        QCOMPARE(Access::common_width(w), std::min(dark.width(), test.width()));
-        QCOMPARE(Access::common_height(w), std::min(dark.height(), test.height()));
-        QCOMPARE(w.test_dark_image->bitmap(), expected.scaled);
-        QCOMPARE(w.test_image->bitmap(), expected.corrected);
+        QCOMPARE(model.common_size(), QSize(std::min(dark.width(), test.width()), std::min(dark.height(), test.height())));
+        QCOMPARE(model.scaled(), expected.scaled);
+        QCOMPARE(model.corrected(), expected.corrected);
         // The loaded pictures are left as they were.
-        QCOMPARE(Access::raw_test_image(w), test_image);
-        QCOMPARE(w.dark_frame_image->bitmap(), dark_image);
+        QCOMPARE(model.raw_test(), test_image);
+        QCOMPARE(model.dark(), dark_image);
     }
 
     void known_samples()
@@ -167,12 +166,11 @@ private slots:
         const uchar test_bytes[] = {200, 255, 20, 7, 10, 255};
         std::copy_n(dark_bytes, 6, dark.scanLine(0));
         std::copy_n(test_bytes, 6, test.scanLine(0));
-        Tquarnel w(folder());
-        Access::set_pictures(w, dark, test);
-        Access::dark_offset(w) = 85;
-        Access::process_dark_frame(w);
-        const uchar *scaled = w.test_dark_image->bitmap().constScanLine(0);
-        const uchar *corrected = w.test_image->bitmap().constScanLine(0);
+        DarkCorrection model;
+        load(model, dark, test, 85);
+        model.process();
+        const uchar *scaled = model.scaled().constScanLine(0);
+        const uchar *corrected = model.corrected().constScanLine(0);
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(scaled), 6), QByteArray("\x31\x55\x33\x00\x55\x03", 6));
         // 20 - 51 and 10 - 85 clip at zero rather than wrap.
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(corrected), 6), QByteArray("\x97\xaa\x00\x07\x00\xfc", 6));
@@ -182,21 +180,23 @@ private slots:
     {
         const QImage dark = noise_image(50, 40, 3);
         const QImage test = noise_image(60, 30, 4);
-        Tquarnel w(folder());
-        Access::set_pictures(w, dark, test);
-        Access::dark_offset(w) = 255;
-        Access::process_dark_frame(w);
-        const QImage first_scaled = w.test_dark_image->bitmap().copy();
-        const QImage first_corrected = w.test_image->bitmap().copy();
-        Access::process_dark_frame(w);
-        QCOMPARE(w.test_dark_image->bitmap(), first_scaled);
-        QCOMPARE(w.test_image->bitmap(), first_corrected);
-        Access::dark_offset(w) = 10;
-        Access::process_dark_frame(w);
-        Access::dark_offset(w) = 255;
-        Access::process_dark_frame(w);
-        QCOMPARE(w.test_dark_image->bitmap(), first_scaled);
-        QCOMPARE(w.test_image->bitmap(), first_corrected);
+        DarkCorrection model;
+        load(model, dark, test, 255);
+        model.process();
+        const QImage first_scaled = model.scaled().copy();
+        const QImage first_corrected = model.corrected().copy();
+        const uchar *scaled_buffer = model.scaled().constBits();
+        model.process();
+        QCOMPARE(model.scaled(), first_scaled);
+        QCOMPARE(model.corrected(), first_corrected);
+        model.set_scale(10);
+        model.process();
+        model.set_scale(255);
+        model.process();
+        QCOMPARE(model.scaled(), first_scaled);
+        QCOMPARE(model.corrected(), first_corrected);
+        // Reruns write into the same buffers.
+        QCOMPARE(model.scaled().constBits(), scaled_buffer);
     }
 
     void does_nothing_unless_both_pictures_are_loaded_data()
@@ -211,38 +211,17 @@ private slots:
     {
         QFETCH(bool, dark_loaded);
         QFETCH(bool, test_loaded);
-        const QImage test = noise_image(8, 8, 5);
-        const QImage earlier_scaled = noise_image(4, 4, 6);
-        Tquarnel w(folder());
-        Access::set_pictures(w, noise_image(8, 8, 7), test);
-        w.test_dark_image->set_bitmap(earlier_scaled);
-        Access::dark_frame_loaded(w) = dark_loaded;
-        Access::test_image_loaded(w) = test_loaded;
-        Access::dark_offset(w) = 255;
-        Access::process_dark_frame(w);
-        QCOMPARE(w.test_dark_image->bitmap(), earlier_scaled);
-        QCOMPARE(w.test_image->bitmap(), test);
-    }
-
-    void scale_outside_a_byte_is_refused_before_any_change_data()
-    {
-        QTest::addColumn<int>("k");
-        QTest::newRow("256") << 256;
-        QTest::newRow("-1") << -1;
-        QTest::newRow("largest") << std::numeric_limits<int>::max();
-    }
-    void scale_outside_a_byte_is_refused_before_any_change()
-    {
-        QFETCH(int, k);
-        const QImage test = noise_image(8, 8, 8);
-        Tquarnel w(folder());
-        Access::set_pictures(w, noise_image(8, 8, 9), test);
-        Access::dark_offset(w) = k;
-        QCOMPARE(error_of([&] { Access::process_dark_frame(w); }), "Range check error");
-        QVERIFY(w.test_dark_image->bitmap().isNull());
-        QCOMPARE(w.test_image->bitmap(), test);
+        DarkCorrection model;
+        if (dark_loaded)
+            model.set_dark(noise_image(8, 8, 7));
+        if (test_loaded)
+            model.set_test(noise_image(8, 8, 5));
+        model.set_scale(255);
+        QVERIFY(!model.process());
+        QVERIFY(model.scaled().isNull());
+        QVERIFY(model.corrected().isNull());
     }
 };
 
-QTEST_MAIN(TestProcessing)
-#include "test_processing.moc"
+QTEST_GUILESS_MAIN(TestDarkCorrection)
+#include "test_dark_correction.moc"

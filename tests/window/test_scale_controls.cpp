@@ -1,4 +1,4 @@
-#include "support.h"
+#include "window_support.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -36,7 +36,7 @@ QImage flat_image(int level)
     return image;
 }
 
-qint64 scaled_picture_key(Tquarnel &w) { return w.test_dark_image->bitmap().cacheKey(); }
+qint64 scaled_picture_key(Tquarnel &w) { return w.model().scaled().cacheKey(); }
 
 } // namespace
 
@@ -80,7 +80,7 @@ private slots:
         type_over(w, typed);
         QCOMPARE(w.dark_offset_edit->text(), box);
         QCOMPARE(box_colour(w), rejected ? light_yellow : QColor(Qt::white));
-        QCOMPARE(Access::dark_offset(w), scale);
+        QCOMPARE(int(w.model().scale()), scale);
         QCOMPARE(w.full_track->value(), 255 - scale);
     }
 
@@ -93,7 +93,7 @@ private slots:
         QTest::keyClick(w.dark_offset_edit, Qt::Key_Backspace); // "5E-" keeps the minus
         QCOMPARE(w.dark_offset_edit->text(), "");
         QCOMPARE(box_colour(w), light_yellow);
-        QCOMPARE(Access::dark_offset(w), 0);
+        QCOMPARE(int(w.model().scale()), 0);
     }
 
     void moving_the_slider_sets_box_and_scale_and_processes()
@@ -104,14 +104,17 @@ private slots:
         const QColor colour_before = box_colour(w);
         press_on_slider(w, Qt::Key_Right, 128);
         QCOMPARE(w.full_track->value(), 128);
-        QCOMPARE(Access::dark_offset(w), 127);
+        QCOMPARE(int(w.model().scale()), 127);
         QCOMPARE(w.dark_offset_edit->text(), "49.8039215686275");
         QCOMPARE(box_colour(w), colour_before);
-        QCOMPARE(w.test_dark_image->bitmap(), flat_image(127));
-        QCOMPARE(w.test_image->bitmap(), flat_image(73));
+        QCOMPARE(w.model().scaled(), flat_image(127));
+        QCOMPARE(w.model().corrected(), flat_image(73));
+        // The views show what the model computed.
+        QCOMPARE(w.test_dark_image->grab().toImage().pixelColor(1, 1), QColor(127, 127, 127));
+        QCOMPARE(w.test_image->grab().toImage().pixelColor(1, 1), QColor(73, 73, 73));
         press_on_slider(w, Qt::Key_End);
         QCOMPARE(w.dark_offset_edit->text(), "0");
-        QCOMPARE(w.test_image->bitmap(), flat_image(200));
+        QCOMPARE(w.model().corrected(), flat_image(200));
     }
 
     void typing_processes_only_when_the_scale_changes()
@@ -120,7 +123,7 @@ private slots:
         w.show();
         Access::set_pictures(w, flat_image(255), flat_image(200));
         type_over(w, "50");
-        QCOMPARE(w.test_dark_image->bitmap(), flat_image(127));
+        QCOMPARE(w.model().scaled(), flat_image(127));
         const qint64 key = scaled_picture_key(w);
         // "050" is the same scale: rewritten as "50", nothing rerun.
         QTest::keyClick(w.dark_offset_edit, Qt::Key_Home);
@@ -129,7 +132,7 @@ private slots:
         QCOMPARE(scaled_picture_key(w), key);
         QCOMPARE(w.full_track->value(), 128);
         type_over(w, "20");
-        QCOMPARE(w.test_dark_image->bitmap(), flat_image(51));
+        QCOMPARE(w.model().scaled(), flat_image(51));
     }
 
     void slider_move_after_a_rejected_text_leaves_the_box_yellow()
@@ -143,7 +146,7 @@ private slots:
         QCOMPARE(box_colour(w), light_yellow);
         type_over(w, "7");
         QCOMPARE(box_colour(w), QColor(Qt::white));
-        QCOMPARE(Access::dark_offset(w), 17);
+        QCOMPARE(int(w.model().scale()), 17);
     }
 
     void scale_changes_with_one_picture_loaded()
@@ -151,12 +154,13 @@ private slots:
         Tquarnel w(folder());
         w.show();
         Access::set_pictures(w, flat_image(255), flat_image(200));
-        Access::test_image_loaded(w) = false;
+        Access::model(w).unload_test();
         type_over(w, "50");
-        QCOMPARE(Access::dark_offset(w), 127);
+        QCOMPARE(int(w.model().scale()), 127);
         QCOMPARE(w.full_track->value(), 128);
-        QVERIFY(w.test_dark_image->bitmap().isNull());
-        QCOMPARE(w.test_image->bitmap(), flat_image(200));
+        QVERIFY(w.model().scaled().isNull());
+        QCOMPARE(w.model().raw_test(), flat_image(200));
+        QVERIFY(w.test_dark_image->picture_size().isEmpty());
     }
 
     void pasting_a_whole_text_data()
@@ -189,7 +193,7 @@ private slots:
         w.dark_offset_edit->selectAll();
         QTest::keyClick(w.dark_offset_edit, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(w.dark_offset_edit->text(), box);
-        QCOMPARE(Access::dark_offset(w), scale);
+        QCOMPARE(int(w.model().scale()), scale);
         QCOMPARE(w.full_track->value(), 255 - scale);
         if (error.isEmpty()) {
             QTest::qWait(20);
@@ -200,7 +204,7 @@ private slots:
         QCOMPARE(error_box.text, error);
         // Both controls still work after the error.
         type_over(w, "50");
-        QCOMPARE(Access::dark_offset(w), 127);
+        QCOMPARE(int(w.model().scale()), 127);
         press_on_slider(w, Qt::Key_End);
         QCOMPARE(w.dark_offset_edit->text(), "0");
     }
@@ -230,7 +234,7 @@ private slots:
             write_settings(settings);
         Tquarnel w(folder());
         QCOMPARE(w.dark_offset_edit->text(), box);
-        QCOMPARE(Access::dark_offset(w), scale);
+        QCOMPARE(int(w.model().scale()), scale);
         QCOMPARE(w.full_track->value(), slider);
     }
 
@@ -243,7 +247,7 @@ private slots:
         w.show();
         type_over(w, "12.5");
         QCOMPARE(w.dark_offset_edit->text(), "12.5");
-        QCOMPARE(Access::dark_offset(w), 31);
+        QCOMPARE(int(w.model().scale()), 31);
         press_on_slider(w, Qt::Key_Home);
         press_on_slider(w, Qt::Key_Right, 128);
         QCOMPARE(w.dark_offset_edit->text(), "49.8039215686275");

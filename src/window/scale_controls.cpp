@@ -1,10 +1,9 @@
 #include "window/main.h"
 
-#include "platform/float_text.h"
 #include "platform/scoped_flag.h"
-
-#include <algorithm>
-#include <cmath>
+#include "scale/number_check.h"
+#include "scale/number_text.h"
+#include "scale/percent.h"
 
 namespace {
 
@@ -22,36 +21,19 @@ void set_base_colour(QLineEdit *edit, const QColor &colour)
 
 } // namespace
 
-double Tquarnel::int_percent(std::int32_t a)
-{
-    a = std::clamp(a, 0, 255);
-    return static_cast<double>(static_cast<long double>(a) / 255 * 100);
-}
-
-std::int32_t Tquarnel::percent_int(double x, QString &text)
-{
-    if (x > 100)
-        x = 100;
-    else if (x < 0)
-        x = 0; // a negative zero is not below zero; it is shown as "0"
-    text = general_number_text(x);
-    return static_cast<std::int32_t>(std::trunc(static_cast<long double>(x) / 100 * 255));
-}
-
 void Tquarnel::full_trackChange()
 {
     if (track_updating)
         return;
     const ScopedFlag track_guard(track_updating);
-    // The slider runs opposite to the scale: its left end is 100 %.
-    const std::int32_t n = 255 - full_track->value();
-    if (n == dark_offset)
+    const auto n = static_cast<std::uint8_t>(slider_inverse(full_track->value()));
+    if (n == model_.scale())
         return;
     {
         const ScopedFlag edit_guard(edit_updating);
         dark_offset_edit->setText(general_number_text(int_percent(n)));
     }
-    dark_offset = n;
+    model_.set_scale(n);
     process_dark_frame();
 }
 
@@ -60,31 +42,37 @@ void Tquarnel::dark_offset_editChange()
     if (track_updating || edit_updating)
         return;
     const ScopedFlag edit_guard(edit_updating);
-    QString text = dark_offset_edit->text();
-    if (!is_number(text)) {
+    const NumberCheck check = is_number(dark_offset_edit->text());
+    if (!check.accepted) {
         set_base_colour(dark_offset_edit, rejected_colour);
-        dark_offset_edit->setText(text);
+        dark_offset_edit->setText(check.text);
         return;
     }
     set_base_colour(dark_offset_edit, accepted_colour);
-    QString normalised;
-    const std::int32_t a = percent_int(number_from_text(text), normalised);
-    dark_offset_edit->setText(normalised);
-    if (a == dark_offset)
+    const ScaleOfPercent a = percent_int(number_from_text(check.text));
+    dark_offset_edit->setText(a.text);
+    if (a.scale == model_.scale())
         return;
-    dark_offset = a;
+    model_.set_scale(a.scale);
     {
         const ScopedFlag track_guard(track_updating);
-        full_track->setValue(255 - a);
+        full_track->setValue(slider_inverse(a.scale));
     }
     process_dark_frame();
 }
 
 void Tquarnel::show_stored_scale()
 {
-    dark_offset = std::clamp(dark_offset, 0, 255);
     const ScopedFlag track_guard(track_updating);
     const ScopedFlag edit_guard(edit_updating);
-    full_track->setValue(255 - dark_offset);
-    dark_offset_edit->setText(general_number_text(int_percent(dark_offset)));
+    full_track->setValue(slider_inverse(model_.scale()));
+    dark_offset_edit->setText(general_number_text(int_percent(model_.scale())));
+}
+
+void Tquarnel::process_dark_frame()
+{
+    if (!model_.process())
+        return;
+    test_dark_image->set_bitmap(model_.scaled());
+    test_image->set_bitmap(model_.corrected());
 }

@@ -1,5 +1,5 @@
-#include "platform/bmp_file.h"
-#include "support.h"
+#include "imaging/bmp_file.h"
+#include "window_support.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -48,7 +48,7 @@ class TestLoading : public QObject {
         w.show();
         Access::set_pictures(w, noise_image(size.width(), size.height(), seed),
                              noise_image(size.width(), size.height(), seed + 1));
-        Access::dark_offset(w) = 255;
+        Access::model(w).set_scale(255);
         Access::process_dark_frame(w);
     }
 
@@ -104,26 +104,28 @@ private slots:
             // An earlier picture, loaded flags off: a failed load keeps both.
             const QImage earlier = noise_image(3, 3, 2);
             Access::set_pictures(w, earlier, earlier);
-            Access::dark_frame_loaded(w) = Access::test_image_loaded(w) = false;
+            Access::model(w).unload_dark();
+            Access::model(w).unload_test();
             ImageView *view = dark_view ? w.dark_frame_image : w.test_image;
+            const auto picture = [&] { return dark_view ? w.model().dark() : w.model().raw_test(); };
             MessageAnswer box;
             click_and_pick(dark_view ? w.load_dark_frame_button : w.load_test_image_button, path(name));
-            const bool flag = dark_view ? Access::dark_frame_loaded(w) : Access::test_image_loaded(w);
+            const bool flag = dark_view ? w.model().dark_loaded() : w.model().test_loaded();
             if (error.isEmpty()) {
-                QCOMPARE(view->bitmap().size(), loaded.isValid() ? loaded : QSize(0, 0));
+                QCOMPARE(picture().size(), loaded.isValid() ? loaded : QSize(0, 0));
+                QCOMPARE(view->picture_size(), picture().size());
                 QVERIFY(flag);
-                QCOMPARE(Access::common_width(w), std::min(w.dark_frame_image->bitmap().width(),
-                                                           w.test_image->bitmap().width()));
+                QCOMPARE(w.model().common_size().width(),
+                         std::min(w.model().dark().width(), w.model().raw_test().width()));
                 QTest::qWait(20);
                 QVERIFY(!box.answered());
             } else {
                 QTRY_VERIFY(box.answered());
                 QCOMPARE(box.text, error);
-                QCOMPARE(view->bitmap(), earlier);
+                QCOMPARE(picture(), earlier);
+                QCOMPARE(view->picture_size(), earlier.size());
                 QVERIFY(!flag);
             }
-            // The raw test image follows the view after every test-image load.
-            QCOMPARE(Access::raw_test_image(w), w.test_image->bitmap());
         }
     }
 
@@ -140,7 +142,7 @@ private slots:
         QTest::mouseClick(w.load_dark_frame_button, Qt::LeftButton);
         QTRY_VERIFY(box.answered());
         QCOMPARE(box.text, "Cannot open file \"" + path("gone.bmp") + "\". No such file or directory");
-        QVERIFY(!Access::dark_frame_loaded(w));
+        QVERIFY(!w.model().dark_loaded());
     }
 
     void dialogs_open_in_the_folders_from_the_settings()
@@ -163,7 +165,7 @@ private slots:
         QCOMPARE(opened_in, path("darks"));
         click_and_pick(w.load_test_image_button, "a.bmp", &opened_in);
         QCOMPARE(opened_in, path("lights"));
-        QVERIFY(Access::test_image_loaded(w));
+        QVERIFY(w.model().test_loaded());
     }
 
     void cancelling_keeps_the_picture_and_clears_the_flag()
@@ -174,15 +176,17 @@ private slots:
         const QImage test = noise_image(4, 4, 6);
         Access::set_pictures(w, dark, test);
         click_and_cancel(w.load_dark_frame_button);
-        QVERIFY(!Access::dark_frame_loaded(w));
-        QCOMPARE(w.dark_frame_image->bitmap(), dark);
+        QVERIFY(!w.model().dark_loaded());
+        QCOMPARE(w.model().dark(), dark);
+        QCOMPARE(w.dark_frame_image->picture_size(), dark.size());
         click_and_cancel(w.load_test_image_button);
-        QVERIFY(!Access::test_image_loaded(w));
-        QCOMPARE(w.test_image->bitmap(), test);
+        QVERIFY(!w.model().test_loaded());
+        QCOMPARE(w.model().raw_test(), test);
         // With a flag off, a rerun of the processing changes nothing.
-        Access::dark_offset(w) = 255;
+        Access::model(w).set_scale(255);
         Access::process_dark_frame(w);
-        QVERIFY(w.test_dark_image->bitmap().isNull());
+        QVERIFY(w.model().scaled().isNull());
+        QVERIFY(w.test_dark_image->picture_size().isEmpty());
     }
 
     void loading_does_not_process()
@@ -191,12 +195,12 @@ private slots:
         Tquarnel w(folder());
         w.show();
         Access::set_pictures(w, noise_image(4, 4, 8), noise_image(4, 4, 9));
-        Access::dark_offset(w) = 255;
+        Access::model(w).set_scale(255);
         Access::process_dark_frame(w);
-        const QImage scaled = w.test_dark_image->bitmap();
+        const QImage scaled = w.model().scaled().copy();
         click_and_pick(w.load_test_image_button, path("test.bmp"));
-        QCOMPARE(w.test_image->bitmap(), noise_image(4, 4, 7));
-        QCOMPARE(w.test_dark_image->bitmap(), scaled);
+        QCOMPARE(w.model().raw_test(), noise_image(4, 4, 7));
+        QCOMPARE(w.model().scaled(), scaled);
     }
 
     void exports_the_scaled_dark_frame_data()
@@ -216,7 +220,7 @@ private slots:
         Tquarnel w(folder());
         w.show();
         Access::set_pictures(w, noise_image(7, 5, 10), noise_image(9, 4, 11));
-        Access::dark_offset(w) = 100;
+        Access::model(w).set_scale(100);
         Access::process_dark_frame(w);
 
         QString title, offered, opened_in;
@@ -235,8 +239,9 @@ private slots:
         QCOMPARE(title, "Export images");
         QCOMPARE(offered, "scale-dark-frame-0000");
         QCOMPARE(opened_in, path("out"));
-        QCOMPARE(content_of(path("out/" + written)), bmp_bytes(w.test_dark_image->bitmap()));
-        QCOMPARE(w.test_dark_image->bitmap().size(), QSize(7, 4));
+        QCOMPARE(content_of(path("out/" + written)), bmp_bytes(w.model().scaled()));
+        QCOMPARE(w.model().scaled().size(), QSize(7, 4));
+        QCOMPARE(w.test_dark_image->picture_size(), QSize(7, 4));
     }
 
     void export_asks_before_replacing_a_file_data()
@@ -268,7 +273,7 @@ private slots:
         QVERIFY(save.answered());
         QVERIFY(asked);
         QCOMPARE(content_of(path("night.bmp")),
-                 replace ? bmp_bytes(w.test_dark_image->bitmap()) : QByteArray("earlier export"));
+                 replace ? bmp_bytes(w.model().scaled()) : QByteArray("earlier export"));
     }
 
     void export_that_cannot_be_written_is_reported()

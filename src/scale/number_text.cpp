@@ -1,4 +1,4 @@
-#include "platform/float_text.h"
+#include "scale/number_text.h"
 
 #include "platform/errors.h"
 
@@ -55,6 +55,6 @@ double number_from_text(const QString &text)
         return 0;
     }
     if (error != std::errc() || end != latin.end())
-        throw QuarnelError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+        throw not_a_floating_point_value(text);
     return value;
 }

@@ -1,4 +1,4 @@
-#include "platform/bmp_file.h"
+#include "imaging/bmp_file.h"
 #include "platform/errors.h"
 #include "support.h"
 
@@ -375,5 +375,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestBmpFile)
+QTEST_GUILESS_MAIN(TestBmpFile)
 #include "test_bmp_file.moc"

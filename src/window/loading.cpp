@@ -1,0 +1,58 @@
+#include "window/main.h"
+
+#include "imaging/picture_file.h"
+#include "platform/errors.h"
+
+#include <QMessageBox>
+
+bool Tquarnel::load_image(ImageView *view, const QString &folder)
+{
+    // An empty folder leaves the dialog where it was last.
+    if (!folder.isEmpty())
+        open_image->setDirectory(folder);
+    if (open_image->exec() != QDialog::Accepted)
+        return false;
+    // A picture that fails to load leaves the model and the view as they were.
+    QImage picture = load_picture(open_image->selectedFiles().value(0));
+    if (view == dark_frame_image) {
+        model_.set_dark(std::move(picture));
+        view->set_bitmap(model_.dark());
+    } else {
+        model_.set_test(std::move(picture));
+        view->set_bitmap(model_.raw_test());
+    }
+    return true;
+}
+
+void Tquarnel::load_dark_frame_buttonClick()
+{
+    if (!load_image(dark_frame_image, settings.dark_frame_folder))
+        model_.unload_dark();
+}
+
+void Tquarnel::load_test_image_buttonClick()
+{
+    if (!load_image(test_image, settings.test_image_folder))
+        model_.unload_test();
+}
+
+void Tquarnel::SpeedButton1Click()
+{
+    save_dark_frame();
+}
+
+void Tquarnel::save_dark_frame()
+{
+    if (model_.scaled().isNull()) {
+        QMessageBox::information(this, QStringLiteral("Quarnel"), nothing_to_export_text());
+        return;
+    }
+    save_dark_frame_dialog->setWindowTitle(QStringLiteral("Export images"));
+    if (!settings.new_dark_frame_folder.isEmpty())
+        save_dark_frame_dialog->setDirectory(settings.new_dark_frame_folder);
+    save_dark_frame_dialog->selectFile(QStringLiteral("scale-dark-frame-0000"));
+    save_dark_frame_dialog->setDefaultSuffix(QStringLiteral("bmp"));
+    if (save_dark_frame_dialog->exec() != QDialog::Accepted)
+        return;
+    save_bitmap(save_dark_frame_dialog->selectedFiles().value(0), model_.scaled());
+}
