@@ -14,13 +14,11 @@ bool Tquarnel::load_image(ImageView *view, const QString &folder)
         return false;
     // A picture that fails to load leaves the model and the view as they were.
     QImage picture = load_picture(open_image->selectedFiles().value(0));
-    if (view == dark_frame_image) {
+    if (view == dark_frame_image)
         model_.set_dark(std::move(picture));
-        view->set_bitmap(model_.dark());
-    } else {
+    else
         model_.set_test(std::move(picture));
-        view->set_bitmap(model_.raw_test());
-    }
+    show_pictures(view == dark_frame_image ? ShownChange::dark : ShownChange::test);
     return true;
 }
 

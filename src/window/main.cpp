@@ -167,6 +167,22 @@ void Tquarnel::save_settings()
     write_settings(settings_path(), settings);
 }
 
+void Tquarnel::show_pictures(ShownChange change)
+{
+    switch (change) {
+    case ShownChange::dark:
+        dark_frame_image->set_bitmap(model_.dark());
+        break;
+    case ShownChange::test:
+        test_image->set_bitmap(model_.raw_test());
+        break;
+    case ShownChange::processed:
+        test_dark_image->set_bitmap(model_.scaled());
+        test_image->set_bitmap(model_.corrected());
+        break;
+    }
+}
+
 void Tquarnel::changeEvent(QEvent *event)
 {
     // The window keeps its size: maximising or going full screen is undone.

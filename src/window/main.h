@@ -65,6 +65,10 @@ private:
     void save_settings();
 
     void process_dark_frame();
+    // Hands the model's pictures that changed to the views; every change of
+    // the model ends here.
+    enum class ShownChange { dark, test, processed };
+    void show_pictures(ShownChange change);
 
     bool load_image(ImageView *view, const QString &folder);
     void save_dark_frame();

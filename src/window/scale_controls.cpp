@@ -71,8 +71,6 @@ void Tquarnel::show_stored_scale()
 
 void Tquarnel::process_dark_frame()
 {
-    if (!model_.process())
-        return;
-    test_dark_image->set_bitmap(model_.scaled());
-    test_image->set_bitmap(model_.corrected());
+    if (model_.process())
+        show_pictures(ShownChange::processed);
 }
