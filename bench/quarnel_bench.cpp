@@ -92,6 +92,8 @@ void BM_scale_change(benchmark::State &state)
     TquarnelTestAccess::set_pictures(w, noise_image(size.width(), size.height(), 3),
                                      noise_image(size.width(), size.height(), 4));
     w.show();
+    // The first change makes the output pictures; the case times the ones after.
+    w.full_track->setValue(101);
     QApplication::processEvents();
     int position = 100;
     for (auto _ : state) {
