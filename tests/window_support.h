@@ -64,6 +64,20 @@ inline void type_file_name(QFileDialog *dialog, const QString &name)
     QTest::keyClick(edit, Qt::Key_Return);
 }
 
+// Types a name into a Qt file dialog's name box key by key, as a person
+// does, until its completion list is open, and presses Return where the key
+// then goes: to the list.
+inline void type_file_name_keys(QFileDialog *dialog, const QString &name)
+{
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit);
+    edit->clear();
+    QTest::keyClicks(edit, name);
+    // The list opens once the folder has been read.
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Return);
+}
+
 // Reads the text of the next message box and presses its default button.
 class MessageAnswer : public ModalAnswer<QMessageBox> {
 public:

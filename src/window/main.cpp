@@ -106,10 +106,10 @@ void Tquarnel::build_layout()
     main_scale_label->setFont(font_of_height(font(), 13, true));
     main_scale_label->setBuddy(full_track);
 
-    open_image = new QFileDialog(this);
+    open_image = new FileDialog(this);
     open_image->setFileMode(QFileDialog::ExistingFile);
     open_image->setNameFilters(picture_file_filters());
-    save_dark_frame_dialog = new QFileDialog(this);
+    save_dark_frame_dialog = new FileDialog(this);
     save_dark_frame_dialog->setAcceptMode(QFileDialog::AcceptSave);
     save_dark_frame_dialog->setNameFilters(picture_file_filters());
 

@@ -5,6 +5,7 @@
 // main.cpp (layout, start-up, close), settings.cpp helpers, loading.cpp
 // (load and export) and scale_controls.cpp (slider and percentage box).
 #include "imaging/dark_correction.h"
+#include "platform/file_dialog.h"
 #include "platform/image_view.h"
 #include "window/settings.h"
 
@@ -37,11 +38,11 @@ public:
     QFrame *test_image_frame_panel;
     QToolButton *load_dark_frame_button;
     QToolButton *load_test_image_button;
-    QFileDialog *open_image;
+    FileDialog *open_image;
     QSlider *full_track;
     QLabel *main_scale_label;
     QLineEdit *dark_offset_edit;
-    QFileDialog *save_dark_frame_dialog;
+    FileDialog *save_dark_frame_dialog;
     QToolButton *SpeedButton1;
 
     // The pictures and the scale, for the companion windows to read.

@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 
 namespace {
@@ -127,6 +128,48 @@ private slots:
                 QVERIFY(!flag);
             }
         }
+    }
+
+    void a_typed_name_leaves_no_completion_list()
+    {
+        write_file(path("dark-a.bmp"), bmp_bytes(noise_image(5, 4, 31)));
+        write_file(path("dark-b.bmp"), bmp_bytes(noise_image(6, 3, 32)));
+        write_file(path("night.bmp"), "earlier export");
+        Tquarnel w(folder());
+        w.show();
+        const auto load_by_keys = [&](const QString &name) {
+            QPointer<QFileDialog> shown;
+            ModalAnswer<QFileDialog> pick([&](QFileDialog *dialog) {
+                shown = dialog;
+                type_file_name_keys(dialog, path(name));
+            });
+            QTest::mouseClick(w.load_dark_frame_button, Qt::LeftButton);
+            QVERIFY(pick.answered());
+            QVERIFY(shown && !shown->isVisible());
+            QVERIFY(!QApplication::activePopupWidget());
+        };
+        // Twice in a row: the kept dialog must not bring a stale list back.
+        load_by_keys("dark-a.bmp");
+        QCOMPARE(w.model().dark(), noise_image(5, 4, 31));
+        load_by_keys("dark-b.bmp");
+        QCOMPARE(w.model().dark(), noise_image(6, 3, 32));
+
+        Access::set_pictures(w, noise_image(3, 3, 33), noise_image(3, 3, 34));
+        Access::process_dark_frame(w);
+        ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
+            ModalAnswer<QMessageBox> replace([](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
+            type_file_name_keys(dialog, path("night.bmp"));
+            QTRY_VERIFY(replace.answered());
+        });
+        QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+        QVERIFY(save.answered());
+        QVERIFY(!w.save_dark_frame_dialog->isVisible());
+        QVERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(content_of(path("night.bmp")), bmp_bytes(w.model().scaled()));
+        // The next click reaches the window.
+        ModalAnswer<QFileDialog> cancel([](QFileDialog *dialog) { dialog->reject(); });
+        QTest::mouseClick(w.load_test_image_button, Qt::LeftButton);
+        QVERIFY(cancel.answered());
     }
 
     void file_gone_before_loading_is_reported()
