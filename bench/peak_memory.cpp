@@ -22,8 +22,7 @@ int main(int argc, char *argv[])
     Tquarnel window(folder.path() + QLatin1Char('/'));
     window.show();
     TquarnelTestAccess::set_pictures(window, load_picture(dark_path), load_picture(test_path));
-    TquarnelTestAccess::model(window).set_scale(153);
-    TquarnelTestAccess::process_dark_frame(window);
+    TquarnelTestAccess::set_scale(window, 153);
     window.test_dark_image->repaint();
     window.test_image->repaint();
 

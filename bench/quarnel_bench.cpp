@@ -67,18 +67,17 @@ void BM_naive(benchmark::State &state)
 }
 BENCHMARK(BM_naive)->Apply(sizes);
 
-// The model with both pictures loaded, processed once so that the output
-// pictures exist; no window.
+// The model with both pictures loaded, so that the output pictures exist;
+// each setting of the scale computes them anew. No window.
 void BM_process_dark_frame(benchmark::State &state)
 {
     const QSize size = size_of(state);
     DarkCorrection model;
+    model.set_scale(153);
     model.set_dark(noise_image(size.width(), size.height(), 3));
     model.set_test(noise_image(size.width(), size.height(), 4));
-    model.set_scale(153);
-    model.process();
     for (auto _ : state)
-        model.process();
+        model.set_scale(153);
 }
 BENCHMARK(BM_process_dark_frame)->Apply(sizes);
 

@@ -1,5 +1,6 @@
-// Settings files of any content: read, written back and read again; the
-// second reading must equal the first, and a second write changes nothing.
+// Settings files of any content: read, written back with two values changed
+// and read again; the reading must give what was written, and a second
+// write of the same values changes nothing.
 #include "support.h"
 #include "window/settings.h"
 
@@ -17,11 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         file.write(reinterpret_cast<const char *>(data), qint64(size));
     }
     const Settings first = read_settings(path);
-    write_settings(path, first);
+    Settings changed = first;
+    changed.test_image_folder = QStringLiteral("/changed");
+    changed.dark_offset = std::uint8_t(first.dark_offset.value_or(0) + 1);
+    write_settings(path, changed, first);
     const QByteArray written = content_of(path);
-    if (read_settings(path) != first)
+    if (read_settings(path) != changed)
         std::abort();
-    write_settings(path, first);
+    write_settings(path, changed, changed);
     if (content_of(path) != written)
         std::abort();
     return 0;

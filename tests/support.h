@@ -10,7 +10,9 @@
 #include <csignal>
 #include <functional>
 #include <random>
+#include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 
 // The message of the program's error that the call raises, or "(no error)".
 template <class Call>
@@ -70,3 +72,35 @@ public:
 private:
     rlimit before_{};
 };
+
+// Memory that runs out: while it lives, this process may map only the given
+// bytes more than it has now, and a larger allocation fails. Address
+// sanitizers reserve far more than that, so tests using it skip under them.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(rlim_t extra_bytes)
+    {
+        long pages = 0;
+        if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        getrlimit(RLIMIT_AS, &before_);
+        rlimit limit = before_;
+        limit.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + extra_bytes;
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &before_); }
+    AddressSpaceLimit(const AddressSpaceLimit &) = delete;
+    AddressSpaceLimit &operator=(const AddressSpaceLimit &) = delete;
+
+private:
+    rlimit before_{};
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool address_sanitizer = true;
+#else
+inline constexpr bool address_sanitizer = false;
+#endif

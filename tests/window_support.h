@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the tests that drive the window: reach into what only the
 // window has, answer modal dialogs, and type into the file dialogs.
+#include "scale/percent.h"
 #include "support.h"
 #include "window/main.h"
 
@@ -13,17 +14,25 @@
 #include <functional>
 
 struct TquarnelTestAccess {
-    static DarkCorrection &model(Tquarnel &w) { return w.model_; }
     static Settings &settings(Tquarnel &w) { return w.settings; }
-    static void process_dark_frame(Tquarnel &w) { w.process_dark_frame(); }
+    // The scale as a hand on the controls would set it.
+    static void set_scale(Tquarnel &w, int k) { w.full_track->setValue(slider_inverse(k)); }
 
-    // Puts both pictures in place as a successful load of each would.
-    static void set_pictures(Tquarnel &w, const QImage &dark, const QImage &test)
+    // Puts the pictures in place as a successful load of each would.
+    static void set_dark(Tquarnel &w, const QImage &dark)
     {
         w.model_.set_dark(dark);
+        w.show_pictures(Tquarnel::ShownChange::dark);
+    }
+    static void set_test(Tquarnel &w, const QImage &test)
+    {
         w.model_.set_test(test);
-        w.dark_frame_image->set_bitmap(dark);
-        w.test_image->set_bitmap(test);
+        w.show_pictures(Tquarnel::ShownChange::test);
+    }
+    static void set_pictures(Tquarnel &w, const QImage &dark, const QImage &test)
+    {
+        set_dark(w, dark);
+        set_test(w, test);
     }
 };
 
@@ -64,17 +73,32 @@ inline void type_file_name(QFileDialog *dialog, const QString &name)
     QTest::keyClick(edit, Qt::Key_Return);
 }
 
-// Types a name into a Qt file dialog's name box key by key, as a person
+// Types a full path into a Qt file dialog's name box key by key, as a person
 // does, until its completion list is open, and presses Return where the key
-// then goes: to the list.
+// then goes: to the list. The path must lie outside the dialog's folder, or
+// the dialog takes the folder off and the list may not open.
 inline void type_file_name_keys(QFileDialog *dialog, const QString &name)
 {
     auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     QVERIFY(edit);
+    // The list works only for a box that took the focus, as a person's has;
+    // the offscreen platform does not always activate a dialog shown again.
+    edit->setFocus();
+    QFocusEvent focus_in(QEvent::FocusIn, Qt::OtherFocusReason);
+    QApplication::sendEvent(edit, &focus_in);
+    // Typed at a person's pace, the list opens once the folder has been
+    // read; until it is open, take the last key back and type it again.
     edit->clear();
-    QTest::keyClicks(edit, name);
-    // The list opens once the folder has been read.
-    QTRY_VERIFY(QApplication::activePopupWidget());
+    QTest::keyClicks(edit, name, Qt::NoModifier, 10);
+    const auto list_open = [] { return QApplication::activePopupWidget() != nullptr; };
+    for (int tries = 0; tries < 5 && !QTest::qWaitFor(list_open, 1000); ++tries) {
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, name.right(1));
+    }
+    if (!QTest::qWaitFor(list_open, 5000)) {
+        dialog->reject(); // fail, rather than leave the dialog waiting
+        QFAIL("the completion list never opened");
+    }
     QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Return);
 }
 

@@ -75,27 +75,27 @@ void scale_and_subtract(const QImage &dark, const QImage &raw_test, std::uint8_t
     }
 }
 
+// Each change computes first and takes the new value only after that has
+// succeeded: scale_and_subtract() fails, if at all, before it writes.
 void DarkCorrection::set_dark(QImage dark)
 {
+    if (test_loaded_)
+        scale_and_subtract(dark, raw_test_, k_, scaled_, corrected_);
     dark_ = std::move(dark);
     dark_loaded_ = true;
 }
 
 void DarkCorrection::set_test(QImage raw_test)
 {
+    if (dark_loaded_)
+        scale_and_subtract(dark_, raw_test, k_, scaled_, corrected_);
     raw_test_ = std::move(raw_test);
     test_loaded_ = true;
 }
 
 void DarkCorrection::set_scale(std::uint8_t k)
 {
+    if (both_loaded())
+        scale_and_subtract(dark_, raw_test_, k, scaled_, corrected_);
     k_ = k;
-}
-
-bool DarkCorrection::process()
-{
-    if (!dark_loaded_ || !test_loaded_)
-        return false;
-    scale_and_subtract(dark_, raw_test_, k_, scaled_, corrected_);
-    return true;
 }

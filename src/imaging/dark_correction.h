@@ -18,28 +18,26 @@ QSize image_dimensions(const QImage &dark, const QImage &raw_test);
 void scale_and_subtract(const QImage &dark, const QImage &raw_test, std::uint8_t k, QImage &scaled,
                         QImage &corrected);
 
+// The model keeps one rule: whenever both pictures are loaded, the scaled
+// dark frame and the corrected image are those of the current pair at the
+// current scale. Each change computes them at once; a change that fails
+// (out of memory) changes nothing.
 class DarkCorrection {
 public:
     // A picture from a successful load; it counts as loaded from then on.
     void set_dark(QImage dark);
     void set_test(QImage raw_test);
     void set_scale(std::uint8_t k);
-    // A cancelled load dialog: the picture stays but no longer counts.
-    void unload_dark() { dark_loaded_ = false; }
-    void unload_test() { test_loaded_ = false; }
-
-    // Computes the scaled dark frame and the corrected image at the current
-    // scale, when both pictures are loaded; returns whether it did. On failure
-    // nothing has changed.
-    bool process();
 
     const QImage &dark() const { return dark_; }
     const QImage &raw_test() const { return raw_test_; }
+    // Null until both pictures are loaded.
     const QImage &scaled() const { return scaled_; }
     const QImage &corrected() const { return corrected_; }
     std::uint8_t scale() const { return k_; }
     bool dark_loaded() const { return dark_loaded_; }
     bool test_loaded() const { return test_loaded_; }
+    bool both_loaded() const { return dark_loaded_ && test_loaded_; }
     QSize common_size() const { return image_dimensions(dark_, raw_test_); }
 
 private:
@@ -47,7 +45,7 @@ private:
     QImage raw_test_;
     QImage scaled_;
     QImage corrected_;
-    std::uint8_t k_ = 0;
+    std::uint8_t k_ = 255;
     bool dark_loaded_ = false;
     bool test_loaded_ = false;
 };

@@ -12,7 +12,8 @@ bool Tquarnel::load_image(ImageView *view, const QString &folder)
         open_image->setDirectory(folder);
     if (open_image->exec() != QDialog::Accepted)
         return false;
-    // A picture that fails to load leaves the model and the view as they were.
+    // A picture that fails to load, or that cannot be processed, leaves the
+    // model and the views as they were.
     QImage picture = load_picture(open_image->selectedFiles().value(0));
     if (view == dark_frame_image)
         model_.set_dark(std::move(picture));
@@ -22,16 +23,15 @@ bool Tquarnel::load_image(ImageView *view, const QString &folder)
     return true;
 }
 
+// A cancelled dialog changes nothing: the picture on screen stays loaded.
 void Tquarnel::load_dark_frame_buttonClick()
 {
-    if (!load_image(dark_frame_image, settings.dark_frame_folder))
-        model_.unload_dark();
+    load_image(dark_frame_image, settings.dark_frame_folder);
 }
 
 void Tquarnel::load_test_image_buttonClick()
 {
-    if (!load_image(test_image, settings.test_image_folder))
-        model_.unload_test();
+    load_image(test_image, settings.test_image_folder);
 }
 
 void Tquarnel::SpeedButton1Click()

@@ -152,9 +152,10 @@ void Tquarnel::FormClose()
 
 void Tquarnel::load_settings()
 {
-    settings = read_settings(settings_path());
-    // Without a stored scale (a first start) the controls keep their design
-    // values; with one, they show it.
+    settings_as_read = read_settings(settings_path());
+    settings = settings_as_read;
+    // Without a stored scale (a first start) the scale is what the controls
+    // show at first, 100 %; with one, the controls show it.
     if (settings.dark_offset) {
         model_.set_scale(*settings.dark_offset);
         show_stored_scale();
@@ -164,23 +165,19 @@ void Tquarnel::load_settings()
 void Tquarnel::save_settings()
 {
     settings.dark_offset = model_.scale();
-    write_settings(settings_path(), settings);
+    write_settings(settings_path(), settings, settings_as_read);
 }
 
 void Tquarnel::show_pictures(ShownChange change)
 {
-    switch (change) {
-    case ShownChange::dark:
+    if (change == ShownChange::dark)
         dark_frame_image->set_bitmap(model_.dark());
-        break;
-    case ShownChange::test:
-        test_image->set_bitmap(model_.raw_test());
-        break;
-    case ShownChange::processed:
+    // Until both pictures are loaded, the right view shows the test image as
+    // loaded and the middle view stays empty.
+    if (change != ShownChange::dark || model_.both_loaded())
+        test_image->set_bitmap(model_.both_loaded() ? model_.corrected() : model_.raw_test());
+    if (model_.both_loaded())
         test_dark_image->set_bitmap(model_.scaled());
-        test_image->set_bitmap(model_.corrected());
-        break;
-    }
 }
 
 void Tquarnel::changeEvent(QEvent *event)

@@ -65,10 +65,11 @@ private:
     void load_settings();
     void save_settings();
 
-    void process_dark_frame();
+    // The scale becomes k: the model computes anew and the views follow.
+    void process_dark_frame(std::uint8_t k);
     // Hands the model's pictures that changed to the views; every change of
     // the model ends here.
-    enum class ShownChange { dark, test, processed };
+    enum class ShownChange { dark, test, scale };
     void show_pictures(ShownChange change);
 
     bool load_image(ImageView *view, const QString &folder);
@@ -84,6 +85,7 @@ private:
 
     QString program_folder;
     Settings settings;
+    Settings settings_as_read; // what dark.ini held at start
     DarkCorrection model_;
     bool edit_updating = false;
     bool track_updating = false;

@@ -29,12 +29,10 @@ void Tquarnel::full_trackChange()
     const auto n = static_cast<std::uint8_t>(slider_inverse(full_track->value()));
     if (n == model_.scale())
         return;
-    {
-        const ScopedFlag edit_guard(edit_updating);
-        dark_offset_edit->setText(general_number_text(int_percent(n)));
-    }
-    model_.set_scale(n);
-    process_dark_frame();
+    // The model first: when it fails, nothing has changed.
+    process_dark_frame(n);
+    const ScopedFlag edit_guard(edit_updating);
+    dark_offset_edit->setText(general_number_text(int_percent(n)));
 }
 
 void Tquarnel::dark_offset_editChange()
@@ -53,12 +51,9 @@ void Tquarnel::dark_offset_editChange()
     dark_offset_edit->setText(a.text);
     if (a.scale == model_.scale())
         return;
-    model_.set_scale(a.scale);
-    {
-        const ScopedFlag track_guard(track_updating);
-        full_track->setValue(slider_inverse(a.scale));
-    }
-    process_dark_frame();
+    process_dark_frame(a.scale);
+    const ScopedFlag track_guard(track_updating);
+    full_track->setValue(slider_inverse(a.scale));
 }
 
 void Tquarnel::show_stored_scale()
@@ -69,8 +64,8 @@ void Tquarnel::show_stored_scale()
     dark_offset_edit->setText(general_number_text(int_percent(model_.scale())));
 }
 
-void Tquarnel::process_dark_frame()
+void Tquarnel::process_dark_frame(std::uint8_t k)
 {
-    if (model_.process())
-        show_pictures(ShownChange::processed);
+    model_.set_scale(k);
+    show_pictures(ShownChange::scale);
 }

@@ -27,12 +27,18 @@ Settings read_settings(const QString &path)
     return settings;
 }
 
-void write_settings(const QString &path, const Settings &settings)
+void write_settings(const QString &path, const Settings &settings, const Settings &as_read)
 {
     ProfileFile ini(path);
-    ini.write_string(section, dark_frame_key, settings.dark_frame_folder);
-    ini.write_string(section, test_image_key, settings.test_image_folder);
-    ini.write_string(section, new_dark_frame_key, settings.new_dark_frame_folder);
-    ini.write_string(section, dark_offset_key, QString::number(settings.dark_offset.value_or(0)));
+    const auto write = [&](const QString &key, const QString &value, bool changed) {
+        if (changed || !ini.read_string(section, key))
+            ini.write_string(section, key, value);
+    };
+    write(dark_frame_key, settings.dark_frame_folder, settings.dark_frame_folder != as_read.dark_frame_folder);
+    write(test_image_key, settings.test_image_folder, settings.test_image_folder != as_read.test_image_folder);
+    write(new_dark_frame_key, settings.new_dark_frame_folder,
+          settings.new_dark_frame_folder != as_read.new_dark_frame_folder);
+    write(dark_offset_key, QString::number(settings.dark_offset.value_or(255)),
+          settings.dark_offset != as_read.dark_offset);
     ini.save();
 }

@@ -19,6 +19,8 @@ struct Settings {
 // scale as none.
 Settings read_settings(const QString &path);
 
-// Writes the four keys, keeping every other line of the file as it is, and
-// replaces the file whole. Throws "Unable to write to <path>".
-void write_settings(const QString &path, const Settings &settings);
+// Writes the keys that the file lacks or whose value differs from what was
+// read at start, and keeps every other line as it is: a key edited by hand,
+// or by another window, while this one ran stays as it is. Replaces the file
+// whole. Throws "Unable to write to <path>...".
+void write_settings(const QString &path, const Settings &settings, const Settings &as_read);

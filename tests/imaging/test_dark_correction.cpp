@@ -30,9 +30,9 @@ Expected plain_processing(const QImage &dark, const QImage &test, int k)
 // Both pictures loaded, at the scale k.
 void load(DarkCorrection &model, const QImage &dark, const QImage &test, int k)
 {
+    model.set_scale(std::uint8_t(k));
     model.set_dark(dark);
     model.set_test(test);
-    model.set_scale(std::uint8_t(k));
 }
 
 } // namespace
@@ -112,7 +112,6 @@ private slots:
         QVERIFY(std::size_t(dark.sizeInBytes()) >= bypass_cache_samples);
         DarkCorrection model;
         load(model, dark, test, 153);
-        QVERIFY(model.process());
         const Expected expected = plain_processing(dark, test, 153);
         QCOMPARE(model.scaled(), expected.scaled);
         QCOMPARE(model.corrected(), expected.corrected);
@@ -147,7 +146,6 @@ private slots:
         const QImage test_image = image(test, 2);
         DarkCorrection model;
         load(model, dark_image, test_image, k);
-        QVERIFY(model.process());
 
         const Expected expected = plain_processing(dark_image, test_image, k);
         QCOMPARE(model.common_size(), QSize(std::min(dark.width(), test.width()), std::min(dark.height(), test.height())));
@@ -168,7 +166,6 @@ private slots:
         std::copy_n(test_bytes, 6, test.scanLine(0));
         DarkCorrection model;
         load(model, dark, test, 85);
-        model.process();
         const uchar *scaled = model.scaled().constScanLine(0);
         const uchar *corrected = model.corrected().constScanLine(0);
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(scaled), 6), QByteArray("\x31\x55\x33\x00\x55\x03", 6));
@@ -182,44 +179,82 @@ private slots:
         const QImage test = noise_image(60, 30, 4);
         DarkCorrection model;
         load(model, dark, test, 255);
-        model.process();
         const QImage first_scaled = model.scaled().copy();
         const QImage first_corrected = model.corrected().copy();
         const uchar *scaled_buffer = model.scaled().constBits();
-        model.process();
         QCOMPARE(model.scaled(), first_scaled);
         QCOMPARE(model.corrected(), first_corrected);
         model.set_scale(10);
-        model.process();
         model.set_scale(255);
-        model.process();
         QCOMPARE(model.scaled(), first_scaled);
         QCOMPARE(model.corrected(), first_corrected);
         // Reruns write into the same buffers.
         QCOMPARE(model.scaled().constBits(), scaled_buffer);
     }
 
-    void does_nothing_unless_both_pictures_are_loaded_data()
+    void nothing_is_computed_until_both_pictures_are_loaded()
     {
-        QTest::addColumn<bool>("dark_loaded");
-        QTest::addColumn<bool>("test_loaded");
-        QTest::newRow("dark only") << true << false;
-        QTest::newRow("test only") << false << true;
-        QTest::newRow("neither") << false << false;
+        DarkCorrection dark_only;
+        dark_only.set_dark(noise_image(8, 8, 7));
+        dark_only.set_scale(100);
+        DarkCorrection test_only;
+        test_only.set_test(noise_image(8, 8, 5));
+        test_only.set_scale(100);
+        for (const DarkCorrection *model : {&dark_only, &test_only}) {
+            QVERIFY(model->scaled().isNull());
+            QVERIFY(model->corrected().isNull());
+        }
     }
-    void does_nothing_unless_both_pictures_are_loaded()
+
+    void every_change_keeps_the_pictures_current()
     {
-        QFETCH(bool, dark_loaded);
-        QFETCH(bool, test_loaded);
+        // After each change the outputs are those of the current pair at the
+        // current scale, whatever changed and in whatever order.
+        const QImage darks[] = {noise_image(40, 30, 41), noise_image(25, 35, 42)};
+        const QImage tests[] = {noise_image(30, 30, 43), noise_image(50, 20, 44)};
         DarkCorrection model;
-        if (dark_loaded)
-            model.set_dark(noise_image(8, 8, 7));
-        if (test_loaded)
-            model.set_test(noise_image(8, 8, 5));
-        model.set_scale(255);
-        QVERIFY(!model.process());
+        model.set_scale(200);
+        model.set_dark(darks[0]);
         QVERIFY(model.scaled().isNull());
-        QVERIFY(model.corrected().isNull());
+        const auto check = [&](const char *after) {
+            const Expected expected = plain_processing(model.dark(), model.raw_test(), model.scale());
+            QVERIFY2(model.scaled() == expected.scaled && model.corrected() == expected.corrected, after);
+        };
+        model.set_test(tests[0]);
+        check("test loaded");
+        model.set_dark(darks[1]);
+        check("another dark frame");
+        model.set_scale(17);
+        check("new scale");
+        model.set_test(tests[1]);
+        check("another test image");
+        model.set_dark(darks[0]);
+        check("the first dark frame again");
+    }
+
+    void a_change_that_runs_out_of_memory_changes_nothing()
+    {
+        if (address_sanitizer)
+            QSKIP("the address sanitizer reserves more address space than the limit allows");
+        DarkCorrection model;
+        load(model, noise_image(8, 8, 51), noise_image(8, 8, 52), 100);
+        const QImage big_dark = noise_image(4000, 4000, 53); // 48 MB each
+        const QImage big_test = noise_image(4000, 4000, 54);
+        model.set_dark(big_dark); // the common area is still 8 x 8
+        const QImage scaled = model.scaled().copy();
+        const QImage corrected = model.corrected().copy();
+        {
+            // Room for the new scaled dark frame, not also for the corrected image.
+            const AddressSpaceLimit limit(60 << 20);
+            QCOMPARE(error_of([&] { model.set_test(big_test); }), "Out of memory");
+        }
+        QCOMPARE(model.raw_test(), noise_image(8, 8, 52));
+        QCOMPARE(model.scaled(), scaled);
+        QCOMPARE(model.corrected(), corrected);
+        QCOMPARE(int(model.scale()), 100);
+        // With memory back, the same change goes through.
+        model.set_test(big_test);
+        QCOMPARE(model.scaled().size(), QSize(4000, 4000));
     }
 };
 

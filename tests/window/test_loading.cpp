@@ -1,4 +1,5 @@
 #include "imaging/bmp_file.h"
+#include "scale/number_text.h"
 #include "window_support.h"
 
 #include <QBuffer>
@@ -49,8 +50,6 @@ class TestLoading : public QObject {
         w.show();
         Access::set_pictures(w, noise_image(size.width(), size.height(), seed),
                              noise_image(size.width(), size.height(), seed + 1));
-        Access::model(w).set_scale(255);
-        Access::process_dark_frame(w);
     }
 
     void click_and_cancel(QToolButton *button)
@@ -102,11 +101,9 @@ private slots:
         for (const bool dark_view : {true, false}) {
             Tquarnel w(folder());
             w.show();
-            // An earlier picture, loaded flags off: a failed load keeps both.
+            // An earlier picture: a failed load keeps it.
             const QImage earlier = noise_image(3, 3, 2);
-            Access::set_pictures(w, earlier, earlier);
-            Access::model(w).unload_dark();
-            Access::model(w).unload_test();
+            dark_view ? Access::set_dark(w, earlier) : Access::set_test(w, earlier);
             ImageView *view = dark_view ? w.dark_frame_image : w.test_image;
             const auto picture = [&] { return dark_view ? w.model().dark() : w.model().raw_test(); };
             MessageAnswer box;
@@ -125,16 +122,18 @@ private slots:
                 QCOMPARE(box.text, error);
                 QCOMPARE(picture(), earlier);
                 QCOMPARE(view->picture_size(), earlier.size());
-                QVERIFY(!flag);
+                QVERIFY(flag);
             }
         }
     }
 
     void a_typed_name_leaves_no_completion_list()
     {
-        write_file(path("dark-a.bmp"), bmp_bytes(noise_image(5, 4, 31)));
-        write_file(path("dark-b.bmp"), bmp_bytes(noise_image(6, 3, 32)));
-        write_file(path("night.bmp"), "earlier export");
+        for (const char *name : {"a", "b", "out"})
+            QDir(dir.path()).mkpath(name);
+        write_file(path("a/dark.bmp"), bmp_bytes(noise_image(5, 4, 31)));
+        write_file(path("b/dark.bmp"), bmp_bytes(noise_image(6, 3, 32)));
+        write_file(path("out/night.bmp"), "earlier export");
         Tquarnel w(folder());
         w.show();
         const auto load_by_keys = [&](const QString &name) {
@@ -149,23 +148,22 @@ private slots:
             QVERIFY(!QApplication::activePopupWidget());
         };
         // Twice in a row: the kept dialog must not bring a stale list back.
-        load_by_keys("dark-a.bmp");
+        load_by_keys("a/dark.bmp");
         QCOMPARE(w.model().dark(), noise_image(5, 4, 31));
-        load_by_keys("dark-b.bmp");
+        load_by_keys("b/dark.bmp");
         QCOMPARE(w.model().dark(), noise_image(6, 3, 32));
 
         Access::set_pictures(w, noise_image(3, 3, 33), noise_image(3, 3, 34));
-        Access::process_dark_frame(w);
         ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
             ModalAnswer<QMessageBox> replace([](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
-            type_file_name_keys(dialog, path("night.bmp"));
+            type_file_name_keys(dialog, path("out/night.bmp"));
             QTRY_VERIFY(replace.answered());
         });
         QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
         QVERIFY(save.answered());
         QVERIFY(!w.save_dark_frame_dialog->isVisible());
         QVERIFY(!QApplication::activePopupWidget());
-        QCOMPARE(content_of(path("night.bmp")), bmp_bytes(w.model().scaled()));
+        QCOMPARE(content_of(path("out/night.bmp")), bmp_bytes(w.model().scaled()));
         // The next click reaches the window.
         ModalAnswer<QFileDialog> cancel([](QFileDialog *dialog) { dialog->reject(); });
         QTest::mouseClick(w.load_test_image_button, Qt::LeftButton);
@@ -211,39 +209,60 @@ private slots:
         QVERIFY(w.model().test_loaded());
     }
 
-    void cancelling_keeps_the_picture_and_clears_the_flag()
+    void every_load_shows_the_current_pair_at_the_scale_shown_data()
     {
-        Tquarnel w(folder());
-        w.show();
-        const QImage dark = noise_image(4, 4, 5);
-        const QImage test = noise_image(4, 4, 6);
-        Access::set_pictures(w, dark, test);
-        click_and_cancel(w.load_dark_frame_button);
-        QVERIFY(!w.model().dark_loaded());
-        QCOMPARE(w.model().dark(), dark);
-        QCOMPARE(w.dark_frame_image->picture_size(), dark.size());
-        click_and_cancel(w.load_test_image_button);
-        QVERIFY(!w.model().test_loaded());
-        QCOMPARE(w.model().raw_test(), test);
-        // With a flag off, a rerun of the processing changes nothing.
-        Access::model(w).set_scale(255);
-        Access::process_dark_frame(w);
-        QVERIFY(w.model().scaled().isNull());
-        QVERIFY(w.test_dark_image->picture_size().isEmpty());
+        QTest::addColumn<QString>("steps"); // D1, D2: load a dark frame; T1, T2: a test image; C: cancel
+        QTest::addColumn<QByteArray>("settings");
+        QTest::newRow("first start: dark, test") << "D1 T1" << QByteArray();
+        QTest::newRow("first start: test, dark") << "T1 D1" << QByteArray();
+        QTest::newRow("stored scale") << "D1 T1" << QByteArray("[main]\ndark_offset=60\n");
+        QTest::newRow("dark again") << "D1 T1 D2" << QByteArray("[main]\ndark_offset=200\n");
+        QTest::newRow("test again") << "D1 T1 T2" << QByteArray("[main]\ndark_offset=200\n");
+        QTest::newRow("cancel dark") << "D1 T1 CD" << QByteArray("[main]\ndark_offset=90\n");
+        QTest::newRow("cancel test") << "D1 T1 CT" << QByteArray("[main]\ndark_offset=90\n");
+        QTest::newRow("cancel, then new dark") << "D1 T1 CD D2" << QByteArray();
     }
-
-    void loading_does_not_process()
+    void every_load_shows_the_current_pair_at_the_scale_shown()
     {
-        write_file(path("test.bmp"), bmp_bytes(noise_image(4, 4, 7)));
+        QFETCH(QString, steps);
+        QFETCH(QByteArray, settings);
+        if (!settings.isEmpty())
+            write_file(path("dark.ini"), settings);
+        const QHash<QString, QImage> pictures{{"D1", noise_image(6, 5, 61)}, {"D2", noise_image(5, 7, 62)},
+                                              {"T1", noise_image(7, 4, 63)}, {"T2", noise_image(4, 4, 64)}};
+        for (const auto &[name, picture] : pictures.asKeyValueRange())
+            write_file(path(name + ".bmp"), bmp_bytes(picture));
         Tquarnel w(folder());
         w.show();
-        Access::set_pictures(w, noise_image(4, 4, 8), noise_image(4, 4, 9));
-        Access::model(w).set_scale(255);
-        Access::process_dark_frame(w);
-        const QImage scaled = w.model().scaled().copy();
-        click_and_pick(w.load_test_image_button, path("test.bmp"));
-        QCOMPARE(w.model().raw_test(), noise_image(4, 4, 7));
-        QCOMPARE(w.model().scaled(), scaled);
+        QImage dark;
+        for (const QString &step : steps.split(u' ')) {
+            if (step.startsWith(u'C'))
+                click_and_cancel(step == u"CD" ? w.load_dark_frame_button : w.load_test_image_button);
+            else
+                click_and_pick(step.startsWith(u'D') ? w.load_dark_frame_button : w.load_test_image_button,
+                               path(step + ".bmp"));
+            if (step.startsWith(u'D'))
+                dark = pictures[step];
+        }
+        // The scale whose percentage the box shows.
+        int k = 0;
+        while (k < 255 && general_number_text(int_percent(k)) != w.dark_offset_edit->text())
+            ++k;
+        QCOMPARE(general_number_text(int_percent(k)), w.dark_offset_edit->text());
+        QCOMPARE(int(w.model().scale()), k);
+        const QSize common = w.model().common_size();
+        QImage expected(common, bitmap_format);
+        for (int y = 0; y < common.height(); ++y)
+            for (int i = 0; i < common.width() * 3; ++i)
+                expected.scanLine(y)[i] = uchar(dark.constScanLine(y)[i] * k / 255);
+        QCOMPARE(w.model().scaled(), expected);
+        // The middle view shows it (small pictures are shown at their own size).
+        QCOMPARE(w.test_dark_image->grab().toImage().copy(QRect(QPoint(), common)).convertToFormat(bitmap_format),
+                 expected);
+        ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) { type_file_name(dialog, path("export.bmp")); });
+        QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+        QVERIFY(save.answered());
+        QCOMPARE(content_of(path("export.bmp")), bmp_bytes(expected));
     }
 
     void exports_the_scaled_dark_frame_data()
@@ -263,8 +282,7 @@ private slots:
         Tquarnel w(folder());
         w.show();
         Access::set_pictures(w, noise_image(7, 5, 10), noise_image(9, 4, 11));
-        Access::model(w).set_scale(100);
-        Access::process_dark_frame(w);
+        Access::set_scale(w, 100);
 
         QString title, offered, opened_in;
         ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {

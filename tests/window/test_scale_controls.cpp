@@ -153,13 +153,11 @@ private slots:
     {
         Tquarnel w(folder());
         w.show();
-        Access::set_pictures(w, flat_image(255), flat_image(200));
-        Access::model(w).unload_test();
+        Access::set_dark(w, flat_image(255));
         type_over(w, "50");
         QCOMPARE(int(w.model().scale()), 127);
         QCOMPARE(w.full_track->value(), 128);
         QVERIFY(w.model().scaled().isNull());
-        QCOMPARE(w.model().raw_test(), flat_image(200));
         QVERIFY(w.test_dark_image->picture_size().isEmpty());
     }
 
@@ -215,8 +213,8 @@ private slots:
         QTest::addColumn<QString>("box");
         QTest::addColumn<int>("scale");
         QTest::addColumn<int>("slider");
-        QTest::newRow("no settings file") << QByteArray() << "100" << 0 << 0;
-        QTest::newRow("no scale key") << QByteArray("[main]\ndark_frame_folder=/x\n") << "100" << 0 << 0;
+        QTest::newRow("no settings file") << QByteArray() << "100" << 255 << 0;
+        QTest::newRow("no scale key") << QByteArray("[main]\ndark_frame_folder=/x\n") << "100" << 255 << 0;
         QTest::newRow("51") << QByteArray("[main]\ndark_offset=51\n") << "20" << 51 << 204;
         QTest::newRow("above 255") << QByteArray("[main]\ndark_offset=999\n") << "100" << 255 << 0;
         QTest::newRow("below 0") << QByteArray("[main]\ndark_offset=-4\n") << "0" << 0 << 255;

@@ -75,7 +75,8 @@ private slots:
         QCOMPARE(w.full_track->value(), 0);
         for (ImageView *view : {w.dark_frame_image, w.test_dark_image, w.test_image})
             QVERIFY(view->picture_size().isEmpty());
-        QCOMPARE(int(w.model().scale()), 0);
+        // The scale in force is the one the controls show: 100 %.
+        QCOMPARE(int(w.model().scale()), 255);
         QVERIFY(!w.model().dark_loaded());
         QVERIFY(!w.model().test_loaded());
         // A missing key leaves its dialog to start in the platform's default folder.
@@ -141,16 +142,18 @@ private slots:
         QCOMPARE(int(w.model().scale()), 0);
         w.show();
         QVERIFY(w.close());
-        const QByteArray written = content_of(ini_path());
-        QVERIFY(written.startsWith("; mine\n" + junk + "\n[main]\ndark_frame_folder=" + QByteArray(2047, 'x') + "\n"));
-        QVERIFY(written.endsWith("[other]\nkeep=" + QByteArray(1 << 20, 'k') + "\n"));
+        // Keys the program did not change keep their lines byte for byte; the
+        // missing ones are added to the section.
+        QCOMPARE(content_of(ini_path()), "; mine\n" + junk + "\n[main]\ndark_frame_folder=" + QByteArray(100 << 20, 'x')
+                                             + "\ndark_offset=\x80\x81\ntest_image_folder=\nnew_dark_frame_folder=\n"
+                                               "[other]\nkeep=" + QByteArray(1 << 20, 'k') + "\n");
     }
 
     void closing_writes_settings()
     {
         Tquarnel w(folder());
         w.show();
-        TquarnelTestAccess::model(w).set_scale(200);
+        TquarnelTestAccess::set_scale(w, 200);
         TquarnelTestAccess::settings(w).dark_frame_folder = "/darks";
         QVERIFY(w.close());
         QVERIFY(!w.isVisible());
