@@ -1,0 +1,33 @@
+#pragma once
+// Files read through the system's own calls: nothing waits on a file that
+// is not a regular one, and no read goes past what the caller asks for.
+#include <QString>
+#include <sys/uio.h>
+#include <vector>
+
+// A regular file open for reading. Anything else (a FIFO, a device such as
+// /dev/zero, a folder) is refused at once: the open does not wait for a
+// FIFO's writer, and the kind is taken from the open file, so it cannot be
+// swapped between the check and the reads. Throws "Cannot open file "path".
+// reason", the reason "Not a regular file" for anything else.
+class RegularFile {
+public:
+    explicit RegularFile(const QString &path);
+    ~RegularFile();
+    RegularFile(const RegularFile &) = delete;
+    RegularFile &operator=(const RegularFile &) = delete;
+
+    // The size when the file was opened.
+    qint64 size() const { return size_; }
+
+    // Fills the buffers one after the other from the file's bytes at the
+    // offset. Returns false when the file ends first, as it does when it was
+    // cut short after it was opened. Throws "Cannot open file "path".
+    // reason" when the system cannot read it.
+    bool read(qint64 offset, std::vector<iovec> buffers) const;
+
+private:
+    QString path_;
+    int descriptor_ = -1;
+    qint64 size_ = 0;
+};
