@@ -13,9 +13,9 @@ QString QuarnelError::message() const
 QuarnelError range_check_error() { return QuarnelError(QStringLiteral("Range check error")); }
 QuarnelError out_of_memory_error() { return QuarnelError(QStringLiteral("Out of memory")); }
 
-QuarnelError unable_to_write(const QString &path)
+QuarnelError unable_to_write(const QString &path, const QString &reason)
 {
-    return QuarnelError(QStringLiteral("Unable to write to %1").arg(path));
+    return QuarnelError(QStringLiteral("Unable to write to %1. %2").arg(path, reason));
 }
 
 QuarnelError cannot_open_file(const QString &path, const QString &reason)

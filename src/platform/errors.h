@@ -13,7 +13,7 @@ public:
 
 QuarnelError range_check_error();
 QuarnelError out_of_memory_error();
-QuarnelError unable_to_write(const QString &path);
+QuarnelError unable_to_write(const QString &path, const QString &reason);
 QuarnelError cannot_open_file(const QString &path, const QString &reason);
 QuarnelError not_a_regular_file(const QString &path);
 QuarnelError cannot_create_file(const QString &path, const QString &reason);

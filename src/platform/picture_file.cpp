@@ -6,7 +6,6 @@
 #include "platform/system_file.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <climits>
@@ -85,9 +84,6 @@ QImage load_picture(const QString &path)
 
 void save_bitmap(const QString &path, const QImage &bitmap)
 {
-    // The flush is checked on its own: on a full disk QSaveFile's commit
-    // can report success for a file that was cut short.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !write_bmp(file, bitmap) || !file.flush() || !file.commit())
-        throw cannot_create_file(path, file.errorString());
+    if (const auto failure = replace_file(path, [&](QIODevice &device) { return write_bmp(device, bitmap); }))
+        throw cannot_create_file(path, *failure);
 }

@@ -17,5 +17,6 @@ QStringList picture_file_filters();
 QImage load_picture(const QString &path);
 
 // Writes a 24-bit BMP through a temporary file renamed into place, so a
-// failure never destroys an existing file. Throws "Cannot create file "path". reason".
+// failure never destroys an existing file. Throws "Cannot create file "path".
+// reason", with the system's reason, such as "No space left on device".
 void save_bitmap(const QString &path, const QImage &bitmap);

@@ -1,9 +1,9 @@
 #include "platform/profile_file.h"
 
 #include "platform/errors.h"
+#include "platform/system_file.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -134,10 +134,8 @@ void ProfileFile::save() const
     QByteArray content;
     for (const QByteArray &line : lines_)
         content += line + '\n';
-    // The flush is checked on its own: on a full disk QSaveFile's commit
-    // can report success for a file that was cut short.
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.flush()
-        || !file.commit())
-        throw unable_to_write(path_);
+    if (const auto failure = replace_file(path_, [&](QIODevice &device) {
+            return device.write(content) == content.size();
+        }))
+        throw unable_to_write(path_, *failure);
 }

@@ -25,7 +25,7 @@ public:
     void write_string(const QString &section, const QString &key, const QString &value);
 
     // Writes the whole file to a temporary file beside it and renames it into
-    // place. Throws "Unable to write to <path>" on any failure.
+    // place. Throws "Unable to write to <path>. <reason>" on any failure.
     void save() const;
 
 private:

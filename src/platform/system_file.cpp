@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 
 #include <QFile>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,44 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Writes straight to a file descriptor. Qt's buffered file loses the
+// system's reason when a write is cut short (a full disk), and says
+// "Unknown error"; this device keeps it as its error string.
+class DescriptorWriter : public QIODevice {
+public:
+    explicit DescriptorWriter(int descriptor)
+        : descriptor_(descriptor)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        for (qint64 done = 0; done < size;) {
+            const ssize_t written = ::write(descriptor_, data + done, std::size_t(size - done));
+            if (written > 0) {
+                done += written;
+            } else if (written < 0 && errno == EINTR) {
+                continue;
+            } else {
+                // A write that takes nothing has met a full disk.
+                setErrorString(qt_error_string(written < 0 ? errno : ENOSPC));
+                return -1;
+            }
+        }
+        return size;
+    }
+
+private:
+    int descriptor_;
+};
+
+} // namespace
 
 RegularFile::RegularFile(const QString &path)
     : path_(path)
@@ -64,4 +103,21 @@ bool RegularFile::read(qint64 offset, std::vector<iovec> buffers) const
         offset += result;
         got = std::size_t(result);
     }
+}
+
+std::optional<QString> replace_file(const QString &path, const std::function<bool(QIODevice &)> &write_content)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    DescriptorWriter out(file.handle());
+    if (!write_content(out))
+        return out.errorString();
+    // Some file systems report a full disk only when the data reaches it;
+    // the commit's own sync ignores that.
+    if (::fdatasync(file.handle()) != 0)
+        return qt_error_string(errno);
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
 }

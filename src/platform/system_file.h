@@ -1,9 +1,14 @@
 #pragma once
-// Files read through the system's own calls: nothing waits on a file that
-// is not a regular one, and no read goes past what the caller asks for.
+// Files read and written through the system's own calls: nothing waits on a
+// file that is not a regular one, no read goes past what the caller asks
+// for, and a failure keeps the system's reason ("No space left on device").
 #include <QString>
+#include <functional>
+#include <optional>
 #include <sys/uio.h>
 #include <vector>
+
+class QIODevice;
 
 // A regular file open for reading. Anything else (a FIFO, a device such as
 // /dev/zero, a folder) is refused at once: the open does not wait for a
@@ -31,3 +36,9 @@ private:
     int descriptor_ = -1;
     qint64 size_ = 0;
 };
+
+// Writes the file whole through a temporary file beside it, renamed into
+// place, so that a failure never leaves it half-written and keeps the file
+// that was there. `write_content` writes to the device it is given and
+// returns false when the device fails. Returns the reason for a failure.
+std::optional<QString> replace_file(const QString &path, const std::function<bool(QIODevice &)> &write_content);

@@ -439,7 +439,7 @@ private slots:
         // that the question about replacing is not taken for it.
         MessageAnswer error;
         QTRY_VERIFY(error.answered());
-        QVERIFY2(error.text.startsWith("Cannot create file \"" + path("night.bmp") + "\". "), qPrintable(error.text));
+        QCOMPARE(error.text, "Cannot create file \"" + path("night.bmp") + "\". " + qt_error_string(EFBIG));
         QCOMPARE(content_of(path("night.bmp")), QByteArray("earlier export"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"night.bmp"});
     }

@@ -124,7 +124,7 @@ private slots:
         QVERIFY(QDir(own_dir.path()).mkdir(QStringLiteral("dark.ini")));
         ProfileFile ini(path);
         ini.write_string("main", "key", "v");
-        QCOMPARE(error_of([&] { ini.save(); }), "Unable to write to " + path);
+        QCOMPARE(error_of([&] { ini.save(); }), "Unable to write to " + path + ". Filename refers to a directory");
         QVERIFY(QFileInfo(path).isDir());
         QCOMPARE(QDir(own_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
@@ -139,7 +139,7 @@ private slots:
         ini.write_string("main", "dark_frame_folder", QString(200, u'f'));
         {
             const FullDisk full(64);
-            QCOMPARE(error_of([&] { ini.save(); }), "Unable to write to " + path);
+            QCOMPARE(error_of([&] { ini.save(); }), "Unable to write to " + path + ". " + qt_error_string(EFBIG));
         }
         QCOMPARE(content_of(path), old_content);
         QCOMPARE(QDir(own_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"dark.ini"});
