@@ -1,6 +1,8 @@
-// Picture files of any content through the loading path. A picture that
-// loads is processed against a small dark frame, and its scaled dark frame
-// is exported and must load back identical.
+// Picture files of any content through the loading path, which must agree
+// with the decoding of the same bytes in memory. A picture that loads is
+// processed against a small dark frame, and its scaled dark frame is
+// exported and must load back identical.
+#include "imaging/bmp_file.h"
 #include "imaging/dark_correction.h"
 #include "imaging/picture_file.h"
 #include "platform/errors.h"
@@ -19,6 +21,17 @@ void require(bool condition)
         std::abort();
 }
 
+// The picture, or the message of the error that loading it gives.
+template <class Load>
+std::pair<QImage, QString> outcome_of(Load load)
+{
+    try {
+        return {load(), QString()};
+    } catch (const QuarnelError &error) {
+        return {QImage(), error.message()};
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -35,19 +48,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(reinterpret_cast<const char *>(data), qint64(size));
     }
-    QImage picture;
-    try {
-        picture = load_picture(path);
-    } catch (const QuarnelError &error) {
+    const auto [picture, error] = outcome_of([&] { return load_picture(path); });
+    if (!error.isEmpty()) {
         // A run-length file may claim a picture of up to 1 GiB in a few
         // bytes; the fuzzer's memory limit may refuse it.
-        require(error.message() == u"Bitmap image is not valid" || error.message() == u"Out of memory");
+        require(error == u"Bitmap image is not valid" || error == u"Out of memory"
+                || error.startsWith(u"Picture too large: "));
+        if (error != u"Out of memory")
+            require(outcome_of([&] { return read_bmp(QByteArrayView(data, qsizetype(size))); }).second == error);
         return 0;
     }
     require(picture.isNull() || (picture.format() == bitmap_format && !picture.size().isEmpty()));
     // Large pictures have shown all the reader can do; the rest would only be slow.
     if (qint64(picture.width()) * picture.height() > 1 << 20)
         return 0;
+    require(read_bmp(QByteArrayView(data, qsizetype(size))) == picture);
 
     const QImage dark = noise_image(8, 6, unsigned(size));
     DarkCorrection model;

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QTest>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <cstdio>
@@ -104,3 +105,26 @@ inline constexpr bool address_sanitizer = true;
 #else
 inline constexpr bool address_sanitizer = false;
 #endif
+
+// Ends the test program with a failure when the code under test hangs, so
+// that a blocked open() or an endless read fails the run instead of blocking
+// it: while it lives, an alarm goes off after the given seconds.
+class Watchdog {
+public:
+    explicit Watchdog(unsigned seconds)
+    {
+        std::signal(SIGALRM, [](int) {
+            static const char message[] = "Watchdog: the code under test did not return in time\n";
+            (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+            std::_Exit(EXIT_FAILURE);
+        });
+        ::alarm(seconds);
+    }
+    ~Watchdog()
+    {
+        ::alarm(0);
+        std::signal(SIGALRM, SIG_DFL);
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+};

@@ -2,10 +2,66 @@
 
 #include "imaging/bmp_file.h"
 #include "platform/errors.h"
+#include "imaging/bitmap.h"
+#include "platform/system_file.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+iovec buffer(void *data, qint64 size)
+{
+    return iovec{data, std::size_t(size)};
+}
+
+// Reads the header, then only the bytes the picture needs. The file is read,
+// not mapped: a mapped file that is cut short while it loads (on a network
+// share, or rewritten by capture software) kills the program, a read one
+// just comes up short.
+QImage read_bmp_file(const RegularFile &file)
+{
+    if (file.size() == 0)
+        return QImage();
+    QByteArray head(std::min(file.size(), bmp_head_bytes), Qt::Uninitialized);
+    if (!file.read(0, {buffer(head.data(), head.size())}))
+        throw bitmap_not_valid();
+    const BmpHeader header = read_bmp_header(head, file.size());
+
+    if (!header.rows_are_bitmap_rows()) {
+        QByteArray pixels(header.pixel_bytes, Qt::Uninitialized);
+        if (!file.read(header.pixel_offset, {buffer(pixels.data(), pixels.size())}))
+            throw bitmap_not_valid();
+        return read_bmp_pixels(header, head, pixels);
+    }
+
+    // 24-bit rows go straight into the bitmap's rows, a batch of rows a
+    // call; the padding at each row's end goes to a scrap buffer. The last
+    // row's padding may be missing from the file.
+    QImage image(int(header.width), int(header.height), bitmap_format);
+    if (image.isNull())
+        throw out_of_memory_error();
+    const qint64 row_bytes = header.width * 3;
+    const qint64 padding = header.stride() - row_bytes;
+    char scrap[3];
+    constexpr qint64 batch = IOV_MAX / 2;
+    std::vector<iovec> rows;
+    for (qint64 first = 0; first < header.height; first += batch) {
+        rows.clear();
+        for (qint64 row = first; row < std::min(first + batch, header.height); ++row) {
+            rows.push_back(buffer(image.scanLine(int(header.top_down ? row : header.height - 1 - row)), row_bytes));
+            if (padding > 0 && row + 1 < header.height)
+                rows.push_back(buffer(scrap, padding));
+        }
+        if (!file.read(header.pixel_offset + first * header.stride(), rows))
+            throw bitmap_not_valid();
+    }
+    return image;
+}
+
+} // namespace
 
 QStringList picture_file_filters()
 {
@@ -20,30 +76,14 @@ QImage load_picture(const QString &path)
     const QString kind = extension.toLower();
     if (kind != u"bmp" && kind != u"ico" && kind != u"emf" && kind != u"wmf")
         throw unknown_picture_extension(extension);
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw cannot_open_file(path, file.errorString());
+    const RegularFile file(path);
     if (kind != u"bmp")
         return QImage();
-    // Mapping spares a copy of a large frame; a file that cannot be mapped
-    // (a pipe, an empty file) is read instead.
-    const qint64 size = file.size();
-    if (size > 0) {
-        if (const uchar *mapped = file.map(0, size))
-            return read_bmp(QByteArrayView(mapped, size));
-    }
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw cannot_open_file(path, file.errorString());
-    return read_bmp(content);
+    return read_bmp_file(file);
 }
 
 void save_bitmap(const QString &path, const QImage &bitmap)
 {
-    // The flush is checked on its own: on a full disk QSaveFile's commit
-    // can report success for a file that was cut short.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !write_bmp(file, bitmap) || !file.flush() || !file.commit())
-        throw cannot_create_file(path, file.errorString());
+    if (const auto failure = replace_file(path, [&](QIODevice &device) { return write_bmp(device, bitmap); }))
+        throw cannot_create_file(path, *failure);
 }

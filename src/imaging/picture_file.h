@@ -10,9 +10,13 @@ QStringList picture_file_filters();
 
 // Loads the file as its extension says, without regard to case. Throws
 // "Unknown picture file extension (.ext)", "Cannot open file "path". reason"
-// or "Bitmap image is not valid".
+// (the reason "Not a regular file" for a FIFO, a device or a folder),
+// "Bitmap image is not valid" (also for a file cut short while it loads), or
+// the too-large error for a picture past the limits in bmp_file.h, before
+// anything is allocated for it.
 QImage load_picture(const QString &path);
 
 // Writes a 24-bit BMP through a temporary file renamed into place, so a
-// failure never destroys an existing file. Throws "Cannot create file "path". reason".
+// failure never destroys an existing file. Throws "Cannot create file "path".
+// reason", with the system's reason, such as "No space left on device".
 void save_bitmap(const QString &path, const QImage &bitmap);

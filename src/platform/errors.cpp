@@ -14,14 +14,19 @@ QuarnelError range_check_error() { return QuarnelError(QStringLiteral("Range che
 QuarnelError unknown_error() { return QuarnelError(QStringLiteral("Unknown error")); }
 QuarnelError out_of_memory_error() { return QuarnelError(QStringLiteral("Out of memory")); }
 
-QuarnelError unable_to_write(const QString &path)
+QuarnelError unable_to_write(const QString &path, const QString &reason)
 {
-    return QuarnelError(QStringLiteral("Unable to write to %1").arg(path));
+    return QuarnelError(QStringLiteral("Unable to write to %1. %2").arg(path, reason));
 }
 
 QuarnelError cannot_open_file(const QString &path, const QString &reason)
 {
     return QuarnelError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, reason));
+}
+
+QuarnelError not_a_regular_file(const QString &path)
+{
+    return cannot_open_file(path, QStringLiteral("Not a regular file"));
 }
 
 QuarnelError cannot_create_file(const QString &path, const QString &reason)
@@ -35,6 +40,16 @@ QuarnelError unknown_picture_extension(const QString &extension)
 }
 
 QuarnelError bitmap_not_valid() { return QuarnelError(QStringLiteral("Bitmap image is not valid")); }
+
+QuarnelError picture_too_large(qint64 width, qint64 height, qint64 max_side, qint64 max_bitmap_bytes)
+{
+    return QuarnelError(
+        QStringLiteral("Picture too large: %1 x %2 pixels. The limit is %3 pixels on a side and %4 MiB at 24 bits per pixel")
+            .arg(width)
+            .arg(height)
+            .arg(max_side)
+            .arg(max_bitmap_bytes >> 20));
+}
 QuarnelError floating_point_overflow() { return QuarnelError(QStringLiteral("Floating point overflow")); }
 
 QuarnelError not_a_floating_point_value(const QString &text)

@@ -14,11 +14,13 @@ public:
 QuarnelError range_check_error();
 QuarnelError unknown_error();
 QuarnelError out_of_memory_error();
-QuarnelError unable_to_write(const QString &path);
+QuarnelError unable_to_write(const QString &path, const QString &reason);
 QuarnelError cannot_open_file(const QString &path, const QString &reason);
+QuarnelError not_a_regular_file(const QString &path);
 QuarnelError cannot_create_file(const QString &path, const QString &reason);
 QuarnelError unknown_picture_extension(const QString &extension);
 QuarnelError bitmap_not_valid();
+QuarnelError picture_too_large(qint64 width, qint64 height, qint64 max_side, qint64 max_bitmap_bytes);
 QuarnelError floating_point_overflow();
 QuarnelError not_a_floating_point_value(const QString &text);
 

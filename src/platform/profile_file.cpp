@@ -1,15 +1,15 @@
 #include "platform/profile_file.h"
 
 #include "platform/errors.h"
+#include "platform/system_file.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Views, not copies: a line may be very long.
 QByteArrayView trimmed_blanks(QByteArrayView text)
@@ -51,24 +51,35 @@ ProfileFile::ProfileFile(QString path)
     if (!file.open(QIODevice::ReadOnly))
         return;
     const QByteArray content = file.readAll();
-    if (content.isEmpty())
-        return;
-    for (const QByteArray &line : content.split('\n'))
-        lines_.push_back(line);
-    if (content.endsWith('\n'))
-        lines_.pop_back();
-    crlf_ = lines_.front().endsWith('\r');
+    QByteArrayView rest = content;
+    // Windows editors start a UTF-8 file with a byte-order mark; it is no
+    // part of the first line, and is written back.
+    if (rest.startsWith("\xEF\xBB\xBF")) {
+        byte_order_mark_ = true;
+        rest = rest.sliced(3);
+    }
+    while (!rest.isEmpty()) {
+        const auto end = std::find_if(rest.begin(), rest.end(), [](char c) { return c == '\n' || c == '\r'; });
+        const qsizetype text_size = end - rest.begin();
+        qsizetype end_size = 0;
+        if (end != rest.end())
+            end_size = *end == '\r' && text_size + 1 < rest.size() && end[1] == '\n' ? 2 : 1;
+        lines_.push_back(Line{rest.first(text_size).toByteArray(), rest.sliced(text_size, end_size).toByteArray()});
+        rest = rest.sliced(text_size + end_size);
+    }
+    if (!lines_.empty() && !lines_.front().end.isEmpty())
+        line_end_ = lines_.front().end;
 }
 
 std::optional<ProfileFile::SectionLines> ProfileFile::find_section(const QString &section) const
 {
     for (std::size_t header = 0; header < lines_.size(); ++header) {
-        const auto name = section_name(lines_[header]);
+        const auto name = section_name(lines_[header].text);
         if (!name || !same_name(*name, section))
             continue;
         std::size_t end = header + 1;
-        for (std::size_t i = header + 1; i < lines_.size() && !section_name(lines_[i]); ++i) {
-            if (!trimmed_blanks(lines_[i]).isEmpty())
+        for (std::size_t i = header + 1; i < lines_.size() && !section_name(lines_[i].text); ++i) {
+            if (!trimmed_blanks(lines_[i].text).isEmpty())
                 end = i + 1;
         }
         return SectionLines{header, end};
@@ -80,7 +91,7 @@ std::optional<ProfileFile::KeyLine> ProfileFile::find_key(const SectionLines &li
                                                           const QString &key) const
 {
     for (std::size_t i = lines.header + 1; i < lines.end; ++i) {
-        const QByteArray &line = lines_[i];
+        const QByteArray &line = lines_[i].text;
         const qsizetype equals = line.indexOf('=');
         if (equals >= 0 && same_name(QByteArrayView(line).first(equals), key))
             return KeyLine{i, QByteArrayView(line).sliced(equals + 1)};
@@ -115,29 +126,29 @@ void ProfileFile::write_string(const QString &section, const QString &key, const
     if (trimmed_blanks(text).size() != text.size() || has_matching_quotes(text))
         text = '"' + text + '"';
     const QByteArray line = key.toUtf8() + '=' + text;
-    const QByteArray cr = crlf_ ? "\r" : "";
 
     const auto lines = find_section(section);
     if (!lines) {
-        lines_.push_back('[' + section.toUtf8() + ']' + cr);
-        lines_.push_back(line + cr);
+        lines_.push_back(Line{'[' + section.toUtf8() + ']', line_end_});
+        lines_.push_back(Line{line, line_end_});
         return;
     }
     if (const auto found = find_key(*lines, key))
-        lines_[found->line] = line + (lines_[found->line].endsWith('\r') ? "\r" : "");
+        lines_[found->line].text = line;
     else
-        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lines->end), line + cr);
+        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lines->end), Line{line, line_end_});
 }
 
 void ProfileFile::save() const
 {
     QByteArray content;
-    for (const QByteArray &line : lines_)
-        content += line + '\n';
-    // The flush is checked on its own: on a full disk QSaveFile's commit
-    // can report success for a file that was cut short.
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.flush()
-        || !file.commit())
-        throw unable_to_write(path_);
+    if (byte_order_mark_)
+        content += "\xEF\xBB\xBF";
+    // A last line without its end gets the file's.
+    for (const Line &line : lines_)
+        content += line.text + (line.end.isEmpty() ? line_end_ : line.end);
+    if (const auto failure = replace_file(path_, [&](QIODevice &device) {
+            return device.write(content) == content.size();
+        }))
+        throw unable_to_write(path_, *failure);
 }

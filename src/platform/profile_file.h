@@ -2,8 +2,11 @@
 // A Windows profile (INI) file: "[section]" lines followed by "key=value"
 // lines. Section and key names match without regard to case; a value is read
 // trimmed of surrounding blanks and of one pair of matching quotes, and at
-// most 2047 characters of it are taken. Writing changes only the lines of the
-// keys written: every other line, comment and section stays as it was.
+// most 2047 characters of it are taken. A line ends at a line feed, a
+// carriage return and line feed, or a carriage return alone (as old Mac
+// editors write). Writing changes only the lines of the keys written: every
+// other line, comment and section stays byte for byte as it was, its own
+// line end and a UTF-8 byte-order mark at the start included.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -25,7 +28,7 @@ public:
     void write_string(const QString &section, const QString &key, const QString &value);
 
     // Writes the whole file to a temporary file beside it and renames it into
-    // place. Throws "Unable to write to <path>" on any failure.
+    // place. Throws "Unable to write to <path>. <reason>" on any failure.
     void save() const;
 
 private:
@@ -41,9 +44,13 @@ private:
     std::optional<SectionLines> find_section(const QString &section) const;
     std::optional<KeyLine> find_key(const SectionLines &lines, const QString &key) const;
 
+    struct Line {
+        QByteArray text;
+        QByteArray end; // "\n", "\r\n", "\r", or empty on a last line without one
+    };
+
     QString path_;
-    // Lines without their "\n"; a line that ended in "\r\n" keeps its "\r",
-    // so every line is written back as it was read.
-    std::vector<QByteArray> lines_;
-    bool crlf_ = false; // new lines end in "\r\n", as the file's first line does
+    std::vector<Line> lines_;
+    QByteArray line_end_ = "\n"; // of new lines: the file's first line end
+    bool byte_order_mark_ = false;
 };

@@ -1,11 +1,13 @@
 #include "imaging/bmp_file.h"
 #include "platform/errors.h"
+#include "imaging/picture_file.h"
 #include "support.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QImageReader>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -81,6 +83,23 @@ QStringList rows_of(const QImage &image)
 QString corpus(const char *set)
 {
     return QStringLiteral(QUARNEL_BMPSUITE "/") + QLatin1String(set);
+}
+
+QString too_large(qint64 width, qint64 height)
+{
+    return QStringLiteral("Picture too large: %1 x %2 pixels. The limit is 1000000 pixels on a side "
+                          "and 1024 MiB at 24 bits per pixel").arg(width).arg(height);
+}
+
+// What loading the picture gives: its rows, or the error's text.
+template <class Load>
+QStringList outcome_of(Load load)
+{
+    try {
+        return rows_of(load());
+    } catch (const QuarnelError &error) {
+        return {error.message()};
+    }
 }
 
 } // namespace
@@ -161,6 +180,8 @@ private slots:
         QTest::newRow("RLE8, skipped pixels index 0") << r.bytes() << rle8_rows;
         r.pixels = hex("0201 0000 0002 0101 0003 020202 00");
         QTest::newRow("RLE8 ending without end mark") << r.bytes() << rle8_rows;
+        r.pixels.clear();
+        QTest::newRow("RLE8 without a code") << r.bytes() << QStringList(3, "000000000000000000000000");
         r.bits = 4;
         r.compression = 2;
         r.pixels = hex("0312 0000 0003 1210 0000 0001");
@@ -173,6 +194,11 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(QStringList, rows);
         QCOMPARE(rows_of(read_bmp(file)), rows);
+        // Loaded from a file, the header and the pixels are read apart, and
+        // 24-bit rows straight into the bitmap.
+        const QTemporaryDir dir;
+        write_file(dir.filePath("layout.bmp"), file);
+        QCOMPARE(rows_of(load_picture(dir.filePath("layout.bmp"))), rows);
     }
 
     void rejects_every_fault_data()
@@ -196,8 +222,6 @@ private slots:
         QTest::newRow("JPEG inside") << with([](BmpFields &f) { f.compression = 4; });
         QTest::newRow("RLE8 at 24 bits") << with([](BmpFields &f) { f.compression = 1; });
         QTest::newRow("truncated pixels") << with([](BmpFields &f) { f.pixels.chop(5); });
-        QTest::newRow("claims 20000 x 20000") << with([](BmpFields &f) { f.width = f.height = 20000; });
-        QTest::newRow("claims 2^31 rows") << with([](BmpFields &f) { f.height = std::numeric_limits<qint32>::min(); });
         QTest::newRow("mask with a gap") << with([](BmpFields &f) {
             f.bits = 32;
             f.compression = 3;
@@ -238,14 +262,51 @@ private slots:
         QCOMPARE(error_of([&] { read_bmp(file); }), "Bitmap image is not valid");
     }
 
+    void refuses_pictures_past_the_limits_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("error");
+        const auto claiming = [](qint64 width, qint64 height) {
+            BmpFields f;
+            f.width = qint32(width);
+            f.height = qint32(height);
+            f.pixels = QByteArray(16, '\x7f');
+            return f.bytes();
+        };
+        const QString not_valid = "Bitmap image is not valid";
+        QTest::newRow("20000 x 20000") << claiming(20000, 20000) << too_large(20000, 20000);
+        QTest::newRow("24-bit form past 1 GiB") << claiming(16384, 21846) << too_large(16384, 21846);
+        QTest::newRow("24-bit form within 1 GiB, pixels missing") << claiming(16384, 21845) << not_valid;
+        QTest::newRow("too wide") << claiming(1'000'001, 1) << too_large(1'000'001, 1);
+        QTest::newRow("too high") << claiming(1, 1'000'001) << too_large(1, 1'000'001);
+        QTest::newRow("widest, pixels missing") << claiming(1'000'000, 1) << not_valid;
+        QTest::newRow("2^31 rows top-down")
+            << claiming(2, std::numeric_limits<qint32>::min()) << too_large(2, qint64{1} << 31);
+        // Past the width QImage itself can hold, which used to say "Out of memory".
+        BmpFields rle;
+        rle.bits = 8;
+        rle.compression = 1;
+        rle.width = 90'000'000;
+        rle.height = 1;
+        rle.palette = {0};
+        rle.pixels = hex("0001");
+        QTest::newRow("RLE8 claiming 90000000 x 1 in 60 bytes") << rle.bytes() << too_large(90'000'000, 1);
+    }
+    void refuses_pictures_past_the_limits()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, error);
+        QCOMPARE(error_of([&] { read_bmp(file); }), error);
+    }
+
     void data_the_file_cannot_hold_is_refused_before_allocating()
     {
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("AddressSanitizer needs more address space than the limit this test sets");
 #endif
-        // 100 million x 2 pixels would take 600 MB; the process may have 512 MB.
+        // 16384 x 16384 pixels would take 768 MiB; the process may have 512 MiB.
         BmpFields f;
-        f.width = 100'000'000;
+        f.width = f.height = 16384;
         f.pixels = QByteArray(64, '\x01');
         rlimit before{};
         getrlimit(RLIMIT_DATA, &before);
@@ -299,6 +360,7 @@ private slots:
         const QImage ours = read_bmp(content_of(path));
         QImage qt = QImage(path).convertToFormat(bitmap_format);
         QVERIFY(!ours.isNull());
+        QCOMPARE(load_picture(path), ours);
         QCOMPARE(ours.size(), qt.size());
         if (path.contains("rgb16")) {
             // Qt widens a 5-bit channel by shifting (31 becomes 248); this
@@ -338,8 +400,13 @@ private slots:
             QCOMPARE(image.size(), QSize(127, 64));
         } catch (const QuarnelError &error) {
             QVERIFY2(!decoded, qPrintable(error.message()));
-            QCOMPARE(error.message(), "Bitmap image is not valid");
+            // A header may claim a picture past the limits, and is told so.
+            if (path.endsWith("/reallybig.bmp"))
+                QCOMPARE(error.message(), too_large(3'000'000, 2'000'000));
+            else
+                QCOMPARE(error.message(), "Bitmap image is not valid");
         }
+        QCOMPARE(outcome_of([&] { return load_picture(path); }), outcome_of([&] { return read_bmp(content_of(path)); }));
     }
 
     void writes_a_24_bit_file_byte_for_byte()

@@ -13,7 +13,7 @@ private slots:
     {
         QTest::addColumn<int>("fault");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("program error") << 0 << "Unable to write to /x/dark.ini";
+        QTest::newRow("program error") << 0 << "Unable to write to /x/dark.ini. Disk quota exceeded";
         QTest::newRow("standard error") << 1 << "vector";
         QTest::newRow("out of memory") << 2 << "Out of memory";
         QTest::newRow("anything else") << 3 << "Unknown error";
@@ -25,7 +25,7 @@ private slots:
         bool rest_ran = false;
         auto handler = guarded([&] {
             switch (fault) {
-            case 0: throw unable_to_write("/x/dark.ini");
+            case 0: throw unable_to_write("/x/dark.ini", "Disk quota exceeded");
             case 1: throw std::out_of_range("vector");
             case 2: throw std::bad_alloc();
             default: throw 42;

@@ -37,6 +37,9 @@ private slots:
         QTest::newRow("empty value") << QByteArray("[main]\nkey=\n") << "";
         QTest::newRow("value with =") << QByteArray("[main]\nkey=a=b\n") << "a=b";
         QTest::newRow("crlf") << QByteArray("[main]\r\nkey=value\r\n") << "value";
+        QTest::newRow("cr alone ends a line") << QByteArray("[main]\rother=1\rkey=value\r") << "value";
+        QTest::newRow("mixed line ends") << QByteArray("[main]\r\nother=1\rkey=value\n") << "value";
+        QTest::newRow("utf-8 byte-order mark") << QByteArray("\xef\xbb\xbf[main]\nkey=value\n") << "value";
         QTest::newRow("first of two wins") << QByteArray("[main]\nkey=1\nkey=2\n") << "1";
         QTest::newRow("backslashes kept") << QByteArray("[main]\nkey=C:\\x\\y\n") << "C:\\x\\y";
         QTest::newRow("utf-8") << QByteArray("[main]\nkey=/home/j\xc3\xb6rg\n") << "/home/jörg";
@@ -78,6 +81,16 @@ private slots:
                                    << QByteArray("[main]\r\nkey=new\r\nadded=a\r\n[extra]\r\nk=v\r\n");
         QTest::newRow("each line its own end") << QByteArray("[main]\nodd\r\r\nkey=old\r\nx=1\n")
                                                << QByteArray("[main]\nodd\r\r\nkey=new\r\nx=1\nadded=a\n[extra]\nk=v\n");
+        QTest::newRow("cr file") << QByteArray("[main]\rkey=old\r[other]\rb=2")
+                                 << QByteArray("[main]\rkey=new\radded=a\r[other]\rb=2\r[extra]\rk=v\r");
+        QTest::newRow("byte-order mark kept, section found")
+            << QByteArray("\xef\xbb\xbf[main]\r\nkey=old\r\n")
+            << QByteArray("\xef\xbb\xbf[main]\r\nkey=new\r\nadded=a\r\n[extra]\r\nk=v\r\n");
+        QTest::newRow("byte-order mark alone") << QByteArray("\xef\xbb\xbf")
+                                               << QByteArray("\xef\xbb\xbf[main]\nkey=new\nadded=a\n[extra]\nk=v\n");
+        QTest::newRow("latin-1 bytes of other keys kept")
+            << QByteArray("[main]\nfolder=C:\\Bilder\\\xc4rger\nkey=old\n[\xe9t\xe9]\nx=\xff\n")
+            << QByteArray("[main]\nfolder=C:\\Bilder\\\xc4rger\nkey=new\nadded=a\n[\xe9t\xe9]\nx=\xff\n[extra]\nk=v\n");
     }
     void writing_changes_only_the_lines_written()
     {
@@ -124,7 +137,7 @@ private slots:
         QVERIFY(QDir(own_dir.path()).mkdir(QStringLiteral("dark.ini")));
         ProfileFile ini(path);
         ini.write_string("main", "key", "v");
-        QCOMPARE(error_of([&] { ini.save(); }), "Unable to write to " + path);
+        QCOMPARE(error_of([&] { ini.save(); }), "Unable to write to " + path + ". Filename refers to a directory");
         QVERIFY(QFileInfo(path).isDir());
         QCOMPARE(QDir(own_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
@@ -139,7 +152,7 @@ private slots:
         ini.write_string("main", "dark_frame_folder", QString(200, u'f'));
         {
             const FullDisk full(64);
-            QCOMPARE(error_of([&] { ini.save(); }), "Unable to write to " + path);
+            QCOMPARE(error_of([&] { ini.save(); }), "Unable to write to " + path + ". " + qt_error_string(EFBIG));
         }
         QCOMPARE(content_of(path), old_content);
         QCOMPARE(QDir(own_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"dark.ini"});

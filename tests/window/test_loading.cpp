@@ -8,6 +8,11 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
+#include <dlfcn.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/uio.h>
+
 namespace {
 
 using Access = TquarnelTestAccess;
@@ -20,7 +25,29 @@ QByteArray bmp_bytes(const QImage &image)
     return buffer.data();
 }
 
+// A file cut short while it loads, as one on a network share or one that
+// capture software rewrites can be. The loader reads through preadv(); this
+// program's own preadv() cuts the file to the given size when the first read
+// past the header comes, then reads on as the system does.
+struct FileCut {
+    QByteArray path;
+    off_t size = 0;
+};
+std::optional<FileCut> cut_on_first_pixel_read;
+
 } // namespace
+
+extern "C" ssize_t preadv(int descriptor, const iovec *buffers, int count, off_t offset)
+{
+    using Preadv = ssize_t (*)(int, const iovec *, int, off_t);
+    static const auto system_preadv = reinterpret_cast<Preadv>(dlsym(RTLD_NEXT, "preadv"));
+    if (cut_on_first_pixel_read && offset > 0) {
+        if (::truncate(cut_on_first_pixel_read->path.constData(), cut_on_first_pixel_read->size) != 0)
+            std::abort();
+        cut_on_first_pixel_read.reset();
+    }
+    return system_preadv(descriptor, buffers, count, offset);
+}
 
 class TestLoading : public QObject {
     Q_OBJECT
@@ -52,6 +79,28 @@ class TestLoading : public QObject {
                              noise_image(size.width(), size.height(), seed + 1));
     }
 
+    // Picks the file in the dark-frame dialog over two pictures loaded and
+    // processed, and checks that the load is refused with an error box and
+    // changes nothing. Gives the box's text.
+    void load_is_refused_and_changes_nothing(const QString &file, QString *text)
+    {
+        Tquarnel w(folder());
+        process_pictures(w, QSize(3, 3), 30);
+        const QImage dark = w.model().dark();
+        const QImage test = w.model().raw_test();
+        const QImage scaled = w.model().scaled().copy();
+        MessageAnswer box;
+        click_and_pick(w.load_dark_frame_button, file);
+        QTRY_VERIFY(box.answered());
+        *text = box.text;
+        QCOMPARE(w.model().dark(), dark);
+        QCOMPARE(w.model().raw_test(), test);
+        QCOMPARE(w.model().scaled(), scaled);
+        QCOMPARE(w.dark_frame_image->picture_size(), dark.size());
+        QVERIFY(w.model().dark_loaded());
+        QVERIFY(w.model().test_loaded());
+    }
+
     void click_and_cancel(QToolButton *button)
     {
         ModalAnswer<QFileDialog> cancel([](QFileDialog *dialog) { dialog->reject(); });
@@ -62,6 +111,7 @@ class TestLoading : public QObject {
 private slots:
     void init()
     {
+        cut_on_first_pixel_read.reset();
         QDir(dir.path()).removeRecursively();
         QDir().mkpath(dir.path());
     }
@@ -90,6 +140,12 @@ private slots:
         huge[18] = huge[22] = char(0xFF); // claims 16383 x 16383 pixels with a few bytes of data
         huge[19] = huge[23] = char(0x3F);
         QTest::newRow("huge claimed size") << "huge.bmp" << huge << QSize(3, 3) << "Bitmap image is not valid";
+        // 60 bytes of run-length data claiming a row wider than QImage can hold.
+        const QByteArray wide_rle = QByteArray::fromHex("424d3c000000000000003a000000" "28000000" "804a5d05" "01000000"
+                                                        "0100" "0800" "01000000" "02000000" "130b0000" "130b0000"
+                                                        "00000000" "00000000" "00000000" "0001");
+        QTest::newRow("row past the width limit") << "wide.bmp" << wide_rle << QSize(3, 3)
+            << "Picture too large: 90000000 x 1 pixels. The limit is 1000000 pixels on a side and 1024 MiB at 24 bits per pixel";
     }
     void loads_each_kind_of_picture_file()
     {
@@ -168,6 +224,83 @@ private slots:
         ModalAnswer<QFileDialog> cancel([](QFileDialog *dialog) { dialog->reject(); });
         QTest::mouseClick(w.load_test_image_button, Qt::LeftButton);
         QVERIFY(cancel.answered());
+    }
+
+    void file_that_is_not_a_regular_file_is_refused_at_once_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "x.bmp" << "fifo";
+        QTest::newRow("FIFO named as an icon") << "x.ico" << "fifo";
+        QTest::newRow("link to /dev/zero") << "x.bmp" << "zero";
+        QTest::newRow("link to /dev/zero named as a metafile") << "x.WMF" << "zero";
+    }
+    void file_that_is_not_a_regular_file_is_refused_at_once()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path(name)).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link("/dev/zero", path(name)));
+        // Without a writer, opening a FIFO waits for ever; /dev/zero never ends.
+        const Watchdog watchdog(20);
+        QString text;
+        load_is_refused_and_changes_nothing(path(name), &text);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(text, "Cannot open file \"" + path(name) + "\". Not a regular file");
+    }
+
+    void file_cut_short_while_it_loads_changes_nothing_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        // 24-bit rows are read straight into the bitmap; the pixels of the
+        // 8-bit file are read in one go, then decoded.
+        QTest::newRow("24 bits") << bmp_bytes(noise_image(1000, 800, 31));
+        QImage indexed(1000, 800, QImage::Format_Indexed8);
+        indexed.setColorCount(256);
+        for (int i = 0; i < 256; ++i)
+            indexed.setColor(i, qRgb(i, 255 - i, i / 2));
+        indexed.fill(7);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(indexed.save(&buffer, "BMP"));
+        QCOMPARE(buffer.data().at(28), char(8)); // bits per pixel
+        QTest::newRow("8 bits") << buffer.data();
+    }
+    void file_cut_short_while_it_loads_changes_nothing()
+    {
+        QFETCH(QByteArray, content);
+        write_file(path("shrinking.bmp"), content);
+        cut_on_first_pixel_read = FileCut{QFile::encodeName(path("shrinking.bmp")), 100'000};
+        QString text;
+        load_is_refused_and_changes_nothing(path("shrinking.bmp"), &text);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(!cut_on_first_pixel_read, "the file was never read past its header");
+        QCOMPARE(QFileInfo(path("shrinking.bmp")).size(), 100'000);
+        QCOMPARE(text, "Bitmap image is not valid");
+    }
+
+    void valid_picture_past_the_limits_is_refused_with_its_size()
+    {
+        // A 24-bit 20000 x 20000 file whose pixels are a hole in it: 1.2 GB
+        // that take no room on the disk.
+        const QByteArray header = bmp_bytes(noise_image(1, 1, 32)).left(54);
+        QFile file(path("large.bmp"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(header);
+        QVERIFY(file.resize(54 + qint64(60'000) * 20'000));
+        file.seek(18);
+        file.write(QByteArray::fromHex("204e0000" "204e0000")); // 20000 x 20000
+        file.close();
+        QString text;
+        load_is_refused_and_changes_nothing(path("large.bmp"), &text);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(text, "Picture too large: 20000 x 20000 pixels. The limit is 1000000 pixels on a side "
+                       "and 1024 MiB at 24 bits per pixel");
     }
 
     void file_gone_before_loading_is_reported()
@@ -373,7 +506,7 @@ private slots:
         // that the question about replacing is not taken for it.
         MessageAnswer error;
         QTRY_VERIFY(error.answered());
-        QVERIFY2(error.text.startsWith("Cannot create file \"" + path("night.bmp") + "\". "), qPrintable(error.text));
+        QCOMPARE(error.text, "Cannot create file \"" + path("night.bmp") + "\". " + qt_error_string(EFBIG));
         QCOMPARE(content_of(path("night.bmp")), QByteArray("earlier export"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"night.bmp"});
     }

@@ -169,7 +169,7 @@ private slots:
         MessageAnswer answer;
         QVERIFY(w.close());
         QVERIFY(answer.answered());
-        QCOMPARE(answer.text, "Unable to write to " + ini_path());
+        QCOMPARE(answer.text, "Unable to write to " + ini_path() + ". Filename refers to a directory");
         QVERIFY(!w.isVisible());
         QDir(dir.path()).rmdir(QStringLiteral("dark.ini"));
     }

@@ -1,0 +1,123 @@
+#include "platform/system_file.h"
+
+#include "platform/errors.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Writes straight to a file descriptor. Qt's buffered file loses the
+// system's reason when a write is cut short (a full disk), and says
+// "Unknown error"; this device keeps it as its error string.
+class DescriptorWriter : public QIODevice {
+public:
+    explicit DescriptorWriter(int descriptor)
+        : descriptor_(descriptor)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        for (qint64 done = 0; done < size;) {
+            const ssize_t written = ::write(descriptor_, data + done, std::size_t(size - done));
+            if (written > 0) {
+                done += written;
+            } else if (written < 0 && errno == EINTR) {
+                continue;
+            } else {
+                // A write that takes nothing has met a full disk.
+                setErrorString(qt_error_string(written < 0 ? errno : ENOSPC));
+                return -1;
+            }
+        }
+        return size;
+    }
+
+private:
+    int descriptor_;
+};
+
+} // namespace
+
+RegularFile::RegularFile(const QString &path)
+    : path_(path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    do
+        descriptor_ = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (descriptor_ < 0 && errno == EINTR);
+    if (descriptor_ < 0)
+        throw cannot_open_file(path, qt_error_string(errno));
+    struct stat status {};
+    if (::fstat(descriptor_, &status) != 0) {
+        const int error = errno;
+        ::close(descriptor_);
+        throw cannot_open_file(path, qt_error_string(error));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(descriptor_);
+        throw not_a_regular_file(path);
+    }
+    // Reads of a regular file then wait for the data, as ordinary reads do.
+    ::fcntl(descriptor_, F_SETFL, ::fcntl(descriptor_, F_GETFL) & ~O_NONBLOCK);
+    size_ = status.st_size;
+}
+
+RegularFile::~RegularFile()
+{
+    ::close(descriptor_);
+}
+
+bool RegularFile::read(qint64 offset, std::vector<iovec> buffers) const
+{
+    std::size_t first = 0; // the first buffer not yet full
+    std::size_t got = 0;   // bytes of the last read not yet counted off
+    for (;;) {
+        while (first < buffers.size() && buffers[first].iov_len <= got)
+            got -= buffers[first++].iov_len;
+        if (first == buffers.size())
+            return true;
+        buffers[first].iov_base = static_cast<char *>(buffers[first].iov_base) + got;
+        buffers[first].iov_len -= got;
+        const int count = int(std::min<std::size_t>(buffers.size() - first, IOV_MAX));
+        const ssize_t result = ::preadv(descriptor_, &buffers[first], count, offset);
+        if (result < 0 && errno == EINTR) {
+            got = 0;
+            continue;
+        }
+        if (result < 0)
+            throw cannot_open_file(path_, qt_error_string(errno));
+        if (result == 0)
+            return false;
+        offset += result;
+        got = std::size_t(result);
+    }
+}
+
+std::optional<QString> replace_file(const QString &path, const std::function<bool(QIODevice &)> &write_content)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    DescriptorWriter out(file.handle());
+    if (!write_content(out))
+        return out.errorString();
+    // Some file systems report a full disk only when the data reaches it;
+    // the commit's own sync ignores that.
+    if (::fdatasync(file.handle()) != 0)
+        return qt_error_string(errno);
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Files read and written through the system's own calls: nothing waits on a
+// file that is not a regular one, no read goes past what the caller asks
+// for, and a failure keeps the system's reason ("No space left on device").
+#include <QString>
+#include <functional>
+#include <optional>
+#include <sys/uio.h>
+#include <vector>
+
+class QIODevice;
+
+// A regular file open for reading. Anything else (a FIFO, a device such as
+// /dev/zero, a folder) is refused at once: the open does not wait for a
+// FIFO's writer, and the kind is taken from the open file, so it cannot be
+// swapped between the check and the reads. Throws "Cannot open file "path".
+// reason", the reason "Not a regular file" for anything else.
+class RegularFile {
+public:
+    explicit RegularFile(const QString &path);
+    ~RegularFile();
+    RegularFile(const RegularFile &) = delete;
+    RegularFile &operator=(const RegularFile &) = delete;
+
+    // The size when the file was opened.
+    qint64 size() const { return size_; }
+
+    // Fills the buffers one after the other from the file's bytes at the
+    // offset. Returns false when the file ends first, as it does when it was
+    // cut short after it was opened. Throws "Cannot open file "path".
+    // reason" when the system cannot read it.
+    bool read(qint64 offset, std::vector<iovec> buffers) const;
+
+private:
+    QString path_;
+    int descriptor_ = -1;
+    qint64 size_ = 0;
+};
+
+// Writes the file whole through a temporary file beside it, renamed into
+// place, so that a failure never leaves it half-written and keeps the file
+// that was there. `write_content` writes to the device it is given and
+// returns false when the device fails. Returns the reason for a failure.
+std::optional<QString> replace_file(const QString &path, const std::function<bool(QIODevice &)> &write_content);
