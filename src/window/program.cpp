@@ -1,13 +1,57 @@
 #include "window/main.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+
+namespace {
+
+void declare_command_line(QCommandLineParser &command_line)
+{
+    command_line.setApplicationDescription(
+        QStringLiteral("Subtracts a scaled dark frame from an astronomical image."));
+    command_line.addHelpOption();
+    command_line.addVersionOption();
+    command_line.addPositionalArgument(QStringLiteral("DARK-FRAME"),
+                                       QStringLiteral("BMP file to load as the dark frame."),
+                                       QStringLiteral("[DARK-FRAME"));
+    command_line.addPositionalArgument(QStringLiteral("TEST-IMAGE"),
+                                       QStringLiteral("BMP file to load as the test image."),
+                                       QStringLiteral("[TEST-IMAGE]]"));
+}
+
+// True when the command line asks for --help or --version, which only print.
+bool only_prints(QCommandLineParser &command_line, int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    // An unknown option is reported later, by the full parse.
+    command_line.parse(arguments);
+    return command_line.isSet(QStringLiteral("help")) || command_line.isSet(QStringLiteral("help-all"))
+        || command_line.isSet(QStringLiteral("version"));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quarnel"));
+    QApplication::setApplicationVersion(QStringLiteral(QUARNEL_VERSION));
+    QCommandLineParser command_line;
+    declare_command_line(command_line);
+    // Help and version are printed without opening the window system, so
+    // that they work where there is no display.
+    if (only_prints(command_line, argc, argv)) {
+        const QCoreApplication printing(argc, argv);
+        command_line.process(printing); // prints and ends the program
+    }
+
+    QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Quarnel"));
+    command_line.process(application);
     auto *window = new Tquarnel; // frees itself when closed
     window->show();
+    // Still to come: the window loads the files named on the command line,
+    // command_line.positionalArguments() (DARK-FRAME, then TEST-IMAGE), here.
     return application.exec();
 }
