@@ -21,8 +21,9 @@ struct TquarnelTestAccess;
 class Tquarnel : public QWidget {
     Q_OBJECT
 public:
-    // program_folder is where dark.ini lives, ending with a separator; empty
-    // means the folder of the running program file.
+    // program_folder is the folder of the program file, ending with a
+    // separator; empty means that of the running program. settings_file_path()
+    // decides from it where dark.ini lives.
     explicit Tquarnel(const QString &program_folder = QString());
 
     QFrame *main_panel;

@@ -2,21 +2,20 @@
 
 #include "platform/int_text.h"
 #include "platform/profile_file.h"
+#include "window/settings_location.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 
 const QString section = QStringLiteral("main");
 
-QString settings_path(const QString &program_folder)
-{
-    return program_folder + QStringLiteral("dark.ini");
-}
-
 } // namespace
 
 void Tquarnel::load_settings()
 {
-    const ProfileFile ini(settings_path(program_folder));
+    const ProfileFile ini(settings_file_path(program_folder));
     dark_frame_folder = ini.read_string(section, QStringLiteral("dark_frame_folder")).value_or(QString());
     test_image_folder = ini.read_string(section, QStringLiteral("test_image_folder")).value_or(QString());
     new_dark_frame_folder =
@@ -31,7 +30,11 @@ void Tquarnel::load_settings()
 
 void Tquarnel::save_settings()
 {
-    ProfileFile ini(settings_path(program_folder));
+    const QString path = settings_file_path(program_folder);
+    // The per-user folder is made when the file is first written; a folder
+    // that cannot be made ends in the save's own error.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ProfileFile ini(path);
     ini.write_string(section, QStringLiteral("dark_frame_folder"), dark_frame_folder);
     ini.write_string(section, QStringLiteral("test_image_folder"), test_image_folder);
     ini.write_string(section, QStringLiteral("new_dark_frame_folder"), new_dark_frame_folder);
