@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QShortcut>
 
 namespace {
 
@@ -109,6 +110,9 @@ void Tquarnel::build_layout()
     save_dark_frame_dialog = new QFileDialog(this);
     save_dark_frame_dialog->setAcceptMode(QFileDialog::AcceptSave);
     save_dark_frame_dialog->setNameFilters(picture_file_filters());
+
+    // Ctrl+Q closes as the close button does, so the settings are written.
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, this, &QWidget::close);
 
     full_track->setFocus();
 }

@@ -183,6 +183,16 @@ private slots:
         QTRY_VERIFY(w.isNull());
         QDir(dir.path()).rmdir(QStringLiteral("dark.ini"));
     }
+
+    void ctrl_q_closes_and_writes_settings()
+    {
+        QPointer<Tquarnel> w = new Tquarnel(folder());
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTest::keyClick(w->dark_offset_edit, Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(w.isNull());
+        QVERIFY(content_of(ini_path()).startsWith("[main]\n"));
+    }
 };
 
 QTEST_MAIN(TestWindow)
