@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QIcon>
 
 namespace {
 
@@ -31,6 +33,15 @@ bool only_prints(QCommandLineParser &command_line, int argc, char *argv[])
         || command_line.isSet(QStringLiteral("version"));
 }
 
+// The icon of the desktop entry, at every size rendered from it.
+QIcon program_icon()
+{
+    QIcon icon;
+    for (const QFileInfo &picture : QDir(QStringLiteral(":/icon")).entryInfoList())
+        icon.addFile(picture.filePath());
+    return icon;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -48,6 +59,8 @@ int main(int argc, char *argv[])
 
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Quarnel"));
+    QApplication::setDesktopFileName(QStringLiteral("quarnel"));
+    QApplication::setWindowIcon(program_icon());
     command_line.process(application);
     auto *window = new Tquarnel; // frees itself when closed
     window->show();
