@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QShortcut>
 
 namespace {
 
@@ -113,6 +114,9 @@ void Tquarnel::build_layout()
     save_dark_frame_dialog->setAcceptMode(QFileDialog::AcceptSave);
     save_dark_frame_dialog->setNameFilters(picture_file_filters());
 
+    // Ctrl+Q closes as the close button does, so the settings are written.
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, this, &QWidget::close);
+
     full_track->setFocus();
 }
 
@@ -126,6 +130,10 @@ void Tquarnel::bind_handlers()
     connect(SpeedButton1, &QToolButton::clicked, this, guarded([this] { SpeedButton1Click(); }));
     connect(full_track, &QSlider::valueChanged, this, guarded([this] { full_trackChange(); }));
     connect(dark_offset_edit, &QLineEdit::textChanged, this, guarded([this] { dark_offset_editChange(); }));
+    for (ImageView *view : {dark_frame_image, test_image}) {
+        view->setAcceptDrops(true);
+        view->installEventFilter(this);
+    }
 }
 
 // The fields start as declared; start-up only reads the settings.

@@ -8,6 +8,7 @@
 #include "platform/file_dialog.h"
 #include "platform/image_view.h"
 #include "window/settings.h"
+#include "window/settings_location.h"
 
 #include <QFileDialog>
 #include <QFrame>
@@ -23,8 +24,9 @@ struct TquarnelTestAccess;
 class Tquarnel : public QWidget {
     Q_OBJECT
 public:
-    // program_folder is where dark.ini lives, ending with a separator; empty
-    // means the folder of the running program file.
+    // program_folder is the folder of the program file, ending with a
+    // separator; empty means that of the running program. settings_file_path()
+    // decides from it where dark.ini lives.
     explicit Tquarnel(const QString &program_folder = QString());
 
     QFrame *main_panel;
@@ -45,11 +47,16 @@ public:
     FileDialog *save_dark_frame_dialog;
     QToolButton *SpeedButton1;
 
+    // Loads the first file as the dark frame and the second as the test
+    // image, as the dialogs do; a file that fails shows its error box.
+    void open_files(const QStringList &paths);
+
     // The pictures and the scale, for the companion windows to read.
     const DarkCorrection &model() const { return model_; }
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -61,7 +68,7 @@ private:
     void FormCloseQuery(bool &may_close);
     void FormClose();
 
-    QString settings_path() const { return program_folder + QStringLiteral("dark.ini"); }
+    QString settings_path() const { return settings_file_path(program_folder); }
     void load_settings();
     void save_settings();
 
@@ -73,6 +80,8 @@ private:
     void show_pictures(ShownChange change);
 
     bool load_image(ImageView *view, const QString &folder);
+    // Loads the file into the left or the right view's picture.
+    void load_file(ImageView *view, const QString &path);
     void save_dark_frame();
     void load_dark_frame_buttonClick();
     void load_test_image_buttonClick();

@@ -2,6 +2,10 @@
 
 #include "platform/int_text.h"
 #include "platform/profile_file.h"
+#include "window/settings_location.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -29,6 +33,9 @@ Settings read_settings(const QString &path)
 
 void write_settings(const QString &path, const Settings &settings, const Settings &as_read)
 {
+    // The per-user folder is made when the file is first written; a folder
+    // that cannot be made ends in the save's own error.
+    QDir().mkpath(QFileInfo(path).absolutePath());
     ProfileFile ini(path);
     const auto write = [&](const QString &key, const QString &value, bool changed) {
         if (changed || !ini.read_string(section, key))

@@ -173,6 +173,16 @@ private slots:
         QVERIFY(!w.isVisible());
         QDir(dir.path()).rmdir(QStringLiteral("dark.ini"));
     }
+
+    void ctrl_q_closes_and_writes_settings()
+    {
+        Tquarnel w(folder());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(w.dark_offset_edit, Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!w.isVisible());
+        QVERIFY(content_of(ini_path()).startsWith("[main]\n"));
+    }
 };
 
 QTEST_MAIN(TestWindow)

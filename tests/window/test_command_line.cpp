@@ -1,0 +1,41 @@
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+// The built program, run as a person runs it from a terminal.
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void prints_and_ends_without_a_display_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("output");
+        const QString version = QRegularExpression::escape(QStringLiteral(QUARNEL_VERSION));
+        QTest::newRow("--version") << "--version" << "Quarnel " + version + "\n";
+        QTest::newRow("--help") << "--help"
+                                << "Usage: \\S+ \\[options\\] \\[DARK-FRAME \\[TEST-IMAGE\\]\\]\n(.*\n)*"
+                                   "Arguments:\n  DARK-FRAME .*\n  TEST-IMAGE .*\n";
+    }
+    void prints_and_ends_without_a_display()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, output);
+        QProcess program;
+        // Without a display the window system cannot open: these must not need it.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(QUARNEL_PROGRAM), {argument});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QString printed = QString::fromLocal8Bit(program.readAllStandardOutput());
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(output)).match(printed).hasMatch(),
+                 qPrintable(printed));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "test_command_line.moc"
