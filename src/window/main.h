@@ -16,7 +16,9 @@
 #include <QString>
 #include <QToolButton>
 #include <QWidget>
+#include <optional>
 
+class InspectWindow;
 struct TquarnelTestAccess;
 
 class Tquarnel : public QWidget {
@@ -37,12 +39,15 @@ public:
     QFrame *test_image_frame_panel;
     QToolButton *load_dark_frame_button;
     QToolButton *load_test_image_button;
+    QToolButton *inspect_button;
     QFileDialog *open_image;
     QSlider *full_track;
     QLabel *main_scale_label;
     QLineEdit *dark_offset_edit;
     QFileDialog *save_dark_frame_dialog;
     QToolButton *SpeedButton1;
+    // The companion window of the three pictures at 1:1, made on first use.
+    InspectWindow *inspect_window = nullptr;
 
     // The pictures and the scale, for the companion windows to read.
     const DarkCorrection &model() const { return model_; }
@@ -75,6 +80,8 @@ private:
     void load_dark_frame_buttonClick();
     void load_test_image_buttonClick();
     void SpeedButton1Click();
+    // Shows the Inspect window; with a picture pixel, at 1:1 centred there.
+    void open_inspect(std::optional<QPoint> centre);
 
     void full_trackChange();
     void dark_offset_editChange();
