@@ -154,15 +154,24 @@ void InspectPane::paintEvent(QPaintEvent *event)
     const QImage &scaled = window_.model().scaled();
     const int clip_width = std::min(raw.width(), scaled.width());
     const int clip_height = std::min(raw.height(), scaled.height());
+    const int first_row_index = area.top() - dirty.top();
+    constexpr int rows_ahead = 3;
     int previous_y = -1;
     for (int r = 0; r < area.height(); ++r) {
-        const int y = rows[std::size_t(area.top() - dirty.top() + r)];
+        const int y = rows[std::size_t(first_row_index + r)];
         auto *out = reinterpret_cast<std::uint32_t *>(screen_.scanLine(r));
         if (y == previous_y) {
             std::memcpy(out, screen_.constScanLine(r - 1), std::size_t(area.width()) * 4);
             continue;
         }
         previous_y = y;
+        // The model writes its pictures past the caches, so their rows come
+        // from memory: the part of a row a few rows on is asked for ahead.
+        if (r + rows_ahead < area.height()) {
+            const std::uint8_t *ahead = shown_picture.constScanLine(rows[std::size_t(first_row_index + r + rows_ahead)]);
+            for (int byte = offsets.front(); byte <= offsets.back() + 2; byte += 64)
+                __builtin_prefetch(ahead + byte);
+        }
         stretch_pixels(shown_picture.constScanLine(y), offsets.data(), area.width(), out, stretch);
         if (clipping && y < clip_height) {
             const std::uint8_t *t = raw.constScanLine(y);
