@@ -27,6 +27,7 @@ public:
     // program_folder is where dark.ini lives, ending with a separator; empty
     // means the folder of the running program file.
     explicit Tquarnel(const QString &program_folder = QString());
+    ~Tquarnel() override;
 
     QFrame *main_panel;
     QFrame *dark_frame_image_panel;
