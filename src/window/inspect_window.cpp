@@ -168,7 +168,8 @@ void InspectPane::paintEvent(QPaintEvent *event)
         // The model writes its pictures past the caches, so their rows come
         // from memory: the part of a row a few rows on is asked for ahead.
         if (r + rows_ahead < area.height()) {
-            const std::uint8_t *ahead = shown_picture.constScanLine(rows[std::size_t(first_row_index + r + rows_ahead)]);
+            const int ahead_y = rows[std::size_t(first_row_index + r + rows_ahead)];
+            const std::uint8_t *ahead = shown_picture.constScanLine(ahead_y);
             for (int byte = offsets.front(); byte <= offsets.back() + 2; byte += 64)
                 __builtin_prefetch(ahead + byte);
         }
@@ -421,7 +422,9 @@ void InspectWindow::show_readout()
     const QImage &dark = model_.dark();
     const QImage &test = model_.raw_test();
     // The panes share one view, so any pane tells the pixel under the pointer.
-    const std::optional<QPoint> pixel = pointer_ ? std::optional(test_pane->picture_pixel(*pointer_)) : std::nullopt;
+    std::optional<QPoint> pixel;
+    if (pointer_)
+        pixel = test_pane->picture_pixel(*pointer_);
     if (!pixel || !(dark.rect().contains(*pixel) || test.rect().contains(*pixel))) {
         readout->clear();
         return;

@@ -115,7 +115,8 @@ private slots:
     void a_picture_without_spread_is_shown_as_it_is()
     {
         QFETCH(QList<int>, samples);
-        const DisplayStretch stretch = DisplayStretch::automatic(samples.isEmpty() ? QImage() : picture_of(samples, 0));
+        const QImage picture = samples.isEmpty() ? QImage() : picture_of(samples, 0);
+        const DisplayStretch stretch = DisplayStretch::automatic(picture);
         for (int channel = 0; channel < 3; ++channel)
             for (int v = 0; v < 256; ++v)
                 QCOMPARE(stretch.screen_value(channel, uchar(v)), v);

@@ -151,7 +151,8 @@ private slots:
         const QString hot = QStringLiteral("x 1, y 0   R: d 128 t 90 S 76 C 14   G: d 255 t 250 S 153 C 97"
                                            "   B: d 200 t 100 S 120 C 0");
         const QString past_dark = QStringLiteral("x 4, y 0   R: d \u2013 t 60 S \u2013 C 60"
-                                                 "   G: d \u2013 t 50 S \u2013 C 50   B: d \u2013 t 40 S \u2013 C 40");
+                                                 "   G: d \u2013 t 50 S \u2013 C 50"
+                                                 "   B: d \u2013 t 40 S \u2013 C 40");
         const QString corner = QStringLiteral("x 3, y 2   R: d \u2013 t 9 S \u2013 C 9"
                                               "   G: d \u2013 t 8 S \u2013 C 8   B: d \u2013 t 7 S \u2013 C 7");
         for (int steps : {0, 6}) {
@@ -213,7 +214,8 @@ private slots:
         open(noise_image(120, 90, 3), noise_image(160, 100, 4), 200);
         inspect->show_at_one_to_one(QPoint(60, 40));
         // Over the test image, right of and below the middle.
-        const QPoint pointer = QPoint(inspect->test_pane->width() / 2, inspect->test_pane->height() / 2) + QPoint(30, 20);
+        const QSize pane_size = inspect->test_pane->size();
+        const QPoint pointer = QPoint(pane_size.width() / 2, pane_size.height() / 2) + QPoint(30, 20);
         const QPointF under = inspect->corrected_pane->picture_point(pointer);
         const QPointF centre_before = inspect->centre();
         if (action.startsWith("wheel")) {
@@ -242,8 +244,7 @@ private slots:
         }
         if (zoom == 0) {
             QVERIFY(inspect->fits());
-            const QSize pane = inspect->test_pane->size();
-            QCOMPARE(inspect->zoom(), std::min(pane.width() / 160.0, pane.height() / 100.0));
+            QCOMPARE(inspect->zoom(), std::min(pane_size.width() / 160.0, pane_size.height() / 100.0));
             QCOMPARE(inspect->centre(), QPointF(80, 50));
         } else {
             QCOMPARE(inspect->zoom(), zoom);
@@ -253,9 +254,8 @@ private slots:
         const QImage shown[] = {inspect->test_pane->grab().toImage(), inspect->scaled_pane->grab().toImage(),
                                 inspect->corrected_pane->grab().toImage()};
         const QImage pictures[] = {w->model().raw_test(), w->model().scaled(), w->model().corrected()};
-        const QSize size = inspect->test_pane->size();
-        for (const QPoint at : {QPoint(0, 0), pointer, QPoint(size.width() / 2, size.height() / 2),
-                                QPoint(size.width() - 1, size.height() - 1)}) {
+        for (const QPoint at : {QPoint(0, 0), pointer, QPoint(pane_size.width() / 2, pane_size.height() / 2),
+                                QPoint(pane_size.width() - 1, pane_size.height() - 1)}) {
             const QPoint pixel = inspect->test_pane->picture_pixel(at);
             for (int p = 0; p < 3; ++p) {
                 QCOMPARE(panes_of(inspect)[p]->picture_pixel(at), pixel);
