@@ -6,6 +6,7 @@
 #include "imaging/dark_correction.h"
 #include "imaging/dark_kernel.h"
 #include "imaging/picture_file.h"
+#include "window/inspect_window.h"
 #include "window_support.h"
 
 #include <QFile>
@@ -104,6 +105,45 @@ void BM_scale_change(benchmark::State &state)
 }
 BENCHMARK(BM_scale_change)->Apply(sizes);
 
+// The same with the Inspect window open, its three panes about 600 x 600 on
+// screen, at 1:1 or fitting the picture: a slider step through the repaint
+// of whatever it marked for repainting, in both windows. With the window
+// never opened, the same step shows the main window's own share.
+enum class InspectShown { closed, one_to_one, fit };
+void BM_inspect_scale_change(benchmark::State &state, InspectShown shown)
+{
+    const QSize size = size_of(state);
+    QTemporaryDir settings;
+    Tquarnel w(settings.path() + QLatin1Char('/'));
+    TquarnelTestAccess::set_pictures(w, noise_image(size.width(), size.height(), 3),
+                                     noise_image(size.width(), size.height(), 4));
+    w.show();
+    w.full_track->setValue(100); // the first processing allocates the results
+    if (shown != InspectShown::closed) {
+        w.inspect_button->click();
+        InspectWindow &inspect = *w.inspect_window;
+        inspect.resize(1830, 690);
+        QApplication::processEvents();
+        if (shown == InspectShown::one_to_one)
+            inspect.show_at_one_to_one(QPoint(size.width() / 2, size.height() / 2));
+        state.counters["pane_width"] = inspect.test_pane->width();
+        state.counters["pane_height"] = inspect.test_pane->height();
+    }
+    QApplication::processEvents();
+    int position = 100;
+    for (auto _ : state) {
+        position = position == 100 ? 101 : 100;
+        w.full_track->setValue(position);
+        QApplication::processEvents();
+    }
+}
+BENCHMARK_CAPTURE(BM_inspect_scale_change, one_to_one, InspectShown::one_to_one)
+    ->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_inspect_scale_change, fit, InspectShown::fit)
+    ->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_inspect_scale_change, closed, InspectShown::closed)
+    ->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A 24-bit BMP file of the size, written once per size.
 QString bmp_file(QSize size)
 {
@@ -173,6 +213,10 @@ int main(int argc, char *argv[])
         reporter.print_ratio("scale_change/process_dark_frame/" + s, "BM_scale_change/" + s, "BM_process_dark_frame/" + s);
         reporter.print_ratio("load_bmp/read_file/" + s, "BM_load_bmp/" + s, "BM_read_file/" + s);
     }
+    for (const char *zoom : {"one_to_one", "fit", "closed"})
+        reporter.print_ratio(std::string("inspect_scale_change/") + zoom + "/process_dark_frame/6000/4000",
+                             std::string("BM_inspect_scale_change/") + zoom + "/6000/4000",
+                             "BM_process_dark_frame/6000/4000");
     benchmark::Shutdown();
     return 0;
 }

@@ -33,3 +33,20 @@ QPixmap floppy_disk_picture()
     painter.fillRect(8, 13, 2, 4, QColor(0, 0, 128));
     return picture;
 }
+
+QPixmap magnifier_picture()
+{
+    QPixmap picture(18, 18);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    // The handle first, so that the rim of the lens lies over its end.
+    painter.setPen(Qt::black);
+    painter.setBrush(QColor(128, 64, 0));
+    painter.drawPolygon(QPolygon({{10, 12}, {12, 10}, {17, 15}, {15, 17}}));
+    painter.setBrush(QColor(192, 255, 255));
+    painter.drawEllipse(1, 1, 11, 11);
+    // A glint on the glass.
+    painter.setPen(Qt::white);
+    painter.drawLine(4, 5, 5, 4);
+    return picture;
+}

@@ -1,6 +1,8 @@
 #include "platform/image_view.h"
 
+#include <QMouseEvent>
 #include <QPainter>
+#include <cstdint>
 
 #include <cstring>
 
@@ -52,4 +54,25 @@ void ImageView::paintEvent(QPaintEvent *)
 {
     if (!shown_.isNull())
         QPainter(this).drawPixmap(0, 0, shown_);
+}
+
+std::optional<QPoint> ImageView::picture_pixel_at(QPoint view_point) const
+{
+    const QRect shown = shown_rect();
+    if (!shown.contains(view_point))
+        return std::nullopt;
+    // A pixel of a shrunk picture stands for a block of picture pixels; the
+    // click is taken at the block's middle.
+    const auto along = [](int at, int shown_length, int picture_length) {
+        return int((2 * std::int64_t(at) + 1) * picture_length / (2 * std::int64_t(shown_length)));
+    };
+    return QPoint(along(view_point.x(), shown.width(), picture_size_.width()),
+                  along(view_point.y(), shown.height(), picture_size_.height()));
+}
+
+void ImageView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (const std::optional<QPoint> pixel = picture_pixel_at(event->position().toPoint()))
+        emit double_clicked(*pixel);
+    QWidget::mouseDoubleClickEvent(event);
 }

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
+#include <optional>
 
 class ImageView : public QWidget {
     Q_OBJECT
@@ -18,9 +19,16 @@ public:
     // The size of the picture last set, and where and how large it appears.
     QSize picture_size() const { return picture_size_; }
     QRect shown_rect() const;
+    // The picture pixel shown at a point of the view; none off the picture.
+    std::optional<QPoint> picture_pixel_at(QPoint view_point) const;
+
+signals:
+    // A double click on the picture, at the picture pixel clicked.
+    void double_clicked(QPoint picture_pixel);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
     QSize picture_size_{0, 0};

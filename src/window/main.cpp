@@ -3,6 +3,7 @@
 #include "platform/button_pictures.h"
 #include "platform/error_box.h"
 #include "imaging/picture_file.h"
+#include "window/inspect_window.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -90,6 +91,8 @@ void Tquarnel::build_layout()
     test_image_frame_panel = make_panel(main_panel, QRect(544, 0, 257, 41));
     load_test_image_button = make_button(test_image_frame_panel, {8, 8}, open_folder_picture(),
                                          QStringLiteral("Load test image"));
+    inspect_button = make_button(test_image_frame_panel, {32, 8}, magnifier_picture(),
+                                 QStringLiteral("Inspect at 1:1"));
 
     full_track = new QSlider(Qt::Horizontal, main_panel);
     full_track->setGeometry(96, 320, 689, 45);
@@ -134,6 +137,10 @@ void Tquarnel::bind_handlers()
         view->setAcceptDrops(true);
         view->installEventFilter(this);
     }
+    connect(inspect_button, &QToolButton::clicked, this, guarded([this] { open_inspect(std::nullopt); }));
+    for (ImageView *view : {dark_frame_image, test_dark_image, test_image})
+        connect(view, &ImageView::double_clicked, this,
+                [this](QPoint pixel) { run_guarded([&] { open_inspect(pixel); }); });
 }
 
 // The fields start as declared; start-up only reads the settings.
@@ -186,6 +193,9 @@ void Tquarnel::show_pictures(ShownChange change)
         test_image->set_bitmap(model_.both_loaded() ? model_.corrected() : model_.raw_test());
     if (model_.both_loaded())
         test_dark_image->set_bitmap(model_.scaled());
+    // The Inspect window reads the pictures itself; it only needs to know.
+    if (inspect_window)
+        inspect_window->pictures_changed(change == ShownChange::test);
 }
 
 void Tquarnel::changeEvent(QEvent *event)

@@ -18,7 +18,9 @@
 #include <QString>
 #include <QToolButton>
 #include <QWidget>
+#include <optional>
 
+class InspectWindow;
 struct TquarnelTestAccess;
 
 class Tquarnel : public QWidget {
@@ -28,6 +30,7 @@ public:
     // separator; empty means that of the running program. settings_file_path()
     // decides from it where dark.ini lives.
     explicit Tquarnel(const QString &program_folder = QString());
+    ~Tquarnel() override;
 
     QFrame *main_panel;
     QFrame *dark_frame_image_panel;
@@ -40,12 +43,15 @@ public:
     QFrame *test_image_frame_panel;
     QToolButton *load_dark_frame_button;
     QToolButton *load_test_image_button;
+    QToolButton *inspect_button;
     FileDialog *open_image;
     QSlider *full_track;
     QLabel *main_scale_label;
     QLineEdit *dark_offset_edit;
     FileDialog *save_dark_frame_dialog;
     QToolButton *SpeedButton1;
+    // The companion window of the three pictures at 1:1, made on first use.
+    InspectWindow *inspect_window = nullptr;
 
     // Loads the first file as the dark frame and the second as the test
     // image, as the dialogs do; a file that fails shows its error box.
@@ -86,6 +92,8 @@ private:
     void load_dark_frame_buttonClick();
     void load_test_image_buttonClick();
     void SpeedButton1Click();
+    // Shows the Inspect window; with a picture pixel, at 1:1 centred there.
+    void open_inspect(std::optional<QPoint> centre);
 
     void full_trackChange();
     void dark_offset_editChange();

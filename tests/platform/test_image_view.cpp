@@ -1,6 +1,7 @@
 #include "imaging/bitmap.h"
 #include "platform/image_view.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -69,6 +70,38 @@ private slots:
         view.set_bitmap(changed);
         QCOMPARE(view.grab().toImage().pixelColor(1, 1), QColor(Qt::green));
         QCOMPARE(view.picture_size(), QSize(20, 20));
+    }
+
+    // A shrunk view's pixel stands for a block of picture pixels; a click
+    // gives the one under the block's middle.
+    void double_click_gives_the_picture_pixel_clicked_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QPoint>("click");
+        QTest::addColumn<QPoint>("pixel"); // (-1, -1): off the picture, no signal
+        QTest::newRow("own size") << QSize(40, 20) << QPoint(7, 3) << QPoint(7, 3);
+        QTest::newRow("shrunk: left edge") << QSize(1004, 502) << QPoint(0, 1) << QPoint(2, 6);
+        QTest::newRow("shrunk: inside") << QSize(1004, 502) << QPoint(100, 60) << QPoint(402, 242);
+        QTest::newRow("shrunk: bottom right") << QSize(1004, 502) << QPoint(250, 124) << QPoint(1002, 499);
+        QTest::newRow("taller: bottom right") << QSize(100, 502) << QPoint(49, 250) << QPoint(99, 501);
+        QTest::newRow("large frame: middle") << QSize(6000, 4000) << QPoint(125, 83) << QPoint(3000, 2000);
+        QTest::newRow("below the picture") << QSize(1004, 502) << QPoint(100, 200) << QPoint(-1, -1);
+        QTest::newRow("right of the picture") << QSize(40, 20) << QPoint(40, 3) << QPoint(-1, -1);
+        QTest::newRow("no picture") << QSize(0, 0) << QPoint(1, 1) << QPoint(-1, -1);
+    }
+    void double_click_gives_the_picture_pixel_clicked()
+    {
+        QFETCH(QSize, picture);
+        QFETCH(QPoint, click);
+        QFETCH(QPoint, pixel);
+        ImageView view;
+        view.resize(251, 251);
+        view.set_bitmap(picture.isEmpty() ? QImage() : two_colour_image(picture.width(), picture.height()));
+        QSignalSpy clicked(&view, &ImageView::double_clicked);
+        QTest::mouseDClick(&view, Qt::LeftButton, Qt::NoModifier, click);
+        QCOMPARE(clicked.count(), pixel.x() < 0 ? 0 : 1);
+        if (pixel.x() >= 0)
+            QCOMPARE(clicked.at(0).at(0).toPoint(), pixel);
     }
 };
 

@@ -1,0 +1,474 @@
+#include "window/inspect_window.h"
+
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QRegion>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Around the pictures: a grey that no dark sky is, so the edge is plain.
+const QColor outside_colour(72, 72, 72);
+// A clipped pixel on the corrected pane; saturated magenta, which a stretched
+// sky, a star or a hot pixel hardly ever is.
+constexpr std::uint32_t clipped_pixel = 0xffff00ffu;
+
+// Zoom steps are half octaves, so that every power of two is one of them.
+constexpr double steps_per_octave = 2;
+
+// The zoom whole steps away from a zoom; a zoom between steps (a fit) goes
+// to the next step in that direction. Never past the limits, and never the
+// wrong way when the zoom already lies beyond one (a fit of a large picture).
+double zoom_step(double zoom, int steps)
+{
+    const double at = std::log2(zoom) * steps_per_octave;
+    const double to = steps > 0 ? std::floor(at + 1e-9) + steps : std::ceil(at - 1e-9) + steps;
+    const double stepped = std::clamp(std::exp2(to / steps_per_octave), InspectWindow::min_zoom,
+                                      InspectWindow::max_zoom);
+    return steps > 0 ? std::max(zoom, stepped) : std::min(zoom, stepped);
+}
+
+QString zoom_text(double zoom, bool fits)
+{
+    const QString percent = QString::number(zoom * 100, 'g', 4) + QStringLiteral(" %");
+    return fits ? QStringLiteral("Fit (%1)").arg(percent) : percent;
+}
+
+// A sample of a picture as the readout shows it; a dash where the picture
+// does not reach.
+QString sample_text(const QImage &picture, QPoint pixel, int channel)
+{
+    if (!QRect(QPoint(0, 0), picture.size()).contains(pixel))
+        return QStringLiteral("\u2013");
+    return QString::number(picture.constScanLine(pixel.y())[pixel.x() * 3 + channel]);
+}
+
+} // namespace
+
+InspectPane::InspectPane(InspectWindow &window, Shown shown)
+    : QWidget(&window), window_(window), shown_(shown)
+{
+    setMouseTracking(true);
+    setCursor(Qt::CrossCursor);
+    setMinimumSize(64, 64);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+const QImage &InspectPane::picture() const
+{
+    const DarkCorrection &model = window_.model();
+    switch (shown_) {
+    case Shown::test:
+        return model.raw_test();
+    case Shown::scaled:
+        return model.scaled();
+    case Shown::corrected:
+        break;
+    }
+    return model.corrected();
+}
+
+QPointF InspectPane::picture_point(QPointF pane_point) const
+{
+    return (pane_point - window_.origin()) / window_.zoom();
+}
+
+QPointF InspectPane::pane_point(QPointF picture_point) const
+{
+    return window_.origin() + picture_point * window_.zoom();
+}
+
+QPoint InspectPane::picture_pixel(QPoint pane_pixel) const
+{
+    // A pane pixel shows the picture pixel under its middle.
+    const QPointF at = picture_point(QPointF(pane_pixel) + QPointF(0.5, 0.5));
+    return QPoint(int(std::floor(at.x())), int(std::floor(at.y())));
+}
+
+std::vector<int> InspectPane::picture_columns(int first, int count) const
+{
+    std::vector<int> columns(std::size_t(std::max(count, 0)));
+    const int width = picture().width();
+    for (int i = 0; i < count; ++i) {
+        const int x = picture_pixel(QPoint(first + i, 0)).x();
+        columns[std::size_t(i)] = x >= 0 && x < width ? x : -1;
+    }
+    return columns;
+}
+
+std::vector<int> InspectPane::picture_rows(int first, int count) const
+{
+    std::vector<int> rows(std::size_t(std::max(count, 0)));
+    const int height = picture().height();
+    for (int i = 0; i < count; ++i) {
+        const int y = picture_pixel(QPoint(0, first + i)).y();
+        rows[std::size_t(i)] = y >= 0 && y < height ? y : -1;
+    }
+    return rows;
+}
+
+void InspectPane::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    const QRect dirty = event->rect();
+    const std::vector<int> columns = picture_columns(dirty.left(), dirty.width());
+    const std::vector<int> rows = picture_rows(dirty.top(), dirty.height());
+    // The pictures' pixels are drawn in order, so those on screen form one
+    // run of columns and one of rows.
+    const auto shown = [](int v) { return v >= 0; };
+    const auto first_column = std::find_if(columns.begin(), columns.end(), shown);
+    const auto first_row = std::find_if(rows.begin(), rows.end(), shown);
+    QRect area;
+    if (first_column != columns.end() && first_row != rows.end()) {
+        const int left = int(first_column - columns.begin());
+        const int right = int(columns.rend() - std::find_if(columns.rbegin(), columns.rend(), shown));
+        const int top = int(first_row - rows.begin());
+        const int bottom = int(rows.rend() - std::find_if(rows.rbegin(), rows.rend(), shown));
+        area = QRect(dirty.left() + left, dirty.top() + top, right - left, bottom - top);
+    }
+    for (const QRect &outside : QRegion(dirty) - QRegion(area))
+        painter.fillRect(outside, outside_colour);
+    if (area.isEmpty())
+        return;
+
+    // Only the pixels on screen are converted: one per screen pixel, nearest
+    // neighbour at every zoom, and a row repeated on screen is copied.
+    if (screen_.size() != area.size())
+        screen_ = QImage(area.size(), QImage::Format_RGB32);
+    std::vector<int> offsets(std::size_t(area.width()));
+    for (int i = 0; i < area.width(); ++i)
+        offsets[std::size_t(i)] = columns[std::size_t(area.left() - dirty.left() + i)] * 3;
+    const QImage &shown_picture = picture();
+    const DisplayStretch &stretch = window_.stretch();
+    // Clipped where any channel of the test sample lies below the scaled one;
+    // only where both pictures have the pixel.
+    const bool clipping = shown_ == Shown::corrected && window_.shows_clipping();
+    const QImage &raw = window_.model().raw_test();
+    const QImage &scaled = window_.model().scaled();
+    const int clip_width = std::min(raw.width(), scaled.width());
+    const int clip_height = std::min(raw.height(), scaled.height());
+    const int first_row_index = area.top() - dirty.top();
+    constexpr int rows_ahead = 3;
+    int previous_y = -1;
+    for (int r = 0; r < area.height(); ++r) {
+        const int y = rows[std::size_t(first_row_index + r)];
+        auto *out = reinterpret_cast<std::uint32_t *>(screen_.scanLine(r));
+        if (y == previous_y) {
+            std::memcpy(out, screen_.constScanLine(r - 1), std::size_t(area.width()) * 4);
+            continue;
+        }
+        previous_y = y;
+        // The model writes its pictures past the caches, so their rows come
+        // from memory: the part of a row a few rows on is asked for ahead.
+        if (r + rows_ahead < area.height()) {
+            const int ahead_y = rows[std::size_t(first_row_index + r + rows_ahead)];
+            const std::uint8_t *ahead = shown_picture.constScanLine(ahead_y);
+            for (int byte = offsets.front(); byte <= offsets.back() + 2; byte += 64)
+                __builtin_prefetch(ahead + byte);
+        }
+        stretch_pixels(shown_picture.constScanLine(y), offsets.data(), area.width(), out, stretch);
+        if (clipping && y < clip_height) {
+            const std::uint8_t *t = raw.constScanLine(y);
+            const std::uint8_t *s = scaled.constScanLine(y);
+            for (int i = 0; i < area.width() && offsets[std::size_t(i)] < clip_width * 3; ++i) {
+                const int x3 = offsets[std::size_t(i)];
+                if (t[x3] < s[x3] || t[x3 + 1] < s[x3 + 1] || t[x3 + 2] < s[x3 + 2])
+                    out[i] = clipped_pixel;
+            }
+        }
+    }
+    painter.drawImage(area.topLeft(), screen_);
+}
+
+void InspectPane::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    drag_from_ = event->position();
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void InspectPane::mouseMoveEvent(QMouseEvent *event)
+{
+    if (drag_from_ && (event->buttons() & Qt::LeftButton)) {
+        window_.pan_by(event->position() - *drag_from_);
+        drag_from_ = event->position();
+    }
+    window_.pointer_at(event->position().toPoint());
+}
+
+void InspectPane::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mouseReleaseEvent(event);
+    drag_from_.reset();
+    setCursor(Qt::CrossCursor);
+}
+
+void InspectPane::wheelEvent(QWheelEvent *event)
+{
+    // Fine-grained wheels and touch pads send parts of a notch; they add up.
+    wheel_angle_ += event->angleDelta().y();
+    const int steps = wheel_angle_ / QWheelEvent::DefaultDeltasPerStep;
+    wheel_angle_ -= steps * QWheelEvent::DefaultDeltasPerStep;
+    if (steps != 0) {
+        window_.zoom_about(steps, event->position());
+    }
+    event->accept();
+}
+
+void InspectPane::leaveEvent(QEvent *)
+{
+    window_.pointer_at(std::nullopt);
+}
+
+InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
+    : QWidget(parent, Qt::Window), model_(model)
+{
+    setWindowTitle(QStringLiteral("Inspect"));
+    // A companion: it never keeps the program running once the main window
+    // has closed.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    // The window takes the keys + - 1 0 itself; its controls are for the mouse.
+    setFocusPolicy(Qt::StrongFocus);
+
+    auto make_tool_button = [this](const QString &text) {
+        auto *button = new QToolButton(this);
+        button->setText(text);
+        button->setFocusPolicy(Qt::NoFocus);
+        return button;
+    };
+    fit_button = make_tool_button(QStringLiteral("Fit"));
+    fit_button->setToolTip(QStringLiteral("Fit the test image in the panes (0)"));
+    one_to_one_button = make_tool_button(QStringLiteral("1:1"));
+    one_to_one_button->setToolTip(QStringLiteral("One picture pixel to one screen pixel (1)"));
+    zoom_label = new QLabel(this);
+    zoom_label->setMinimumWidth(zoom_label->fontMetrics().horizontalAdvance(QStringLiteral("Fit (00.00 %)")));
+    stretch_box = new QComboBox(this);
+    stretch_box->addItems({QStringLiteral("Linear"), QStringLiteral("Auto stretch")});
+    stretch_box->setFocusPolicy(Qt::NoFocus);
+    stretch_box->setToolTip(QStringLiteral("How samples are shown; the pictures themselves never change"));
+    clipping_box = new QCheckBox(QStringLiteral("Show clipped pixels"), this);
+    clipping_box->setFocusPolicy(Qt::NoFocus);
+    clipping_box->setToolTip(QStringLiteral("Mark the corrected pixels where a channel was clipped at zero"));
+
+    auto *tools = new QHBoxLayout;
+    tools->addWidget(fit_button);
+    tools->addWidget(one_to_one_button);
+    tools->addWidget(zoom_label);
+    tools->addSpacing(12);
+    tools->addWidget(stretch_box);
+    tools->addSpacing(12);
+    tools->addWidget(clipping_box);
+    tools->addStretch();
+
+    test_pane = new InspectPane(*this, InspectPane::Shown::test);
+    scaled_pane = new InspectPane(*this, InspectPane::Shown::scaled);
+    corrected_pane = new InspectPane(*this, InspectPane::Shown::corrected);
+    auto *panes = new QGridLayout;
+    const QString titles[] = {QStringLiteral("Test image"), QStringLiteral("Scaled dark frame"),
+                              QStringLiteral("Corrected image")};
+    int column = 0;
+    for (InspectPane *pane : {test_pane, scaled_pane, corrected_pane}) {
+        panes->addWidget(new QLabel(titles[column], this), 0, column);
+        panes->addWidget(pane, 1, column);
+        panes->setColumnStretch(column, 1);
+        ++column;
+    }
+    panes->setRowStretch(1, 1);
+
+    readout = new QLabel(this);
+    readout->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    readout->setFocusPolicy(Qt::NoFocus);
+    readout->setMinimumHeight(readout->fontMetrics().height());
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(tools);
+    layout->addLayout(panes, 1);
+    layout->addWidget(readout);
+
+    connect(fit_button, &QToolButton::clicked, this, [this] { fit(); });
+    connect(one_to_one_button, &QToolButton::clicked, this, [this] { set_view(1, centre()); });
+    connect(stretch_box, &QComboBox::currentIndexChanged, this, [this] { show_view(); });
+    connect(clipping_box, &QCheckBox::toggled, corrected_pane, [this] { corrected_pane->update(); });
+
+    resize(1240, 560);
+    show_view();
+}
+
+double InspectWindow::zoom() const
+{
+    if (!fits_)
+        return zoom_;
+    // A fit follows the size of the panes and of the test image.
+    const QSize picture = model_.raw_test().size();
+    const QSize pane = test_pane->size();
+    if (picture.isEmpty() || pane.isEmpty())
+        return 1;
+    return std::min(double(pane.width()) / picture.width(), double(pane.height()) / picture.height());
+}
+
+QPointF InspectWindow::centre() const
+{
+    if (!fits_)
+        return centre_;
+    const QSize picture = model_.raw_test().size();
+    return QPointF(picture.width() / 2.0, picture.height() / 2.0);
+}
+
+QPointF InspectWindow::origin() const
+{
+    // From the first pane's size: should the layout make one pane a pixel
+    // wider, the panes still show one picture point at one pane point.
+    const QPointF middle(test_pane->width() / 2.0, test_pane->height() / 2.0);
+    const QPointF at = middle - centre() * zoom();
+    return QPointF(std::round(at.x()), std::round(at.y()));
+}
+
+const DisplayStretch &InspectWindow::stretch()
+{
+    if (stretch_box->currentIndex() == 0)
+        return linear_;
+    // Made once per test image; a load replaces the picture whole, and with it
+    // its cache key.
+    const QImage &test = model_.raw_test();
+    if (test.cacheKey() != automatic_of_) {
+        automatic_ = DisplayStretch::automatic(test);
+        automatic_of_ = test.cacheKey();
+    }
+    return automatic_;
+}
+
+void InspectWindow::pictures_changed(bool test_image_changed)
+{
+    // A new test image may change the fit; all panes are shown again then.
+    if (test_image_changed) {
+        show_view();
+        return;
+    }
+    scaled_pane->update();
+    corrected_pane->update();
+    show_readout();
+}
+
+void InspectWindow::show_at_one_to_one(QPoint picture_pixel)
+{
+    set_view(1, QPointF(picture_pixel) + QPointF(0.5, 0.5));
+}
+
+void InspectWindow::fit()
+{
+    fits_ = true;
+    show_view();
+}
+
+void InspectWindow::set_view(double zoom, QPointF centre)
+{
+    // The test image never leaves the panes: a strip of it stays in view.
+    constexpr double kept_in_view = 16; // screen pixels
+    const QSize picture = model_.raw_test().size();
+    if (!picture.isEmpty()) {
+        const double spare_x = std::max(0.0, test_pane->width() / 2.0 - kept_in_view) / zoom;
+        const double spare_y = std::max(0.0, test_pane->height() / 2.0 - kept_in_view) / zoom;
+        centre = QPointF(std::clamp(centre.x(), -spare_x, picture.width() + spare_x),
+                         std::clamp(centre.y(), -spare_y, picture.height() + spare_y));
+    }
+    fits_ = false;
+    zoom_ = zoom;
+    centre_ = centre;
+    show_view();
+}
+
+void InspectWindow::show_view()
+{
+    zoom_label->setText(zoom_text(zoom(), fits_));
+    for (InspectPane *pane : {test_pane, scaled_pane, corrected_pane})
+        pane->update();
+    show_readout();
+}
+
+void InspectWindow::zoom_about(int steps, QPointF pane_point)
+{
+    // The picture point under the pointer stays under it. It is taken from
+    // the centre, not from the origin rounded for the screen, so that the
+    // rounding does not add up over many steps.
+    const QPointF middle(test_pane->width() / 2.0, test_pane->height() / 2.0);
+    const QPointF under = centre() + (pane_point - middle) / this->zoom();
+    const double zoom = zoom_step(this->zoom(), steps);
+    set_view(zoom, under - (pane_point - middle) / zoom);
+}
+
+void InspectWindow::pan_by(QPointF screen_distance)
+{
+    set_view(zoom(), centre() - screen_distance / zoom());
+}
+
+void InspectWindow::pointer_at(std::optional<QPoint> pane_pixel)
+{
+    pointer_ = pane_pixel;
+    show_readout();
+}
+
+void InspectWindow::show_readout()
+{
+    const QImage &dark = model_.dark();
+    const QImage &test = model_.raw_test();
+    // The panes share one view, so any pane tells the pixel under the pointer.
+    std::optional<QPoint> pixel;
+    if (pointer_)
+        pixel = test_pane->picture_pixel(*pointer_);
+    if (!pixel || !(dark.rect().contains(*pixel) || test.rect().contains(*pixel))) {
+        readout->clear();
+        return;
+    }
+    const QPoint p = *pixel;
+    QString text = QStringLiteral("x %1, y %2").arg(p.x()).arg(p.y());
+    // Red, green, blue, as people read a colour; the bitmap holds them the
+    // other way round.
+    const struct {
+        QString name;
+        int byte;
+    } channels[] = {{QStringLiteral("R"), 2}, {QStringLiteral("G"), 1}, {QStringLiteral("B"), 0}};
+    for (const auto &channel : channels)
+        text += QStringLiteral("   %1: d %2 t %3 S %4 C %5")
+                    .arg(channel.name, sample_text(dark, p, channel.byte),
+                         sample_text(test, p, channel.byte), sample_text(model_.scaled(), p, channel.byte),
+                         sample_text(model_.corrected(), p, channel.byte));
+    readout->setText(text);
+}
+
+void InspectWindow::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: // + without Shift on many keyboards
+        set_view(zoom_step(zoom(), 1), centre());
+        break;
+    case Qt::Key_Minus:
+        set_view(zoom_step(zoom(), -1), centre());
+        break;
+    case Qt::Key_1:
+        set_view(1, centre());
+        break;
+    case Qt::Key_0:
+        fit();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void InspectWindow::resizeEvent(QResizeEvent *event)
+{
+    // A fit's zoom follows the panes' new size.
+    zoom_label->setText(zoom_text(zoom(), fits_));
+    QWidget::resizeEvent(event);
+}

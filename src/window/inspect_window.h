@@ -1,0 +1,127 @@
+#pragma once
+// The companion window that shows the test image, the scaled dark frame and
+// the corrected image side by side at one zoom and one centre, with the
+// samples under the pointer, a display stretch and the clipped pixels.
+// It reads the pictures through the model when it paints and converts only
+// the part of each picture that is on screen, so that it keeps no copy of a
+// picture the model rewrites in place.
+#include "imaging/dark_correction.h"
+#include "imaging/display_stretch.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QPointF>
+#include <QToolButton>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+class InspectWindow;
+
+// One of the three panes: the model's picture it shows, at the window's zoom
+// and centre.
+class InspectPane : public QWidget {
+    Q_OBJECT
+public:
+    enum class Shown { test, scaled, corrected };
+
+    InspectPane(InspectWindow &window, Shown shown);
+
+    // The picture point (in picture pixels, continuous) at a point of the
+    // pane, and the pane point of a picture point.
+    QPointF picture_point(QPointF pane_point) const;
+    QPointF pane_point(QPointF picture_point) const;
+    // The picture pixel drawn at a pane pixel.
+    QPoint picture_pixel(QPoint pane_pixel) const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    const QImage &picture() const;
+    // The picture's column (or row) drawn at each pane column (or row) from
+    // first to first + count - 1; -1 where the picture does not reach.
+    std::vector<int> picture_columns(int first, int count) const;
+    std::vector<int> picture_rows(int first, int count) const;
+    void draw_picture(QPainter &painter, const QRect &area);
+
+    InspectWindow &window_;
+    Shown shown_;
+    std::optional<QPointF> drag_from_;
+    int wheel_angle_ = 0;
+    QImage screen_; // the converted part of the picture, reused between paints
+};
+
+class InspectWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit InspectWindow(const DarkCorrection &model, QWidget *parent = nullptr);
+
+    // After a change of the model: the results (scaled and corrected) and the
+    // readout are shown again; a new test image is shown too and refitted
+    // when the panes fit it.
+    void pictures_changed(bool test_image_changed);
+    // 1:1 with this picture pixel in the middle of the panes.
+    void show_at_one_to_one(QPoint picture_pixel);
+
+    QToolButton *fit_button;
+    QToolButton *one_to_one_button;
+    QLabel *zoom_label;
+    QComboBox *stretch_box;
+    QCheckBox *clipping_box;
+    InspectPane *test_pane;
+    InspectPane *scaled_pane;
+    InspectPane *corrected_pane;
+    QLabel *readout;
+
+    // The view all panes share: screen pixels per picture pixel, and the
+    // picture point in the middle of each pane. While the panes fit the test
+    // image, both follow the panes' size and the picture.
+    double zoom() const;
+    QPointF centre() const;
+    bool fits() const { return fits_; }
+    // Where picture point (0, 0) lies in every pane, on a whole pixel so that
+    // picture pixels start on screen pixels.
+    QPointF origin() const;
+
+    // What the panes read when they paint.
+    const DarkCorrection &model() const { return model_; }
+    const DisplayStretch &stretch();
+    bool shows_clipping() const { return clipping_box->isChecked(); }
+
+    // The panes' mouse: a zoom of whole steps about a point of a pane, a pan
+    // by a distance on screen, and the pane pixel under the pointer (none
+    // when it leaves), whose samples the readout shows as the view changes.
+    void zoom_about(int steps, QPointF pane_point);
+    void pan_by(QPointF screen_distance);
+    void pointer_at(std::optional<QPoint> pane_pixel);
+
+    static constexpr double min_zoom = 1.0 / 16;
+    static constexpr double max_zoom = 32;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void fit();
+    void set_view(double zoom, QPointF centre);
+    void show_view();
+    void show_readout();
+
+    const DarkCorrection &model_;
+    double zoom_ = 1; // while not fitting
+    QPointF centre_;
+    bool fits_ = true;
+    std::optional<QPoint> pointer_;
+    DisplayStretch linear_;
+    DisplayStretch automatic_;
+    qint64 automatic_of_ = 0; // the cache key of the test image it was made from
+};

@@ -1,0 +1,20 @@
+#include "window/inspect_window.h"
+#include "window/main.h"
+
+Tquarnel::~Tquarnel()
+{
+    // The Inspect window reads the model, and the model goes before the
+    // window's children do: the Inspect window goes first.
+    delete inspect_window;
+}
+
+void Tquarnel::open_inspect(std::optional<QPoint> centre)
+{
+    if (!inspect_window)
+        inspect_window = new InspectWindow(model_, this);
+    if (centre)
+        inspect_window->show_at_one_to_one(*centre);
+    inspect_window->show();
+    inspect_window->raise();
+    inspect_window->activateWindow();
+}

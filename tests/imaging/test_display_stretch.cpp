@@ -1,0 +1,140 @@
+#include "imaging/display_stretch.h"
+#include "support.h"
+
+#include <QList>
+
+namespace {
+
+ChannelHistogram histogram_of(const QList<int> &samples)
+{
+    ChannelHistogram histogram{};
+    for (int sample : samples)
+        ++histogram[std::size_t(sample)];
+    return histogram;
+}
+
+// A picture whose every channel holds the samples, one pixel each; the
+// blue channel is offset so that the channels differ.
+QImage picture_of(const QList<int> &samples, int blue_offset)
+{
+    QImage picture(int(samples.size()), 1, bitmap_format);
+    uchar *row = picture.scanLine(0);
+    for (int x = 0; x < samples.size(); ++x) {
+        row[x * 3] = uchar(std::min(255, samples[x] + blue_offset));
+        row[x * 3 + 1] = uchar(samples[x]);
+        row[x * 3 + 2] = uchar(samples[x]);
+    }
+    return picture;
+}
+
+// A sky: mostly samples around 40 with a spread of a few steps, a few stars.
+QList<int> sky_samples()
+{
+    QList<int> samples;
+    for (int i = 0; i < 1000; ++i)
+        samples << 40 + (i * 7919) % 9 - 4; // 36..44, evenly
+    for (int i = 0; i < 20; ++i)
+        samples << 200 + i;
+    return samples;
+}
+
+} // namespace
+
+class TestDisplayStretch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void median_and_mad_are_exact_data()
+    {
+        QTest::addColumn<QList<int>>("samples");
+        QTest::addColumn<double>("median");
+        QTest::addColumn<double>("mad");
+        QTest::newRow("one sample") << QList<int>{7} << 7.0 << 0.0;
+        QTest::newRow("odd count") << QList<int>{1, 2, 3, 4, 100} << 3.0 << 1.0;
+        QTest::newRow("even count: mean of the middle two") << QList<int>{1, 2, 4, 255} << 3.0 << 1.5;
+        QTest::newRow("half-step deviations") << QList<int>{0, 1, 2, 3, 4, 5} << 2.5 << 1.5;
+        QTest::newRow("more than half alike") << QList<int>{9, 9, 9, 0, 255} << 9.0 << 0.0;
+        QTest::newRow("both ends") << QList<int>{0, 0, 255, 255} << 127.5 << 127.5;
+        QTest::newRow("none") << QList<int>{} << 0.0 << 0.0;
+    }
+    void median_and_mad_are_exact()
+    {
+        QFETCH(QList<int>, samples);
+        QFETCH(double, median);
+        QFETCH(double, mad);
+        const MedianMad stats = median_and_mad(histogram_of(samples));
+        QCOMPARE(stats.median, median);
+        QCOMPARE(stats.mad, mad);
+    }
+
+    void histograms_count_each_channel()
+    {
+        const QImage picture = picture_of({3, 3, 250}, 1);
+        const auto histograms = channel_histograms(picture);
+        QCOMPARE(histograms[0][4], std::uint64_t{2});
+        QCOMPARE(histograms[0][251], std::uint64_t{1});
+        QCOMPARE(histograms[1][3], std::uint64_t{2});
+        QCOMPARE(histograms[2][250], std::uint64_t{1});
+        QCOMPARE(histograms[2][4], std::uint64_t{0});
+    }
+
+    void midtones_transfer_keeps_ends_and_takes_balance_to_half()
+    {
+        for (double m : {0.01, 0.25, 0.5, 0.9}) {
+            QCOMPARE(midtones_transfer(m, 0), 0.0);
+            QCOMPARE(midtones_transfer(m, 1), 1.0);
+            QCOMPARE(midtones_transfer(m, m), 0.5);
+        }
+        QCOMPARE(midtones_transfer(0.5, 0.3), 0.3);
+    }
+
+    void auto_stretch_puts_the_sky_at_a_quarter_and_clips_the_shadows()
+    {
+        // Median 40 and MAD 2 in green and red, so the shadows are clipped
+        // at 40 - 2.8 * 1.4826 * 2 = 31.7; blue lies 20 higher.
+        const DisplayStretch stretch = DisplayStretch::automatic(picture_of(sky_samples(), 20));
+        for (int channel = 0; channel < 3; ++channel) {
+            const int median = channel == 0 ? 60 : 40;
+            QCOMPARE(stretch.screen_value(channel, uchar(median)), 64); // 0.25 of 255, rounded
+            QCOMPARE(stretch.screen_value(channel, uchar(median - 9)), 0);
+            QVERIFY(stretch.screen_value(channel, uchar(median - 8)) > 0);
+            QCOMPARE(stretch.screen_value(channel, 255), 255);
+            for (int v = 1; v < 256; ++v)
+                QVERIFY(stretch.screen_value(channel, uchar(v)) >= stretch.screen_value(channel, uchar(v - 1)));
+        }
+    }
+
+    void a_picture_without_spread_is_shown_as_it_is_data()
+    {
+        QTest::addColumn<QList<int>>("samples");
+        QTest::newRow("flat") << QList<int>{90, 90, 90};
+        QTest::newRow("black sky") << QList<int>{0, 0, 0, 5, 200};
+        QTest::newRow("white") << QList<int>{255, 255, 254};
+        QTest::newRow("no picture") << QList<int>{};
+    }
+    void a_picture_without_spread_is_shown_as_it_is()
+    {
+        QFETCH(QList<int>, samples);
+        const QImage picture = samples.isEmpty() ? QImage() : picture_of(samples, 0);
+        const DisplayStretch stretch = DisplayStretch::automatic(picture);
+        for (int channel = 0; channel < 3; ++channel)
+            for (int v = 0; v < 256; ++v)
+                QCOMPARE(stretch.screen_value(channel, uchar(v)), v);
+    }
+
+    void pixels_are_gathered_into_screen_pixels()
+    {
+        // Blue, green, red bytes of three pixels; the screen pixel is 0xffRRGGBB.
+        const uchar row[] = {1, 2, 3, 10, 20, 30, 100, 150, 200};
+        const int offsets[] = {6, 0, 0, 3};
+        std::uint32_t out[4] = {};
+        stretch_pixels(row, offsets, 4, out, DisplayStretch());
+        QCOMPARE(out[0], 0xffc89664u);
+        QCOMPARE(out[1], 0xff030201u);
+        QCOMPARE(out[2], 0xff030201u);
+        QCOMPARE(out[3], 0xff1e140au);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDisplayStretch)
+#include "test_display_stretch.moc"

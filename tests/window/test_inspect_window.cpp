@@ -1,0 +1,330 @@
+#include "scale/percent.h"
+#include "window/inspect_window.h"
+#include "window_support.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+struct Pixel {
+    QPoint at;
+    int blue, green, red;
+};
+
+QImage picture(QSize size, Pixel background, std::initializer_list<Pixel> pixels)
+{
+    QImage image(size, bitmap_format);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            uchar *sample = image.scanLine(y) + x * 3;
+            sample[0] = uchar(background.blue);
+            sample[1] = uchar(background.green);
+            sample[2] = uchar(background.red);
+        }
+    for (const Pixel &pixel : pixels) {
+        uchar *sample = image.scanLine(pixel.at.y()) + pixel.at.x() * 3;
+        sample[0] = uchar(pixel.blue);
+        sample[1] = uchar(pixel.green);
+        sample[2] = uchar(pixel.red);
+    }
+    return image;
+}
+
+// A dark frame of 4 x 2 with a hot pixel, and a test image of 5 x 3, so that
+// the corrected image reaches past the scaled one. At k = 153 the scaled
+// background is (6, 12, 18); the test pixels (1, 0) and (0, 1) are clipped,
+// (1, 0) in blue and (0, 1) in red, and (2, 1) comes to zero unclipped.
+constexpr int fixture_k = 153;
+QImage fixture_dark()
+{
+    return picture({4, 2}, {{}, 10, 20, 30}, {{{1, 0}, 200, 255, 128}});
+}
+QImage fixture_test()
+{
+    return picture({5, 3}, {{}, 40, 50, 60},
+                   {{{1, 0}, 100, 250, 90}, {{0, 1}, 40, 50, 17}, {{2, 1}, 6, 12, 18}, {{3, 2}, 7, 8, 9}});
+}
+
+QRgb screen_pixel(const QImage &bitmap, QPoint at)
+{
+    const uchar *sample = bitmap.constScanLine(at.y()) + at.x() * 3;
+    return qRgb(sample[2], sample[1], sample[0]);
+}
+
+// The pane pixel that shows the middle of a picture pixel.
+QPoint pane_pixel_of(const InspectPane *pane, QPoint picture_pixel)
+{
+    const QPointF at = pane->pane_point(QPointF(picture_pixel) + QPointF(0.5, 0.5));
+    return QPoint(int(std::floor(at.x())), int(std::floor(at.y())));
+}
+
+// The pointer moves over a widget; without a button held, as a person
+// points at a pixel.
+void move_pointer(QWidget *widget, QPoint to)
+{
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), widget->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+
+QList<InspectPane *> panes_of(const InspectWindow *inspect)
+{
+    return {inspect->test_pane, inspect->scaled_pane, inspect->corrected_pane};
+}
+
+} // namespace
+
+class TestInspectWindow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::unique_ptr<Tquarnel> w;
+    InspectWindow *inspect = nullptr;
+
+    // The main window with both pictures, the scale k set with the slider,
+    // and the Inspect window opened with its button.
+    void open(const QImage &dark, const QImage &test, int k)
+    {
+        w = std::make_unique<Tquarnel>(dir.path() + QLatin1Char('/'));
+        TquarnelTestAccess::set_pictures(*w, dark, test);
+        w->show();
+        w->full_track->setValue(slider_inverse(k));
+        QCOMPARE(int(w->model().scale()), k);
+        w->inspect_button->click();
+        inspect = w->inspect_window;
+        QVERIFY(inspect);
+        QVERIFY(QTest::qWaitForWindowExposed(inspect));
+    }
+
+    void point_at(InspectPane *pane, QPoint picture_pixel)
+    {
+        move_pointer(pane, pane_pixel_of(pane, picture_pixel));
+        QCOMPARE(pane->picture_pixel(pane_pixel_of(pane, picture_pixel)), picture_pixel);
+    }
+
+private slots:
+    void cleanup()
+    {
+        w.reset();
+        inspect = nullptr;
+    }
+
+    void button_and_double_click_open_one_kept_window()
+    {
+        open(noise_image(600, 400, 1), noise_image(600, 400, 2), 100);
+        QCOMPARE(w->inspect_button->parentWidget(), w->test_image_frame_panel);
+        QCOMPARE(w->inspect_button->geometry(), QRect(32, 8, 23, 22));
+        QVERIFY(w->inspect_button->autoRaise());
+        QCOMPARE(w->inspect_button->focusPolicy(), Qt::NoFocus);
+        QVERIFY(!w->inspect_button->icon().isNull());
+        QCOMPARE(inspect->windowTitle(), "Inspect");
+        QVERIFY(inspect->isWindow());
+        QVERIFY(!inspect->isModal());
+        QVERIFY(inspect->fits());
+
+        inspect->close();
+        // A double click on any view opens the same window at 1:1, centred
+        // on the pixel clicked.
+        for (ImageView *view : {w->test_image, w->dark_frame_image, w->test_dark_image}) {
+            const QPoint click(100, 50);
+            QTest::mouseDClick(view, Qt::LeftButton, Qt::NoModifier, click);
+            QVERIFY(QTest::qWaitForWindowExposed(inspect));
+            QVERIFY(!inspect->fits());
+            QCOMPARE(inspect->zoom(), 1.0);
+            QCOMPARE(inspect->centre(), QPointF(*view->picture_pixel_at(click)) + QPointF(0.5, 0.5));
+            inspect->fit_button->click();
+        }
+        QCOMPARE(w->inspect_window, inspect);
+    }
+
+    void readout_gives_the_samples_under_the_pointer_data()
+    {
+        QTest::addColumn<int>("zoom_steps"); // half octaves from 1:1
+        QTest::addColumn<int>("pane");
+        QTest::addColumn<QPoint>("pixel");
+        QTest::addColumn<QString>("readout");
+        const QString background = QStringLiteral("x 0, y 0   R: d 30 t 60 S 18 C 42   G: d 20 t 50 S 12 C 38"
+                                                  "   B: d 10 t 40 S 6 C 34");
+        const QString hot = QStringLiteral("x 1, y 0   R: d 128 t 90 S 76 C 14   G: d 255 t 250 S 153 C 97"
+                                           "   B: d 200 t 100 S 120 C 0");
+        const QString past_dark = QStringLiteral("x 4, y 0   R: d \u2013 t 60 S \u2013 C 60"
+                                                 "   G: d \u2013 t 50 S \u2013 C 50"
+                                                 "   B: d \u2013 t 40 S \u2013 C 40");
+        const QString corner = QStringLiteral("x 3, y 2   R: d \u2013 t 9 S \u2013 C 9"
+                                              "   G: d \u2013 t 8 S \u2013 C 8   B: d \u2013 t 7 S \u2013 C 7");
+        for (int steps : {0, 6}) {
+            const QString zoom = steps == 0 ? QStringLiteral("1:1, ") : QStringLiteral("8x, ");
+            QTest::newRow(qPrintable(zoom + "background")) << steps << 0 << QPoint(0, 0) << background;
+            QTest::newRow(qPrintable(zoom + "hot pixel")) << steps << 2 << QPoint(1, 0) << hot;
+            QTest::newRow(qPrintable(zoom + "past the dark frame")) << steps << 1 << QPoint(4, 0) << past_dark;
+            QTest::newRow(qPrintable(zoom + "corner")) << steps << 2 << QPoint(3, 2) << corner;
+            QTest::newRow(qPrintable(zoom + "off the pictures")) << steps << 0 << QPoint(5, 1) << QString();
+        }
+    }
+    void readout_gives_the_samples_under_the_pointer()
+    {
+        QFETCH(int, zoom_steps);
+        QFETCH(int, pane);
+        QFETCH(QPoint, pixel);
+        QFETCH(QString, readout);
+        open(fixture_dark(), fixture_test(), fixture_k);
+        inspect->show_at_one_to_one(QPoint(2, 1));
+        for (int i = 0; i < zoom_steps; ++i)
+            QTest::keyClick(inspect, Qt::Key_Plus);
+        QCOMPARE(inspect->zoom(), std::exp2(zoom_steps / 2.0));
+        point_at(panes_of(inspect)[pane], pixel);
+        QCOMPARE(inspect->readout->text(), readout);
+    }
+
+    void panes_and_readout_follow_the_scale()
+    {
+        open(fixture_dark(), fixture_test(), fixture_k);
+        inspect->show_at_one_to_one(QPoint(1, 0));
+        point_at(inspect->corrected_pane, QPoint(1, 0));
+        w->full_track->setValue(slider_inverse(51)); // 20 %: S = floor(d / 5)
+        QCOMPARE(inspect->readout->text(), "x 1, y 0   R: d 128 t 90 S 25 C 65   G: d 255 t 250 S 51 C 199"
+                                           "   B: d 200 t 100 S 40 C 60");
+        const QPoint at = pane_pixel_of(inspect->scaled_pane, QPoint(1, 0));
+        QCOMPARE(inspect->scaled_pane->grab().toImage().pixel(at), qRgb(25, 51, 40));
+        QCOMPARE(inspect->corrected_pane->grab().toImage().pixel(at), qRgb(65, 199, 60));
+    }
+
+    void zoom_and_pan_keep_the_panes_in_step_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("wheel up two notches over the corrected pane") << "wheel 2" << 2.0;
+        QTest::newRow("wheel down over the test pane") << "wheel -1" << std::sqrt(0.5);
+        QTest::newRow("wheel far down stops at 1/16") << "wheel -30" << 1.0 / 16;
+        QTest::newRow("wheel far up stops at 32") << "wheel 30" << 32.0;
+        QTest::newRow("drag on the scaled pane") << "drag" << 1.0;
+        QTest::newRow("key +") << "+" << std::sqrt(2.0);
+        QTest::newRow("key -") << "-" << std::sqrt(0.5);
+        QTest::newRow("key 1 after +") << "+1" << 1.0;
+        QTest::newRow("key 0: fit") << "0" << 0.0; // 0: the fit's own zoom
+    }
+    void zoom_and_pan_keep_the_panes_in_step()
+    {
+        QFETCH(QString, action);
+        QFETCH(double, zoom);
+        // Pictures of three sizes: dark 120 x 90, test 160 x 100.
+        open(noise_image(120, 90, 3), noise_image(160, 100, 4), 200);
+        inspect->show_at_one_to_one(QPoint(60, 40));
+        // Over the test image, right of and below the middle.
+        const QSize pane_size = inspect->test_pane->size();
+        const QPoint pointer = QPoint(pane_size.width() / 2, pane_size.height() / 2) + QPoint(30, 20);
+        const QPointF under = inspect->corrected_pane->picture_point(pointer);
+        const QPointF centre_before = inspect->centre();
+        if (action.startsWith("wheel")) {
+            const int notches = action.section(' ', 1).toInt();
+            InspectPane *pane = notches > 0 ? inspect->corrected_pane : inspect->test_pane;
+            for (int i = 0; i < std::abs(notches); ++i) {
+                QWheelEvent wheel(pointer, pane->mapToGlobal(QPointF(pointer)), {}, {0, notches > 0 ? 120 : -120},
+                                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(pane, &wheel);
+            }
+            // The picture point under the pointer stays there; the panes put
+            // picture pixels on whole screen pixels, at either zoom within
+            // half a screen pixel.
+            const QPointF now = pane->picture_point(pointer);
+            const double rounding = 0.5 + 0.5 / inspect->zoom() + 1e-9;
+            QVERIFY(std::abs(now.x() - under.x()) <= rounding);
+            QVERIFY(std::abs(now.y() - under.y()) <= rounding);
+        } else if (action == "drag") {
+            QTest::mousePress(inspect->scaled_pane, Qt::LeftButton, Qt::NoModifier, pointer);
+            QTest::mouseMove(inspect->scaled_pane, pointer + QPoint(40, -24));
+            QTest::mouseRelease(inspect->scaled_pane, Qt::LeftButton, Qt::NoModifier, pointer + QPoint(40, -24));
+            QCOMPARE(inspect->centre(), centre_before - QPointF(40, -24));
+        } else {
+            for (const QChar key : action)
+                QTest::keyClicks(inspect, QString(key));
+        }
+        if (zoom == 0) {
+            QVERIFY(inspect->fits());
+            QCOMPARE(inspect->zoom(), std::min(pane_size.width() / 160.0, pane_size.height() / 100.0));
+            QCOMPARE(inspect->centre(), QPointF(80, 50));
+        } else {
+            QCOMPARE(inspect->zoom(), zoom);
+        }
+
+        // Each pane shows its own picture at the same picture pixels.
+        const QImage shown[] = {inspect->test_pane->grab().toImage(), inspect->scaled_pane->grab().toImage(),
+                                inspect->corrected_pane->grab().toImage()};
+        const QImage pictures[] = {w->model().raw_test(), w->model().scaled(), w->model().corrected()};
+        for (const QPoint at : {QPoint(0, 0), pointer, QPoint(pane_size.width() / 2, pane_size.height() / 2),
+                                QPoint(pane_size.width() - 1, pane_size.height() - 1)}) {
+            const QPoint pixel = inspect->test_pane->picture_pixel(at);
+            for (int p = 0; p < 3; ++p) {
+                QCOMPARE(panes_of(inspect)[p]->picture_pixel(at), pixel);
+                if (pictures[p].rect().contains(pixel))
+                    QCOMPARE(shown[p].pixel(at), screen_pixel(pictures[p], pixel));
+            }
+        }
+    }
+
+    void stretch_changes_the_screen_only()
+    {
+        const QString linear_file = dir.filePath("linear.bmp");
+        const QString stretched_file = dir.filePath("stretched.bmp");
+        // A dim sky: a stretch has plenty to change.
+        QImage test = noise_image(96, 64, 5);
+        for (int y = 0; y < test.height(); ++y)
+            for (int i = 0; i < test.width() * 3; ++i)
+                test.scanLine(y)[i] = uchar(20 + test.scanLine(y)[i] % 16);
+        open(noise_image(96, 64, 6), test, 40);
+        const auto export_to = [this](const QString &path) {
+            ModalAnswer<QFileDialog> answer([&](QFileDialog *dialog) { type_file_name(dialog, path); });
+            w->SpeedButton1->click();
+            QVERIFY(answer.answered());
+        };
+        const DarkCorrection &model = w->model();
+        const QImage before[] = {model.dark().copy(), model.raw_test().copy(), model.scaled().copy(),
+                                 model.corrected().copy()};
+        export_to(linear_file);
+        const QImage linear = inspect->grab().toImage();
+
+        inspect->stretch_box->setCurrentIndex(1);
+        QCOMPARE(inspect->stretch_box->currentText(), "Auto stretch");
+        QVERIFY(inspect->grab().toImage() != linear);
+        w->full_track->setValue(slider_inverse(41));
+        w->full_track->setValue(slider_inverse(40));
+        inspect->grab();
+        export_to(stretched_file);
+
+        QCOMPARE(content_of(stretched_file), content_of(linear_file));
+        QVERIFY(!content_of(linear_file).isEmpty());
+        QCOMPARE(model.dark(), before[0]);
+        QCOMPARE(model.raw_test(), before[1]);
+        QCOMPARE(model.scaled(), before[2]);
+        QCOMPARE(model.corrected(), before[3]);
+    }
+
+    void overlay_marks_exactly_the_clipped_pixels()
+    {
+        open(fixture_dark(), fixture_test(), fixture_k);
+        inspect->show_at_one_to_one(QPoint(2, 1));
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(inspect, Qt::Key_Plus); // 4x
+        const QRgb signal = qRgb(255, 0, 255);
+        for (const bool on : {true, false}) {
+            inspect->clipping_box->setChecked(on);
+            const QImage shown = inspect->corrected_pane->grab().toImage();
+            const QImage others[] = {inspect->test_pane->grab().toImage(), inspect->scaled_pane->grab().toImage()};
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 5; ++x) {
+                    const QPoint at = pane_pixel_of(inspect->corrected_pane, QPoint(x, y));
+                    const bool clipped = on && (QPoint(x, y) == QPoint(1, 0) || QPoint(x, y) == QPoint(0, 1));
+                    QCOMPARE(shown.pixel(at),
+                             clipped ? signal : screen_pixel(w->model().corrected(), QPoint(x, y)));
+                    for (const QImage &other : others)
+                        QVERIFY(other.pixel(at) != signal);
+                }
+        }
+    }
+};
+
+QTEST_MAIN(TestInspectWindow)
+#include "test_inspect_window.moc"
