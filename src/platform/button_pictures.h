@@ -4,3 +4,4 @@
 
 QPixmap open_folder_picture(); // 18 x 18
 QPixmap floppy_disk_picture(); // 20 x 20
+QPixmap chart_picture();       // 20 x 20

@@ -3,6 +3,7 @@
 #include "platform/button_pictures.h"
 #include "platform/error_box.h"
 #include "imaging/picture_file.h"
+#include "window/scale_analysis_window.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -86,6 +87,8 @@ void Tquarnel::build_layout()
                                          QStringLiteral("Load dark frame"));
     SpeedButton1 = make_button(dark_frame_toolbar_panel, {32, 8}, floppy_disk_picture(),
                                QStringLiteral("Export scaled dark frame"));
+    scale_analysis_button = make_button(dark_frame_toolbar_panel, {56, 8}, chart_picture(),
+                                        QStringLiteral("Scale analysis"));
     test_image_frame_panel = make_panel(main_panel, QRect(544, 0, 257, 41));
     load_test_image_button = make_button(test_image_frame_panel, {8, 8}, open_folder_picture(),
                                          QStringLiteral("Load test image"));
@@ -124,6 +127,7 @@ void Tquarnel::bind_handlers()
     connect(load_test_image_button, &QToolButton::clicked, this,
             guarded([this] { load_test_image_buttonClick(); }));
     connect(SpeedButton1, &QToolButton::clicked, this, guarded([this] { SpeedButton1Click(); }));
+    connect(scale_analysis_button, &QToolButton::clicked, this, guarded([this] { scale_analysis_buttonClick(); }));
     connect(full_track, &QSlider::valueChanged, this, guarded([this] { full_trackChange(); }));
     connect(dark_offset_edit, &QLineEdit::textChanged, this, guarded([this] { dark_offset_editChange(); }));
 }
@@ -181,6 +185,8 @@ void Tquarnel::show_pictures(ShownChange change)
         test_image->set_bitmap(model_.corrected());
         break;
     }
+    if (scale_analysis)
+        scale_analysis->follow_model();
 }
 
 void Tquarnel::changeEvent(QEvent *event)

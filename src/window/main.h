@@ -18,6 +18,7 @@
 #include <QWidget>
 
 struct TquarnelTestAccess;
+class ScaleAnalysisWindow;
 
 class Tquarnel : public QWidget {
     Q_OBJECT
@@ -43,6 +44,7 @@ public:
     QLineEdit *dark_offset_edit;
     QFileDialog *save_dark_frame_dialog;
     QToolButton *SpeedButton1;
+    QToolButton *scale_analysis_button;
 
     // The pictures and the scale, for the companion windows to read.
     const DarkCorrection &model() const { return model_; }
@@ -75,6 +77,8 @@ private:
     void load_dark_frame_buttonClick();
     void load_test_image_buttonClick();
     void SpeedButton1Click();
+    // Opens the companion window, made on first use (analysis.cpp).
+    void scale_analysis_buttonClick();
 
     void full_trackChange();
     void dark_offset_editChange();
@@ -84,6 +88,7 @@ private:
     QString program_folder;
     Settings settings;
     DarkCorrection model_;
+    ScaleAnalysisWindow *scale_analysis = nullptr;
     bool edit_updating = false;
     bool track_updating = false;
 };
