@@ -16,7 +16,8 @@
 //   sum a*b = sum over dark values d of S(d) * steps_from[d]
 // and the third needs only how many pairs have each pair of dark values.
 // The clipped samples at k are those with t < S(d), counted from the
-// samples per (d, t). So every curve comes from tables of fixed size.
+// samples per (d, t) with t < d. So every curve comes from tables of fixed
+// size.
 
 namespace {
 
@@ -24,111 +25,101 @@ constexpr std::size_t table_size = 256 * 256;
 
 // A pair that does not count is tallied here, at dark values (255, 255):
 // no counting pair can have a dark 255, so the slot is free, and the hot
-// loop needs no branch. It is emptied before the tables are handed out.
+// loop needs no branch. The slot is never read.
 constexpr std::uint32_t uncounted_pair = 0xFFFF;
 
-// The tables of a band of rows, each of the three channels in turn, in
-// 32-bit counts: a band holds fewer than 2^31 pixels, and no count grows by
-// more than 2 per pixel.
+// The tables of a band of rows, each of the three channels in turn. A pair
+// of dark values has one 64-bit word: the number of counting pairs in the
+// high half and, in the low half, the sum of their steps t1 - t2 each raised
+// by 255 so that it never falls below zero; one addition per pair keeps
+// both. A band of at most 2^22 pixels gives a word at most 2^23 pairs, so
+// the low half (2^23 * 510 < 2^32) never overflows.
 struct BandTables {
-    std::vector<std::uint32_t> samples_at = std::vector<std::uint32_t>(channel_count * table_size);
-    std::vector<std::uint32_t> pairs_at = std::vector<std::uint32_t>(channel_count * table_size);
-    std::array<std::int64_t, channel_count * 256> steps_from{};
+    std::vector<std::uint64_t> pairs_at = std::vector<std::uint64_t>(channel_count * table_size);
+    std::vector<std::uint32_t> clippable_at = std::vector<std::uint32_t>(channel_count * table_size);
     std::array<std::uint64_t, channel_count> squared_steps{};
+    std::int64_t pixels = 0;
 };
 
-constexpr std::int64_t band_pixels = (std::int64_t{1} << 31) - 1;
+constexpr std::int64_t band_pixels = std::int64_t{1} << 22;
+constexpr std::uint64_t one_pair = (std::uint64_t{1} << 32) + 255;
 
-// What a row passes on to the next: per sample, whether neither of its
-// samples is 255, and what it got from its counting pairs so far.
-struct RowCarry {
-    explicit RowCarry(int width)
-        : counts(std::size_t(width) * 3)
-        , counts_below(counts.size())
-        , gathered(counts.size())
-        , gathered_below(counts.size())
-    {
-    }
-    std::vector<std::uint8_t> counts;
-    std::vector<std::uint8_t> counts_below;
-    std::vector<std::int32_t> gathered;
-    std::vector<std::int32_t> gathered_below;
-};
-
+// Whether neither sample of a (dark, test) sample pair is 255, for a row.
 void mark_counting(const std::uint8_t *dark, const std::uint8_t *test, std::uint8_t *counts, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
         counts[i] = std::uint8_t((dark[i] != 255) & (test[i] != 255));
 }
 
-// Row y with its right-hand neighbours and, when there is a next row, the
-// samples below. On entry carry.counts marks row y's counting samples and
-// carry.gathered holds what they got from the pairs with the row above. A
-// sample's steps are complete once its right and lower pairs are in, so they
-// go to steps_from at once.
+// Pixels [x0, x1) of a row with their right-hand neighbours and, when there
+// is a next row, the samples below; `counts` and `counts_below` mark the
+// counting samples of both rows. Only samples with t < d can ever be
+// clipped: their slots are gathered first, a store each, and tallied after,
+// which spares a table update for nearly every sample of a real image.
 template <bool has_below>
-void add_row(BandTables &band, RowCarry &carry, const std::uint8_t *dark, const std::uint8_t *test,
-             const std::uint8_t *dark_below, const std::uint8_t *test_below, int width)
+void add_pixels(BandTables &band, const std::uint8_t *dark, const std::uint8_t *test, const std::uint8_t *counts,
+                const std::uint8_t *dark_below, const std::uint8_t *test_below, const std::uint8_t *counts_below,
+                int x0, int x1, int width, std::vector<std::uint32_t> &clippable)
 {
-    const std::size_t n = std::size_t(width) * 3;
-    if constexpr (has_below)
-        mark_counting(dark_below, test_below, carry.counts_below.data(), n);
-    const std::uint8_t *counts = carry.counts.data();
-    const std::uint8_t *counts_below = carry.counts_below.data();
-    std::int32_t *gathered = carry.gathered.data();
-    std::int32_t *gathered_below = carry.gathered_below.data();
-    std::uint32_t *samples_at = band.samples_at.data();
-    std::uint32_t *pairs_at = band.pairs_at.data();
-    std::int64_t *steps_from = band.steps_from.data();
+    std::uint64_t *pairs_at = band.pairs_at.data();
+    std::uint32_t *clippable_slots = clippable.data();
+    std::size_t clippable_count = 0;
     std::uint64_t squared[channel_count] = {};
-
-    for (std::size_t i = 0; i < n; i += 3) {
-        const bool has_right = i + 3 < n;
+    for (int x = x0; x < x1; ++x) {
+        const bool has_right = x + 1 < width;
+        const std::size_t i = std::size_t(x) * 3;
         for (std::uint32_t c = 0; c < 3; ++c) {
             const std::size_t j = i + c;
             const std::uint32_t d = dark[j];
-            const std::int32_t t = test[j];
-            ++samples_at[c << 16 | d << 8 | std::uint32_t(t)];
-            std::int32_t got = gathered[j];
+            const std::uint32_t t = test[j];
+            clippable_slots[clippable_count] = c << 16 | d << 8 | t;
+            clippable_count += t < d;
             if (has_right) {
                 const bool pair_counts = counts[j] & counts[j + 3];
-                const std::int32_t step = pair_counts ? t - test[j + 3] : 0;
-                ++pairs_at[c << 16 | (pair_counts ? d << 8 | dark[j + 3] : uncounted_pair)];
+                const std::int32_t step = pair_counts ? std::int32_t(t) - test[j + 3] : 0;
+                pairs_at[c << 16 | (pair_counts ? d << 8 | dark[j + 3] : uncounted_pair)] += one_pair + step;
                 squared[c] += std::uint32_t(step * step);
-                got += step;
-                gathered[j + 3] -= step;
             }
             if constexpr (has_below) {
                 const bool pair_counts = counts[j] & counts_below[j];
-                const std::int32_t step = pair_counts ? t - test_below[j] : 0;
-                ++pairs_at[c << 16 | (pair_counts ? d << 8 | dark_below[j] : uncounted_pair)];
+                const std::int32_t step = pair_counts ? std::int32_t(t) - test_below[j] : 0;
+                pairs_at[c << 16 | (pair_counts ? d << 8 | dark_below[j] : uncounted_pair)] += one_pair + step;
                 squared[c] += std::uint32_t(step * step);
-                got += step;
-                gathered_below[j] = -step;
             }
-            steps_from[c << 8 | d] += got;
         }
     }
+    std::uint32_t *clippable_at = band.clippable_at.data();
+    for (std::size_t q = 0; q < clippable_count; ++q)
+        ++clippable_at[clippable_slots[q]];
     for (int c = 0; c < channel_count; ++c)
         band.squared_steps[c] += squared[c];
-    std::swap(carry.gathered, carry.gathered_below);
-    std::swap(carry.counts, carry.counts_below);
+    band.pixels += x1 - x0;
 }
 
-void add_band(ScaleTables &tables, const BandTables &band)
+// Adds a band to the tables and empties it.
+void add_band(ScaleTables &tables, BandTables &band)
 {
     for (int c = 0; c < channel_count; ++c) {
         ChannelTables &channel = tables.channels[c];
-        const std::uint32_t *samples_at = band.samples_at.data() + c * table_size;
-        const std::uint32_t *pairs_at = band.pairs_at.data() + c * table_size;
-        for (std::size_t i = 0; i < table_size; ++i) {
-            channel.samples_at[i] += samples_at[i];
-            channel.pairs_at[i] += pairs_at[i];
+        std::uint64_t *pairs_at = band.pairs_at.data() + c * table_size;
+        std::uint32_t *clippable_at = band.clippable_at.data() + c * table_size;
+        for (std::size_t slot = 0; slot < uncounted_pair; ++slot) {
+            channel.clippable_at[slot] += clippable_at[slot];
+            const std::uint64_t word = pairs_at[slot];
+            if (word == 0)
+                continue;
+            const std::uint64_t pairs = word >> 32;
+            const std::int64_t steps = std::int64_t(word & 0xFFFFFFFF) - 255 * std::int64_t(pairs);
+            channel.pairs_at[slot] += pairs;
+            channel.steps_from[slot >> 8] += steps;
+            channel.steps_from[slot & 0xFF] -= steps;
         }
-        for (int d = 0; d < 256; ++d)
-            channel.steps_from[d] += band.steps_from[c * 256 + d];
         channel.squared_steps += band.squared_steps[c];
     }
+    std::fill(band.pairs_at.begin(), band.pairs_at.end(), 0);
+    std::fill(band.clippable_at.begin(), band.clippable_at.end(), 0);
+    band.squared_steps.fill(0);
+    band.pixels = 0;
 }
 
 // floor(d*k/255) at [d][k]: a row per dark value runs over the scales.
@@ -150,11 +141,12 @@ void add_clipped(const ChannelTables &channel, std::array<std::uint64_t, scale_c
 {
     const ScaledByDark &scaled = scaled_by_dark();
     for (int d = 0; d < 256; ++d) {
-        // below[s]: samples of dark value d with t < s.
+        // below[s]: samples of dark value d with t < s, for s <= d, the most
+        // floor(d*k/255) can be.
         std::array<std::uint64_t, 257> below;
         below[0] = 0;
         for (int t = 0; t < 256; ++t)
-            below[t + 1] = below[t] + channel.samples_at[std::size_t(d) * 256 + t];
+            below[t + 1] = below[t] + channel.clippable_at[std::size_t(d) * 256 + t];
         if (below[256] == 0)
             continue;
         for (int k = 0; k < scale_count; ++k)
@@ -196,7 +188,7 @@ ScaleTables empty_tables()
 {
     ScaleTables tables;
     for (ChannelTables &channel : tables.channels) {
-        channel.samples_at.assign(table_size, 0);
+        channel.clippable_at.assign(table_size, 0);
         channel.pairs_at.assign(table_size, 0);
     }
     return tables;
@@ -213,7 +205,9 @@ struct Part {
         , height(common.height())
         , first(first)
         , end(end)
-        , carry(width)
+        , counts(std::size_t(width) * 3)
+        , counts_below(counts.size())
+        , clippable(counts.size())
     {
     }
 
@@ -222,32 +216,33 @@ struct Part {
     void run(const QImage &dark, const QImage &raw_test, const std::atomic<bool> &stop, ScaleTables &tables,
              std::mutex &adding) noexcept
     {
-        const std::size_t samples = std::size_t(width) * 3;
-        const int band_rows = int(std::clamp<std::int64_t>(band_pixels / width, 1, end - first));
-        mark_counting(dark.constScanLine(first), raw_test.constScanLine(first), carry.counts.data(), samples);
+        const std::size_t samples = counts.size();
+        mark_counting(dark.constScanLine(first), raw_test.constScanLine(first), counts.data(), samples);
         for (int y = first; y < end; ++y) {
             if (stop.load(std::memory_order_relaxed))
                 return;
             const bool below = y + 1 < height;
+            const std::uint8_t *dark_row = dark.constScanLine(y);
+            const std::uint8_t *test_row = raw_test.constScanLine(y);
+            const std::uint8_t *dark_below = below ? dark.constScanLine(y + 1) : nullptr;
+            const std::uint8_t *test_below = below ? raw_test.constScanLine(y + 1) : nullptr;
             if (below)
-                add_row<true>(band, carry, dark.constScanLine(y), raw_test.constScanLine(y),
-                              dark.constScanLine(y + 1), raw_test.constScanLine(y + 1), width);
-            else
-                add_row<false>(band, carry, dark.constScanLine(y), raw_test.constScanLine(y), nullptr, nullptr, width);
-            if (y + 1 == end && below) {
-                // What the next part's first row got from the pairs with this part's last.
-                const std::uint8_t *next = dark.constScanLine(end);
-                for (std::size_t i = 0; i < samples; ++i)
-                    band.steps_from[i % 3 * 256 + next[i]] += carry.gathered[i];
+                mark_counting(dark_below, test_below, counts_below.data(), samples);
+            for (int x0 = 0; x0 < width;) {
+                const int x1 = int(std::min<std::int64_t>(width, x0 + band_pixels - band.pixels));
+                if (below)
+                    add_pixels<true>(band, dark_row, test_row, counts.data(), dark_below, test_below,
+                                     counts_below.data(), x0, x1, width, clippable);
+                else
+                    add_pixels<false>(band, dark_row, test_row, counts.data(), nullptr, nullptr, nullptr, x0, x1,
+                                      width, clippable);
+                x0 = x1;
+                if (band.pixels == band_pixels || (y + 1 == end && x0 == width)) {
+                    const std::lock_guard lock(adding);
+                    add_band(tables, band);
+                }
             }
-            if ((y + 1 - first) % band_rows == 0 || y + 1 == end) {
-                const std::lock_guard lock(adding);
-                add_band(tables, band);
-                std::fill(band.samples_at.begin(), band.samples_at.end(), 0);
-                std::fill(band.pairs_at.begin(), band.pairs_at.end(), 0);
-                band.steps_from.fill(0);
-                band.squared_steps.fill(0);
-            }
+            std::swap(counts, counts_below);
         }
     }
 
@@ -256,7 +251,9 @@ struct Part {
     int first;
     int end;
     BandTables band;
-    RowCarry carry;
+    std::vector<std::uint8_t> counts;
+    std::vector<std::uint8_t> counts_below;
+    std::vector<std::uint32_t> clippable; // slots of the samples that may clip, a row's worth
 };
 
 } // namespace
@@ -294,8 +291,6 @@ std::optional<ScaleTables> scale_tables(const QImage &dark, const QImage &raw_te
         helper.join();
     if (stop.load())
         return std::nullopt;
-    for (ChannelTables &channel : tables.channels)
-        channel.pairs_at[uncounted_pair] = 0;
     return tables;
 }
 

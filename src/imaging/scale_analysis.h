@@ -19,8 +19,9 @@ inline constexpr int scale_count = 256;
 // vertically adjacent samples; it counts only when none of its two test and
 // two dark samples is 255, since a saturated sample says nothing about noise.
 struct ChannelTables {
-    // Samples with dark value d and test value t, at d * 256 + t.
-    std::vector<std::uint64_t> samples_at;
+    // Samples with dark value d and test value t < d, the only ones any
+    // scale can clip, at d * 256 + t.
+    std::vector<std::uint64_t> clippable_at;
     // Counting pairs whose samples have dark values d1 and d2, at d1 * 256 + d2
     // (each pair once, in either order).
     std::vector<std::uint64_t> pairs_at;

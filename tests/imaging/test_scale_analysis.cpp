@@ -15,7 +15,8 @@ struct PlainCurves {
     Curve clipped{};
 };
 
-PlainCurves plain_curves(const QImage &dark, const QImage &test)
+// At every `every`-th scale from 0 (other scales are left at zero).
+PlainCurves plain_curves(const QImage &dark, const QImage &test, int every)
 {
     const int width = std::min(dark.width(), test.width());
     const int height = std::min(dark.height(), test.height());
@@ -28,7 +29,7 @@ PlainCurves plain_curves(const QImage &dark, const QImage &test)
         const std::int64_t step = (t1 - d1 * k / 255) - (t2 - d2 * k / 255);
         return std::uint64_t(step * step);
     };
-    for (int k = 0; k < scale_count; ++k)
+    for (int k = 0; k < scale_count; k += every)
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 for (int c = 0; c < channel_count; ++c) {
@@ -119,23 +120,28 @@ private slots:
     {
         QTest::addColumn<QImage>("dark");
         QTest::addColumn<QImage>("test");
+        QTest::addColumn<int>("every"); // compared at every this many scales
         QImage dark, test;
         every_value_pair(dark, test);
-        QTest::newRow("every dark and test value") << dark << test;
-        QTest::newRow("unequal sizes share the top left") << noise_image(37, 29, 1) << noise_image(31, 41, 2);
-        QTest::newRow("one row") << noise_image(50, 1, 3) << noise_image(50, 1, 4);
-        QTest::newRow("one column") << noise_image(1, 50, 5) << noise_image(1, 50, 6);
-        QTest::newRow("no common area") << QImage() << noise_image(5, 5, 7);
+        QTest::newRow("every dark and test value") << dark << test << 1;
+        QTest::newRow("unequal sizes share the top left") << noise_image(37, 29, 1) << noise_image(31, 41, 2) << 1;
+        QTest::newRow("one row") << noise_image(50, 1, 3) << noise_image(50, 1, 4) << 1;
+        QTest::newRow("one column") << noise_image(1, 50, 5) << noise_image(1, 50, 6) << 1;
+        QTest::newRow("no common area") << QImage() << noise_image(5, 5, 7) << 1;
+        // Over 2^22 pixels: the counts are gathered in more than one band,
+        // one of them ending inside a row.
+        QTest::newRow("several bands") << noise_image(2100, 2010, 8) << noise_image(2100, 2010, 9) << 51;
     }
     void curves_equal_a_pass_per_scale()
     {
         QFETCH(QImage, dark);
         QFETCH(QImage, test);
+        QFETCH(int, every);
         const ScaleCurves curves = scale_curves(scale_tables(dark, test));
-        const PlainCurves plain = plain_curves(dark, test);
+        const PlainCurves plain = plain_curves(dark, test, every);
         const std::uint64_t samples = std::uint64_t(std::min(dark.width(), test.width()))
                                       * std::uint64_t(std::min(dark.height(), test.height())) * channel_count;
-        for (int k = 0; k < scale_count; ++k) {
+        for (int k = 0; k < scale_count; k += every) {
             std::uint64_t clipped = 0;
             for (int c = 0; c < channel_count; ++c) {
                 QCOMPARE(curves.noise[c][k], plain.noise[c][k]);
