@@ -4,10 +4,14 @@
 #include "imaging/dark_kernel.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 // The noise at scale k, for one channel, over the counting pairs (1, 2) with
 // a = t1 - t2 and b = S(d1) - S(d2), S(d) = floor(d*k/255):
@@ -28,6 +32,27 @@ constexpr std::size_t table_size = 256 * 256;
 // loop needs no branch. The slot is never read.
 constexpr std::uint32_t uncounted_pair = 0xFFFF;
 
+// An array that starts as zeros without being written: its pages stay
+// untouched until used. A band of a real picture uses only a few of them, and
+// here clearing them all would take longer than filling the tables.
+template <class T>
+class ZeroedArray {
+public:
+    explicit ZeroedArray(std::size_t size)
+        : data_(static_cast<T *>(std::calloc(size, sizeof(T))))
+    {
+        if (!data_)
+            throw std::bad_alloc();
+    }
+    T *data() const { return data_.get(); }
+
+private:
+    struct Free {
+        void operator()(T *p) const { std::free(p); }
+    };
+    std::unique_ptr<T[], Free> data_;
+};
+
 // The tables of a band of rows, each of the three channels in turn. A pair
 // of dark values has one 64-bit word: the number of counting pairs in the
 // high half and, in the low half, the sum of their steps t1 - t2 each raised
@@ -35,8 +60,8 @@ constexpr std::uint32_t uncounted_pair = 0xFFFF;
 // both. A band of at most 2^22 pixels gives a word at most 2^23 pairs, so
 // the low half (2^23 * 510 < 2^32) never overflows.
 struct BandTables {
-    std::vector<std::uint64_t> pairs_at = std::vector<std::uint64_t>(channel_count * table_size);
-    std::vector<std::uint32_t> clippable_at = std::vector<std::uint32_t>(channel_count * table_size);
+    ZeroedArray<std::uint64_t> pairs_at{channel_count * table_size};
+    ZeroedArray<std::uint32_t> clippable_at{channel_count * table_size};
     std::array<std::uint64_t, channel_count> squared_steps{};
     std::int64_t pixels = 0;
 };
@@ -96,29 +121,28 @@ void add_pixels(BandTables &band, const std::uint8_t *dark, const std::uint8_t *
     band.pixels += x1 - x0;
 }
 
-// Adds a band to the tables and empties it.
+// Adds a band to the tables and empties it, in one pass over its slots.
 void add_band(ScaleTables &tables, BandTables &band)
 {
     for (int c = 0; c < channel_count; ++c) {
         ChannelTables &channel = tables.channels[c];
         std::uint64_t *pairs_at = band.pairs_at.data() + c * table_size;
         std::uint32_t *clippable_at = band.clippable_at.data() + c * table_size;
+        // Slots already zero are left unwritten, and their pages untouched.
         for (std::size_t slot = 0; slot < uncounted_pair; ++slot) {
-            channel.clippable_at[slot] += clippable_at[slot];
-            const std::uint64_t word = pairs_at[slot];
-            if (word == 0)
+            if (clippable_at[slot] != 0)
+                channel.clippable_at[slot] += std::exchange(clippable_at[slot], 0);
+            if (pairs_at[slot] == 0)
                 continue;
+            const std::uint64_t word = std::exchange(pairs_at[slot], 0);
             const std::uint64_t pairs = word >> 32;
             const std::int64_t steps = std::int64_t(word & 0xFFFFFFFF) - 255 * std::int64_t(pairs);
             channel.pairs_at[slot] += pairs;
             channel.steps_from[slot >> 8] += steps;
             channel.steps_from[slot & 0xFF] -= steps;
         }
-        channel.squared_steps += band.squared_steps[c];
+        channel.squared_steps += std::exchange(band.squared_steps[c], 0);
     }
-    std::fill(band.pairs_at.begin(), band.pairs_at.end(), 0);
-    std::fill(band.clippable_at.begin(), band.clippable_at.end(), 0);
-    band.squared_steps.fill(0);
     band.pixels = 0;
 }
 
