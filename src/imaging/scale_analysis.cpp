@@ -301,6 +301,9 @@ std::optional<ScaleTables> scale_tables(const QImage &dark, const QImage &raw_te
     std::mutex adding;
     std::vector<std::thread> helpers;
     std::vector<Part *> left_here{&parts[0]};
+    // Nothing may throw once a thread runs but the start of the next one.
+    helpers.reserve(std::size_t(part_count));
+    left_here.reserve(std::size_t(part_count));
     for (int p = 1; p < part_count; ++p) {
         try {
             helpers.emplace_back(
