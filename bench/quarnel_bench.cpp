@@ -6,6 +6,7 @@
 #include "imaging/dark_correction.h"
 #include "imaging/dark_kernel.h"
 #include "imaging/picture_file.h"
+#include "imaging/scale_analysis.h"
 #include "window/inspect_window.h"
 #include "window_support.h"
 
@@ -173,6 +174,64 @@ void BM_read_file(benchmark::State &state)
 }
 BENCHMARK(BM_read_file)->Apply(sizes);
 
+// A picture like a sample picture at any size: the sample repeated.
+QImage tiled_sample(const char *name, QSize size)
+{
+    const QImage sample = load_picture(QStringLiteral(QUARNEL_SAMPLES "/") + QLatin1String(name));
+    QImage out(size, bitmap_format);
+    for (int y = 0; y < size.height(); ++y) {
+        const uchar *from = sample.constScanLine(y % sample.height());
+        uchar *to = out.scanLine(y);
+        for (int x = 0; x < size.width(); ++x)
+            std::memcpy(to + x * 3, from + x % sample.width() * 3, 3);
+    }
+    return out;
+}
+
+// The third argument: 0 for random pictures, 1 for pictures like the samples.
+void analysis_cases(benchmark::internal::Benchmark *b)
+{
+    for (const int kind : {0, 1})
+        b->Args({1600, 1200, kind})->Args({6000, 4000, kind});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+struct AnalysedPair {
+    QImage dark;
+    QImage test;
+};
+
+AnalysedPair analysed_pair(benchmark::State &state)
+{
+    const QSize size = size_of(state);
+    if (state.range(2) == 0) {
+        state.SetLabel("random");
+        return {noise_image(size.width(), size.height(), 3), noise_image(size.width(), size.height(), 4)};
+    }
+    state.SetLabel("like the samples");
+    return {tiled_sample("dark-frame.bmp", size), tiled_sample("light-frame.bmp", size)};
+}
+
+// The whole analysis the window runs: the tables in one pass, the curves at
+// all 256 scales, and the best scale.
+void BM_scale_analysis(benchmark::State &state)
+{
+    const AnalysedPair pair = analysed_pair(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scale_advice(scale_curves(scale_tables(pair.dark, pair.test))));
+}
+BENCHMARK(BM_scale_analysis)->Apply(analysis_cases);
+
+// The curves at all 256 scales from tables already made.
+void BM_scale_analysis_curves(benchmark::State &state)
+{
+    const AnalysedPair pair = analysed_pair(state);
+    const ScaleTables tables = scale_tables(pair.dark, pair.test);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scale_curves(tables));
+}
+BENCHMARK(BM_scale_analysis_curves)->Apply(analysis_cases);
+
 // Keeps each case's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -212,6 +271,12 @@ int main(int argc, char *argv[])
         reporter.print_ratio("naive/process_dark_frame/" + s, "BM_naive/" + s, "BM_process_dark_frame/" + s);
         reporter.print_ratio("scale_change/process_dark_frame/" + s, "BM_scale_change/" + s, "BM_process_dark_frame/" + s);
         reporter.print_ratio("load_bmp/read_file/" + s, "BM_load_bmp/" + s, "BM_read_file/" + s);
+        for (const char *kind : {"/0", "/1"}) {
+            reporter.print_ratio("scale_analysis/process_dark_frame/" + s + kind, "BM_scale_analysis/" + s + kind,
+                                 "BM_process_dark_frame/" + s);
+            reporter.print_ratio("scale_analysis_curves/process_dark_frame/" + s + kind,
+                                 "BM_scale_analysis_curves/" + s + kind, "BM_process_dark_frame/" + s);
+        }
     }
     for (const char *zoom : {"one_to_one", "fit", "closed"})
         reporter.print_ratio(std::string("inspect_scale_change/") + zoom + "/process_dark_frame/6000/4000",

@@ -50,3 +50,23 @@ QPixmap magnifier_picture()
     painter.drawLine(4, 5, 5, 4);
     return picture;
 }
+
+QPixmap chart_picture()
+{
+    QPixmap picture(20, 20);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawRect(3, 2, 15, 14);
+    // The axes, a curve that falls to a minimum and rises again, and a line
+    // at the minimum.
+    painter.setPen(Qt::black);
+    painter.drawLine(2, 1, 2, 17);
+    painter.drawLine(2, 17, 18, 17);
+    painter.setPen(QColor(192, 0, 0));
+    painter.drawLine(11, 3, 11, 16);
+    painter.setPen(QColor(0, 0, 128));
+    painter.drawPolyline(QPolygon({{3, 4}, {5, 8}, {7, 11}, {9, 13}, {11, 14}, {13, 13}, {15, 11}, {17, 8}}));
+    return picture;
+}

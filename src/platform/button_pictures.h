@@ -5,3 +5,4 @@
 QPixmap open_folder_picture(); // 18 x 18
 QPixmap floppy_disk_picture(); // 20 x 20
 QPixmap magnifier_picture();   // 18 x 18
+QPixmap chart_picture();       // 20 x 20

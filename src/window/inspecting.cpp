@@ -1,13 +1,6 @@
 #include "window/inspect_window.h"
 #include "window/main.h"
 
-Tquarnel::~Tquarnel()
-{
-    // The Inspect window reads the model, and the model goes before the
-    // window's children do: the Inspect window goes first.
-    delete inspect_window;
-}
-
 void Tquarnel::open_inspect(std::optional<QPoint> centre)
 {
     if (!inspect_window)

@@ -4,6 +4,7 @@
 #include "platform/error_box.h"
 #include "imaging/picture_file.h"
 #include "window/inspect_window.h"
+#include "window/scale_analysis_window.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -64,6 +65,14 @@ Tquarnel::Tquarnel(const QString &program_folder)
     FormCreate();
 }
 
+Tquarnel::~Tquarnel()
+{
+    // The companion windows read the model, and the model goes before the
+    // window's children do: they go first.
+    delete inspect_window;
+    delete scale_analysis;
+}
+
 void Tquarnel::build_layout()
 {
     setWindowTitle(QStringLiteral("Quarnel"));
@@ -88,6 +97,8 @@ void Tquarnel::build_layout()
                                          QStringLiteral("Load dark frame"));
     SpeedButton1 = make_button(dark_frame_toolbar_panel, {32, 8}, floppy_disk_picture(),
                                QStringLiteral("Export scaled dark frame"));
+    scale_analysis_button = make_button(dark_frame_toolbar_panel, {56, 8}, chart_picture(),
+                                        QStringLiteral("Scale analysis"));
     test_image_frame_panel = make_panel(main_panel, QRect(544, 0, 257, 41));
     load_test_image_button = make_button(test_image_frame_panel, {8, 8}, open_folder_picture(),
                                          QStringLiteral("Load test image"));
@@ -131,6 +142,7 @@ void Tquarnel::bind_handlers()
     connect(load_test_image_button, &QToolButton::clicked, this,
             guarded([this] { load_test_image_buttonClick(); }));
     connect(SpeedButton1, &QToolButton::clicked, this, guarded([this] { SpeedButton1Click(); }));
+    connect(scale_analysis_button, &QToolButton::clicked, this, guarded([this] { scale_analysis_buttonClick(); }));
     connect(full_track, &QSlider::valueChanged, this, guarded([this] { full_trackChange(); }));
     connect(dark_offset_edit, &QLineEdit::textChanged, this, guarded([this] { dark_offset_editChange(); }));
     for (ImageView *view : {dark_frame_image, test_image}) {
@@ -196,6 +208,8 @@ void Tquarnel::show_pictures(ShownChange change)
     // The Inspect window reads the pictures itself; it only needs to know.
     if (inspect_window)
         inspect_window->pictures_changed(change == ShownChange::test);
+    if (scale_analysis)
+        scale_analysis->follow_model();
 }
 
 void Tquarnel::changeEvent(QEvent *event)

@@ -22,6 +22,7 @@
 
 class InspectWindow;
 struct TquarnelTestAccess;
+class ScaleAnalysisWindow;
 
 class Tquarnel : public QWidget {
     Q_OBJECT
@@ -50,6 +51,7 @@ public:
     QLineEdit *dark_offset_edit;
     FileDialog *save_dark_frame_dialog;
     QToolButton *SpeedButton1;
+    QToolButton *scale_analysis_button;
     // The companion window of the three pictures at 1:1, made on first use.
     InspectWindow *inspect_window = nullptr;
 
@@ -94,6 +96,8 @@ private:
     void SpeedButton1Click();
     // Shows the Inspect window; with a picture pixel, at 1:1 centred there.
     void open_inspect(std::optional<QPoint> centre);
+    // Opens the companion window, made on first use (analysis.cpp).
+    void scale_analysis_buttonClick();
 
     void full_trackChange();
     void dark_offset_editChange();
@@ -104,6 +108,7 @@ private:
     Settings settings;
     Settings settings_as_read; // what dark.ini held at start
     DarkCorrection model_;
+    ScaleAnalysisWindow *scale_analysis = nullptr;
     bool edit_updating = false;
     bool track_updating = false;
 };

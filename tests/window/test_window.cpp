@@ -33,6 +33,7 @@ private slots:
             {w.dark_frame_toolbar_panel, w.main_panel},
             {w.load_dark_frame_button, w.dark_frame_toolbar_panel},
             {w.SpeedButton1, w.dark_frame_toolbar_panel},
+            {w.scale_analysis_button, w.dark_frame_toolbar_panel},
             {w.test_image_frame_panel, w.main_panel},
             {w.load_test_image_button, w.test_image_frame_panel},
             {w.full_track, w.main_panel},
@@ -92,6 +93,9 @@ private slots:
         QCOMPARE(w.SpeedButton1->accessibleName(), "Export scaled dark frame");
         QCOMPARE(w.SpeedButton1->iconSize(), QSize(20, 20));
         QCOMPARE(w.load_test_image_button->iconSize(), QSize(18, 18));
+        QCOMPARE(w.scale_analysis_button->toolTip(), "Scale analysis");
+        QCOMPARE(w.scale_analysis_button->geometry(), QRect(56, 8, 23, 22));
+        QVERIFY(w.scale_analysis_button->autoRaise());
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         QCOMPARE(QApplication::focusWidget(), w.full_track);

@@ -1,0 +1,65 @@
+// Takes the README's picture of the scale analysis window over the samples:
+// both sample pictures loaded through the real dialogs, the scale typed as
+// 60 %, the window opened by its button, and the pointer held over the plot.
+// Run it under the offscreen platform:
+//   QT_QPA_PLATFORM=offscreen quarnel_analysis_picture samples docs/analysis.png
+#include "window/main.h"
+#include "window/scale_analysis_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+// Clicks the button and picks the file in the dialog it opens.
+void load_through_dialog(QToolButton *button, const QString &path)
+{
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            answer.stop();
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            name->setText(path);
+            emit name->returnPressed();
+        }
+    });
+    answer.start(10);
+    button->click();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s SAMPLES_FOLDER OUTPUT.png\n", argv[0]);
+        return 2;
+    }
+    const QDir samples(QString::fromLocal8Bit(argv[1]));
+    const QTemporaryDir settings_folder; // keeps the program's own dark.ini out of it
+    Tquarnel window(settings_folder.path() + QLatin1Char('/'));
+    window.show();
+    load_through_dialog(window.load_dark_frame_button, samples.absoluteFilePath("dark-frame.bmp"));
+    load_through_dialog(window.load_test_image_button, samples.absoluteFilePath("light-frame.bmp"));
+    window.dark_offset_edit->setText(QStringLiteral("60"));
+    window.scale_analysis_button->click();
+    auto *analysis = window.findChild<ScaleAnalysisWindow *>();
+    while (analysis->working())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // The pointer at three quarters of the plot's width, where some samples clip.
+    const QPointF pointer(analysis->plot->width() * 0.78, analysis->plot->height() / 2.0);
+    QMouseEvent move(QEvent::MouseMove, pointer, analysis->plot->mapToGlobal(pointer), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(analysis->plot, &move);
+    QApplication::processEvents();
+    if (!analysis->grab().save(QString::fromLocal8Bit(argv[2]))) {
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
