@@ -19,9 +19,11 @@ void require(bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
-    const NumberCheck check = is_number(text);
+    const QString typed = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    const NumberCheck check = is_number(typed);
     const QString &checked = check.text;
+    // A comma stands for the point.
+    const QString text = QString(typed).replace(u',', u'.');
     if (!check.accepted) {
         // A repair keeps to the characters of a number and adds at most one.
         require(checked.size() <= text.size() + 1);

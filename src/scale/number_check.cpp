@@ -65,8 +65,9 @@ Verdict validate_number(const QString &text)
 
 } // namespace
 
-NumberCheck is_number(const QString &text)
+NumberCheck is_number(const QString &typed)
 {
+    const QString text = QString(typed).replace(u',', u'.');
     const Verdict verdict = validate_number(text);
     if (verdict.accepted)
         return {true, text};

@@ -53,7 +53,11 @@ private slots:
         no("1 2", "1");
         no("+5", "");
         no("5E-5", "");
-        no("1,5", "1");
+        // A comma stands for the point.
+        QTest::newRow("1,5") << "1,5" << true << "1.5";
+        QTest::newRow("60,50") << "60,50" << true << "60.50";
+        no("5,", "5.");
+        no("1,5,", "1.5");
         // A text that begins with "." keeps the user's digits after the point.
         no(".0", "0.0");
         no(".5.", "0.5");

@@ -68,6 +68,10 @@ private slots:
         QTest::newRow("0.00005") << "0.00005" << "5E-5" << false << 0;
         QTest::newRow("letters") << "abc" << "" << true << 255;
         QTest::newRow("007") << "007" << "7" << false << 17;
+        // A comma stands for the point, typed key by key.
+        QTest::newRow("60,5") << "60,5" << "60.5" << false << 154;
+        QTest::newRow("5,") << "5," << "5." << true << 12;
+        QTest::newRow("12,50") << "12,50" << "12.5" << false << 31;
     }
     void typing_sets_the_scale()
     {
