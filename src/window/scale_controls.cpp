@@ -35,6 +35,15 @@ void Tquarnel::full_trackChange()
     dark_offset_edit->setText(general_number_text(int_percent(n)));
 }
 
+// The box's text is set only when it changes: setting a QLineEdit's text
+// moves the caret to the end and clears its undo history, which would send
+// the next keystroke to the end and make Ctrl+Z useless.
+static void set_box_text(QLineEdit *edit, const QString &text)
+{
+    if (edit->text() != text)
+        edit->setText(text);
+}
+
 void Tquarnel::dark_offset_editChange()
 {
     if (track_updating || edit_updating)
@@ -43,12 +52,12 @@ void Tquarnel::dark_offset_editChange()
     const NumberCheck check = is_number(dark_offset_edit->text());
     if (!check.accepted) {
         set_base_colour(dark_offset_edit, rejected_colour);
-        dark_offset_edit->setText(check.text);
+        set_box_text(dark_offset_edit, check.text);
         return;
     }
     set_base_colour(dark_offset_edit, accepted_colour);
     const ScaleOfPercent a = percent_int(number_from_text(check.text));
-    dark_offset_edit->setText(a.text);
+    set_box_text(dark_offset_edit, a.text);
     if (a.scale == model_.scale())
         return;
     process_dark_frame(a.scale);

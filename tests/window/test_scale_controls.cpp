@@ -88,6 +88,45 @@ private slots:
         QCOMPARE(w.full_track->value(), 255 - scale);
     }
 
+    void keys_go_where_the_caret_is_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("caret");
+        QTest::addColumn<QString>("keys"); // "^Z" is Ctrl+Z
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<int>("scale");
+        QTest::newRow("point and digit between 2 and 5") << "25" << 1 << ".7" << "2.75" << 7;
+        QTest::newRow("rejected in the middle") << "12.5" << 2 << "." << "12." << 31;
+        QTest::newRow("normalised") << "12.5" << 4 << "0" << "12.5" << 31;
+        QTest::newRow("normalised, then typing goes on at the end") << "12.5" << 2 << "00" << "100" << 255;
+        QTest::newRow("undo a keystroke") << "25" << 1 << ".^Z" << "25" << 63;
+    }
+    void keys_go_where_the_caret_is()
+    {
+        QFETCH(QString, start);
+        QFETCH(int, caret);
+        QFETCH(QString, keys);
+        QFETCH(QString, box);
+        QFETCH(int, scale);
+        Tquarnel w(folder());
+        w.show();
+        type_over(w, start);
+        QCOMPARE(w.dark_offset_edit->text(), start);
+        // The caret goes where it is wanted by the arrow keys, as a person's does.
+        for (int position = int(start.size()); position > caret; --position)
+            QTest::keyClick(w.dark_offset_edit, Qt::Key_Left);
+        for (const QString &part : keys.split(u'^')) {
+            if (part.startsWith(u'Z')) {
+                QTest::keyClick(w.dark_offset_edit, Qt::Key_Z, Qt::ControlModifier);
+                QTest::keyClicks(w.dark_offset_edit, part.mid(1));
+            } else {
+                QTest::keyClicks(w.dark_offset_edit, part);
+            }
+        }
+        QCOMPARE(w.dark_offset_edit->text(), box);
+        QCOMPARE(int(w.model().scale()), scale);
+    }
+
     void an_edit_of_the_exponent_form_empties_the_box()
     {
         Tquarnel w(folder());
