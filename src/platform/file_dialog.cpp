@@ -2,6 +2,15 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QLineEdit>
+
+void FileDialog::offer_file(const QString &name)
+{
+    if (!name.isEmpty())
+        selectFile(name);
+    else if (auto *name_box = findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        name_box->clear();
+}
 
 void FileDialog::hideEvent(QHideEvent *event)
 {

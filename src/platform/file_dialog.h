@@ -10,6 +10,10 @@ class FileDialog : public QFileDialog {
 public:
     using QFileDialog::QFileDialog;
 
+    // Puts the name in the name box; an empty name empties it, where
+    // selectFile() would leave the last name there.
+    void offer_file(const QString &name);
+
 protected:
     void hideEvent(QHideEvent *event) override;
 };

@@ -1,20 +1,44 @@
 #include "window/main.h"
 
 #include "imaging/picture_file.h"
+#include "imaging/scale_analysis.h"
+#include "platform/error_box.h"
 #include "platform/errors.h"
 
-#include "platform/error_box.h"
-
+#include <QDir>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QToolTip>
 #include <algorithm>
+
+namespace {
+
+// The first of scale-dark-frame-0000, -0001, ... that names no file in the
+// folder yet, so that a second export does not meet the question about
+// replacing the first; when all are taken, the first, and the question.
+QString free_export_name(const QDir &folder)
+{
+    for (int number = 0; number <= 9999; ++number) {
+        const QString name = QStringLiteral("scale-dark-frame-%1").arg(number, 4, 10, QLatin1Char('0'));
+        if (!QFileInfo::exists(folder.filePath(name + QStringLiteral(".bmp"))))
+            return name;
+    }
+    return QStringLiteral("scale-dark-frame-0000");
+}
+
+} // namespace
 
 bool Tquarnel::load_image(ImageView *view, const QString &folder)
 {
-    // An empty folder leaves the dialog where it was last.
+    // An empty folder leaves the dialog where it was last. The dialog is
+    // shared: it offers the file last loaded into this view, never the
+    // other view's.
     if (!folder.isEmpty())
         open_image->setDirectory(folder);
+    const QString &last_file = view == dark_frame_image ? last_dark_file : last_test_file;
+    open_image->offer_file(last_file.isEmpty() ? QString() : QFileInfo(last_file).fileName());
     if (open_image->exec() != QDialog::Accepted)
         return false;
     load_file(view, open_image->selectedFiles().value(0));
@@ -26,10 +50,16 @@ void Tquarnel::load_file(ImageView *view, const QString &path)
     // A picture that fails to load, or that cannot be processed, leaves the
     // model and the views as they were.
     QImage picture = load_picture(path);
-    if (view == dark_frame_image)
+    const QFileInfo file(path);
+    if (view == dark_frame_image) {
         model_.set_dark(std::move(picture));
-    else
+        last_dark_file = file.absoluteFilePath();
+        settings.dark_frame_folder = file.absolutePath();
+    } else {
         model_.set_test(std::move(picture));
+        last_test_file = file.absoluteFilePath();
+        settings.test_image_folder = file.absolutePath();
+    }
     show_pictures(view == dark_frame_image ? ShownChange::dark : ShownChange::test);
 }
 
@@ -61,6 +91,18 @@ bool Tquarnel::eventFilter(QObject *watched, QEvent *event)
     if (!view || (view != dark_frame_image && view != test_image))
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
+    case QEvent::ToolTip:
+        // The clipped share takes a pass over the pictures: it is counted
+        // only when the tooltip is asked for.
+        if (view == test_image && model_.both_loaded()) {
+            const double share = clipped_share(model_.dark(), model_.raw_test(), model_.scale());
+            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(),
+                               view->toolTip()
+                                   + QStringLiteral("\n%1 % of samples clipped at zero").arg(share * 100, 0, 'f', 2),
+                               view);
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto *drag = static_cast<QDragMoveEvent *>(event);
@@ -111,9 +153,11 @@ void Tquarnel::save_dark_frame()
     save_dark_frame_dialog->setWindowTitle(QStringLiteral("Export images"));
     if (!settings.new_dark_frame_folder.isEmpty())
         save_dark_frame_dialog->setDirectory(settings.new_dark_frame_folder);
-    save_dark_frame_dialog->selectFile(QStringLiteral("scale-dark-frame-0000"));
+    save_dark_frame_dialog->selectFile(free_export_name(save_dark_frame_dialog->directory()));
     save_dark_frame_dialog->setDefaultSuffix(QStringLiteral("bmp"));
     if (save_dark_frame_dialog->exec() != QDialog::Accepted)
         return;
-    save_bitmap(save_dark_frame_dialog->selectedFiles().value(0), model_.scaled());
+    const QString path = save_dark_frame_dialog->selectedFiles().value(0);
+    save_bitmap(path, model_.scaled());
+    settings.new_dark_frame_folder = QFileInfo(path).absolutePath();
 }

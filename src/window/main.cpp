@@ -32,8 +32,10 @@ ImageView *make_view(QWidget *parent, QRect geometry)
     return view;
 }
 
+// The buttons take no focus, so that Tab keeps to the box and the slider;
+// the keyboard reaches them through their shortcuts.
 QToolButton *make_button(QWidget *parent, QPoint position, const QPixmap &picture,
-                         const QString &what_it_does)
+                         const QString &what_it_does, QKeySequence shortcut)
 {
     auto *button = new QToolButton(parent);
     button->setGeometry(QRect(position, QSize(23, 22)));
@@ -41,10 +43,20 @@ QToolButton *make_button(QWidget *parent, QPoint position, const QPixmap &pictur
     button->setFocusPolicy(Qt::NoFocus);
     button->setIcon(QIcon(picture));
     button->setIconSize(picture.size());
-    button->setToolTip(what_it_does);
+    button->setShortcut(shortcut);
+    button->setToolTip(QStringLiteral("%1 (%2)").arg(what_it_does, shortcut.toString(QKeySequence::NativeText)));
     button->setAccessibleName(what_it_does);
     return button;
 }
+
+// A control's tooltip, which is also what assistive tools say of it.
+void describe(QWidget *control, const QString &text)
+{
+    control->setToolTip(text);
+    control->setAccessibleDescription(text);
+}
+
+QString size_text(QSize size) { return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()); }
 
 QFont font_of_height(QFont font, int pixels, bool bold)
 {
@@ -93,28 +105,32 @@ void Tquarnel::build_layout()
     test_image = make_view(test_image_panel, QRect(1, 1, 253, 253));
 
     dark_frame_toolbar_panel = make_panel(main_panel, QRect(16, 0, 257, 41));
+    // Ctrl+A opens the analysis except in the box, where it selects all:
+    // the box claims the standard keys it handles before any shortcut.
     load_dark_frame_button = make_button(dark_frame_toolbar_panel, {8, 8}, open_folder_picture(),
-                                         QStringLiteral("Load dark frame"));
+                                         QStringLiteral("Load dark frame"), Qt::CTRL | Qt::Key_D);
     SpeedButton1 = make_button(dark_frame_toolbar_panel, {32, 8}, floppy_disk_picture(),
-                               QStringLiteral("Export scaled dark frame"));
+                               QStringLiteral("Export scaled dark frame"), Qt::CTRL | Qt::Key_E);
     scale_analysis_button = make_button(dark_frame_toolbar_panel, {56, 8}, chart_picture(),
-                                        QStringLiteral("Scale analysis"));
+                                        QStringLiteral("Scale analysis"), Qt::CTRL | Qt::Key_A);
     test_image_frame_panel = make_panel(main_panel, QRect(544, 0, 257, 41));
     load_test_image_button = make_button(test_image_frame_panel, {8, 8}, open_folder_picture(),
-                                         QStringLiteral("Load test image"));
+                                         QStringLiteral("Load test image"), Qt::CTRL | Qt::Key_T);
     inspect_button = make_button(test_image_frame_panel, {32, 8}, magnifier_picture(),
-                                 QStringLiteral("Inspect at 1:1"));
+                                 QStringLiteral("Inspect at 1:1"), Qt::CTRL | Qt::Key_I);
 
     full_track = new QSlider(Qt::Horizontal, main_panel);
     full_track->setGeometry(96, 320, 689, 45);
     full_track->setRange(0, 255);
     full_track->setValue(0);
     full_track->setAccessibleName(QStringLiteral("Main scale"));
+    describe(full_track, QStringLiteral("Scale of the dark frame: the left end is 100 %, the right end 0 %"));
 
     dark_offset_edit = new QLineEdit(QStringLiteral("100"), main_panel);
     dark_offset_edit->setGeometry(296, 8, 225, 28);
     dark_offset_edit->setFont(font_of_height(font(), 16, true));
     dark_offset_edit->setAccessibleName(QStringLiteral("Scale in percent"));
+    describe(dark_offset_edit, QStringLiteral("Percentage of the dark frame to subtract, 0 to 100"));
 
     main_scale_label = new QLabel(QStringLiteral("Main scale"), main_panel);
     main_scale_label->setGeometry(16, 320, 76, 16);
@@ -131,6 +147,7 @@ void Tquarnel::build_layout()
     // Ctrl+Q closes as the close button does, so the settings are written.
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, this, &QWidget::close);
 
+    describe_views();
     full_track->setFocus();
 }
 
@@ -205,11 +222,34 @@ void Tquarnel::show_pictures(ShownChange change)
         test_image->set_bitmap(model_.both_loaded() ? model_.corrected() : model_.raw_test());
     if (model_.both_loaded())
         test_dark_image->set_bitmap(model_.scaled());
+    describe_views();
     // The Inspect window reads the pictures itself; it only needs to know.
     if (inspect_window)
         inspect_window->pictures_changed(change == ShownChange::test);
     if (scale_analysis)
         scale_analysis->follow_model();
+}
+
+// Each view's tooltip says what it shows and its size, and when the two
+// pictures differ in size, that only their common area is processed.
+void Tquarnel::describe_views()
+{
+    const auto named = [](const QString &what, bool loaded, QSize size) {
+        return loaded ? QStringLiteral("%1, %2").arg(what, size_text(size)) : what + QStringLiteral(", none loaded");
+    };
+    describe(dark_frame_image, named(QStringLiteral("Dark frame"), model_.dark_loaded(), model_.dark().size()));
+    if (!model_.both_loaded()) {
+        describe(test_dark_image, QStringLiteral("Scaled dark frame, shown once both pictures are loaded"));
+        describe(test_image, named(QStringLiteral("Test image"), model_.test_loaded(), model_.raw_test().size()));
+        return;
+    }
+    const QSize common = model_.common_size();
+    const bool sizes_differ = model_.dark().size() != model_.raw_test().size();
+    const QString shared = sizes_differ
+        ? QStringLiteral("\nonly the %1 area both pictures share is processed").arg(size_text(common))
+        : QString();
+    describe(test_dark_image, named(QStringLiteral("Scaled dark frame"), true, common) + shared);
+    describe(test_image, named(QStringLiteral("Corrected image"), true, model_.raw_test().size()) + shared);
 }
 
 void Tquarnel::changeEvent(QEvent *event)

@@ -86,6 +86,7 @@ private:
     // the model ends here.
     enum class ShownChange { dark, test, scale };
     void show_pictures(ShownChange change);
+    void describe_views();
 
     bool load_image(ImageView *view, const QString &folder);
     // Loads the file into the left or the right view's picture.
@@ -107,6 +108,9 @@ private:
     QString program_folder;
     Settings settings;
     Settings settings_as_read; // what dark.ini held at start
+    // The files last loaded, offered again by the dialog of the same picture.
+    QString last_dark_file;
+    QString last_test_file;
     DarkCorrection model_;
     ScaleAnalysisWindow *scale_analysis = nullptr;
     bool edit_updating = false;

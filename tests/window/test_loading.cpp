@@ -319,27 +319,92 @@ private slots:
         QVERIFY(!w.model().dark_loaded());
     }
 
-    void dialogs_open_in_the_folders_from_the_settings()
+    void dialogs_remember_per_view_and_folders_follow_the_user()
     {
-        QDir(dir.path()).mkpath("darks");
-        QDir(dir.path()).mkpath("lights");
+        for (const char *name : {"darks", "lights", "out", "other"})
+            QDir(dir.path()).mkpath(name);
         write_file(path("dark.ini"), ("[main]\ndark_frame_folder=" + path("darks") + "\ntest_image_folder="
-                                      + path("lights") + "\n").toUtf8());
+                                      + path("lights") + "\nnew_dark_frame_folder=" + path("out") + "\n").toUtf8());
         write_file(path("lights/a.bmp"), bmp_bytes(noise_image(2, 2, 4)));
+        write_file(path("darks/b.bmp"), bmp_bytes(noise_image(2, 2, 5)));
+        {
+            Tquarnel w(folder());
+            w.show();
+            // Each step: the button, the file picked; what the dialog showed.
+            struct Shown {
+                QString folder;
+                QString offered;
+                QStringList filters;
+            };
+            const auto pick = [&](QToolButton *button, const QString &file) {
+                Shown shown;
+                ModalAnswer<QFileDialog> answer([&](QFileDialog *dialog) {
+                    shown = {dialog->directory().absolutePath(),
+                             dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text(),
+                             dialog->nameFilters()};
+                    type_file_name(dialog, file);
+                });
+                QTest::mouseClick(button, Qt::LeftButton);
+                return shown;
+            };
+            Shown shown = pick(w.load_dark_frame_button, path("lights/a.bmp"));
+            QCOMPARE(shown.folder, path("darks"));
+            QCOMPARE(shown.offered, QString());
+            QCOMPARE(shown.filters, QStringList({"All (*.bmp *.ico *.emf *.wmf)", "Bitmaps (*.bmp)", "Icons (*.ico)",
+                                                 "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"}));
+            shown = pick(w.load_test_image_button, path("darks/b.bmp"));
+            QCOMPARE(shown.folder, path("lights"));
+            QCOMPARE(shown.offered, QString()); // never the dark frame's file
+            // Each dialog opens where its picture last came from, offering that file.
+            shown = pick(w.load_dark_frame_button, path("lights/a.bmp"));
+            QCOMPARE(shown.folder, path("lights"));
+            QCOMPARE(shown.offered, "a.bmp");
+            shown = pick(w.load_test_image_button, path("darks/b.bmp"));
+            QCOMPARE(shown.folder, path("darks"));
+            QCOMPARE(shown.offered, "b.bmp");
+            shown = pick(w.SpeedButton1, path("other/night.bmp"));
+            QCOMPARE(shown.folder, path("out"));
+            QVERIFY(QFile::exists(path("other/night.bmp")));
+            QVERIFY(w.close());
+        }
+        QCOMPARE(content_of(path("dark.ini")), ("[main]\ndark_frame_folder=" + path("lights") + "\ntest_image_folder="
+                                               + path("darks") + "\nnew_dark_frame_folder=" + path("other")
+                                               + "\ndark_offset=255\n").toUtf8());
+    }
+
+    void export_offers_the_first_free_name_data()
+    {
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("offered");
+        QTest::newRow("none taken") << QStringList() << "scale-dark-frame-0000";
+        QTest::newRow("0000 taken") << QStringList{"scale-dark-frame-0000.bmp"} << "scale-dark-frame-0001";
+        QTest::newRow("0000 and 0001 taken")
+            << QStringList{"scale-dark-frame-0000.bmp", "scale-dark-frame-0001.bmp"} << "scale-dark-frame-0002";
+        QTest::newRow("a gap") << QStringList{"scale-dark-frame-0001.bmp"} << "scale-dark-frame-0000";
+    }
+    void export_offers_the_first_free_name()
+    {
+        QFETCH(QStringList, taken);
+        QFETCH(QString, offered);
+        QDir(dir.path()).mkpath("out");
+        for (const QString &name : taken)
+            write_file(path("out/" + name), "earlier export");
+        write_file(path("dark.ini"), ("[main]\nnew_dark_frame_folder=" + path("out") + "\n").toUtf8());
         Tquarnel w(folder());
-        w.show();
-        QString opened_in;
-        QStringList filters;
-        click_and_pick(w.load_dark_frame_button, path("lights/a.bmp"), &opened_in, &filters);
-        QCOMPARE(opened_in, path("darks"));
-        QCOMPARE(filters, QStringList({"All (*.bmp *.ico *.emf *.wmf)", "Bitmaps (*.bmp)", "Icons (*.ico)",
-                                       "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"}));
-        // Loading from elsewhere does not move the next dialog.
-        click_and_pick(w.load_dark_frame_button, path("lights/a.bmp"), &opened_in);
-        QCOMPARE(opened_in, path("darks"));
-        click_and_pick(w.load_test_image_button, "a.bmp", &opened_in);
-        QCOMPARE(opened_in, path("lights"));
-        QVERIFY(w.model().test_loaded());
+        process_pictures(w, QSize(3, 3), 40);
+        QString shown;
+        ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            shown = edit->text();
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+        QVERIFY(save.answered());
+        QCOMPARE(shown, offered);
+        // Written without a question, and no earlier export touched.
+        QCOMPARE(content_of(path("out/" + offered + ".bmp")), bmp_bytes(w.model().scaled()));
+        for (const QString &name : taken)
+            QCOMPARE(content_of(path("out/" + name)), QByteArray("earlier export"));
     }
 
     void every_load_shows_the_current_pair_at_the_scale_shown_data()

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolTip>
 
 class TestWindow : public QObject {
     Q_OBJECT
@@ -87,13 +88,14 @@ private slots:
     void buttons_say_what_they_do_and_tab_skips_them()
     {
         Tquarnel w(folder());
-        QCOMPARE(w.load_dark_frame_button->toolTip(), "Load dark frame");
-        QCOMPARE(w.SpeedButton1->toolTip(), "Export scaled dark frame");
-        QCOMPARE(w.load_test_image_button->toolTip(), "Load test image");
+        QCOMPARE(w.load_dark_frame_button->toolTip(), "Load dark frame (Ctrl+D)");
+        QCOMPARE(w.SpeedButton1->toolTip(), "Export scaled dark frame (Ctrl+E)");
+        QCOMPARE(w.load_test_image_button->toolTip(), "Load test image (Ctrl+T)");
         QCOMPARE(w.SpeedButton1->accessibleName(), "Export scaled dark frame");
         QCOMPARE(w.SpeedButton1->iconSize(), QSize(20, 20));
         QCOMPARE(w.load_test_image_button->iconSize(), QSize(18, 18));
-        QCOMPARE(w.scale_analysis_button->toolTip(), "Scale analysis");
+        QCOMPARE(w.scale_analysis_button->toolTip(), "Scale analysis (Ctrl+A)");
+        QCOMPARE(w.inspect_button->toolTip(), "Inspect at 1:1 (Ctrl+I)");
         QCOMPARE(w.scale_analysis_button->geometry(), QRect(56, 8, 23, 22));
         QVERIFY(w.scale_analysis_button->autoRaise());
         w.show();
@@ -176,6 +178,121 @@ private slots:
         QCOMPARE(answer.text, "Unable to write to " + ini_path() + ". Filename refers to a directory");
         QVERIFY(!w.isVisible());
         QDir(dir.path()).rmdir(QStringLiteral("dark.ini"));
+    }
+
+    void shortcuts_do_what_the_buttons_do_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("focus"); // where the keyboard is: "slider" or "box"
+        QTest::addColumn<QString>("action");
+        QTest::newRow("Ctrl+D") << int(Qt::Key_D) << "slider" << "load dark frame";
+        QTest::newRow("Ctrl+T") << int(Qt::Key_T) << "box" << "load test image";
+        QTest::newRow("Ctrl+E") << int(Qt::Key_E) << "slider" << "Export images";
+        QTest::newRow("Ctrl+A") << int(Qt::Key_A) << "slider" << "Scale analysis";
+        QTest::newRow("Ctrl+A in the box selects all") << int(Qt::Key_A) << "box" << "select all";
+        QTest::newRow("Ctrl+I") << int(Qt::Key_I) << "box" << "Inspect";
+    }
+    void shortcuts_do_what_the_buttons_do()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, focus);
+        QFETCH(QString, action);
+        write_file(folder() + "picked.bmp", QByteArray()); // loads as an empty picture
+        Tquarnel w(folder());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        TquarnelTestAccess::set_pictures(w, noise_image(4, 4, 1), noise_image(4, 4, 2));
+        QWidget *focused = focus == "box" ? static_cast<QWidget *>(w.dark_offset_edit) : w.full_track;
+        focused->setFocus();
+        QString dialog_title;
+        ModalAnswer<QFileDialog> dialog([&](QFileDialog *shown) {
+            dialog_title = shown->windowTitle();
+            if (shown->acceptMode() == QFileDialog::AcceptOpen)
+                type_file_name(shown, folder() + "picked.bmp");
+            else
+                shown->reject();
+        });
+        QTest::keyClick(focused, Qt::Key(key), Qt::ControlModifier);
+        const auto windows = [&] {
+            QStringList titles;
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (top != &w && top->isVisible() && !top->windowTitle().isEmpty())
+                    titles << top->windowTitle();
+            return titles;
+        };
+        // A button's shortcut clicks it as a short animation: the action
+        // follows a moment later.
+        if (action == "select all") {
+            QTest::qWait(300);
+            QCOMPARE(w.dark_offset_edit->selectedText(), w.dark_offset_edit->text());
+            QCOMPARE(windows(), QStringList());
+        } else if (action == "load dark frame" || action == "load test image") {
+            QTRY_VERIFY(dialog.answered());
+            const bool dark = action == "load dark frame";
+            QVERIFY((dark ? w.model().dark() : w.model().raw_test()).isNull());
+            QVERIFY(!(dark ? w.model().raw_test() : w.model().dark()).isNull());
+        } else if (action == "Export images") {
+            QTRY_VERIFY(dialog.answered());
+            QCOMPARE(dialog_title, action);
+        } else {
+            QTRY_COMPARE(windows(), QStringList{action});
+        }
+    }
+
+    void views_say_what_they_show_data()
+    {
+        QTest::addColumn<QSize>("dark");
+        QTest::addColumn<QSize>("test");
+        QTest::addColumn<QStringList>("tips"); // left, middle, right
+        QTest::newRow("nothing loaded") << QSize() << QSize()
+            << QStringList{"Dark frame, none loaded", "Scaled dark frame, shown once both pictures are loaded",
+                           "Test image, none loaded"};
+        QTest::newRow("test image only") << QSize() << QSize(30, 20)
+            << QStringList{"Dark frame, none loaded", "Scaled dark frame, shown once both pictures are loaded",
+                           "Test image, 30 x 20"};
+        QTest::newRow("equal sizes") << QSize(320, 240) << QSize(320, 240)
+            << QStringList{"Dark frame, 320 x 240", "Scaled dark frame, 320 x 240", "Corrected image, 320 x 240"};
+        QTest::newRow("different sizes") << QSize(400, 200) << QSize(320, 240)
+            << QStringList{"Dark frame, 400 x 200",
+                           "Scaled dark frame, 320 x 200\nonly the 320 x 200 area both pictures share is processed",
+                           "Corrected image, 320 x 240\nonly the 320 x 200 area both pictures share is processed"};
+    }
+    void views_say_what_they_show()
+    {
+        QFETCH(QSize, dark);
+        QFETCH(QSize, test);
+        QFETCH(QStringList, tips);
+        Tquarnel w(folder());
+        if (dark.isValid())
+            TquarnelTestAccess::set_dark(w, noise_image(dark.width(), dark.height(), 1));
+        if (test.isValid())
+            TquarnelTestAccess::set_test(w, noise_image(test.width(), test.height(), 2));
+        const QList<ImageView *> views{w.dark_frame_image, w.test_dark_image, w.test_image};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(views[i]->toolTip(), tips[i]);
+            QCOMPARE(views[i]->accessibleDescription(), tips[i]);
+        }
+        QCOMPARE(w.dark_offset_edit->toolTip(), "Percentage of the dark frame to subtract, 0 to 100");
+        QCOMPARE(w.full_track->accessibleDescription(), "Scale of the dark frame: the left end is 100 %, the right end 0 %");
+    }
+
+    void right_view_tells_the_clipped_share()
+    {
+        // Dark 100 everywhere; test 30 in one sample of twelve, 200 elsewhere:
+        // at 100 % that one sample is clipped.
+        QImage dark(2, 2, bitmap_format);
+        dark.fill(QColor(100, 100, 100));
+        QImage test(2, 2, bitmap_format);
+        test.fill(QColor(200, 200, 200));
+        test.scanLine(0)[0] = 30;
+        Tquarnel w(folder());
+        w.show();
+        TquarnelTestAccess::set_pictures(w, dark, test);
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), w.test_image->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(w.test_image, &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), "Corrected image, 2 x 2\n8.33 % of samples clipped at zero");
+        QToolTip::hideText();
     }
 
     void ctrl_q_closes_and_writes_settings()
