@@ -69,7 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     model.set_dark(dark);
     model.set_test(picture);
     model.set_scale(std::uint8_t(size % 256));
-    model.process();
     const QImage &scaled = model.scaled();
     require(scaled.width() == std::min(8, picture.width()) && scaled.height() == std::min(6, picture.height()));
     require(model.corrected().size() == picture.size());
