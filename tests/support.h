@@ -2,8 +2,10 @@
 // Helpers shared by the test programs: errors raised, files, small pictures
 // and a disk that fills up. The window's helpers are in window_support.h.
 #include "imaging/bitmap.h"
+#include "imaging/bmp_file.h"
 #include "platform/errors.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QTest>
@@ -32,6 +34,15 @@ inline QByteArray content_of(const QString &path)
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     return file.readAll();
+}
+
+// The bytes of the picture as a 24-bit BMP file.
+inline QByteArray bmp_bytes(const QImage &image)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    write_bmp(buffer, image);
+    return buffer.data();
 }
 
 inline void write_file(const QString &path, const QByteArray &content)

@@ -17,14 +17,6 @@ namespace {
 
 using Access = TquarnelTestAccess;
 
-QByteArray bmp_bytes(const QImage &image)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    write_bmp(buffer, image);
-    return buffer.data();
-}
-
 // A file cut short while it loads, as one on a network share or one that
 // capture software rewrites can be. The loader reads through preadv(); this
 // program's own preadv() cuts the file to the given size when the first read

@@ -5,7 +5,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QMimeData>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QToolTip>
 
 class TestWindow : public QObject {
@@ -165,6 +167,145 @@ private slots:
         QVERIFY(!w.isVisible());
         QCOMPARE(content_of(ini_path()), QByteArray("[main]\ndark_frame_folder=/darks\ntest_image_folder=\n"
                                                     "new_dark_frame_folder=\ndark_offset=200\n"));
+    }
+
+    void closing_keeps_what_the_program_did_not_change_data()
+    {
+        QTest::addColumn<QByteArray>("at_start");
+        QTest::addColumn<QByteArray>("edited");  // written by hand while the window is open; empty: no edit
+        QTest::addColumn<int>("scale");          // set through the slider; -1: left alone
+        QTest::addColumn<QByteArray>("at_close");
+        const QByteArray all("[main]\ndark_frame_folder=/d\ntest_image_folder=/t\nnew_dark_frame_folder=/n\n"
+                             "dark_offset=60\n");
+        QTest::newRow("nothing changed") << all << QByteArray() << -1 << all;
+        QTest::newRow("a folder edited while open")
+            << all << QByteArray(all).replace("=/t\n", "=/elsewhere\n") << -1
+            << QByteArray(all).replace("=/t\n", "=/elsewhere\n");
+        QTest::newRow("edited folder, changed scale")
+            << all << QByteArray(all).replace("=/t\n", "=/elsewhere\n") << 100
+            << QByteArray(all).replace("=/t\n", "=/elsewhere\n").replace("=60\n", "=100\n");
+        QTest::newRow("Latin-1 folder kept byte for byte")
+            << QByteArray("[main]\ndark_frame_folder=/caf\xe9\n") << QByteArray() << 100
+            << QByteArray("[main]\ndark_frame_folder=/caf\xe9\ntest_image_folder=\nnew_dark_frame_folder=\n"
+                          "dark_offset=100\n");
+        QTest::newRow("byte-order mark kept, no second section")
+            << QByteArray("\xef\xbb\xbf[main]\r\ndark_offset=60\r\n") << QByteArray() << 100
+            << QByteArray("\xef\xbb\xbf[main]\r\ndark_offset=100\r\ndark_frame_folder=\r\n"
+                          "test_image_folder=\r\nnew_dark_frame_folder=\r\n");
+        QTest::newRow("CR line ends") << QByteArray("[main]\rdark_offset=60\r[other]\rkeep=1\r") << QByteArray()
+            << 100
+            << QByteArray("[main]\rdark_offset=100\rdark_frame_folder=\rtest_image_folder=\r"
+                          "new_dark_frame_folder=\r[other]\rkeep=1\r");
+    }
+    void closing_keeps_what_the_program_did_not_change()
+    {
+        QFETCH(QByteArray, at_start);
+        QFETCH(QByteArray, edited);
+        QFETCH(int, scale);
+        QFETCH(QByteArray, at_close);
+        write_file(ini_path(), at_start);
+        Tquarnel w(folder());
+        w.show();
+        if (scale >= 0)
+            TquarnelTestAccess::set_scale(w, scale);
+        if (!edited.isEmpty())
+            write_file(ini_path(), edited);
+        QVERIFY(w.close());
+        QCOMPARE(content_of(ini_path()), at_close);
+    }
+
+    void of_two_windows_neither_undoes_the_other()
+    {
+        write_file(ini_path(), "[main]\ndark_offset=60\n");
+        Tquarnel first(folder());
+        Tquarnel second(folder());
+        TquarnelTestAccess::set_scale(first, 100);
+        TquarnelTestAccess::settings(second).new_dark_frame_folder = "/out";
+        QVERIFY(first.close());
+        QVERIFY(second.close());
+        QCOMPARE(content_of(ini_path()), QByteArray("[main]\ndark_offset=100\ndark_frame_folder=\n"
+                                                    "test_image_folder=\nnew_dark_frame_folder=/out\n"));
+    }
+
+    void files_named_at_start_load_as_from_the_dialogs_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("dark_loaded");
+        QTest::addColumn<bool>("test_loaded");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("two files") << QStringList{"dark.bmp", "light.bmp"} << true << true << "";
+        QTest::newRow("one file") << QStringList{"dark.bmp"} << true << false << "";
+        QTest::newRow("missing file") << QStringList{"gone.bmp"} << false << false
+                                      << "Cannot open file \"%1gone.bmp\". No such file or directory";
+    }
+    void files_named_at_start_load_as_from_the_dialogs()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, dark_loaded);
+        QFETCH(bool, test_loaded);
+        QFETCH(QString, error);
+        write_file(folder() + "dark.bmp", bmp_bytes(noise_image(4, 3, 1)));
+        write_file(folder() + "light.bmp", bmp_bytes(noise_image(4, 3, 2)));
+        for (QString &file : files)
+            file.prepend(folder());
+        Tquarnel w(folder());
+        w.show();
+        MessageAnswer box;
+        w.open_files(files);
+        QCOMPARE(w.model().dark_loaded(), dark_loaded);
+        QCOMPARE(w.model().test_loaded(), test_loaded);
+        if (dark_loaded)
+            QCOMPARE(w.model().dark(), noise_image(4, 3, 1));
+        if (test_loaded)
+            QCOMPARE(w.model().scaled().size(), QSize(4, 3));
+        if (error.isEmpty()) {
+            QTest::qWait(20);
+            QVERIFY(!box.answered());
+        } else {
+            QTRY_VERIFY(box.answered());
+            QCOMPARE(box.text, error.arg(folder()));
+        }
+    }
+
+    void a_file_dropped_on_a_view_loads_there_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QList<QUrl>>("urls");
+        QTest::addColumn<bool>("accepted");
+        const QUrl file = QUrl::fromLocalFile(folder() + "dark.bmp");
+        QTest::newRow("left view") << "left" << QList<QUrl>{file} << true;
+        QTest::newRow("right view") << "right" << QList<QUrl>{file} << true;
+        QTest::newRow("middle view") << "middle" << QList<QUrl>{file} << false;
+        QTest::newRow("two files") << "left" << QList<QUrl>{file, file} << false;
+        QTest::newRow("not a local file") << "right" << QList<QUrl>{QUrl("https://example.org/dark.bmp")} << false;
+    }
+    void a_file_dropped_on_a_view_loads_there()
+    {
+        QFETCH(QString, view);
+        QFETCH(QList<QUrl>, urls);
+        QFETCH(bool, accepted);
+        write_file(folder() + "dark.bmp", bmp_bytes(noise_image(4, 3, 1)));
+        Tquarnel w(folder());
+        w.show();
+        QWidget *target = view == "left" ? w.dark_frame_image : view == "middle" ? w.test_dark_image : w.test_image;
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at(10, 10);
+        // Sent where a drag sends them: to the widget under the pointer that
+        // takes drops, or to none.
+        QWidget *receiver = target;
+        while (receiver && !receiver->acceptDrops())
+            receiver = receiver->parentWidget();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        if (receiver)
+            QApplication::sendEvent(receiver, &enter);
+        QCOMPARE(receiver && enter.isAccepted(), accepted);
+        if (!accepted)
+            return;
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(receiver, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(view == "left" ? w.model().dark() : w.model().raw_test(), noise_image(4, 3, 1));
     }
 
     void failed_settings_write_is_shown_and_the_window_still_closes()
