@@ -93,8 +93,8 @@ void BM_scale_change(benchmark::State &state)
     TquarnelTestAccess::set_pictures(w, noise_image(size.width(), size.height(), 3),
                                      noise_image(size.width(), size.height(), 4));
     w.show();
-    // The first change makes the output pictures; the case times the ones after.
-    w.full_track->setValue(101);
+    // Loading processed the pair, so the output pictures exist: the case
+    // times changes of the scale alone.
     QApplication::processEvents();
     int position = 100;
     for (auto _ : state) {
@@ -119,7 +119,6 @@ void BM_inspect_scale_change(benchmark::State &state, InspectShown shown)
     TquarnelTestAccess::set_pictures(w, noise_image(size.width(), size.height(), 3),
                                      noise_image(size.width(), size.height(), 4));
     w.show();
-    w.full_track->setValue(100); // the first processing allocates the results
     if (shown != InspectShown::closed) {
         w.inspect_button->click();
         InspectWindow &inspect = *w.inspect_window;

@@ -3,7 +3,7 @@
 // 60 %, the window opened by its button, and the pointer held over the plot.
 // Run it under the offscreen platform:
 //   QT_QPA_PLATFORM=offscreen quarnel_analysis_picture samples docs/analysis.png
-#include "window/main.h"
+#include "sample_window.h"
 #include "window/scale_analysis_window.h"
 
 #include <QApplication>
@@ -12,26 +12,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
-
-namespace {
-
-// Clicks the button and picks the file in the dialog it opens.
-void load_through_dialog(QToolButton *button, const QString &path)
-{
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
-            answer.stop();
-            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            name->setText(path);
-            emit name->returnPressed();
-        }
-    });
-    answer.start(10);
-    button->click();
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -44,8 +24,7 @@ int main(int argc, char *argv[])
     const QTemporaryDir settings_folder; // keeps the program's own dark.ini out of it
     Tquarnel window(settings_folder.path() + QLatin1Char('/'));
     window.show();
-    load_through_dialog(window.load_dark_frame_button, samples.absoluteFilePath("dark-frame.bmp"));
-    load_through_dialog(window.load_test_image_button, samples.absoluteFilePath("light-frame.bmp"));
+    load_samples(window, samples);
     window.dark_offset_edit->setText(QStringLiteral("60"));
     window.scale_analysis_button->click();
     auto *analysis = window.findChild<ScaleAnalysisWindow *>();

@@ -4,7 +4,7 @@
 // chosen, and the pointer on that pixel. Run it under the offscreen platform:
 //   QT_QPA_PLATFORM=offscreen quarnel_inspect_picture samples docs/inspect.png
 #include "window/inspect_window.h"
-#include "window/main.h"
+#include "sample_window.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,21 +16,6 @@
 
 namespace {
 
-// Clicks the button and picks the file in the dialog it opens.
-void load_through_dialog(QToolButton *button, const QString &path)
-{
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
-            answer.stop();
-            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            name->setText(path);
-            emit name->returnPressed();
-        }
-    });
-    answer.start(10);
-    button->click();
-}
 
 // The brightest dark-frame pixel in the middle half of the picture that a
 // point of the shrunk view stands for, and that point; the panes centred on
@@ -80,8 +65,7 @@ int main(int argc, char *argv[])
     const QTemporaryDir settings_folder; // keeps the program's own dark.ini out of it
     Tquarnel window(settings_folder.path() + QLatin1Char('/'));
     window.show();
-    load_through_dialog(window.load_dark_frame_button, samples.absoluteFilePath("dark-frame.bmp"));
-    load_through_dialog(window.load_test_image_button, samples.absoluteFilePath("light-frame.bmp"));
+    load_samples(window, samples);
     window.dark_offset_edit->setText(QStringLiteral("60"));
 
     ImageView *view = window.test_image;
