@@ -2,8 +2,9 @@
 // The one window of the program. It owns every control, the picture model
 // and the settings; each handler hands the user's action to the model and
 // the model's pictures to the views. Its methods are defined by subject:
-// main.cpp (layout, start-up, close), settings.cpp helpers, loading.cpp
-// (load and export) and scale_controls.cpp (slider and percentage box).
+// main.cpp (layout, start-up, close, views), loading.cpp (load, export,
+// drops), scale_controls.cpp (slider and percentage box), analysis.cpp and
+// inspecting.cpp (the companion windows).
 #include "imaging/dark_correction.h"
 #include "platform/file_dialog.h"
 #include "platform/image_view.h"
