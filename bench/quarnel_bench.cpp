@@ -83,16 +83,25 @@ void BM_process_dark_frame(benchmark::State &state)
 }
 BENCHMARK(BM_process_dark_frame)->Apply(sizes);
 
+// The real window, shown, with two pictures of the size loaded; it has a
+// settings folder of its own.
+struct LoadedWindow {
+    explicit LoadedWindow(QSize size)
+    {
+        TquarnelTestAccess::set_pictures(window, noise_image(size.width(), size.height(), 3),
+                                         noise_image(size.width(), size.height(), 4));
+        window.show();
+    }
+    QTemporaryDir settings;
+    Tquarnel window{settings.path() + QLatin1Char('/')};
+};
+
 // A new scale through the slider of the real window, processed, and both
 // views repainted.
 void BM_scale_change(benchmark::State &state)
 {
-    const QSize size = size_of(state);
-    QTemporaryDir settings;
-    Tquarnel w(settings.path() + QLatin1Char('/'));
-    TquarnelTestAccess::set_pictures(w, noise_image(size.width(), size.height(), 3),
-                                     noise_image(size.width(), size.height(), 4));
-    w.show();
+    LoadedWindow loaded(size_of(state));
+    Tquarnel &w = loaded.window;
     // Loading processed the pair, so the output pictures exist: the case
     // times changes of the scale alone.
     QApplication::processEvents();
@@ -114,11 +123,8 @@ enum class InspectShown { closed, one_to_one, fit };
 void BM_inspect_scale_change(benchmark::State &state, InspectShown shown)
 {
     const QSize size = size_of(state);
-    QTemporaryDir settings;
-    Tquarnel w(settings.path() + QLatin1Char('/'));
-    TquarnelTestAccess::set_pictures(w, noise_image(size.width(), size.height(), 3),
-                                     noise_image(size.width(), size.height(), 4));
-    w.show();
+    LoadedWindow loaded(size);
+    Tquarnel &w = loaded.window;
     if (shown != InspectShown::closed) {
         w.inspect_button->click();
         InspectWindow &inspect = *w.inspect_window;

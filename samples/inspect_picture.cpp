@@ -7,9 +7,7 @@
 #include "sample_window.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QMouseEvent>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <optional>
@@ -57,16 +55,10 @@ void send_mouse(QWidget *widget, QEvent::Type type, QPoint at, Qt::MouseButton b
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s SAMPLES_FOLDER OUTPUT.png\n", argv[0]);
+    if (!sample_arguments_fit(argc, argv))
         return 2;
-    }
-    const QDir samples(QString::fromLocal8Bit(argv[1]));
-    const QTemporaryDir settings_folder; // keeps the program's own dark.ini out of it
-    Tquarnel window(settings_folder.path() + QLatin1Char('/'));
-    window.show();
-    load_samples(window, samples);
-    window.dark_offset_edit->setText(QStringLiteral("60"));
+    SampleWindow samples(argv[1]);
+    Tquarnel &window = samples.window;
 
     ImageView *view = window.test_image;
     const Spot hot = hot_spot(*view, window.model().dark());

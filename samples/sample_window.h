@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <cstdio>
 
 // Clicks the button and picks the file in the dialog it opens.
 inline void load_through_dialog(QToolButton *button, const QString &path)
@@ -31,3 +33,26 @@ inline void load_samples(Tquarnel &window, const QDir &samples)
     load_through_dialog(window.load_dark_frame_button, samples.absoluteFilePath(QStringLiteral("dark-frame.bmp")));
     load_through_dialog(window.load_test_image_button, samples.absoluteFilePath(QStringLiteral("light-frame.bmp")));
 }
+
+// The arguments every picture program takes: SAMPLES_FOLDER OUTPUT.png. Says
+// how to call it when they are not two.
+inline bool sample_arguments_fit(int argc, char *argv[])
+{
+    if (argc == 3)
+        return true;
+    std::fprintf(stderr, "usage: %s SAMPLES_FOLDER OUTPUT.png\n", argv[0]);
+    return false;
+}
+
+// The main window with both samples loaded and 60 % typed into the box, with
+// a settings folder of its own that keeps the program's dark.ini out of it.
+struct SampleWindow {
+    explicit SampleWindow(const char *samples_folder)
+    {
+        window.show();
+        load_samples(window, QDir(QString::fromLocal8Bit(samples_folder)));
+        window.dark_offset_edit->setText(QStringLiteral("60"));
+    }
+    const QTemporaryDir settings_folder;
+    Tquarnel window{settings_folder.path() + QLatin1Char('/')};
+};
