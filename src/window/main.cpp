@@ -222,7 +222,10 @@ void Tquarnel::show_pictures(ShownChange change)
         test_image->set_bitmap(model_.both_loaded() ? model_.corrected() : model_.raw_test());
     if (model_.both_loaded())
         test_dark_image->set_bitmap(model_.scaled());
-    describe_views();
+    // The tooltips name the pictures and their sizes, which a new scale
+    // leaves as they were.
+    if (change != ShownChange::scale)
+        describe_views();
     // The Inspect window reads the pictures itself; it only needs to know.
     if (inspect_window)
         inspect_window->pictures_changed(change == ShownChange::test);
