@@ -4,6 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// The rule of the correction, for one sample, written out once: every kernel,
+// table, view and test oracle uses these.
+//   scaled sample     S = floor(d * k / 255)
+//   corrected sample  C = t - S, never below zero
+//   clipped at zero   where t < S
+//
 // floor(d * k / 255) for every d and k in 0..255, without a division:
 // for x = d * k <= 65025, floor(x / 255) == (x + 1 + (x >> 8)) >> 8.
 constexpr std::uint8_t scaled_sample(std::uint8_t d, std::uint8_t k)
@@ -11,6 +17,13 @@ constexpr std::uint8_t scaled_sample(std::uint8_t d, std::uint8_t k)
     const unsigned x = unsigned{d} * k;
     return static_cast<std::uint8_t>((x + 1 + (x >> 8)) >> 8);
 }
+
+constexpr std::uint8_t corrected_sample(std::uint8_t t, std::uint8_t s)
+{
+    return t > s ? static_cast<std::uint8_t>(t - s) : std::uint8_t{0};
+}
+
+constexpr bool clipped_at_zero(std::uint8_t t, std::uint8_t s) { return t < s; }
 
 // A run of samples (three per pixel, one row or whole pictures of one
 // width): scaled = floor(dark * k / 255), corrected = raw - scaled, never
