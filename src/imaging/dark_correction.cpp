@@ -75,20 +75,125 @@ void scale_and_subtract(const QImage &dark, const QImage &raw_test, std::uint8_t
     }
 }
 
+namespace {
+
+bool reusable(const Picture &picture, QSize size, const Picture &kind)
+{
+    if (size.isEmpty())
+        return picture.is_null();
+    return picture.size() == size && picture.same_kind(kind) && picture.is_detached();
+}
+
+// Samples of a row as the kernel of the sample type takes them.
+template <class Sample>
+void process_rows(const Picture &dark, const Picture &raw_test, std::uint8_t k, Picture &scaled,
+                  Picture &corrected, QSize common)
+{
+    const int common_height = std::max(common.height(), 0);
+    const std::size_t common_samples = std::size_t(std::max(common.width(), 0)) * std::size_t(raw_test.channels());
+    const std::size_t row_bytes = std::size_t(raw_test.row_samples()) * sizeof(Sample);
+    int y = 0;
+    if (dark.width() == raw_test.width() && common.width() == raw_test.width() && common_height > 0) {
+        // Rows without padding, of one length: the common rows form one run.
+        scale_and_subtract_row(dark.row_of<Sample>(0), raw_test.row_of<Sample>(0), scaled.row_of<Sample>(0),
+                               corrected.row_of<Sample>(0), common_samples * std::size_t(common_height), k);
+        y = common_height;
+    }
+    for (; y < raw_test.height(); ++y) {
+        std::size_t done = 0;
+        if (y < common_height) {
+            scale_and_subtract_row(dark.row_of<Sample>(y), raw_test.row_of<Sample>(y), scaled.row_of<Sample>(y),
+                                   corrected.row_of<Sample>(y), common_samples, k);
+            done = common_samples * sizeof(Sample);
+        }
+        std::memcpy(corrected.row(y) + done, raw_test.row(y) + done, row_bytes - done);
+    }
+}
+
+} // namespace
+
+void scale_and_subtract(const Picture &dark, const Picture &raw_test, std::uint8_t k, Picture &scaled,
+                        Picture &corrected)
+{
+    // An empty picture has no kind of its own: the other one's is taken.
+    const Picture &kind = raw_test.is_null() ? dark : raw_test;
+    const QSize common = dark.same_kind(raw_test) ? dark.size().boundedTo(raw_test.size()) : QSize(0, 0);
+    if (kind.is_bitmap() || kind.is_null()) {
+        // The bitmaps' own way, exactly as before. The pictures hand their
+        // bitmaps over only once nothing can fail any more, so that they
+        // are the bitmaps' only holders and are written in place.
+        const QSize scaled_size = common.isEmpty() ? QSize() : common;
+        std::optional<QImage> fresh_scaled;
+        std::optional<QImage> fresh_corrected;
+        if (!reusable(scaled.bitmap(), scaled_size))
+            fresh_scaled = new_bitmap(scaled_size);
+        if (!reusable(corrected.bitmap(), raw_test.size()))
+            fresh_corrected = new_bitmap(raw_test.size());
+        QImage scaled_bitmap = fresh_scaled ? std::move(*fresh_scaled) : scaled.take_bitmap();
+        QImage corrected_bitmap = fresh_corrected ? std::move(*fresh_corrected) : corrected.take_bitmap();
+        scale_and_subtract(dark.bitmap(), raw_test.bitmap(), k, scaled_bitmap, corrected_bitmap);
+        scaled = Picture(std::move(scaled_bitmap));
+        corrected = Picture(std::move(corrected_bitmap));
+        scaled.set_origin(dark.origin());
+        return;
+    }
+
+    std::optional<Picture> fresh_scaled;
+    std::optional<Picture> fresh_corrected;
+    if (!reusable(scaled, common, kind))
+        fresh_scaled = Picture(common.width(), common.height(), kind.channels(), kind.sample_type());
+    if (!reusable(corrected, raw_test.size(), kind))
+        fresh_corrected = Picture(raw_test.width(), raw_test.height(), kind.channels(), kind.sample_type());
+    // Nothing below can fail.
+    if (fresh_scaled)
+        scaled = std::move(*fresh_scaled);
+    if (fresh_corrected)
+        corrected = std::move(*fresh_corrected);
+    switch (kind.sample_type()) {
+    case SampleType::uint8:
+        process_rows<std::uint8_t>(dark, raw_test, k, scaled, corrected, common);
+        break;
+    case SampleType::uint16:
+        process_rows<std::uint16_t>(dark, raw_test, k, scaled, corrected, common);
+        break;
+    case SampleType::float32:
+        process_rows<float>(dark, raw_test, k, scaled, corrected, common);
+        break;
+    }
+    scaled.set_origin(dark.origin());
+}
+
+namespace {
+
+// Refuses a pair of two kinds of samples before anything changes.
+void check_kinds(const Picture &dark, const Picture &raw_test, bool dark_is_new)
+{
+    if (dark.is_null() || raw_test.is_null() || dark.same_kind(raw_test))
+        return;
+    throw pictures_cannot_be_combined(sample_kind_text(dark.sample_type(), dark.channels()),
+                                      sample_kind_text(raw_test.sample_type(), raw_test.channels()), dark_is_new);
+}
+
+} // namespace
+
 // Each change computes first and takes the new value only after that has
 // succeeded: scale_and_subtract() fails, if at all, before it writes.
-void DarkCorrection::set_dark(QImage dark)
+void DarkCorrection::set_dark(Picture dark)
 {
-    if (test_loaded_)
+    if (test_loaded_) {
+        check_kinds(dark, raw_test_, true);
         scale_and_subtract(dark, raw_test_, k_, scaled_, corrected_);
+    }
     dark_ = std::move(dark);
     dark_loaded_ = true;
 }
 
-void DarkCorrection::set_test(QImage raw_test)
+void DarkCorrection::set_test(Picture raw_test)
 {
-    if (dark_loaded_)
+    if (dark_loaded_) {
+        check_kinds(dark_, raw_test, false);
         scale_and_subtract(dark_, raw_test, k_, scaled_, corrected_);
+    }
     raw_test_ = std::move(raw_test);
     test_loaded_ = true;
 }

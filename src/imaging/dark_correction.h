@@ -2,6 +2,7 @@
 // The pictures of a dark-frame correction and the scale, without widgets:
 // what the window shows, the export writes and the companion windows read.
 #include "imaging/bitmap.h"
+#include "imaging/picture.h"
 
 #include <QImage>
 #include <QSize>
@@ -17,34 +18,50 @@ QSize image_dimensions(const QImage &dark, const QImage &raw_test);
 // "Out of memory" both are left as they were.
 void scale_and_subtract(const QImage &dark, const QImage &raw_test, std::uint8_t k, QImage &scaled,
                         QImage &corrected);
+// The same for pictures of one kind of samples (type and channels), each by
+// its own rule in dark_kernel.h; 8-bit colour pictures go the way above.
+void scale_and_subtract(const Picture &dark, const Picture &raw_test, std::uint8_t k, Picture &scaled,
+                        Picture &corrected);
 
 // The model keeps one rule: whenever both pictures are loaded, the scaled
 // dark frame and the corrected image are those of the current pair at the
 // current scale. Each change computes them at once; a change that fails
-// (out of memory) changes nothing.
+// (out of memory) changes nothing. Both pictures have one kind of samples:
+// a picture of another kind than the one loaded is refused, with both kinds
+// named, and changes nothing. An empty picture combines with any.
 class DarkCorrection {
 public:
     // A picture from a successful load; it counts as loaded from then on.
-    void set_dark(QImage dark);
-    void set_test(QImage raw_test);
+    void set_dark(Picture dark);
+    void set_test(Picture raw_test);
     void set_scale(std::uint8_t k);
 
-    const QImage &dark() const { return dark_; }
-    const QImage &raw_test() const { return raw_test_; }
-    // Null until both pictures are loaded.
-    const QImage &scaled() const { return scaled_; }
-    const QImage &corrected() const { return corrected_; }
+    const Picture &dark_picture() const { return dark_; }
+    const Picture &test_picture() const { return raw_test_; }
+    // Null until both pictures are loaded. The scaled dark frame keeps the
+    // dark frame's origin, which its export writes again.
+    const Picture &scaled_picture() const { return scaled_; }
+    const Picture &corrected_picture() const { return corrected_; }
+
+    // The same pictures as bitmaps, for what works on 8-bit colour only;
+    // null for pictures of other samples.
+    const QImage &dark() const { return dark_.bitmap(); }
+    const QImage &raw_test() const { return raw_test_.bitmap(); }
+    const QImage &scaled() const { return scaled_.bitmap(); }
+    const QImage &corrected() const { return corrected_.bitmap(); }
+    // Both pictures loaded and 8-bit colour.
+    bool both_bitmaps() const { return both_loaded() && dark_.is_bitmap() && raw_test_.is_bitmap(); }
     std::uint8_t scale() const { return k_; }
     bool dark_loaded() const { return dark_loaded_; }
     bool test_loaded() const { return test_loaded_; }
     bool both_loaded() const { return dark_loaded_ && test_loaded_; }
-    QSize common_size() const { return image_dimensions(dark_, raw_test_); }
+    QSize common_size() const { return dark_.size().boundedTo(raw_test_.size()); }
 
 private:
-    QImage dark_;
-    QImage raw_test_;
-    QImage scaled_;
-    QImage corrected_;
+    Picture dark_;
+    Picture raw_test_;
+    Picture scaled_;
+    Picture corrected_;
     std::uint8_t k_ = 255;
     bool dark_loaded_ = false;
     bool test_loaded_ = false;

@@ -86,7 +86,130 @@ scale_and_subtract_avx2(const std::uint8_t *dark, const std::uint8_t *raw, std::
 }
 #endif
 
+// The rule one sample at a time, for 16-bit and float runs.
+template <class Sample>
+void scale_and_subtract_plain(const Sample *dark, const Sample *raw, Sample *scaled, Sample *corrected,
+                              std::size_t samples, std::uint8_t k) noexcept
+{
+    for (std::size_t i = 0; i < samples; ++i) {
+        const Sample s = scaled_sample(dark[i], k);
+        scaled[i] = s;
+        corrected[i] = corrected_sample(raw[i], s);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// floor(x / 255) of eight 32-bit x <= 65535 * 255, as scaled_sample() has it.
+__attribute__((target("avx2"), always_inline)) inline __m256i floor_255(__m256i x)
+{
+    const __m256i x1 = _mm256_add_epi32(x, _mm256_set1_epi32(1));
+    return _mm256_srli_epi32(_mm256_add_epi32(x1, _mm256_srli_epi32(_mm256_add_epi32(x1, _mm256_srli_epi32(x, 8)), 8)),
+                             8);
+}
+
+// 16 samples of 16 bits at a time: the 32-bit products d * k from the low
+// and high halves of 16-bit multiplies, floor(x / 255) as in scaled_sample(),
+// a saturating subtract for the clip at zero. Unpacking and packing both work
+// within 128-bit lanes, so the samples come back in order. Returns the
+// samples done.
+template <bool bypass_cache>
+__attribute__((target("avx2"))) std::size_t
+scale_and_subtract_avx2(const std::uint16_t *dark, const std::uint16_t *raw, std::uint16_t *scaled,
+                        std::uint16_t *corrected, std::size_t samples, std::uint8_t k) noexcept
+{
+    const __m256i factor = _mm256_set1_epi16(static_cast<short>(k));
+    std::size_t i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        if constexpr (bypass_cache) {
+            _mm_prefetch(reinterpret_cast<const char *>(dark + i) + prefetch_bytes, _MM_HINT_NTA);
+            _mm_prefetch(reinterpret_cast<const char *>(raw + i) + prefetch_bytes, _MM_HINT_NTA);
+        }
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dark + i));
+        const __m256i low = _mm256_mullo_epi16(d, factor);
+        const __m256i high = _mm256_mulhi_epu16(d, factor);
+        const __m256i s = _mm256_packus_epi32(floor_255(_mm256_unpacklo_epi16(low, high)),
+                                              floor_255(_mm256_unpackhi_epi16(low, high)));
+        const __m256i t = _mm256_subs_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(raw + i)), s);
+        if constexpr (bypass_cache) {
+            _mm256_stream_si256(reinterpret_cast<__m256i *>(scaled + i), s);
+            _mm256_stream_si256(reinterpret_cast<__m256i *>(corrected + i), t);
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(scaled + i), s);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(corrected + i), t);
+        }
+    }
+    return i;
+}
+
+// 8 float samples at a time, in the order of scaled_sample() and
+// corrected_sample(): max(0, c) with the zero first, so that a NaN c stays.
+template <bool bypass_cache>
+__attribute__((target("avx2"))) std::size_t
+scale_and_subtract_avx2(const float *dark, const float *raw, float *scaled, float *corrected,
+                        std::size_t samples, std::uint8_t k) noexcept
+{
+    const __m256 factor = _mm256_set1_ps(float(k));
+    const __m256 full = _mm256_set1_ps(255.0f);
+    const __m256 zero = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        if constexpr (bypass_cache) {
+            _mm_prefetch(reinterpret_cast<const char *>(dark + i) + prefetch_bytes, _MM_HINT_NTA);
+            _mm_prefetch(reinterpret_cast<const char *>(raw + i) + prefetch_bytes, _MM_HINT_NTA);
+        }
+        const __m256 s = _mm256_div_ps(_mm256_mul_ps(_mm256_loadu_ps(dark + i), factor), full);
+        const __m256 t = _mm256_max_ps(zero, _mm256_sub_ps(_mm256_loadu_ps(raw + i), s));
+        if constexpr (bypass_cache) {
+            _mm256_stream_ps(scaled + i, s);
+            _mm256_stream_ps(corrected + i, t);
+        } else {
+            _mm256_storeu_ps(scaled + i, s);
+            _mm256_storeu_ps(corrected + i, t);
+        }
+    }
+    return i;
+}
+#endif
+
+// A run of 16-bit or float samples: with AVX2 where the processor has it,
+// past the caches for a run larger than them whose outputs lie alike.
+template <class Sample>
+void scale_and_subtract_wide(const Sample *dark, const Sample *raw, Sample *scaled, Sample *corrected,
+                             std::size_t samples, std::uint8_t k) noexcept
+{
+    std::size_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");
+    if (has_avx2) {
+        const auto address = [](const void *p) { return reinterpret_cast<std::uintptr_t>(p); };
+        if (samples * sizeof(Sample) >= bypass_cache_samples && ((address(scaled) ^ address(corrected)) & 31) == 0) {
+            // Streaming stores need 32-byte alignment: the head goes plainly.
+            done = std::min(samples, ((32 - (address(scaled) & 31)) & 31) / sizeof(Sample));
+            scale_and_subtract_plain(dark, raw, scaled, corrected, done, k);
+            done += scale_and_subtract_avx2<true>(dark + done, raw + done, scaled + done, corrected + done,
+                                                  samples - done, k);
+            _mm_sfence();
+        } else {
+            done = scale_and_subtract_avx2<false>(dark, raw, scaled, corrected, samples, k);
+        }
+    }
+#endif
+    scale_and_subtract_plain(dark + done, raw + done, scaled + done, corrected + done, samples - done, k);
+}
+
 } // namespace
+
+void scale_and_subtract_row(const std::uint16_t *dark, const std::uint16_t *raw, std::uint16_t *scaled,
+                            std::uint16_t *corrected, std::size_t samples, std::uint8_t k) noexcept
+{
+    scale_and_subtract_wide(dark, raw, scaled, corrected, samples, k);
+}
+
+void scale_and_subtract_row(const float *dark, const float *raw, float *scaled, float *corrected,
+                            std::size_t samples, std::uint8_t k) noexcept
+{
+    scale_and_subtract_wide(dark, raw, scaled, corrected, samples, k);
+}
 
 void scale_and_subtract_bypassing_cache(const std::uint8_t *dark, const std::uint8_t *raw,
                                         std::uint8_t *scaled, std::uint8_t *corrected,

@@ -25,11 +25,51 @@ constexpr std::uint8_t corrected_sample(std::uint8_t t, std::uint8_t s)
 
 constexpr bool clipped_at_zero(std::uint8_t t, std::uint8_t s) { return t < s; }
 
+// 16-bit samples, the same rule: S = floor(d * k / 255), C = t - S, never
+// below zero. For x = d * k <= 65535 * 255,
+// floor(x / 255) == (x + 1 + ((x + 1 + (x >> 8)) >> 8)) >> 8.
+constexpr std::uint16_t scaled_sample(std::uint16_t d, std::uint8_t k)
+{
+    const std::uint32_t x = std::uint32_t{d} * k;
+    return static_cast<std::uint16_t>((x + 1 + ((x + 1 + (x >> 8)) >> 8)) >> 8);
+}
+
+constexpr std::uint16_t corrected_sample(std::uint16_t t, std::uint16_t s)
+{
+    return t > s ? static_cast<std::uint16_t>(t - s) : std::uint16_t{0};
+}
+
+constexpr bool clipped_at_zero(std::uint16_t t, std::uint16_t s) { return t < s; }
+
+// Float samples, in single precision and in this order, everywhere:
+//   S = (d * k) / 255
+//   C = t - S, and 0 where that is below 0: C = 0 > t - S ? 0 : t - S
+//   clipped at zero where t < S
+// IEEE arithmetic throughout, with nothing replaced: a NaN in d or t (a
+// sample a stacking program rejected) gives a NaN in S and C, never a made-up
+// value, and is never counted as clipped; an infinite d gives an infinite S,
+// except at k = 0, where infinity times zero is NaN.
+constexpr float scaled_sample(float d, std::uint8_t k) { return d * float(k) / 255.0f; }
+
+constexpr float corrected_sample(float t, float s)
+{
+    const float c = t - s;
+    return 0.0f > c ? 0.0f : c;
+}
+
+constexpr bool clipped_at_zero(float t, float s) { return t < s; }
+
 // A run of samples (three per pixel, one row or whole pictures of one
 // width): scaled = floor(dark * k / 255), corrected = raw - scaled, never
 // below zero.
 void scale_and_subtract_row(const std::uint8_t *dark, const std::uint8_t *raw,
                             std::uint8_t *scaled, std::uint8_t *corrected,
+                            std::size_t samples, std::uint8_t k) noexcept;
+
+// The same for runs of 16-bit and of float samples, any channel count.
+void scale_and_subtract_row(const std::uint16_t *dark, const std::uint16_t *raw, std::uint16_t *scaled,
+                            std::uint16_t *corrected, std::size_t samples, std::uint8_t k) noexcept;
+void scale_and_subtract_row(const float *dark, const float *raw, float *scaled, float *corrected,
                             std::size_t samples, std::uint8_t k) noexcept;
 
 // From this many samples on, and when the outputs are aligned alike,

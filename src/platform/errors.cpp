@@ -50,6 +50,24 @@ QuarnelError picture_too_large(qint64 width, qint64 height, qint64 max_side, qin
             .arg(max_side)
             .arg(max_bitmap_bytes >> 20));
 }
+QuarnelError pictures_cannot_be_combined(const QString &dark_kind, const QString &test_kind, bool dark_is_new)
+{
+    return QuarnelError(
+        (dark_is_new ? QStringLiteral("This dark frame is %1, the test image is %2: they cannot be combined")
+                     : QStringLiteral("The dark frame is %1, this test image is %2: they cannot be combined"))
+            .arg(dark_kind, test_kind));
+}
+
+QuarnelError cannot_read_fits_file(const QString &path, const QString &reason)
+{
+    return QuarnelError(QStringLiteral("Cannot read FITS file \"%1\". %2").arg(path, reason));
+}
+
+QuarnelError cannot_read_tiff_file(const QString &path, const QString &reason)
+{
+    return QuarnelError(QStringLiteral("Cannot read TIFF file \"%1\". %2").arg(path, reason));
+}
+
 QuarnelError floating_point_overflow() { return QuarnelError(QStringLiteral("Floating point overflow")); }
 
 QuarnelError not_a_floating_point_value(const QString &text)

@@ -22,6 +22,12 @@ QuarnelError unknown_picture_extension(const QString &extension);
 QuarnelError bitmap_not_valid();
 QuarnelError picture_too_large(qint64 width, qint64 height, qint64 max_side, qint64 max_bitmap_bytes);
 QuarnelError floating_point_overflow();
+// Pictures of different kinds of samples, named as sample_kind_text() does;
+// `dark_is_new` when the dark frame is the picture being loaded.
+QuarnelError pictures_cannot_be_combined(const QString &dark_kind, const QString &test_kind, bool dark_is_new);
+// A FITS or TIFF file that cannot be read, with the library's reason.
+QuarnelError cannot_read_fits_file(const QString &path, const QString &reason);
+QuarnelError cannot_read_tiff_file(const QString &path, const QString &reason);
 QuarnelError not_a_floating_point_value(const QString &text);
 
 // Not a fault: what the export says when there is nothing to write yet.

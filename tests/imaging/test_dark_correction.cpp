@@ -2,9 +2,77 @@
 #include "imaging/dark_kernel.h"
 #include "support.h"
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
+Q_DECLARE_METATYPE(SampleType)
+
 namespace {
+
+// A picture of varied samples, the same for the same seed: 16-bit over the
+// whole range, float with every value that behaves apart (zero of both
+// signs, tiny, huge, infinite, NaN) among ordinary ones.
+Picture noise_picture(int width, int height, int channels, SampleType type, unsigned seed)
+{
+    Picture picture(width, height, channels, type);
+    std::mt19937 random(seed);
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-40f, 3e38f, inf, -inf,
+                             std::numeric_limits<float>::quiet_NaN(), 65535.0f};
+    for (int y = 0; y < height; ++y) {
+        for (qsizetype i = 0; i < picture.row_samples(); ++i) {
+            const std::uint32_t r = random();
+            switch (type) {
+            case SampleType::uint8:
+                picture.row(y)[i] = std::uint8_t(r);
+                break;
+            case SampleType::uint16:
+                picture.row_of<std::uint16_t>(y)[i] = std::uint16_t(r);
+                break;
+            case SampleType::float32:
+                picture.row_of<float>(y)[i] = r % 8 == 0 ? special[(r >> 3) % 10] : float(r % 70000) / 7.0f;
+                break;
+            }
+        }
+    }
+    return picture;
+}
+
+// The rule of dark_kernel.h one sample at a time, as bytes, for a
+// comparison that holds for NaN too.
+template <class Sample>
+QByteArray plain_rows(const Picture &dark, const Picture &test, int k, bool scaled)
+{
+    const QSize common = dark.size().boundedTo(test.size());
+    const qsizetype common_samples = qsizetype(common.width()) * test.channels();
+    const int height = scaled ? common.height() : test.height();
+    const qsizetype samples = scaled ? common_samples : test.row_samples();
+    std::vector<Sample> out;
+    out.reserve(std::size_t(height * samples));
+    for (int y = 0; y < height; ++y) {
+        for (qsizetype i = 0; i < samples; ++i) {
+            Sample v = test.row_of<Sample>(y)[i];
+            if (y < common.height() && i < common_samples) {
+                const Sample s = scaled_sample(dark.row_of<Sample>(y)[i], std::uint8_t(k));
+                v = scaled ? s : corrected_sample(test.row_of<Sample>(y)[i], s);
+            }
+            out.push_back(v);
+        }
+    }
+    return QByteArray(reinterpret_cast<const char *>(out.data()), qsizetype(out.size() * sizeof(Sample)));
+}
+
+QByteArray bytes_of(const Picture &picture)
+{
+    QByteArray out;
+    const qsizetype row_bytes = picture.row_samples() * sample_bytes(picture.sample_type());
+    for (int y = 0; y < picture.height(); ++y)
+        out.append(reinterpret_cast<const char *>(picture.row(y)), row_bytes);
+    return out;
+}
 
 // The processing written out plainly, one sample at a time.
 struct Expected {
@@ -46,6 +114,212 @@ private slots:
         for (int d = 0; d < 256; ++d)
             for (int k = 0; k < 256; ++k)
                 QCOMPARE(int(scaled_sample(uchar(d), uchar(k))), d * k / 255);
+    }
+
+    void scaled_16_bit_sample_is_exact_for_every_pair()
+    {
+        int wrong = 0;
+        for (std::uint32_t d = 0; d < 65536; ++d)
+            for (std::uint32_t k = 0; k < 256; ++k)
+                wrong += scaled_sample(std::uint16_t(d), std::uint8_t(k)) != d * k / 255;
+        QCOMPARE(wrong, 0);
+    }
+
+    void float_rule_data()
+    {
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+        QTest::addColumn<float>("d");
+        QTest::addColumn<float>("t");
+        QTest::addColumn<int>("k");
+        QTest::addColumn<float>("s");
+        QTest::addColumn<float>("c");
+        QTest::newRow("full scale") << 1000.0f << 1500.0f << 255 << 1000.0f << 500.0f;
+        QTest::newRow("no dark") << 1000.0f << 1500.0f << 0 << 0.0f << 1500.0f;
+        QTest::newRow("clipped") << 510.0f << 100.0f << 255 << 510.0f << 0.0f;
+        // (d * k) / 255, not d * (k / 255): 0.1f * 3 / 255 differs in the last bit.
+        QTest::newRow("product first") << 0.1f << 1.0f << 3 << 0.1f * 3.0f / 255.0f << 1.0f - 0.1f * 3.0f / 255.0f;
+        QTest::newRow("NaN dark") << nan << 100.0f << 128 << nan << nan;
+        QTest::newRow("NaN test") << 100.0f << nan << 128 << 100.0f * 128.0f / 255.0f << nan;
+        QTest::newRow("infinite dark") << inf << 100.0f << 128 << inf << 0.0f;
+        QTest::newRow("infinite dark at no scale") << inf << 100.0f << 0 << nan << nan;
+        QTest::newRow("negative test") << 0.0f << -5.0f << 255 << 0.0f << 0.0f;
+    }
+    void float_rule()
+    {
+        QFETCH(float, d);
+        QFETCH(float, t);
+        QFETCH(int, k);
+        QFETCH(float, s);
+        QFETCH(float, c);
+        const auto same = [](float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+        const float scaled = scaled_sample(d, std::uint8_t(k));
+        QVERIFY2(same(scaled, s), qPrintable(QString::number(scaled)));
+        QVERIFY2(same(corrected_sample(t, scaled), c), qPrintable(QString::number(corrected_sample(t, scaled))));
+        QCOMPARE(clipped_at_zero(t, scaled), t < s);
+    }
+
+    void wide_kernels_follow_the_rule_data()
+    {
+        QTest::addColumn<SampleType>("type");
+        QTest::addColumn<int>("samples");
+        QTest::addColumn<int>("scaled_offset"); // bytes from a 64-byte boundary
+        QTest::addColumn<int>("corrected_offset");
+        for (const SampleType type : {SampleType::uint16, SampleType::float32}) {
+            const char *name = type == SampleType::uint16 ? "16-bit" : "float";
+            const int past_caches = int(bypass_cache_samples) / sample_bytes(type) + 37;
+            QTest::addRow("%s, one sample", name) << type << 1 << 0 << 0;
+            QTest::addRow("%s, tail", name) << type << 16 + 15 << 4 << 4;
+            QTest::addRow("%s, every 16-bit value", name) << type << 65536 + 3 << 0 << 0;
+            QTest::addRow("%s, past the caches", name) << type << past_caches << 0 << 0;
+            QTest::addRow("%s, past the caches, 4 bytes in", name) << type << past_caches << 4 << 4;
+            QTest::addRow("%s, outputs lying apart", name) << type << past_caches << 0 << 4;
+        }
+    }
+    void wide_kernels_follow_the_rule()
+    {
+        QFETCH(SampleType, type);
+        QFETCH(int, samples);
+        QFETCH(int, scaled_offset);
+        QFETCH(int, corrected_offset);
+                const Picture dark = noise_picture(samples + 16, 1, 1, type, 5);
+        const Picture raw = noise_picture(samples + 16, 1, 1, type, 6);
+        Picture scaled(samples + 16, 1, 1, type), corrected(samples + 16, 1, 1, type);
+        if (type == SampleType::uint16) {
+            for (int i = 0; i < samples; ++i) // every 16-bit value as a dark sample
+                const_cast<Picture &>(dark).row_of<std::uint16_t>(0)[i + 1] = std::uint16_t(i);
+        }
+        for (const int k : {0, 1, 128, 254, 255}) {
+            if (type == SampleType::uint16)
+                scale_and_subtract_row(dark.row_of<std::uint16_t>(0) + 1, raw.row_of<std::uint16_t>(0) + 3,
+                                       reinterpret_cast<std::uint16_t *>(scaled.row(0) + scaled_offset),
+                                       reinterpret_cast<std::uint16_t *>(corrected.row(0) + corrected_offset),
+                                       std::size_t(samples), std::uint8_t(k));
+            else
+                scale_and_subtract_row(dark.row_of<float>(0) + 1, raw.row_of<float>(0) + 3,
+                                       reinterpret_cast<float *>(scaled.row(0) + scaled_offset),
+                                       reinterpret_cast<float *>(corrected.row(0) + corrected_offset),
+                                       std::size_t(samples), std::uint8_t(k));
+            const auto wrong = [&](auto sample) {
+                using Sample = decltype(sample);
+                const Sample *d = dark.row_of<Sample>(0) + 1;
+                const Sample *t = raw.row_of<Sample>(0) + 3;
+                const auto *s = reinterpret_cast<const Sample *>(scaled.row(0) + scaled_offset);
+                const auto *c = reinterpret_cast<const Sample *>(corrected.row(0) + corrected_offset);
+                int count = 0;
+                for (int i = 0; i < samples; ++i) {
+                    const Sample want_s = scaled_sample(d[i], std::uint8_t(k));
+                    const Sample want_c = corrected_sample(t[i], want_s);
+                    // Bytes, so that a NaN equals a NaN.
+                    count += std::memcmp(&s[i], &want_s, sizeof(Sample)) != 0
+                        || std::memcmp(&c[i], &want_c, sizeof(Sample)) != 0;
+                }
+                return count;
+            };
+            const int wrong_samples = type == SampleType::uint16 ? wrong(std::uint16_t()) : wrong(float());
+            QVERIFY2(wrong_samples == 0, qPrintable(QStringLiteral("%1 samples wrong at k = %2").arg(wrong_samples).arg(k)));
+        }
+    }
+
+    void deep_pictures_are_processed_over_the_common_area_data()
+    {
+        QTest::addColumn<SampleType>("type");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<QSize>("dark");
+        QTest::addColumn<QSize>("test");
+        QTest::newRow("16-bit mono, one size") << SampleType::uint16 << 1 << QSize(64, 48) << QSize(64, 48);
+        QTest::newRow("16-bit colour, dark larger") << SampleType::uint16 << 3 << QSize(80, 60) << QSize(33, 17);
+        QTest::newRow("float mono, test larger") << SampleType::float32 << 1 << QSize(33, 17) << QSize(80, 60);
+        QTest::newRow("float colour, one size") << SampleType::float32 << 3 << QSize(40, 30) << QSize(40, 30);
+        QTest::newRow("8-bit mono, dark wider") << SampleType::uint8 << 1 << QSize(90, 10) << QSize(30, 40);
+        QTest::newRow("float mono, empty dark") << SampleType::float32 << 1 << QSize(0, 0) << QSize(20, 10);
+    }
+    void deep_pictures_are_processed_over_the_common_area()
+    {
+        QFETCH(SampleType, type);
+        QFETCH(int, channels);
+        QFETCH(QSize, dark);
+        QFETCH(QSize, test);
+        const Picture dark_picture = noise_picture(dark.width(), dark.height(), channels, type, 11);
+        const Picture test_picture = noise_picture(test.width(), test.height(), channels, type, 12);
+        DarkCorrection model;
+        model.set_dark(dark_picture);
+        model.set_test(test_picture);
+        for (const int k : {255, 153, 0}) {
+            model.set_scale(std::uint8_t(k));
+            const auto rule = [&](bool scaled) {
+                switch (type) {
+                case SampleType::uint8:
+                    return plain_rows<std::uint8_t>(dark_picture, test_picture, k, scaled);
+                case SampleType::uint16:
+                    return plain_rows<std::uint16_t>(dark_picture, test_picture, k, scaled);
+                case SampleType::float32:
+                    break;
+                }
+                return plain_rows<float>(dark_picture, test_picture, k, scaled);
+            };
+            QCOMPARE(model.scaled_picture().size(), dark.boundedTo(test));
+            QVERIFY(bytes_of(model.scaled_picture()) == rule(true));
+            QVERIFY(bytes_of(model.corrected_picture()) == rule(false));
+            QVERIFY(model.scaled().isNull()); // no bitmap for other samples
+        }
+        // The loaded pictures are left as they were, and reruns write into
+        // the same buffers.
+        QVERIFY(bytes_of(model.test_picture()) == bytes_of(test_picture));
+        const std::uint8_t *corrected_buffer = model.corrected_picture().row(0);
+        model.set_scale(1);
+        QCOMPARE(model.corrected_picture().row(0), corrected_buffer);
+    }
+
+    void pictures_of_two_kinds_are_refused_data()
+    {
+        QTest::addColumn<SampleType>("dark_type");
+        QTest::addColumn<int>("dark_channels");
+        QTest::addColumn<SampleType>("test_type");
+        QTest::addColumn<int>("test_channels");
+        QTest::addColumn<bool>("dark_second");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("16-bit mono dark, bitmap test")
+            << SampleType::uint16 << 1 << SampleType::uint8 << 3 << false
+            << "The dark frame is 16-bit mono, this test image is 8-bit colour: they cannot be combined";
+        QTest::newRow("float colour dark after a 16-bit colour test")
+            << SampleType::float32 << 3 << SampleType::uint16 << 3 << true
+            << "This dark frame is 32-bit float colour, the test image is 16-bit colour: they cannot be combined";
+        QTest::newRow("mono and colour of one depth")
+            << SampleType::float32 << 1 << SampleType::float32 << 3 << false
+            << "The dark frame is 32-bit float mono, this test image is 32-bit float colour: they cannot be combined";
+        QTest::newRow("8-bit mono and bitmap")
+            << SampleType::uint8 << 1 << SampleType::uint8 << 3 << true
+            << "This dark frame is 8-bit mono, the test image is 8-bit colour: they cannot be combined";
+    }
+    void pictures_of_two_kinds_are_refused()
+    {
+        QFETCH(SampleType, dark_type);
+        QFETCH(int, dark_channels);
+        QFETCH(SampleType, test_type);
+        QFETCH(int, test_channels);
+        QFETCH(bool, dark_second);
+        QFETCH(QString, message);
+        const auto picture = [](SampleType type, int channels, unsigned seed) {
+            return type == SampleType::uint8 && channels == 3 ? Picture(noise_image(16, 8, seed))
+                                                              : noise_picture(16, 8, channels, type, seed);
+        };
+        const Picture dark = picture(dark_type, dark_channels, 1);
+        const Picture test = picture(test_type, test_channels, 2);
+        // A pair of the kind loaded first, at work, to see that nothing changes.
+        const Picture &first = dark_second ? test : dark;
+        DarkCorrection model;
+        model.set_scale(100);
+        model.set_dark(first);
+        model.set_test(first);
+        const QByteArray scaled = bytes_of(model.scaled_picture());
+        QCOMPARE(error_of([&] { dark_second ? model.set_dark(dark) : model.set_test(test); }), message);
+        QCOMPARE(model.dark_picture().row(0), first.row(0));
+        QCOMPARE(model.test_picture().row(0), first.row(0));
+        QVERIFY(bytes_of(model.scaled_picture()) == scaled);
+        // An empty picture, such as an icon, goes with any.
+        model.set_dark(Picture());
+        model.set_test(dark_second ? dark : test);
     }
 
     void row_kernel_is_exact_for_every_pair_and_length()

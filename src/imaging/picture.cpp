@@ -1,0 +1,58 @@
+#include "imaging/picture.h"
+
+#include "platform/errors.h"
+
+#include <new>
+
+QString sample_kind_text(SampleType type, int channels)
+{
+    const QString depth = type == SampleType::uint8 ? QStringLiteral("8-bit")
+        : type == SampleType::uint16                ? QStringLiteral("16-bit")
+                                                    : QStringLiteral("32-bit float");
+    return depth + (channels == 1 ? QStringLiteral(" mono") : QStringLiteral(" colour"));
+}
+
+Picture::Picture(QImage bitmap)
+    : bitmap_(std::move(bitmap))
+{
+    if (bitmap_.isNull())
+        return;
+    if (bitmap_.format() != bitmap_format)
+        bitmap_ = bitmap_.convertToFormat(bitmap_format);
+    // The rows are written only through a picture that holds the bitmap alone.
+    data_ = const_cast<std::uint8_t *>(bitmap_.constBits());
+    width_ = bitmap_.width();
+    height_ = bitmap_.height();
+    channels_ = 3;
+    type_ = SampleType::uint8;
+    stride_ = bitmap_.bytesPerLine();
+}
+
+Picture::Picture(int width, int height, int channels, SampleType type)
+    : width_(width), height_(height), channels_(channels), type_(type),
+      stride_(qsizetype(width) * channels * sample_bytes(type))
+{
+    if (is_null())
+        return;
+    // Aligned to a cache line, so that the kernels write whole lines past
+    // the caches from the first sample on.
+    constexpr std::align_val_t alignment{64};
+    const std::size_t bytes = std::size_t(stride_) * std::size_t(height_);
+    auto *samples = static_cast<std::uint8_t *>(::operator new[](bytes, alignment, std::nothrow));
+    if (!samples)
+        throw out_of_memory_error();
+    samples_ = std::shared_ptr<std::uint8_t[]>(samples, [](std::uint8_t *p) { ::operator delete[](p, std::align_val_t{64}); });
+    data_ = samples;
+}
+
+QImage Picture::take_bitmap()
+{
+    QImage bitmap = std::move(bitmap_);
+    *this = Picture();
+    return bitmap;
+}
+
+bool Picture::is_detached() const
+{
+    return is_bitmap() ? bitmap_.isDetached() : samples_.use_count() == 1;
+}

@@ -1,0 +1,106 @@
+#pragma once
+// A picture of any depth the program handles: width, height, 1 or 3
+// channels of 8-bit, 16-bit unsigned or 32-bit float samples, rows with a
+// stride, row 0 at the top. Colour samples lie blue, green, red in every
+// sample type, so channel c means the same colour everywhere.
+//
+// 8-bit colour pictures are held in the program's bitmap (a QImage of
+// bitmap_format), shared, not copied: the BMP road, the views and the scale
+// analysis keep working on the bitmap as they always have. Every other
+// picture holds its samples in a buffer of its own, rows without padding.
+#include "imaging/bitmap.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+
+enum class SampleType : std::uint8_t { uint8, uint16, float32 };
+
+constexpr int sample_bytes(SampleType type)
+{
+    return type == SampleType::uint8 ? 1 : type == SampleType::uint16 ? 2 : 4;
+}
+
+// "8-bit colour", "16-bit mono", "32-bit float mono": how a message names a
+// picture's kind of samples.
+QString sample_kind_text(SampleType type, int channels);
+
+// The kind of file a picture came from, which the export writes again.
+enum class FileKind : std::uint8_t { bmp, fits, tiff };
+
+// What a picture's file said beyond its samples.
+struct PictureOrigin {
+    FileKind kind = FileKind::bmp;
+    // The colour filter array of a mono frame (FITS BAYERPAT, such as
+    // "RGGB"); empty for a picture that is not a mosaic.
+    QString bayer_pattern;
+    // A FITS file's own header cards, 80 characters each, without those
+    // that describe the data's layout; the export writes them again.
+    QStringList fits_cards;
+};
+
+class Picture {
+public:
+    Picture() = default;
+    // An 8-bit colour picture: the bitmap itself, shared. Not explicit: a
+    // bitmap is a picture, wherever one is asked for.
+    Picture(QImage bitmap);
+    // Samples not yet set. Throws "Out of memory".
+    Picture(int width, int height, int channels, SampleType type);
+
+    bool is_null() const { return width_ <= 0 || height_ <= 0; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    QSize size() const { return QSize(width_, height_); }
+    QRect rect() const { return QRect(0, 0, width_, height_); }
+    int channels() const { return channels_; }
+    SampleType sample_type() const { return type_; }
+    // Samples of a row, and bytes from one row to the next.
+    qsizetype row_samples() const { return qsizetype(width_) * channels_; }
+    qsizetype stride() const { return stride_; }
+    // Whether both have the same kind of samples: type and channels.
+    bool same_kind(const Picture &other) const
+    {
+        return type_ == other.type_ && channels_ == other.channels_;
+    }
+
+    const std::uint8_t *row(int y) const { return data_ + qsizetype(y) * stride_; }
+    // A row to write; the picture must be detached (see is_detached()).
+    std::uint8_t *row(int y) { return data_ + qsizetype(y) * stride_; }
+    template <class Sample>
+    const Sample *row_of(int y) const
+    {
+        return reinterpret_cast<const Sample *>(row(y));
+    }
+    template <class Sample>
+    Sample *row_of(int y)
+    {
+        return reinterpret_cast<Sample *>(row(y));
+    }
+
+    // An 8-bit colour picture's bitmap; null for every other picture.
+    const QImage &bitmap() const { return bitmap_; }
+    bool is_bitmap() const { return !bitmap_.isNull(); }
+    // Hands the bitmap over and leaves this picture null, so that the
+    // bitmap's new holder is its only one.
+    QImage take_bitmap();
+    // No other picture shares the samples, so they may be written in place.
+    bool is_detached() const;
+
+    const PictureOrigin &origin() const { return origin_; }
+    void set_origin(PictureOrigin origin) { origin_ = std::move(origin); }
+
+private:
+    QImage bitmap_;
+    std::shared_ptr<std::uint8_t[]> samples_;
+    std::uint8_t *data_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    int channels_ = 0;
+    SampleType type_ = SampleType::uint8;
+    qsizetype stride_ = 0;
+    PictureOrigin origin_;
+};
