@@ -182,7 +182,7 @@ BENCHMARK(BM_read_file)->Apply(sizes);
 // A picture like a sample picture at any size: the sample repeated.
 QImage tiled_sample(const char *name, QSize size)
 {
-    const QImage sample = load_picture(QStringLiteral(QUARNEL_SAMPLES "/") + QLatin1String(name));
+    const QImage sample = load_picture(QStringLiteral(QUARNEL_SAMPLES "/") + QLatin1String(name)).bitmap();
     QImage out(size, bitmap_format);
     for (int y = 0; y < size.height(); ++y) {
         const uchar *from = sample.constScanLine(y % sample.height());

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(reinterpret_cast<const char *>(data), qint64(size));
     }
-    const auto [picture, error] = outcome_of([&] { return load_picture(path); });
+    const auto [picture, error] = outcome_of([&] { return load_picture(path).bitmap(); });
     if (!error.isEmpty()) {
         // A run-length file may claim a picture of up to 1 GiB in a few
         // bytes; the fuzzer's memory limit may refuse it.
@@ -76,6 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const QString exported = folder->filePath(QStringLiteral("export.bmp"));
     save_bitmap(exported, scaled);
-    require(load_picture(exported) == scaled);
+    require(load_picture(exported).bitmap() == scaled);
     return 0;
 }

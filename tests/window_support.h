@@ -19,17 +19,17 @@ struct TquarnelTestAccess {
     static void set_scale(Tquarnel &w, int k) { w.full_track->setValue(slider_inverse(k)); }
 
     // Puts the pictures in place as a successful load of each would.
-    static void set_dark(Tquarnel &w, const QImage &dark)
+    static void set_dark(Tquarnel &w, const Picture &dark)
     {
         w.model_.set_dark(dark);
         w.show_pictures(Tquarnel::ShownChange::dark);
     }
-    static void set_test(Tquarnel &w, const QImage &test)
+    static void set_test(Tquarnel &w, const Picture &test)
     {
         w.model_.set_test(test);
         w.show_pictures(Tquarnel::ShownChange::test);
     }
-    static void set_pictures(Tquarnel &w, const QImage &dark, const QImage &test)
+    static void set_pictures(Tquarnel &w, const Picture &dark, const Picture &test)
     {
         set_dark(w, dark);
         set_test(w, test);

@@ -144,3 +144,169 @@ void stretch_pixels(const std::uint8_t *row, const int *offsets, int count, std:
     for (int i = 0; i < count; ++i)
         out[i] = stretch.pixel(row + offsets[i]);
 }
+
+namespace {
+
+constexpr int stretch_steps = 65536;
+
+// Every how-many-th row and column an estimate of the median reads: a few
+// million samples give it to well within a screen step.
+constexpr qint64 estimate_samples = 4 << 20;
+
+template <class Sample>
+float sample_at(const Picture &picture, int y, qsizetype i)
+{
+    return float(picture.row_of<Sample>(y)[i]);
+}
+
+float sample_value(const Picture &picture, int y, qsizetype i)
+{
+    switch (picture.sample_type()) {
+    case SampleType::uint8:
+        return sample_at<std::uint8_t>(picture, y, i);
+    case SampleType::uint16:
+        return sample_at<std::uint16_t>(picture, y, i);
+    case SampleType::float32:
+        break;
+    }
+    return sample_at<float>(picture, y, i);
+}
+
+// The finite samples of each channel on an even grid over the picture.
+std::array<std::vector<float>, 3> spread_samples(const Picture &picture)
+{
+    std::array<std::vector<float>, 3> samples;
+    const qint64 pixels = qint64(picture.width()) * picture.height();
+    const int step = std::max(1, int(std::ceil(std::sqrt(double(pixels) * picture.channels() / estimate_samples))));
+    for (int y = 0; y < picture.height(); y += step)
+        for (int x = 0; x < picture.width(); x += step)
+            for (int c = 0; c < picture.channels(); ++c) {
+                const float v = sample_value(picture, y, qsizetype(x) * picture.channels() + c);
+                if (std::isfinite(v))
+                    samples[std::size_t(c)].push_back(v);
+            }
+    return samples;
+}
+
+float full_scale(const Picture &picture, const std::array<std::vector<float>, 3> &samples)
+{
+    if (picture.sample_type() == SampleType::uint8)
+        return 255.0f;
+    if (picture.sample_type() == SampleType::uint16)
+        return 65535.0f;
+    float largest = 0.0f;
+    for (const std::vector<float> &channel : samples)
+        for (const float v : channel)
+            largest = std::max(largest, v);
+    return largest <= 1.0f ? 1.0f : largest <= 65535.0f ? 65535.0f : largest;
+}
+
+// The median of the values, which are reordered.
+double median_of(std::vector<float> &values)
+{
+    if (values.empty())
+        return 0.0;
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+} // namespace
+
+PictureStretch PictureStretch::linear(const Picture &picture)
+{
+    PictureStretch stretch;
+    if (picture.is_bitmap() || picture.is_null())
+        return stretch;
+    stretch.for_bitmap_ = false;
+    const float white = full_scale(picture, picture.sample_type() == SampleType::float32
+                                                ? spread_samples(picture)
+                                                : std::array<std::vector<float>, 3>{});
+    stretch.tables_.resize(std::size_t(3 * stretch_steps));
+    for (std::size_t c = 0; c < 3; ++c) {
+        stretch.black_[c] = 0.0f;
+        stretch.steps_per_unit_[c] = float(stretch_steps - 1) / white;
+        for (int i = 0; i < stretch_steps; ++i)
+            stretch.tables_[c * stretch_steps + std::size_t(i)] = std::uint32_t(i / 257);
+    }
+    return stretch;
+}
+
+PictureStretch PictureStretch::automatic(const Picture &picture)
+{
+    if (picture.is_bitmap()) {
+        PictureStretch stretch;
+        stretch.bitmap_ = DisplayStretch::automatic(picture.bitmap());
+        return stretch;
+    }
+    PictureStretch stretch = linear(picture);
+    if (picture.is_null())
+        return stretch;
+    std::array<std::vector<float>, 3> samples = spread_samples(picture);
+    const float white = full_scale(picture, samples);
+    for (std::size_t c = 0; c < std::size_t(picture.channels()); ++c) {
+        std::vector<float> &values = samples[c];
+        const double median = median_of(values);
+        for (float &v : values)
+            v = float(std::abs(v - median));
+        const double mad = median_of(values);
+        // As screen_stretch_table() does for 8-bit samples, in the units of
+        // the samples: shadows, then the balance that puts the median at a
+        // quarter of full scale.
+        const double shadows = std::clamp(median - shadows_clip_mads * mad_to_sigma * mad, 0.0, double(white));
+        const double background = shadows < white ? (median - shadows) / (white - shadows) : 0.0;
+        if (!(background > 0.0 && background < 1.0))
+            continue;
+        const double balance = midtones_transfer(background_level, background);
+        stretch.black_[c] = float(shadows);
+        stretch.steps_per_unit_[c] = float((stretch_steps - 1) / (white - shadows));
+        for (int i = 0; i < stretch_steps; ++i)
+            stretch.tables_[c * stretch_steps + std::size_t(i)] = std::uint32_t(
+                std::lround(255.0 * midtones_transfer(balance, double(i) / (stretch_steps - 1))));
+    }
+    return stretch;
+}
+
+void PictureStretch::screen_row(const Picture &picture, int y, const int *columns, int count,
+                                std::uint32_t *out) const
+{
+    if (for_bitmap_) {
+        const std::uint8_t *row = picture.row(y);
+        for (int i = 0; i < count; ++i)
+            out[i] = bitmap_.pixel(row + 3 * columns[i]);
+        return;
+    }
+    const int channels = picture.channels();
+    const auto step = [this](std::size_t c, float v) {
+        const float at = (v - black_[c]) * steps_per_unit_[c];
+        // NaN fails both tests and lands on step 0.
+        const int index = at >= 0.0f ? (at < float(stretch_steps - 1) ? int(at) : stretch_steps - 1) : 0;
+        return tables_[c * stretch_steps + std::size_t(index)];
+    };
+    for (int i = 0; i < count; ++i) {
+        const qsizetype first = qsizetype(columns[i]) * channels;
+        if (channels == 1) {
+            const std::uint32_t grey = step(0, sample_value(picture, y, first));
+            out[i] = 0xff000000u | grey << 16 | grey << 8 | grey;
+        } else {
+            out[i] = 0xff000000u | step(2, sample_value(picture, y, first + 2)) << 16
+                | step(1, sample_value(picture, y, first + 1)) << 8 | step(0, sample_value(picture, y, first));
+        }
+    }
+}
+
+QImage screen_image(const Picture &picture, QSize size, const PictureStretch &stretch)
+{
+    if (picture.is_null() || size.isEmpty())
+        return QImage();
+    QImage shown(size, QImage::Format_RGB32);
+    if (shown.isNull())
+        return shown;
+    std::vector<int> columns(std::size_t(size.width()));
+    for (int x = 0; x < size.width(); ++x)
+        columns[std::size_t(x)] = int(qint64(x) * picture.width() / size.width());
+    for (int y = 0; y < size.height(); ++y)
+        stretch.screen_row(picture, int(qint64(y) * picture.height() / size.height()), columns.data(), size.width(),
+                           reinterpret_cast<std::uint32_t *>(shown.scanLine(y)));
+    return shown;
+}

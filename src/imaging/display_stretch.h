@@ -2,9 +2,12 @@
 // How samples appear on screen: as they are, or with the screen stretch
 // astronomers use to make a dark sky visible. It only ever makes screen
 // pixels from samples; no picture is changed by it.
+#include "imaging/picture.h"
+
 #include <QImage>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 // The number of samples of each value in one channel.
 using ChannelHistogram = std::array<std::uint64_t, 256>;
@@ -60,3 +63,40 @@ private:
 // offsets into the row (three times the pixel's x).
 void stretch_pixels(const std::uint8_t *row, const int *offsets, int count, std::uint32_t *out,
                     const DisplayStretch &stretch) noexcept;
+
+// The same for pictures of any samples. Bitmaps (8-bit colour) go through a
+// DisplayStretch as above; every other picture maps each sample linearly to
+// one of 65536 steps from its black to its white point and looks the step up
+// in a table per channel. A mono picture shows grey; NaN shows black.
+//
+// Full scale is 255 for 8-bit samples and 65535 for 16-bit; for float it is
+// 1 when the samples lie within 0..1 (normalised data), else 65535 when they
+// lie within that (data in ADU), else the largest sample.
+class PictureStretch {
+public:
+    // Shows nothing until set from a picture.
+    PictureStretch() = default;
+    // The samples from 0 to full scale, linearly.
+    static PictureStretch linear(const Picture &picture);
+    // The screen stretch of DisplayStretch::automatic(), per channel, from
+    // the median and MAD of an even spread of up to a few million samples.
+    static PictureStretch automatic(const Picture &picture);
+
+    // Screen pixels (0xffRRGGBB) of count pixels of the picture's row y, at
+    // the given columns (picture x, each inside the picture).
+    void screen_row(const Picture &picture, int y, const int *columns, int count, std::uint32_t *out) const;
+
+private:
+    DisplayStretch bitmap_;
+    bool for_bitmap_ = true;
+    // Per channel (blue, green, red; mono uses the first): the sample at
+    // step 0 and the steps per unit of sample, and the screen pixel of each
+    // step, already placed in its byte.
+    std::array<float, 3> black_{};
+    std::array<float, 3> steps_per_unit_{};
+    std::vector<std::uint32_t> tables_;
+};
+
+// The picture shrunk (or not) to `size` by nearest neighbour, on screen
+// through the stretch: only the pixels shown are read.
+QImage screen_image(const Picture &picture, QSize size, const PictureStretch &stretch);

@@ -1,6 +1,7 @@
 #include "imaging/picture_file.h"
 
 #include "imaging/bmp_file.h"
+#include "imaging/tiff_file.h"
 #include "platform/errors.h"
 #include "imaging/bitmap.h"
 #include "platform/system_file.h"
@@ -21,7 +22,7 @@ iovec buffer(void *data, qint64 size)
 // not mapped: a mapped file that is cut short while it loads (on a network
 // share, or rewritten by capture software) kills the program, a read one
 // just comes up short.
-QImage read_bmp_file(const RegularFile &file)
+Picture read_bmp_file(const RegularFile &file)
 {
     if (file.size() == 0)
         return QImage();
@@ -63,22 +64,107 @@ QImage read_bmp_file(const RegularFile &file)
 
 } // namespace
 
+namespace {
+
+bool is_fits(const QString &kind)
+{
+    return kind == u"fits" || kind == u"fit" || kind == u"fts" || kind == u"fz";
+}
+
+bool is_tiff(const QString &kind) { return kind == u"tif" || kind == u"tiff"; }
+
+// A FITS file is read whole, for cfitsio to read from memory; no picture's
+// file is larger than its largest picture in double samples.
+constexpr qint64 max_fits_file_bytes = 8 * max_bitmap_bytes + (qint64{1} << 20);
+
+Picture read_fits_file(const QString &path, const RegularFile &file)
+{
+    if (file.size() > max_fits_file_bytes)
+        throw cannot_read_fits_file(path, QStringLiteral("The file is larger than %1 MiB").arg(max_fits_file_bytes >> 20));
+    QByteArray bytes(file.size(), Qt::Uninitialized);
+    if (!file.read(0, {buffer(bytes.data(), bytes.size())}))
+        throw cannot_read_fits_file(path, QStringLiteral("The file was cut short while it was read"));
+    return read_fits(path, bytes);
+}
+
+const QString fits_filter = QStringLiteral("FITS (*.fits *.fit *.fts)");
+const QString tiff_filter = QStringLiteral("TIFF (*.tif *.tiff)");
+const QString bitmap_filter = QStringLiteral("Bitmaps (*.bmp)");
+
+// An 8-bit mono picture as a grey bitmap, for a BMP file.
+QImage grey_bitmap(const Picture &picture)
+{
+    QImage bitmap(picture.size(), bitmap_format);
+    if (bitmap.isNull())
+        throw out_of_memory_error();
+    for (int y = 0; y < picture.height(); ++y) {
+        const std::uint8_t *from = picture.row(y);
+        std::uint8_t *to = bitmap.scanLine(y);
+        for (int x = 0; x < picture.width(); ++x)
+            to[3 * x] = to[3 * x + 1] = to[3 * x + 2] = from[x];
+    }
+    return bitmap;
+}
+
+void save_bytes(const QString &path, const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        throw out_of_memory_error();
+    if (const auto failure = replace_file(path, [&](QIODevice &device) { return device.write(bytes) == bytes.size(); }))
+        throw cannot_create_file(path, *failure);
+}
+
+} // namespace
+
 QStringList picture_file_filters()
 {
-    return {QStringLiteral("All (*.bmp *.ico *.emf *.wmf)"), QStringLiteral("Bitmaps (*.bmp)"),
+    return {QStringLiteral("All (*.fits *.fit *.fts *.fz *.tif *.tiff *.bmp *.ico *.emf *.wmf)"),
+            QStringLiteral("FITS (*.fits *.fit *.fts *.fz)"), tiff_filter, bitmap_filter,
             QStringLiteral("Icons (*.ico)"), QStringLiteral("Enhanced Metafiles (*.emf)"),
             QStringLiteral("Metafiles (*.wmf)")};
 }
 
-QImage load_picture(const QString &path)
+QStringList export_file_filters(const Picture &picture)
+{
+    QStringList filters;
+    switch (picture.origin().kind) {
+    case FileKind::fits:
+        filters = {fits_filter, tiff_filter};
+        break;
+    case FileKind::tiff:
+        filters = {tiff_filter, fits_filter};
+        break;
+    case FileKind::bmp:
+        filters = {fits_filter, tiff_filter};
+        break;
+    }
+    if (picture.sample_type() == SampleType::uint8)
+        filters.insert(picture.origin().kind == FileKind::bmp ? 0 : 2, bitmap_filter);
+    return filters;
+}
+
+QString export_file_suffix(const Picture &picture)
+{
+    if (picture.origin().kind == FileKind::tiff)
+        return QStringLiteral("tif");
+    if (picture.origin().kind == FileKind::bmp && picture.sample_type() == SampleType::uint8)
+        return QStringLiteral("bmp");
+    return QStringLiteral("fits");
+}
+
+Picture load_picture(const QString &path)
 {
     const QString extension = QFileInfo(path).suffix();
     const QString kind = extension.toLower();
-    if (kind != u"bmp" && kind != u"ico" && kind != u"emf" && kind != u"wmf")
+    if (kind != u"bmp" && kind != u"ico" && kind != u"emf" && kind != u"wmf" && !is_fits(kind) && !is_tiff(kind))
         throw unknown_picture_extension(extension);
     const RegularFile file(path);
+    if (is_fits(kind))
+        return read_fits_file(path, file);
+    if (is_tiff(kind))
+        return read_tiff(path, file);
     if (kind != u"bmp")
-        return QImage();
+        return Picture();
     return read_bmp_file(file);
 }
 
@@ -86,4 +172,26 @@ void save_bitmap(const QString &path, const QImage &bitmap)
 {
     if (const auto failure = replace_file(path, [&](QIODevice &device) { return write_bmp(device, bitmap); }))
         throw cannot_create_file(path, *failure);
+}
+
+void save_picture(const QString &path, const Picture &picture, const ScaleNote &note)
+{
+    const QString kind = QFileInfo(path).suffix().toLower();
+    const FileKind file_kind = is_fits(kind) ? FileKind::fits
+        : is_tiff(kind)                      ? FileKind::tiff
+        : kind == u"bmp"                     ? FileKind::bmp
+                                             : picture.origin().kind;
+    switch (file_kind) {
+    case FileKind::fits:
+        save_bytes(path, fits_file_bytes(picture, note));
+        return;
+    case FileKind::tiff:
+        save_bytes(path, tiff_file_bytes(picture));
+        return;
+    case FileKind::bmp:
+        break;
+    }
+    if (picture.sample_type() != SampleType::uint8)
+        throw cannot_write_as_bmp(sample_kind_text(picture.sample_type(), picture.channels()));
+    save_bitmap(path, picture.is_bitmap() ? picture.bitmap() : grey_bitmap(picture));
 }

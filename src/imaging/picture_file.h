@@ -1,22 +1,39 @@
 #pragma once
-// Picture files as the dialogs offer them: bitmaps, icons, enhanced
-// metafiles and metafiles. Only a bitmap gives pixels; the other kinds load
-// as an empty bitmap.
+// Picture files as the dialogs offer them: FITS, TIFF, bitmaps, icons,
+// enhanced metafiles and metafiles. Icons and metafiles load as an empty
+// picture.
+#include "imaging/fits_file.h"
+#include "imaging/picture.h"
+
 #include <QImage>
 #include <QString>
 
-// The dialogs' filter list: all kinds together first, then one per kind.
+// The open dialog's filter list: all kinds together first, then one per kind.
 QStringList picture_file_filters();
+
+// The export dialog's filter list for a picture: its own kind of file first,
+// then the other kinds that hold its samples (a 24-bit BMP only 8-bit ones).
+QStringList export_file_filters(const Picture &picture);
+// The extension of the first of them: "fits", "tif" or "bmp".
+QString export_file_suffix(const Picture &picture);
 
 // Loads the file as its extension says, without regard to case. Throws
 // "Unknown picture file extension (.ext)", "Cannot open file "path". reason"
 // (the reason "Not a regular file" for a FIFO, a device or a folder),
-// "Bitmap image is not valid" (also for a file cut short while it loads), or
-// the too-large error for a picture past the limits in bmp_file.h, before
-// anything is allocated for it.
-QImage load_picture(const QString &path);
+// "Bitmap image is not valid" (also for a file cut short while it loads),
+// "Cannot read FITS file "path". reason", "Cannot read TIFF file "path".
+// reason", or the too-large error for a picture past the limits in
+// bmp_file.h, before anything is allocated for it.
+Picture load_picture(const QString &path);
 
 // Writes a 24-bit BMP through a temporary file renamed into place, so a
 // failure never destroys an existing file. Throws "Cannot create file "path".
 // reason", with the system's reason, such as "No space left on device".
 void save_bitmap(const QString &path, const QImage &bitmap);
+
+// Writes the picture in the kind of file its name's extension says (FITS,
+// TIFF or BMP), any other extension in the kind of the picture's own file,
+// the same way as save_bitmap(). A FITS file carries the note as cards of
+// its own. Throws as save_bitmap() does, and "A 16-bit mono picture cannot
+// be written as a BMP file" for samples a BMP cannot hold.
+void save_picture(const QString &path, const Picture &picture, const ScaleNote &note);

@@ -42,6 +42,14 @@ void ImageView::set_bitmap(const QImage &bitmap)
     update();
 }
 
+void ImageView::set_picture(QSize picture_size, const std::function<QImage(QSize)> &shown_of_size)
+{
+    picture_size_ = picture_size;
+    const QSize size = shown_rect().size();
+    shown_ = size.isEmpty() ? QPixmap() : QPixmap::fromImage(shown_of_size(size));
+    update();
+}
+
 QRect ImageView::shown_rect() const
 {
     QSize size = picture_size_;

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class ImageView : public QWidget {
@@ -15,6 +16,9 @@ public:
     explicit ImageView(QWidget *parent = nullptr);
 
     void set_bitmap(const QImage &bitmap);
+    // A picture the view cannot read itself (deeper than 8 bits): its size,
+    // and what makes its shown copy at the size asked.
+    void set_picture(QSize picture_size, const std::function<QImage(QSize)> &shown_of_size);
 
     // The size of the picture last set, and where and how large it appears.
     QSize picture_size() const { return picture_size_; }

@@ -41,13 +41,22 @@ QString zoom_text(double zoom, bool fits)
     return fits ? QStringLiteral("Fit (%1)").arg(percent) : percent;
 }
 
-// A sample of a picture as the readout shows it; a dash where the picture
-// does not reach.
-QString sample_text(const QImage &picture, QPoint pixel, int channel)
+// A sample of a picture as the readout shows it, in its own units: a whole
+// number of ADU, or the float value; a dash where the picture does not reach.
+QString sample_text(const Picture &picture, QPoint pixel, int channel)
 {
-    if (!QRect(QPoint(0, 0), picture.size()).contains(pixel))
+    if (!picture.rect().contains(pixel))
         return QStringLiteral("\u2013");
-    return QString::number(picture.constScanLine(pixel.y())[pixel.x() * 3 + channel]);
+    const qsizetype i = qsizetype(pixel.x()) * picture.channels() + channel;
+    switch (picture.sample_type()) {
+    case SampleType::uint8:
+        return QString::number(picture.row(pixel.y())[i]);
+    case SampleType::uint16:
+        return QString::number(picture.row_of<std::uint16_t>(pixel.y())[i]);
+    case SampleType::float32:
+        break;
+    }
+    return QString::number(picture.row_of<float>(pixel.y())[i], 'g', 7);
 }
 
 } // namespace
@@ -61,18 +70,18 @@ InspectPane::InspectPane(InspectWindow &window, Shown shown)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-const QImage &InspectPane::picture() const
+const Picture &InspectPane::picture() const
 {
     const DarkCorrection &model = window_.model();
     switch (shown_) {
     case Shown::test:
-        return model.raw_test();
+        return model.test_picture();
     case Shown::scaled:
-        return model.scaled();
+        return model.scaled_picture();
     case Shown::corrected:
         break;
     }
-    return model.corrected();
+    return model.corrected_picture();
 }
 
 QPointF InspectPane::picture_point(QPointF pane_point) const
@@ -145,8 +154,12 @@ void InspectPane::paintEvent(QPaintEvent *event)
     std::vector<int> offsets(std::size_t(area.width()));
     for (int i = 0; i < area.width(); ++i)
         offsets[std::size_t(i)] = columns[std::size_t(area.left() - dirty.left() + i)] * 3;
-    const QImage &shown_picture = picture();
+    const Picture &shown_picture = picture();
+    // Bitmaps by their byte offsets; other pictures by their columns.
+    const bool bitmap = shown_picture.is_bitmap();
+    const int *shown_columns = columns.data() + (area.left() - dirty.left());
     const DisplayStretch &stretch = window_.stretch();
+    const PictureStretch *picture_stretch = bitmap ? nullptr : &window_.picture_stretch();
     // Clipped where any channel of the test sample lies below the scaled one;
     // only where both pictures have the pixel.
     const bool clipping = shown_ == Shown::corrected && window_.shows_clipping();
@@ -167,13 +180,16 @@ void InspectPane::paintEvent(QPaintEvent *event)
         previous_y = y;
         // The model writes its pictures past the caches, so their rows come
         // from memory: the part of a row a few rows on is asked for ahead.
-        if (r + rows_ahead < area.height()) {
+        if (bitmap && r + rows_ahead < area.height()) {
             const int ahead_y = rows[std::size_t(first_row_index + r + rows_ahead)];
-            const std::uint8_t *ahead = shown_picture.constScanLine(ahead_y);
+            const std::uint8_t *ahead = shown_picture.row(ahead_y);
             for (int byte = offsets.front(); byte <= offsets.back() + 2; byte += 64)
                 __builtin_prefetch(ahead + byte);
         }
-        stretch_pixels(shown_picture.constScanLine(y), offsets.data(), area.width(), out, stretch);
+        if (bitmap)
+            stretch_pixels(shown_picture.row(y), offsets.data(), area.width(), out, stretch);
+        else
+            picture_stretch->screen_row(shown_picture, y, shown_columns, area.width(), out);
         if (clipping && y < clip_height) {
             const std::uint8_t *t = raw.constScanLine(y);
             const std::uint8_t *s = scaled.constScanLine(y);
@@ -297,11 +313,15 @@ InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
 
     connect(fit_button, &QToolButton::clicked, this, [this] { fit(); });
     connect(one_to_one_button, &QToolButton::clicked, this, [this] { set_view(1, centre()); });
-    connect(stretch_box, &QComboBox::currentIndexChanged, this, [this] { show_view(); });
+    connect(stretch_box, &QComboBox::currentIndexChanged, this, [this] {
+        picture_stretch_.reset();
+        show_view();
+    });
+    connect(stretch_box, &QComboBox::activated, this, [this] { stretch_chosen_ = true; });
     connect(clipping_box, &QCheckBox::toggled, corrected_pane, [this] { corrected_pane->update(); });
 
     resize(1240, 560);
-    show_view();
+    pictures_changed(true);
 }
 
 double InspectWindow::zoom() const
@@ -309,7 +329,7 @@ double InspectWindow::zoom() const
     if (!fits_)
         return zoom_;
     // A fit follows the size of the panes and of the test image.
-    const QSize picture = model_.raw_test().size();
+    const QSize picture = model_.test_picture().size();
     const QSize pane = test_pane->size();
     if (picture.isEmpty() || pane.isEmpty())
         return 1;
@@ -320,7 +340,7 @@ QPointF InspectWindow::centre() const
 {
     if (!fits_)
         return centre_;
-    const QSize picture = model_.raw_test().size();
+    const QSize picture = model_.test_picture().size();
     return QPointF(picture.width() / 2.0, picture.height() / 2.0);
 }
 
@@ -347,10 +367,26 @@ const DisplayStretch &InspectWindow::stretch()
     return automatic_;
 }
 
+const PictureStretch &InspectWindow::picture_stretch()
+{
+    if (!picture_stretch_) {
+        const Picture &test = model_.test_picture();
+        picture_stretch_ = stretch_box->currentIndex() == 0 ? PictureStretch::linear(test)
+                                                            : PictureStretch::automatic(test);
+    }
+    return *picture_stretch_;
+}
+
 void InspectWindow::pictures_changed(bool test_image_changed)
 {
     // A new test image may change the fit; all panes are shown again then.
     if (test_image_changed) {
+        picture_stretch_.reset();
+        // Linear samples of more than 8 bits are nearly black on screen: they
+        // show stretched until the user chooses otherwise.
+        const Picture &test = model_.test_picture();
+        if (!stretch_chosen_ && !test.is_null() && !test.is_bitmap())
+            stretch_box->setCurrentIndex(1);
         show_view();
         return;
     }
@@ -374,7 +410,7 @@ void InspectWindow::set_view(double zoom, QPointF centre)
 {
     // The test image never leaves the panes: a strip of it stays in view.
     constexpr double kept_in_view = 16; // screen pixels
-    const QSize picture = model_.raw_test().size();
+    const QSize picture = model_.test_picture().size();
     if (!picture.isEmpty()) {
         const double spare_x = std::max(0.0, test_pane->width() / 2.0 - kept_in_view) / zoom;
         const double spare_y = std::max(0.0, test_pane->height() / 2.0 - kept_in_view) / zoom;
@@ -419,8 +455,8 @@ void InspectWindow::pointer_at(std::optional<QPoint> pane_pixel)
 
 void InspectWindow::show_readout()
 {
-    const QImage &dark = model_.dark();
-    const QImage &test = model_.raw_test();
+    const Picture &dark = model_.dark_picture();
+    const Picture &test = model_.test_picture();
     // The panes share one view, so any pane tells the pixel under the pointer.
     std::optional<QPoint> pixel;
     if (pointer_)
@@ -436,12 +472,20 @@ void InspectWindow::show_readout()
     const struct {
         QString name;
         int byte;
-    } channels[] = {{QStringLiteral("R"), 2}, {QStringLiteral("G"), 1}, {QStringLiteral("B"), 0}};
-    for (const auto &channel : channels)
-        text += QStringLiteral("   %1: d %2 t %3 S %4 C %5")
-                    .arg(channel.name, sample_text(dark, p, channel.byte),
-                         sample_text(test, p, channel.byte), sample_text(model_.scaled(), p, channel.byte),
-                         sample_text(model_.corrected(), p, channel.byte));
+    } colours[] = {{QStringLiteral("R"), 2}, {QStringLiteral("G"), 1}, {QStringLiteral("B"), 0}};
+    const bool mono = (test.is_null() ? dark : test).channels() == 1;
+    for (const auto &channel : colours) {
+        const int c = mono ? 0 : channel.byte;
+        const QString samples = QStringLiteral("d %1 t %2 S %3 C %4")
+                                    .arg(sample_text(dark, p, c), sample_text(test, p, c),
+                                         sample_text(model_.scaled_picture(), p, c),
+                                         sample_text(model_.corrected_picture(), p, c));
+        if (mono) {
+            text += QStringLiteral("   ") + samples;
+            break;
+        }
+        text += QStringLiteral("   %1: %2").arg(channel.name, samples);
+    }
     readout->setText(text);
 }
 

@@ -45,7 +45,7 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
-    const QImage &picture() const;
+    const Picture &picture() const;
     // The picture's column (or row) drawn at each pane column (or row) from
     // first to first + count - 1; -1 where the picture does not reach.
     std::vector<int> picture_columns(int first, int count) const;
@@ -94,6 +94,8 @@ public:
     // What the panes read when they paint.
     const DarkCorrection &model() const { return model_; }
     const DisplayStretch &stretch();
+    // The same for pictures of other samples than bitmaps.
+    const PictureStretch &picture_stretch();
     bool shows_clipping() const { return clipping_box->isChecked(); }
 
     // The panes' mouse: a zoom of whole steps about a point of a pane, a pan
@@ -124,4 +126,6 @@ private:
     DisplayStretch linear_;
     DisplayStretch automatic_;
     qint64 automatic_of_ = 0; // the cache key of the test image it was made from
+    std::optional<PictureStretch> picture_stretch_; // of the test image loaded, until another loads
+    bool stretch_chosen_ = false; // by the user, who then keeps it for every picture
 };

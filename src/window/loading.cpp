@@ -4,6 +4,7 @@
 #include "imaging/scale_analysis.h"
 #include "platform/error_box.h"
 #include "platform/errors.h"
+#include "scale/percent.h"
 
 #include <QDir>
 #include <QDropEvent>
@@ -18,11 +19,11 @@ namespace {
 // The first of scale-dark-frame-0000, -0001, ... that names no file in the
 // folder yet, so that a second export does not meet the question about
 // replacing the first; when all are taken, the first, and the question.
-QString free_export_name(const QDir &folder)
+QString free_export_name(const QDir &folder, const QString &suffix)
 {
     for (int number = 0; number <= 9999; ++number) {
         const QString name = QStringLiteral("scale-dark-frame-%1").arg(number, 4, 10, QLatin1Char('0'));
-        if (!QFileInfo::exists(folder.filePath(name + QStringLiteral(".bmp"))))
+        if (!QFileInfo::exists(folder.filePath(name + QLatin1Char('.') + suffix)))
             return name;
     }
     return QStringLiteral("scale-dark-frame-0000");
@@ -49,7 +50,7 @@ void Tquarnel::load_file(ImageView *view, const QString &path)
 {
     // A picture that fails to load, or that cannot be processed, leaves the
     // model and the views as they were.
-    QImage picture = load_picture(path);
+    Picture picture = load_picture(path);
     const QFileInfo file(path);
     if (view == dark_frame_image) {
         model_.set_dark(std::move(picture));
@@ -94,7 +95,7 @@ bool Tquarnel::eventFilter(QObject *watched, QEvent *event)
     case QEvent::ToolTip:
         // The clipped share takes a pass over the pictures: it is counted
         // only when the tooltip is asked for.
-        if (view == test_image && model_.both_loaded()) {
+        if (view == test_image && model_.both_bitmaps()) {
             const double share = clipped_share(model_.dark(), model_.raw_test(), model_.scale());
             QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(),
                                view->toolTip()
@@ -146,18 +147,24 @@ void Tquarnel::SpeedButton1Click()
 
 void Tquarnel::save_dark_frame()
 {
-    if (model_.scaled().isNull()) {
+    const Picture &scaled = model_.scaled_picture();
+    if (scaled.is_null()) {
         QMessageBox::information(this, QStringLiteral("Quarnel"), nothing_to_export_text());
         return;
     }
     save_dark_frame_dialog->setWindowTitle(QStringLiteral("Export images"));
     if (!settings.new_dark_frame_folder.isEmpty())
         save_dark_frame_dialog->setDirectory(settings.new_dark_frame_folder);
-    save_dark_frame_dialog->selectFile(free_export_name(save_dark_frame_dialog->directory()));
-    save_dark_frame_dialog->setDefaultSuffix(QStringLiteral("bmp"));
+    // The dark frame's own kind of file first; its first extension is the
+    // one a name without any gets.
+    const QString suffix = export_file_suffix(scaled);
+    save_dark_frame_dialog->setNameFilters(export_file_filters(scaled));
+    save_dark_frame_dialog->selectFile(free_export_name(save_dark_frame_dialog->directory(), suffix));
+    save_dark_frame_dialog->setDefaultSuffix(suffix);
     if (save_dark_frame_dialog->exec() != QDialog::Accepted)
         return;
     const QString path = save_dark_frame_dialog->selectedFiles().value(0);
-    save_bitmap(path, model_.scaled());
+    save_picture(path, scaled,
+                 ScaleNote{int_percent(model_.scale()), model_.scale(), QFileInfo(last_dark_file).fileName()});
     settings.new_dark_frame_folder = QFileInfo(path).absolutePath();
 }

@@ -142,7 +142,6 @@ void Tquarnel::build_layout()
     open_image->setNameFilters(picture_file_filters());
     save_dark_frame_dialog = new FileDialog(this);
     save_dark_frame_dialog->setAcceptMode(QFileDialog::AcceptSave);
-    save_dark_frame_dialog->setNameFilters(picture_file_filters());
 
     // Ctrl+Q closes as the close button does, so the settings are written.
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, this, &QWidget::close);
@@ -212,16 +211,38 @@ void Tquarnel::save_settings()
     write_settings(settings_path(), settings, settings_as_read);
 }
 
+namespace {
+
+// A bitmap as it is; a picture of other samples through its stretch.
+void show_in(ImageView *view, const Picture &picture, const PictureStretch &stretch)
+{
+    if (picture.is_bitmap() || picture.is_null())
+        view->set_bitmap(picture.bitmap());
+    else
+        view->set_picture(picture.size(), [&](QSize size) { return screen_image(picture, size, stretch); });
+}
+
+} // namespace
+
 void Tquarnel::show_pictures(ShownChange change)
 {
+    // Pictures of more than 8 bits show through the auto stretch: the dark
+    // frame's for it and its scaled form, the test image's for it and the
+    // corrected image. Each is worked out once per loaded picture.
     if (change == ShownChange::dark)
-        dark_frame_image->set_bitmap(model_.dark());
+        dark_stretch = model_.dark_picture().is_bitmap() ? PictureStretch()
+                                                         : PictureStretch::automatic(model_.dark_picture());
+    if (change == ShownChange::test)
+        test_stretch = model_.test_picture().is_bitmap() ? PictureStretch()
+                                                         : PictureStretch::automatic(model_.test_picture());
+    if (change == ShownChange::dark)
+        show_in(dark_frame_image, model_.dark_picture(), dark_stretch);
     // Until both pictures are loaded, the right view shows the test image as
     // loaded and the middle view stays empty.
     if (change != ShownChange::dark || model_.both_loaded())
-        test_image->set_bitmap(model_.both_loaded() ? model_.corrected() : model_.raw_test());
+        show_in(test_image, model_.both_loaded() ? model_.corrected_picture() : model_.test_picture(), test_stretch);
     if (model_.both_loaded())
-        test_dark_image->set_bitmap(model_.scaled());
+        show_in(test_dark_image, model_.scaled_picture(), dark_stretch);
     // The tooltips name the pictures and their sizes, which a new scale
     // leaves as they were.
     if (change != ShownChange::scale)
@@ -237,22 +258,33 @@ void Tquarnel::show_pictures(ShownChange change)
 // pictures differ in size, that only their common area is processed.
 void Tquarnel::describe_views()
 {
-    const auto named = [](const QString &what, bool loaded, QSize size) {
-        return loaded ? QStringLiteral("%1, %2").arg(what, size_text(size)) : what + QStringLiteral(", none loaded");
+    // Pictures other than bitmaps name their samples too, and a mosaic its
+    // colour filter array.
+    const Picture &kind = model_.dark_picture().is_null() ? model_.test_picture() : model_.dark_picture();
+    const auto named = [&kind](const QString &what, bool loaded, QSize size) {
+        if (!loaded)
+            return what + QStringLiteral(", none loaded");
+        QString text = QStringLiteral("%1, %2").arg(what, size_text(size));
+        if (!kind.is_null() && !kind.is_bitmap())
+            text += QStringLiteral(", ") + sample_kind_text(kind.sample_type(), kind.channels());
+        return text;
     };
-    describe(dark_frame_image, named(QStringLiteral("Dark frame"), model_.dark_loaded(), model_.dark().size()));
+    QString dark_text = named(QStringLiteral("Dark frame"), model_.dark_loaded(), model_.dark_picture().size());
+    if (!model_.dark_picture().origin().bayer_pattern.isEmpty())
+        dark_text += QStringLiteral(", colour filter array %1").arg(model_.dark_picture().origin().bayer_pattern);
+    describe(dark_frame_image, dark_text);
     if (!model_.both_loaded()) {
         describe(test_dark_image, QStringLiteral("Scaled dark frame, shown once both pictures are loaded"));
-        describe(test_image, named(QStringLiteral("Test image"), model_.test_loaded(), model_.raw_test().size()));
+        describe(test_image, named(QStringLiteral("Test image"), model_.test_loaded(), model_.test_picture().size()));
         return;
     }
     const QSize common = model_.common_size();
-    const bool sizes_differ = model_.dark().size() != model_.raw_test().size();
+    const bool sizes_differ = model_.dark_picture().size() != model_.test_picture().size();
     const QString shared = sizes_differ
         ? QStringLiteral("\nonly the %1 area both pictures share is processed").arg(size_text(common))
         : QString();
     describe(test_dark_image, named(QStringLiteral("Scaled dark frame"), true, common) + shared);
-    describe(test_image, named(QStringLiteral("Corrected image"), true, model_.raw_test().size()) + shared);
+    describe(test_image, named(QStringLiteral("Corrected image"), true, model_.test_picture().size()) + shared);
 }
 
 void Tquarnel::changeEvent(QEvent *event)

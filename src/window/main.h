@@ -6,6 +6,7 @@
 // drops), scale_controls.cpp (slider and percentage box), analysis.cpp and
 // inspecting.cpp (the companion windows).
 #include "imaging/dark_correction.h"
+#include "imaging/display_stretch.h"
 #include "platform/file_dialog.h"
 #include "platform/image_view.h"
 #include "window/settings.h"
@@ -113,6 +114,9 @@ private:
     QString last_dark_file;
     QString last_test_file;
     DarkCorrection model_;
+    // How the views show pictures of more than 8 bits.
+    PictureStretch dark_stretch;
+    PictureStretch test_stretch;
     ScaleAnalysisWindow *scale_analysis = nullptr;
     bool edit_updating = false;
     bool track_updating = false;

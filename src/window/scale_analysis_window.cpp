@@ -81,7 +81,14 @@ void ScaleAnalysisWindow::follow_model()
     }
     about_ = pair;
     settled_ = true;
-    if (pair)
+    // Its tables are made for 8-bit colour samples; other pairs get no
+    // curves, and no stale ones either.
+    const auto beyond_bitmaps = [](const Picture &picture) { return !picture.is_null() && !picture.is_bitmap(); };
+    const Picture &deep = beyond_bitmaps(model_.dark_picture()) ? model_.dark_picture() : model_.test_picture();
+    if (pair && beyond_bitmaps(deep))
+        show_nothing(QStringLiteral("The scale analysis works on 8-bit colour pairs only, for now: these pictures are %1.")
+                         .arg(sample_kind_text(deep.sample_type(), deep.channels())));
+    else if (pair)
         start();
     else
         show_nothing(no_pair_text);

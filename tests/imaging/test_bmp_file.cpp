@@ -198,7 +198,7 @@ private slots:
         // 24-bit rows straight into the bitmap.
         const QTemporaryDir dir;
         write_file(dir.filePath("layout.bmp"), file);
-        QCOMPARE(rows_of(load_picture(dir.filePath("layout.bmp"))), rows);
+        QCOMPARE(rows_of(load_picture(dir.filePath("layout.bmp")).bitmap()), rows);
     }
 
     void rejects_every_fault_data()
@@ -360,7 +360,7 @@ private slots:
         const QImage ours = read_bmp(content_of(path));
         QImage qt = QImage(path).convertToFormat(bitmap_format);
         QVERIFY(!ours.isNull());
-        QCOMPARE(load_picture(path), ours);
+        QCOMPARE(load_picture(path).bitmap(), ours);
         QCOMPARE(ours.size(), qt.size());
         if (path.contains("rgb16")) {
             // Qt widens a 5-bit channel by shifting (31 becomes 248); this
@@ -406,7 +406,7 @@ private slots:
             else
                 QCOMPARE(error.message(), "Bitmap image is not valid");
         }
-        QCOMPARE(outcome_of([&] { return load_picture(path); }), outcome_of([&] { return read_bmp(content_of(path)); }));
+        QCOMPARE(outcome_of([&] { return load_picture(path).bitmap(); }), outcome_of([&] { return read_bmp(content_of(path)); }));
     }
 
     void writes_a_24_bit_file_byte_for_byte()

@@ -1,0 +1,274 @@
+#include "imaging/fits_file.h"
+
+#include "imaging/bmp_file.h"
+#include "platform/errors.h"
+
+#include <fitsio.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// cfitsio's short text for a status, with a capital letter as our reasons
+// have; its message stack is cleared so that nothing stays behind.
+QString status_text(int status)
+{
+    char text[FLEN_STATUS] = {};
+    fits_get_errstatus(status, text);
+    fits_clear_errmsg();
+    QString reason = QString::fromLatin1(text).trimmed();
+    if (!reason.isEmpty())
+        reason[0] = reason[0].toUpper();
+    return reason;
+}
+
+// An open file in memory, closed on every way out.
+class FitsHandle {
+public:
+    FitsHandle() = default;
+    ~FitsHandle()
+    {
+        if (file_) {
+            int status = 0;
+            fits_close_file(file_, &status);
+            fits_clear_errmsg();
+        }
+    }
+    FitsHandle(const FitsHandle &) = delete;
+    FitsHandle &operator=(const FitsHandle &) = delete;
+    fitsfile **address() { return &file_; }
+    fitsfile *get() const { return file_; }
+
+private:
+    fitsfile *file_ = nullptr;
+};
+
+// The header cards an export writes again: everything but the layout of the
+// data (structure, compression, scaling, blank value, data range,
+// checksums), which the export writes for its own data, and our own cards.
+QStringList kept_cards(fitsfile *file, int &status)
+{
+    int count = 0;
+    fits_get_hdrspace(file, &count, nullptr, &status);
+    QStringList cards;
+    for (int i = 1; i <= count && status == 0; ++i) {
+        char card[FLEN_CARD] = {};
+        if (fits_read_record(file, i, card, &status))
+            break;
+        switch (fits_get_keyclass(card)) {
+        case TYP_STRUC_KEY:
+        case TYP_CMPRS_KEY:
+        case TYP_SCAL_KEY:
+        case TYP_NULL_KEY:
+        case TYP_DIM_KEY:
+        case TYP_RANG_KEY:
+        case TYP_CKSUM_KEY:
+            continue;
+        default:
+            break;
+        }
+        const QByteArray name = QByteArray(card, 8).trimmed();
+        if (name == fits_scale_percent_key || name == fits_scale_key || name == fits_dark_file_key)
+            continue;
+        cards.append(QString::fromLatin1(card));
+    }
+    return cards;
+}
+
+// Reads plane `plane` of the image into channel `channel` of the picture,
+// turning the rows upside down. Sample is what cfitsio converts to.
+template <class Sample>
+void read_plane(fitsfile *file, int datatype, Picture &picture, int plane, int channel, int &status)
+{
+    const int width = picture.width();
+    const int channels = picture.channels();
+    std::vector<Sample> row(channels == 1 ? 0 : std::size_t(width));
+    for (int y = 0; y < picture.height() && status == 0; ++y) {
+        LONGLONG first[3] = {1, LONGLONG(y) + 1, LONGLONG(plane) + 1};
+        Sample *out = picture.row_of<Sample>(picture.height() - 1 - y);
+        fits_read_pixll(file, datatype, first, width, nullptr, channels == 1 ? out : row.data(), nullptr, &status);
+        if (channels != 1)
+            for (int x = 0; x < width; ++x)
+                out[std::size_t(x) * 3 + std::size_t(channel)] = row[std::size_t(x)];
+    }
+}
+
+// Integer data of another kind is read as float; when every sample is a
+// whole number from 0 to 65535 it becomes 16-bit.
+Picture narrowed_to_16_bits(const Picture &wide)
+{
+    for (int y = 0; y < wide.height(); ++y) {
+        const float *row = wide.row_of<float>(y);
+        for (qsizetype i = 0; i < wide.row_samples(); ++i)
+            if (!(row[i] >= 0.0f && row[i] <= 65535.0f))
+                return wide;
+    }
+    Picture narrow(wide.width(), wide.height(), wide.channels(), SampleType::uint16);
+    for (int y = 0; y < wide.height(); ++y) {
+        const float *from = wide.row_of<float>(y);
+        std::uint16_t *to = narrow.row_of<std::uint16_t>(y);
+        for (qsizetype i = 0; i < wide.row_samples(); ++i)
+            to[i] = std::uint16_t(from[i]);
+    }
+    narrow.set_origin(wide.origin());
+    return narrow;
+}
+
+} // namespace
+
+Picture read_fits(const QString &path, const QByteArray &file)
+{
+    const auto fail = [&](const QString &reason) { return cannot_read_fits_file(path, reason); };
+    fits_clear_errmsg();
+    FitsHandle fits;
+    int status = 0;
+    void *memory = const_cast<char *>(file.constData());
+    std::size_t size = std::size_t(file.size());
+    if (fits_open_memfile(fits.address(), "quarnel", READONLY, &memory, &size, 0, nullptr, &status))
+        throw fail(status_text(status));
+
+    // The primary image, or the first image extension after an empty primary.
+    int axes = 0;
+    fits_get_img_dim(fits.get(), &axes, &status);
+    while (status == 0 && axes == 0) {
+        int kind = 0;
+        if (fits_movrel_hdu(fits.get(), 1, &kind, &status)) {
+            if (status == END_OF_FILE)
+                throw fail(QStringLiteral("The file holds no image"));
+            break;
+        }
+        if (kind == IMAGE_HDU)
+            fits_get_img_dim(fits.get(), &axes, &status);
+    }
+    int bitpix = 0;
+    LONGLONG sizes[3] = {0, 0, 0};
+    fits_get_img_paramll(fits.get(), 3, &bitpix, &axes, sizes, &status);
+    int equivalent = 0;
+    fits_get_img_equivtype(fits.get(), &equivalent, &status);
+    if (status)
+        throw fail(status_text(status));
+    if (axes != 2 && !(axes == 3 && (sizes[2] == 1 || sizes[2] == 3)))
+        throw fail(QStringLiteral("An image of %1 axes is not a picture: 2 axes are read as mono, 3 with 3 planes as colour")
+                       .arg(axes));
+    const qint64 width = sizes[0];
+    const qint64 height = sizes[1];
+    const int channels = axes == 3 ? int(sizes[2]) : 1;
+    if (width <= 0 || height <= 0)
+        throw fail(QStringLiteral("The image has no pixels"));
+    if (width > max_picture_side || height > max_picture_side || width * height > max_bitmap_bytes / 3)
+        throw picture_too_large(width, height, max_picture_side, max_bitmap_bytes);
+
+    // cfitsio reads the missing part of a file cut short as zeros: the data
+    // must be in the file, all of it for plain data; for compressed data
+    // only the padding of the last block may be missing, and the tiles'
+    // decoding finds any other fault.
+    LONGLONG header_start = 0, data_start = 0, data_end = 0;
+    fits_get_hduaddrll(fits.get(), &header_start, &data_start, &data_end, &status);
+    int compressed = fits_is_compressed_image(fits.get(), &status);
+    const qint64 data_bytes = width * height * channels * (std::abs(bitpix) / 8);
+    if (status == 0 && (compressed ? data_end - 2879 : data_start + data_bytes) > file.size())
+        throw fail(QStringLiteral("The file is cut short: it ends before its image"));
+
+    PictureOrigin origin;
+    origin.kind = FileKind::fits;
+    origin.fits_cards = kept_cards(fits.get(), status);
+    char pattern[FLEN_VALUE] = {};
+    int missing = 0;
+    if (fits_read_key_str(fits.get(), "BAYERPAT", pattern, nullptr, &missing) == 0)
+        origin.bayer_pattern = QString::fromLatin1(pattern).trimmed();
+    fits_clear_errmsg();
+
+    const SampleType type = equivalent == BYTE_IMG ? SampleType::uint8
+        : equivalent == USHORT_IMG                 ? SampleType::uint16
+                                                   : SampleType::float32;
+    Picture picture(int(width), int(height), channels, type);
+    picture.set_origin(origin);
+    // Colour planes are red, green, blue; the picture keeps blue first.
+    for (int plane = 0; plane < channels && status == 0; ++plane) {
+        const int channel = channels == 3 ? 2 - plane : 0;
+        switch (type) {
+        case SampleType::uint8:
+            read_plane<std::uint8_t>(fits.get(), TBYTE, picture, plane, channel, status);
+            break;
+        case SampleType::uint16:
+            read_plane<std::uint16_t>(fits.get(), TUSHORT, picture, plane, channel, status);
+            break;
+        case SampleType::float32:
+            read_plane<float>(fits.get(), TFLOAT, picture, plane, channel, status);
+            break;
+        }
+    }
+    if (status)
+        throw fail(status_text(status));
+    const bool other_integers = equivalent == SBYTE_IMG || equivalent == SHORT_IMG || equivalent == LONG_IMG
+        || equivalent == ULONG_IMG || equivalent == LONGLONG_IMG || equivalent == ULONGLONG_IMG;
+    return other_integers ? narrowed_to_16_bits(picture) : picture;
+}
+
+QByteArray fits_file_bytes(const Picture &picture, const ScaleNote &note)
+{
+    fits_clear_errmsg();
+    std::size_t size = 2880 * 4;
+    void *memory = std::malloc(size);
+    if (!memory)
+        return QByteArray();
+    int status = 0;
+    QByteArray bytes;
+    {
+        FitsHandle fits;
+        fits_create_memfile(fits.address(), &memory, &size, 2880 * 64, std::realloc, &status);
+        const int bitpix = picture.sample_type() == SampleType::uint8 ? BYTE_IMG
+            : picture.sample_type() == SampleType::uint16             ? USHORT_IMG
+                                                                      : FLOAT_IMG;
+        const int datatype = picture.sample_type() == SampleType::uint8 ? TBYTE
+            : picture.sample_type() == SampleType::uint16               ? TUSHORT
+                                                                        : TFLOAT;
+        LONGLONG sizes[3] = {picture.width(), picture.height(), picture.channels()};
+        fits_create_imgll(fits.get(), bitpix, picture.channels() == 3 ? 3 : 2, sizes, &status);
+        for (const QString &card : picture.origin().fits_cards)
+            fits_write_record(fits.get(), card.toLatin1().constData(), &status);
+        fits_update_key_fixdbl(fits.get(), fits_scale_percent_key, note.percent, 4,
+                               "scale of the dark frame in percent", &status);
+        fits_update_key_lng(fits.get(), fits_scale_key, note.k, "scale of the dark frame, k of 255", &status);
+        fits_update_key_longstr(fits.get(), fits_dark_file_key, note.dark_file_name.toUtf8().constData(),
+                                "the dark frame scaled", &status);
+        const QByteArray history = QStringLiteral("Quarnel: dark frame %1 scaled to %2 % (k = %3 of 255)")
+                                       .arg(note.dark_file_name)
+                                       .arg(note.percent)
+                                       .arg(note.k)
+                                       .toUtf8();
+        fits_write_history(fits.get(), history.constData(), &status);
+
+        const int width = picture.width();
+        const int bytes_per_sample = sample_bytes(picture.sample_type());
+        std::vector<std::uint8_t> row(std::size_t(width) * std::size_t(bytes_per_sample));
+        for (int plane = 0; plane < picture.channels() && status == 0; ++plane) {
+            const int channel = picture.channels() == 3 ? 2 - plane : 0;
+            for (int y = 0; y < picture.height() && status == 0; ++y) {
+                const std::uint8_t *from = picture.row(picture.height() - 1 - y);
+                for (int x = 0; x < width; ++x)
+                    std::memcpy(&row[std::size_t(x) * std::size_t(bytes_per_sample)],
+                                from + (std::size_t(x) * std::size_t(picture.channels()) + std::size_t(channel))
+                                    * std::size_t(bytes_per_sample),
+                                std::size_t(bytes_per_sample));
+                LONGLONG first[3] = {1, LONGLONG(y) + 1, LONGLONG(plane) + 1};
+                fits_write_pixll(fits.get(), datatype, first, width, row.data(), &status);
+            }
+        }
+        // The file ends with the data, padded to whole blocks; the buffer
+        // may be larger. The close writes the last blocks into memory.
+        LONGLONG header_start = 0, data_start = 0, data_end = 0;
+        fits_get_hduaddrll(fits.get(), &header_start, &data_start, &data_end, &status);
+        int close_status = status;
+        fits_close_file(fits.get(), &close_status);
+        *fits.address() = nullptr;
+        if (close_status == 0 && std::size_t(data_end) <= size)
+            bytes = QByteArray(static_cast<const char *>(memory), qsizetype(data_end));
+    }
+    fits_clear_errmsg();
+    std::free(memory);
+    return bytes;
+}

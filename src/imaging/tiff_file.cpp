@@ -1,0 +1,333 @@
+#include "imaging/tiff_file.h"
+
+#include "imaging/bmp_file.h"
+#include "platform/errors.h"
+#include "platform/system_file.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <exception>
+#include <new>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// What libtiff said about one file: its first error.
+struct Messages {
+    QString first_error;
+};
+
+// The name libtiff knows a file by.
+constexpr char file_name[] = "TIFF";
+
+int keep_error(TIFF *, void *user_data, const char *, const char *format, va_list arguments)
+{
+    auto *messages = static_cast<Messages *>(user_data);
+    if (messages->first_error.isEmpty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        // libtiff starts many messages with the file's name, which ours
+        // gives already.
+        QString error = QString::fromLocal8Bit(text).trimmed();
+        if (error.startsWith(QLatin1String(file_name) + QLatin1String(": ")))
+            error.remove(0, qsizetype(std::strlen(file_name)) + 2);
+        messages->first_error = error;
+    }
+    return 1;
+}
+
+int ignore_warning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
+
+// libtiff's process-wide handlers print to the terminal; the few messages
+// that do not go through a file's own handlers go nowhere instead.
+void silence_libtiff()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+}
+
+// The largest single allocation libtiff may make for a file: a strip or a
+// tile of the largest picture is far below it.
+constexpr tmsize_t max_library_allocation = tmsize_t{1} << 30;
+
+struct Options {
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    explicit Options(Messages &messages)
+    {
+        TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, &messages);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_warning, nullptr);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, max_library_allocation);
+    }
+    ~Options() { TIFFOpenOptionsFree(options); }
+    Options(const Options &) = delete;
+    Options &operator=(const Options &) = delete;
+};
+
+struct TiffHandle {
+    TIFF *tiff = nullptr;
+    ~TiffHandle()
+    {
+        if (tiff)
+            TIFFClose(tiff);
+    }
+};
+
+// A RegularFile as libtiff's stream: reads at a position, no writes, no map.
+// The system's read error cannot cross libtiff's C frames: it is kept and
+// thrown once libtiff has returned.
+struct ReadStream {
+    const RegularFile &file;
+    qint64 position = 0;
+    std::exception_ptr error;
+};
+
+tmsize_t stream_read(thandle_t handle, void *buffer, tmsize_t size)
+{
+    auto *stream = static_cast<ReadStream *>(handle);
+    const qint64 count = std::clamp<qint64>(stream->file.size() - stream->position, 0, size);
+    try {
+        if (count > 0 && !stream->file.read(stream->position, {iovec{buffer, std::size_t(count)}}))
+            return -1;
+    } catch (...) {
+        stream->error = std::current_exception();
+        return -1;
+    }
+    stream->position += count;
+    return tmsize_t(count);
+}
+
+tmsize_t no_write(thandle_t, void *, tmsize_t) { return -1; }
+
+toff_t stream_seek(thandle_t handle, toff_t offset, int whence)
+{
+    auto *stream = static_cast<ReadStream *>(handle);
+    const qint64 base = whence == SEEK_CUR ? stream->position : whence == SEEK_END ? stream->file.size() : 0;
+    stream->position = base + qint64(offset);
+    return toff_t(stream->position);
+}
+
+int no_close(thandle_t) { return 0; }
+
+toff_t stream_size(thandle_t handle) { return toff_t(static_cast<ReadStream *>(handle)->file.size()); }
+
+int no_map(thandle_t, void **, toff_t *) { return 0; }
+void no_unmap(thandle_t, void *, toff_t) {}
+
+// A TIFF being written into memory.
+struct WriteStream {
+    QByteArray bytes;
+    qint64 position = 0;
+};
+
+tmsize_t memory_read(thandle_t handle, void *buffer, tmsize_t size)
+{
+    auto *stream = static_cast<WriteStream *>(handle);
+    const qint64 count = std::clamp<qint64>(stream->bytes.size() - stream->position, 0, size);
+    std::memcpy(buffer, stream->bytes.constData() + stream->position, std::size_t(count));
+    stream->position += count;
+    return tmsize_t(count);
+}
+
+tmsize_t memory_write(thandle_t handle, void *buffer, tmsize_t size)
+{
+    auto *stream = static_cast<WriteStream *>(handle);
+    const qint64 end = stream->position + size;
+    // Running out of memory cannot cross libtiff's C frames: it fails the write.
+    try {
+        if (end > stream->bytes.size())
+            stream->bytes.resize(end);
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+    std::memcpy(stream->bytes.data() + stream->position, buffer, std::size_t(size));
+    stream->position = end;
+    return size;
+}
+
+toff_t memory_seek(thandle_t handle, toff_t offset, int whence)
+{
+    auto *stream = static_cast<WriteStream *>(handle);
+    const qint64 base = whence == SEEK_CUR ? stream->position : whence == SEEK_END ? stream->bytes.size() : 0;
+    stream->position = base + qint64(offset);
+    return toff_t(stream->position);
+}
+
+toff_t memory_size(thandle_t handle) { return toff_t(static_cast<WriteStream *>(handle)->bytes.size()); }
+
+// Copies `count` pixels of decoded samples of one plane (`planes` 1) or of
+// all channels (`planes` == channels) into the picture at (x, y); colour
+// files hold red first, the picture blue first.
+void place(Picture &picture, const std::uint8_t *from, int x, int y, int count, int plane, bool separate)
+{
+    const int bytes = sample_bytes(picture.sample_type());
+    const int channels = picture.channels();
+    std::uint8_t *to = picture.row(y) + std::size_t(x) * std::size_t(channels * bytes);
+    if (channels == 1) {
+        std::memcpy(to, from, std::size_t(count) * std::size_t(bytes));
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            if (separate && c != plane)
+                continue;
+            const std::uint8_t *sample = from + (separate ? std::size_t(i) : std::size_t(i) * 3 + std::size_t(c)) * std::size_t(bytes);
+            std::memcpy(to + (std::size_t(i) * 3 + std::size_t(2 - c)) * std::size_t(bytes), sample, std::size_t(bytes));
+        }
+    }
+}
+
+} // namespace
+
+Picture read_tiff(const QString &path, const RegularFile &file)
+{
+    silence_libtiff();
+    Messages messages;
+    Options options(messages);
+    ReadStream stream{file, 0, nullptr};
+    const auto fail = [&](const QString &reason) {
+        if (stream.error)
+            std::rethrow_exception(stream.error);
+        return cannot_read_tiff_file(path, messages.first_error.isEmpty() ? reason : messages.first_error);
+    };
+    TiffHandle handle;
+    // "m": never mapped, even if a map were offered.
+    handle.tiff = TIFFClientOpenExt(file_name, "rm", &stream, stream_read, no_write, stream_seek, no_close,
+                                    stream_size, no_map, no_unmap, options.options);
+    if (!handle.tiff)
+        throw fail(QStringLiteral("Not a TIFF file"));
+    TIFF *tiff = handle.tiff;
+
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 0, samples = 0, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK, compression = COMPRESSION_NONE;
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    // JPEG's YCbCr comes out as RGB when libtiff is asked to convert it.
+    if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        photometric = PHOTOMETRIC_RGB;
+    }
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    SampleType type;
+    if (format == SAMPLEFORMAT_UINT && bits == 8)
+        type = SampleType::uint8;
+    else if (format == SAMPLEFORMAT_UINT && bits == 16)
+        type = SampleType::uint16;
+    else if (format == SAMPLEFORMAT_IEEEFP && bits == 32)
+        type = SampleType::float32;
+    else
+        throw fail(QStringLiteral("%1-bit %2 samples are not read: 8 and 16-bit unsigned and 32-bit float are")
+                       .arg(bits)
+                       .arg(format == SAMPLEFORMAT_IEEEFP ? QStringLiteral("float")
+                                : format == SAMPLEFORMAT_INT ? QStringLiteral("signed")
+                                                             : QStringLiteral("unsigned")));
+    if (!(samples == 1 && photometric == PHOTOMETRIC_MINISBLACK) && !(samples == 3 && photometric == PHOTOMETRIC_RGB))
+        throw fail(QStringLiteral("Only grey (1 sample per pixel, black at zero) and RGB (3 samples) are read"));
+    if (width == 0 || height == 0)
+        throw fail(QStringLiteral("The image has no pixels"));
+    if (width > max_picture_side || height > max_picture_side || qint64(width) * height > max_bitmap_bytes / 3)
+        throw picture_too_large(width, height, max_picture_side, max_bitmap_bytes);
+
+    Picture picture(int(width), int(height), samples, type);
+    PictureOrigin origin;
+    origin.kind = FileKind::tiff;
+    picture.set_origin(origin);
+    const bool separate = planar == PLANARCONFIG_SEPARATE && samples == 3;
+    const int planes = separate ? 3 : 1;
+    const std::size_t pixel_bytes = std::size_t(sample_bytes(type)) * (separate ? 1 : samples);
+
+    if (TIFFIsTiled(tiff)) {
+        std::uint32_t tile_width = 0, tile_height = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_width);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_height);
+        const tmsize_t tile_bytes = TIFFTileSize(tiff);
+        if (tile_width == 0 || tile_height == 0 || tile_bytes <= 0
+            || std::size_t(tile_bytes) < std::size_t(tile_width) * tile_height * pixel_bytes)
+            throw fail(QStringLiteral("The tiles' size is not valid"));
+        std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_bytes));
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t ty = 0; ty < height; ty += tile_height)
+                for (std::uint32_t tx = 0; tx < width; tx += tile_width) {
+                    if (TIFFReadTile(tiff, tile.data(), tx, ty, 0, std::uint16_t(plane)) < 0)
+                        throw fail(QStringLiteral("A tile cannot be read"));
+                    const int count = int(std::min(tile_width, width - tx));
+                    for (std::uint32_t row = 0; row < tile_height && ty + row < height; ++row)
+                        place(picture, tile.data() + row * tile_width * pixel_bytes, int(tx), int(ty + row), count,
+                              plane, separate);
+                }
+    } else {
+        const tmsize_t row_bytes = TIFFScanlineSize(tiff);
+        if (row_bytes <= 0 || std::size_t(row_bytes) < width * pixel_bytes)
+            throw fail(QStringLiteral("The rows' size is not valid"));
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(row_bytes));
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t y = 0; y < height; ++y) {
+                if (TIFFReadScanline(tiff, row.data(), y, std::uint16_t(plane)) < 0)
+                    throw fail(QStringLiteral("A row cannot be read"));
+                place(picture, row.data(), 0, int(y), int(width), plane, separate);
+            }
+    }
+    if (!messages.first_error.isEmpty() || stream.error)
+        throw fail(QString());
+    return picture;
+}
+
+QByteArray tiff_file_bytes(const Picture &picture)
+{
+    silence_libtiff();
+    Messages messages;
+    Options options(messages);
+    WriteStream stream;
+    {
+        TiffHandle handle;
+        handle.tiff = TIFFClientOpenExt(file_name, "w", &stream, memory_read, memory_write, memory_seek, no_close,
+                                        memory_size, no_map, no_unmap, options.options);
+        if (!handle.tiff)
+            return QByteArray();
+        TIFF *tiff = handle.tiff;
+        const int channels = picture.channels();
+        const int bytes = sample_bytes(picture.sample_type());
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(picture.width()));
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, std::uint32_t(picture.height()));
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(channels));
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, std::uint16_t(bytes * 8));
+        TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT,
+                     picture.sample_type() == SampleType::float32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+        std::vector<std::uint8_t> row(std::size_t(picture.row_samples()) * std::size_t(bytes));
+        for (int y = 0; y < picture.height(); ++y) {
+            const std::uint8_t *from = picture.row(y);
+            if (channels == 1) {
+                std::memcpy(row.data(), from, row.size());
+            } else {
+                // Red first in the file, blue first in the picture.
+                for (int x = 0; x < picture.width(); ++x)
+                    for (int c = 0; c < 3; ++c)
+                        std::memcpy(&row[(std::size_t(x) * 3 + std::size_t(c)) * std::size_t(bytes)],
+                                    from + (std::size_t(x) * 3 + std::size_t(2 - c)) * std::size_t(bytes),
+                                    std::size_t(bytes));
+            }
+            if (TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0) < 0)
+                return QByteArray();
+        }
+        if (!TIFFWriteDirectory(tiff))
+            return QByteArray();
+    }
+    return messages.first_error.isEmpty() ? stream.bytes : QByteArray();
+}

@@ -1,0 +1,23 @@
+#pragma once
+// TIFF files through libtiff, read through a RegularFile (never mapped) and
+// written to memory for the export's temporary file.
+//
+// Read: 8 and 16 bits per sample unsigned, and 32-bit float; 1 sample per
+// pixel (mono) or 3 (colour); strips or tiles, contiguous or planar; any
+// compression libtiff decodes. The first image of the file.
+#include "imaging/picture.h"
+
+#include <QByteArray>
+#include <QString>
+
+class RegularFile;
+
+// Every header value is checked against the limits in bmp_file.h before
+// anything is allocated for the picture. Throws "Cannot read TIFF file
+// "path". reason", with libtiff's own reason where it gives one, or the
+// too-large error. libtiff prints nothing.
+Picture read_tiff(const QString &path, const RegularFile &file);
+
+// A TIFF file of the picture at its own depth, uncompressed. Returns empty
+// bytes when libtiff fails, which happens only when memory runs out.
+QByteArray tiff_file_bytes(const Picture &picture);

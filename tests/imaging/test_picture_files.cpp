@@ -1,0 +1,434 @@
+// FITS and TIFF files made here with cfitsio and libtiff themselves, read
+// through the loading path, and the export's round trips.
+#include "imaging/dark_correction.h"
+#include "imaging/picture_file.h"
+#include "imaging/tiff_file.h"
+#include "support.h"
+
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fitsio.h>
+#include <functional>
+#include <limits>
+#include <tiffio.h>
+
+namespace {
+
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf_value = std::numeric_limits<double>::infinity();
+
+// A file's samples in the file's own order: x, row, channel (FITS plane or
+// TIFF sample).
+using Values = std::function<double(int x, int row, int channel)>;
+
+// What a reader must give: the picture's samples, row 0 at the top and
+// blue first, as bytes of the expected sample type.
+struct Expected {
+    SampleType type;
+    int channels;
+    QSize size;
+    QByteArray samples;
+};
+
+QByteArray sample_bytes_of(SampleType type, double v)
+{
+    QByteArray out;
+    switch (type) {
+    case SampleType::uint8: {
+        const auto s = std::uint8_t(v);
+        out.append(reinterpret_cast<const char *>(&s), 1);
+        break;
+    }
+    case SampleType::uint16: {
+        const auto s = std::uint16_t(v);
+        out.append(reinterpret_cast<const char *>(&s), 2);
+        break;
+    }
+    case SampleType::float32: {
+        const auto s = float(v);
+        out.append(reinterpret_cast<const char *>(&s), 4);
+        break;
+    }
+    }
+    return out;
+}
+
+// FITS rows run upwards, TIFF rows downwards; both keep red first.
+Expected expected_picture(SampleType type, int channels, QSize size, const Values &values, bool rows_upwards)
+{
+    Expected expected{type, channels, size, QByteArray()};
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            for (int c = 0; c < channels; ++c)
+                expected.samples += sample_bytes_of(
+                    type, values(x, rows_upwards ? size.height() - 1 - y : y, channels == 3 ? 2 - c : 0));
+    return expected;
+}
+
+QByteArray bytes_of(const Picture &picture)
+{
+    QByteArray out;
+    for (int y = 0; y < picture.height(); ++y)
+        out.append(reinterpret_cast<const char *>(picture.row(y)),
+                   picture.row_samples() * sample_bytes(picture.sample_type()));
+    return out;
+}
+
+// A FITS file in memory: the image with these values, BZERO and BSCALE
+// written as given, tile-compressed or not, after an empty primary or not,
+// and the extra cards.
+QByteArray fits_fixture(int bitpix, QList<long> sizes, const Values &values, double bzero = 0, double bscale = 1,
+                        bool compressed = false, bool in_extension = false, const QStringList &cards = {})
+{
+    std::size_t size = 2880;
+    void *memory = std::malloc(size);
+    fitsfile *file = nullptr;
+    int status = 0;
+    // cfitsio compresses into a file of its own, named with its syntax.
+    const QTemporaryDir compressed_folder;
+    const QString compressed_path = compressed_folder.filePath(QStringLiteral("fixture.fz"));
+    if (compressed)
+        fits_create_file(&file, QStringLiteral("%1[compress R]").arg(compressed_path).toLocal8Bit().constData(),
+                         &status);
+    else
+        fits_create_memfile(&file, &memory, &size, 2880, std::realloc, &status);
+    if (in_extension)
+        fits_create_img(file, BYTE_IMG, 0, nullptr, &status);
+    fits_create_img(file, bitpix, int(sizes.size()), sizes.data(), &status);
+    if (bzero != 0 || bscale != 1) {
+        fits_write_key_dbl(file, "BZERO", bzero, -15, nullptr, &status);
+        fits_write_key_dbl(file, "BSCALE", bscale, -15, nullptr, &status);
+        fits_set_bscale(file, bscale, bzero, &status);
+    }
+    for (const QString &card : cards)
+        fits_write_record(file, card.toLatin1().constData(), &status);
+    const long width = sizes.value(0), height = sizes.value(1), planes = sizes.size() > 2 ? sizes[2] : 1;
+    std::vector<double> all;
+    for (long c = 0; c < planes; ++c)
+        for (long y = 0; y < height; ++y)
+            for (long x = 0; x < width; ++x)
+                all.push_back(values(int(x), int(y), int(c)));
+    if (all.empty()) {
+        // A header without an image.
+    } else if (compressed) {
+        // cfitsio compresses only samples of the image's own type.
+        std::vector<unsigned short> samples(all.begin(), all.end());
+        fits_write_img(file, TUSHORT, 1, LONGLONG(samples.size()), samples.data(), &status);
+    } else {
+        fits_write_img(file, TDOUBLE, 1, LONGLONG(all.size()), all.data(), &status);
+    }
+    LONGLONG head = 0, data = 0, end = 0;
+    fits_get_hduaddrll(file, &head, &data, &end, &status);
+    fits_close_file(file, &status);
+    const QByteArray bytes = compressed ? content_of(compressed_path)
+                                        : QByteArray(static_cast<const char *>(memory), qsizetype(end));
+    std::free(memory);
+    if (status) {
+        char text[FLEN_STATUS];
+        fits_get_errstatus(status, text);
+        qFatal("fixture: %s", text);
+    }
+    return bytes;
+}
+
+// The file with a header card's value replaced, as a damaged or lying file
+// has it.
+QByteArray with_card_value(QByteArray file, const char *keyword, const char *value)
+{
+    const qsizetype at = file.indexOf(QByteArray(keyword).leftJustified(8, ' ') + "= ");
+    if (at < 0)
+        qFatal("no card %s", keyword);
+    file.replace(at + 10, 20, QByteArray(value).rightJustified(20, ' '));
+    return file;
+}
+
+struct TiffLayout {
+    int bits = 16;
+    int format = SAMPLEFORMAT_UINT;
+    int channels = 1;
+    int compression = COMPRESSION_NONE;
+    int tile = 0; // tile side, 0 for strips
+    bool planar = false;
+};
+
+// A TIFF file with these values written by libtiff itself.
+QByteArray tiff_fixture(const QString &path, QSize size, const TiffLayout &layout, const Values &values)
+{
+    TIFF *tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(size.width()));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, std::uint32_t(size.height()));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, std::uint16_t(layout.bits));
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, std::uint16_t(layout.format));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(layout.channels));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    if (layout.channels == 4) {
+        const std::uint16_t alpha = EXTRASAMPLE_ASSOCALPHA;
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+    }
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, layout.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, std::uint16_t(layout.compression));
+    const int bytes = layout.bits / 8;
+    const int per_pixel = layout.planar ? 1 : layout.channels;
+    const auto put = [&](std::uint8_t *to, double v) {
+        if (layout.format == SAMPLEFORMAT_IEEEFP) {
+            const float f = float(v);
+            std::memcpy(to, &f, 4);
+        } else if (bytes == 1) {
+            *to = std::uint8_t(v);
+        } else if (bytes == 2) {
+            const auto s = std::uint16_t(v);
+            std::memcpy(to, &s, 2);
+        } else {
+            const auto s = std::uint32_t(v);
+            std::memcpy(to, &s, 4);
+        }
+    };
+    const int planes = layout.planar ? layout.channels : 1;
+    if (layout.tile) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, std::uint32_t(layout.tile));
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, std::uint32_t(layout.tile));
+        std::vector<std::uint8_t> tile(std::size_t(TIFFTileSize(tiff)));
+        for (int plane = 0; plane < planes; ++plane)
+            for (int ty = 0; ty < size.height(); ty += layout.tile)
+                for (int tx = 0; tx < size.width(); tx += layout.tile) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    for (int y = 0; y < layout.tile && ty + y < size.height(); ++y)
+                        for (int x = 0; x < layout.tile && tx + x < size.width(); ++x)
+                            for (int c = 0; c < per_pixel; ++c)
+                                put(&tile[std::size_t(((y * layout.tile + x) * per_pixel + c) * bytes)],
+                                    values(tx + x, ty + y, layout.planar ? plane : c));
+                    TIFFWriteTile(tiff, tile.data(), std::uint32_t(tx), std::uint32_t(ty), 0, std::uint16_t(plane));
+                }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 3u);
+        std::vector<std::uint8_t> row(std::size_t(size.width() * per_pixel * bytes));
+        for (int plane = 0; plane < planes; ++plane)
+            for (int y = 0; y < size.height(); ++y) {
+                for (int x = 0; x < size.width(); ++x)
+                    for (int c = 0; c < per_pixel; ++c)
+                        put(&row[std::size_t((x * per_pixel + c) * bytes)], values(x, y, layout.planar ? plane : c));
+                TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), std::uint16_t(plane));
+            }
+    }
+    TIFFClose(tiff);
+    return content_of(path);
+}
+
+// What the program writes to the terminal (standard error) while it lives.
+class TerminalOutput {
+public:
+    TerminalOutput()
+        : saved_(::dup(2))
+    {
+        std::fflush(stderr);
+        ::dup2(::fileno(file_), 2);
+    }
+    ~TerminalOutput()
+    {
+        restore();
+        std::fclose(file_);
+    }
+    QByteArray text()
+    {
+        restore();
+        std::rewind(file_);
+        QByteArray out;
+        char buffer[256];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
+            out.append(buffer, qsizetype(got));
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::FILE *file_ = std::tmpfile();
+    int saved_;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(SampleType)
+
+class TestPictureFiles : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir folder_;
+
+private slots:
+    void files_are_read_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<SampleType>("type");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QByteArray>("samples");
+        QTest::addColumn<QString>("bayer_pattern");
+
+        const auto ramp = [](double base, double step) {
+            return Values([=](int x, int y, int c) { return base + step * (x + 7 * y + 53 * c); });
+        };
+        const auto row = [&](const char *name, const QString &file, const QByteArray &content, SampleType type,
+                             int channels, QSize size, const Values &values, const QString &pattern = QString()) {
+            const Expected expected = expected_picture(type, channels, size, values, file.contains(u".f"));
+            QTest::newRow(name) << file << content << type << channels << size << expected.samples << pattern;
+        };
+        const QSize small(5, 4);
+        const QList<long> mono{5, 4}, colour{5, 4, 3};
+        row("FITS BITPIX 8", "a.fits", fits_fixture(BYTE_IMG, mono, ramp(3, 1)), SampleType::uint8, 1, small, ramp(3, 1));
+        row("FITS BITPIX 16 BZERO 32768", "a.fit", fits_fixture(SHORT_IMG, mono, ramp(0, 2600), 32768),
+            SampleType::uint16, 1, small, ramp(0, 2600));
+        row("FITS BITPIX 16, within 16 bits unsigned", "a.fts", fits_fixture(SHORT_IMG, colour, ramp(0, 100)),
+            SampleType::uint16, 3, small, ramp(0, 100));
+        row("FITS BITPIX 16, negative", "a.fits", fits_fixture(SHORT_IMG, mono, ramp(-20, 1)), SampleType::float32, 1,
+            small, ramp(-20, 1));
+        row("FITS BITPIX 32, within 16 bits unsigned", "a.fits", fits_fixture(LONG_IMG, mono, ramp(0, 1000)),
+            SampleType::uint16, 1, small, ramp(0, 1000));
+        row("FITS BITPIX 32, past 16 bits", "a.fits", fits_fixture(LONG_IMG, mono, ramp(0, 3000)),
+            SampleType::float32, 1, small, ramp(0, 3000));
+        const Values specials = [](int x, int y, int c) {
+            const double v[] = {nan_value, inf_value, -inf_value, -0.0, 1e-3, 65535.5, 0.25};
+            return v[(x + 5 * y + c) % 7];
+        };
+        row("FITS BITPIX -32 colour, NaN and infinity", "a.fits", fits_fixture(FLOAT_IMG, colour, specials),
+            SampleType::float32, 3, small, specials);
+        row("FITS BITPIX -64", "a.fits", fits_fixture(DOUBLE_IMG, mono, ramp(0.5, 0.25)), SampleType::float32, 1,
+            small, ramp(0.5, 0.25));
+        row("FITS tile-compressed", "a.fz", fits_fixture(USHORT_IMG, QList<long>{40, 30}, ramp(1000, 11), 0, 1, true),
+            SampleType::uint16, 1, QSize(40, 30), ramp(1000, 11));
+        row("FITS image in an extension", "a.fits",
+            fits_fixture(FLOAT_IMG, mono, ramp(1, 1), 0, 1, false, true), SampleType::float32, 1, small, ramp(1, 1));
+        row("FITS colour filter array", "a.fits",
+            fits_fixture(USHORT_IMG, mono, ramp(500, 1), 0, 1, false, false,
+                         {QStringLiteral("BAYERPAT= 'RGGB    '           / colour filter array")}),
+            SampleType::uint16, 1, small, ramp(500, 1), QStringLiteral("RGGB"));
+
+        const QString tiff = folder_.filePath(QStringLiteral("fixture.tif"));
+        const auto tiff_row = [&](const char *name, const TiffLayout &layout, SampleType type, QSize size,
+                                  const Values &values) {
+            row(name, QStringLiteral("a.tiff"), tiff_fixture(tiff, size, layout, values), type, layout.channels, size,
+                values);
+        };
+        tiff_row("TIFF 8-bit mono", {8, SAMPLEFORMAT_UINT, 1}, SampleType::uint8, small, ramp(2, 1));
+        tiff_row("TIFF 16-bit colour, LZW", {16, SAMPLEFORMAT_UINT, 3, COMPRESSION_LZW}, SampleType::uint16,
+                 QSize(33, 10), ramp(7, 97));
+        tiff_row("TIFF 16-bit colour, deflate, planar", {16, SAMPLEFORMAT_UINT, 3, COMPRESSION_ADOBE_DEFLATE, 0, true},
+                 SampleType::uint16, QSize(9, 7), ramp(7, 301));
+        tiff_row("TIFF 16-bit mono, tiles cut at the edges", {16, SAMPLEFORMAT_UINT, 1, COMPRESSION_NONE, 16},
+                 SampleType::uint16, QSize(37, 20), ramp(0, 13));
+        tiff_row("TIFF float mono, NaN and infinity", {32, SAMPLEFORMAT_IEEEFP, 1}, SampleType::float32, small,
+                 specials);
+        tiff_row("TIFF float colour, tiled", {32, SAMPLEFORMAT_IEEEFP, 3, COMPRESSION_NONE, 16},
+                 SampleType::float32, QSize(20, 17), ramp(0.5, 0.125));
+    }
+    void files_are_read()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(SampleType, type);
+        QFETCH(int, channels);
+        QFETCH(QSize, size);
+        QFETCH(QByteArray, samples);
+        QFETCH(QString, bayer_pattern);
+        const QString path = folder_.filePath(name);
+        write_file(path, content);
+        const Picture picture = load_picture(path);
+        QCOMPARE(picture.sample_type(), type);
+        QCOMPARE(picture.channels(), channels);
+        QCOMPARE(picture.size(), size);
+        QCOMPARE(bytes_of(picture).toHex(' '), samples.toHex(' '));
+        QCOMPARE(picture.origin().bayer_pattern, bayer_pattern);
+        QCOMPARE(picture.origin().kind, name.contains(u".f") ? FileKind::fits : FileKind::tiff);
+    }
+
+    void faulty_files_are_refused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("error");
+        // %1 is the path; ending in ". " the library's own reason follows;
+        // empty where the file is sound.
+
+        const Values flat = [](int, int, int) { return 100.0; };
+        const QByteArray fits = fits_fixture(USHORT_IMG, QList<long>{64, 48}, flat);
+        QTest::newRow("FITS cut short") << "a.fits" << fits.left(2880 + 64 * 48 * 2 - 1)
+                                        << "Cannot read FITS file \"%1\". The file is cut short: it ends before its image";
+        QTest::newRow("FITS without its padding") << "a.fits" << fits.left(2880 + 64 * 48 * 2) << "";
+        QTest::newRow("FITS not FITS") << "a.fits" << QByteArray("BM not a FITS file").repeated(200)
+                                       << "Cannot read FITS file \"%1\". ";
+        QTest::newRow("FITS side past the limit")
+            << "a.fits" << with_card_value(fits, "NAXIS1", "2000000")
+            << "Picture too large: 2000000 x 48 pixels. The limit is 1000000 pixels on a side and 1024 MiB at 24 bits per pixel";
+        QTest::newRow("FITS area past the limit")
+            << "a.fits" << with_card_value(with_card_value(fits, "NAXIS1", "40000"), "NAXIS2", "40000")
+            << "Picture too large: 40000 x 40000 pixels. The limit is 1000000 pixels on a side and 1024 MiB at 24 bits per pixel";
+        QTest::newRow("FITS negative side") << "a.fits" << with_card_value(fits, "NAXIS2", "-5")
+                                            << "Cannot read FITS file \"%1\". ";
+        QTest::newRow("FITS four axes") << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{4, 4, 3, 2}, flat)
+                                        << "Cannot read FITS file \"%1\". An image of 4 axes is not a picture: 2 axes are read as mono, 3 with 3 planes as colour";
+        QTest::newRow("FITS two planes") << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{4, 4, 2}, flat)
+                                         << "Cannot read FITS file \"%1\". An image of 3 axes is not a picture: 2 axes are read as mono, 3 with 3 planes as colour";
+        QTest::newRow("FITS no image") << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{}, flat)
+                                       << "Cannot read FITS file \"%1\". The file holds no image";
+
+        const QString tiff = folder_.filePath(QStringLiteral("fixture.tif"));
+        const QByteArray tiff16 = tiff_fixture(tiff, QSize(64, 48), {16, SAMPLEFORMAT_UINT, 1}, flat);
+        QTest::newRow("TIFF cut short") << "a.tif" << tiff16.left(3000) << "Cannot read TIFF file \"%1\". ";
+        QTest::newRow("TIFF not TIFF") << "a.tif" << QByteArray("not a TIFF file") << "Cannot read TIFF file \"%1\". ";
+        QTest::newRow("TIFF 32-bit integers")
+            << "a.tif" << tiff_fixture(tiff, QSize(4, 4), {32, SAMPLEFORMAT_UINT, 1}, flat)
+            << "Cannot read TIFF file \"%1\". 32-bit unsigned samples are not read: 8 and 16-bit unsigned and 32-bit float are";
+        QTest::newRow("TIFF with alpha")
+            << "a.tif" << tiff_fixture(tiff, QSize(4, 4), {8, SAMPLEFORMAT_UINT, 4}, flat)
+            << "Cannot read TIFF file \"%1\". Only grey (1 sample per pixel, black at zero) and RGB (3 samples) are read";
+        // The width is the first entry of the first directory, right after
+        // the header: a long, patched in place.
+        QByteArray wide = tiff16;
+        const quint32 huge = 2000000;
+        const qsizetype directory = qsizetype(qFromLittleEndian<quint32>(wide.constData() + 4));
+        QCOMPARE(qFromLittleEndian<quint16>(wide.constData() + directory + 2), quint16(TIFFTAG_IMAGEWIDTH));
+        wide[directory + 2 + 2] = char(TIFF_LONG);
+        std::memcpy(wide.data() + directory + 2 + 8, &huge, 4);
+        QTest::newRow("TIFF side past the limit")
+            << "a.tif" << wide
+            << "Picture too large: 2000000 x 48 pixels. The limit is 1000000 pixels on a side and 1024 MiB at 24 bits per pixel";
+    }
+    void faulty_files_are_refused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+        const QString path = folder_.filePath(name);
+        write_file(path, content);
+        TerminalOutput terminal;
+        const QString message = error_of([&] { load_picture(path); });
+        // Neither library writes to the terminal.
+        QCOMPARE(terminal.text(), QByteArray());
+        const QString expected = error.contains(u"%1") ? error.arg(path) : error;
+        if (expected.isEmpty()) {
+            // Not faulty after all.
+            QCOMPARE(message, QStringLiteral("(no error)"));
+            return;
+        }
+        if (expected.endsWith(u". "))
+            // The library's own reason, whatever its words: there is one.
+            QVERIFY2(message.startsWith(expected) && message.size() > expected.size() + 3, qPrintable(message));
+        else
+            QCOMPARE(message, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPictureFiles)
+#include "test_picture_files.moc"
