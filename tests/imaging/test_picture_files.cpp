@@ -428,6 +428,106 @@ private slots:
         else
             QCOMPARE(message, expected);
     }
+
+    void exports_read_back_unchanged_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<SampleType>("type");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("bitpix"); // FITS only
+        QTest::newRow("FITS 16-bit mono") << "out.fits" << SampleType::uint16 << 1 << 16;
+        QTest::newRow("FITS 16-bit colour") << "out.fit" << SampleType::uint16 << 3 << 16;
+        QTest::newRow("FITS float mono") << "out.fts" << SampleType::float32 << 1 << -32;
+        QTest::newRow("FITS 8-bit mono") << "out.fits" << SampleType::uint8 << 1 << 8;
+        QTest::newRow("TIFF 16-bit colour") << "out.tif" << SampleType::uint16 << 3 << 0;
+        QTest::newRow("TIFF float colour") << "out.tiff" << SampleType::float32 << 3 << 0;
+        QTest::newRow("TIFF float mono") << "out.tif" << SampleType::float32 << 1 << 0;
+        QTest::newRow("BMP 8-bit mono, as grey") << "out.bmp" << SampleType::uint8 << 1 << 0;
+    }
+    void exports_read_back_unchanged()
+    {
+        QFETCH(QString, name);
+        QFETCH(SampleType, type);
+        QFETCH(int, channels);
+        QFETCH(int, bitpix);
+        const Values values = [type](int x, int y, int c) {
+            const double v = (x * 7919 + y * 104729 + c * 15485863) % 65536;
+            return type == SampleType::uint8 ? std::fmod(v, 256)
+                : type == SampleType::uint16 ? v
+                : x == 3 && y == 1          ? nan_value
+                                            : v / 3 - 100;
+        };
+        const QSize size(13, 9);
+        // The picture as a FITS file of the dark frame would give it, with
+        // cards of its own that the export keeps.
+        const QString dark_path = folder_.filePath(QStringLiteral("dark.fits"));
+        write_file(dark_path, fits_fixture(type == SampleType::uint8 ? BYTE_IMG : type == SampleType::uint16 ? USHORT_IMG : FLOAT_IMG,
+                                           channels == 3 ? QList<long>{13, 9, 3} : QList<long>{13, 9}, values, 0, 1,
+                                           false, false,
+                                           {QStringLiteral("OBJECT  = 'M 31'"), QStringLiteral("BAYERPAT= 'GRBG'")}));
+        const Picture picture = load_picture(dark_path);
+        const QString path = folder_.filePath(name);
+        save_picture(path, picture, ScaleNote{60.0, 153, QStringLiteral("dark.fits")});
+        const Picture back = load_picture(path);
+        if (name.endsWith(u".bmp")) {
+            // Grey: each sample three times.
+            QCOMPARE(back.channels(), 3);
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x)
+                    for (int c = 0; c < 3; ++c)
+                        QCOMPARE(back.row(y)[3 * x + c], picture.row(y)[x]);
+            return;
+        }
+        QCOMPARE(back.sample_type(), type);
+        QCOMPARE(back.channels(), channels);
+        QCOMPARE(back.size(), size);
+        QVERIFY(bytes_of(back) == bytes_of(picture));
+        if (bitpix == 0)
+            return;
+        // The layout the issue of each depth asks for, the dark frame's own
+        // cards, and ours.
+        fitsfile *file = nullptr;
+        int status = 0;
+        fits_open_file(&file, path.toLocal8Bit().constData(), READONLY, &status);
+        int read_bitpix = 0;
+        fits_get_img_type(file, &read_bitpix, &status);
+        QCOMPARE(read_bitpix, bitpix == 16 ? SHORT_IMG : bitpix);
+        const auto text_of = [&](const char *keyword) {
+            char value[FLEN_VALUE] = {};
+            int missing = 0;
+            fits_read_key(file, TSTRING, keyword, value, nullptr, &missing);
+            return missing ? QStringLiteral("(missing)") : QString::fromLatin1(value);
+        };
+        QCOMPARE(text_of("BZERO"), bitpix == 16 ? QStringLiteral("32768") : QStringLiteral("(missing)"));
+        QCOMPARE(text_of("OBJECT"), QStringLiteral("M 31"));
+        QCOMPARE(text_of("BAYERPAT"), QStringLiteral("GRBG"));
+        QCOMPARE(text_of("DARKSCAL"), QStringLiteral("60.0000"));
+        QCOMPARE(text_of("DARKK"), QStringLiteral("153"));
+        QCOMPARE(text_of("DARKFILE"), QStringLiteral("dark.fits"));
+        int cards = 0;
+        fits_get_hdrspace(file, &cards, nullptr, &status);
+        QStringList history;
+        for (int i = 1; i <= cards; ++i) {
+            char card[FLEN_CARD];
+            fits_read_record(file, i, card, &status);
+            if (QByteArray(card).startsWith("HISTORY"))
+                history += QString::fromLatin1(card).mid(8).trimmed();
+        }
+        QCOMPARE(history, QStringList{QStringLiteral("Quarnel: dark frame dark.fits scaled to 60 % (k = 153 of 255)")});
+        fits_close_file(file, &status);
+        QCOMPARE(status, 0);
+        QCOMPARE(back.origin().bayer_pattern, QStringLiteral("GRBG"));
+    }
+
+    void samples_a_bmp_cannot_hold_are_refused_for_it()
+    {
+        const QString path = folder_.filePath(QStringLiteral("out.bmp"));
+        write_file(path, "the file that was there");
+        const Picture picture(4, 4, 1, SampleType::uint16);
+        QCOMPARE(error_of([&] { save_picture(path, picture, ScaleNote{100, 255, QString()}); }),
+                 "A 16-bit mono picture cannot be written as a BMP file");
+        QCOMPARE(content_of(path), QByteArray("the file that was there"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPictureFiles)

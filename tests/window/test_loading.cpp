@@ -342,8 +342,10 @@ private slots:
             Shown shown = pick(w.load_dark_frame_button, path("lights/a.bmp"));
             QCOMPARE(shown.folder, path("darks"));
             QCOMPARE(shown.offered, QString());
-            QCOMPARE(shown.filters, QStringList({"All (*.bmp *.ico *.emf *.wmf)", "Bitmaps (*.bmp)", "Icons (*.ico)",
-                                                 "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"}));
+            QCOMPARE(shown.filters,
+                     QStringList({"All (*.fits *.fit *.fts *.fz *.tif *.tiff *.bmp *.ico *.emf *.wmf)",
+                                  "FITS (*.fits *.fit *.fts *.fz)", "TIFF (*.tif *.tiff)", "Bitmaps (*.bmp)",
+                                  "Icons (*.ico)", "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"}));
             shown = pick(w.load_test_image_button, path("darks/b.bmp"));
             QCOMPARE(shown.folder, path("lights"));
             QCOMPARE(shown.offered, QString()); // never the dark frame's file
