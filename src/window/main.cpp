@@ -1,7 +1,7 @@
 #include "window/main.h"
 
-#include "platform/button_pictures.h"
-#include "platform/error_box.h"
+#include "widgets/button_pictures.h"
+#include "widgets/error_box.h"
 #include "imaging/picture_file.h"
 #include "window/inspect_window.h"
 #include "window/scale_analysis_window.h"
@@ -145,6 +145,20 @@ void Tquarnel::build_layout()
 
     // Ctrl+Q closes as the close button does, so the settings are written.
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, this, &QWidget::close);
+
+    // Each control is known by its member's name, to tests and tools.
+    const std::pair<QObject *, const char *> names[] = {
+        {main_panel, "main_panel"}, {dark_frame_image_panel, "dark_frame_image_panel"},
+        {test_dark_frame_panel, "test_dark_frame_panel"}, {dark_frame_image, "dark_frame_image"},
+        {test_dark_image, "test_dark_image"}, {test_image_panel, "test_image_panel"}, {test_image, "test_image"},
+        {dark_frame_toolbar_panel, "dark_frame_toolbar_panel"}, {test_image_frame_panel, "test_image_frame_panel"},
+        {load_dark_frame_button, "load_dark_frame_button"}, {load_test_image_button, "load_test_image_button"},
+        {inspect_button, "inspect_button"}, {open_image, "open_image"}, {full_track, "full_track"},
+        {main_scale_label, "main_scale_label"}, {dark_offset_edit, "dark_offset_edit"},
+        {save_dark_frame_dialog, "save_dark_frame_dialog"}, {SpeedButton1, "SpeedButton1"},
+        {scale_analysis_button, "scale_analysis_button"}};
+    for (const auto &[object, name] : names)
+        object->setObjectName(QLatin1String(name));
 
     describe_views();
     full_track->setFocus();

@@ -7,10 +7,10 @@
 // inspecting.cpp (the companion windows).
 #include "imaging/dark_correction.h"
 #include "imaging/display_stretch.h"
-#include "platform/file_dialog.h"
-#include "platform/image_view.h"
-#include "window/settings.h"
-#include "window/settings_location.h"
+#include "widgets/file_dialog.h"
+#include "widgets/image_view.h"
+#include "settings/settings.h"
+#include "settings/settings_location.h"
 
 #include <QFileDialog>
 #include <QFrame>

@@ -1,0 +1,203 @@
+// FITS and TIFF pictures through the real window: loaded from the command
+// line's way, shown stretched, read out at 1:1, refused when the kinds of a
+// pair differ, and exported in the dark frame's own kind of file.
+#include "file_fixtures.h"
+#include "imaging/picture_file.h"
+#include "picture_support.h"
+#include "window/inspect_window.h"
+#include "window/scale_analysis_window.h"
+#include "window_support.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+namespace {
+
+template <class Widget>
+Widget *widget(QWidget &window, const char *name)
+{
+    auto *found = window.findChild<Widget *>(QLatin1String(name));
+    if (!found)
+        qFatal("no widget %s", name);
+    return found;
+}
+
+// The mean grey of what a view shows.
+double mean_grey(QWidget *view)
+{
+    const QImage shown = view->grab().toImage();
+    double sum = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            sum += qGray(shown.pixel(x, y));
+    return sum / (shown.width() * shown.height());
+}
+
+QByteArray bytes_of(const Picture &picture)
+{
+    QByteArray out;
+    for (int y = 0; y < picture.height(); ++y)
+        out.append(reinterpret_cast<const char *>(picture.row(y)),
+                   picture.row_samples() * sample_bytes(picture.sample_type()));
+    return out;
+}
+
+// A dark sky as a camera records it: a pedestal near the bottom of the
+// range with a little noise, far from what a linear view shows as grey.
+Values sky(double pedestal, int channels_offset)
+{
+    return [=](int x, int y, int c) { return pedestal + (x * 31 + y * 17 + c * channels_offset) % 40; };
+}
+
+} // namespace
+
+class TestDeepPictures : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir folder_;
+    QString path(const QString &name) const { return folder_.filePath(name); }
+
+    // Writes a pair of the kind and loads it as a command line would.
+    void load_pair(Tquarnel &w, const QString &kind)
+    {
+        const QSize size(120, 80);
+        if (kind == u"FITS 16-bit mono") {
+            const QStringList cards{QStringLiteral("BAYERPAT= 'RGGB'"), QStringLiteral("OBJECT  = 'NGC 7000'")};
+            write_file(path("dark.fits"), fits_fixture(USHORT_IMG, {120, 80}, sky(300, 0), 0, 1, false, false, cards));
+            write_file(path("light.fits"), fits_fixture(USHORT_IMG, {120, 80}, sky(1200, 0)));
+            w.open_files({path("dark.fits"), path("light.fits")});
+        } else if (kind == u"FITS float colour") {
+            write_file(path("dark.fits"), fits_fixture(FLOAT_IMG, {120, 80, 3}, sky(0.01, 5)));
+            write_file(path("light.fits"), fits_fixture(FLOAT_IMG, {120, 80, 3}, sky(0.05, 7)));
+            w.open_files({path("dark.fits"), path("light.fits")});
+        } else {
+            write_file(path("dark.tif"), tiff_fixture(path("dark.tif"), size, {16, SAMPLEFORMAT_UINT, 3}, sky(300, 3)));
+            write_file(path("light.tif"), tiff_fixture(path("light.tif"), size, {16, SAMPLEFORMAT_UINT, 3}, sky(1500, 9)));
+            w.open_files({path("dark.tif"), path("light.tif")});
+        }
+    }
+
+private slots:
+    void init()
+    {
+        for (const QString &name : QDir(folder_.path()).entryList(QDir::Files))
+            QFile::remove(path(name));
+    }
+
+    void pairs_go_from_load_to_export_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("filters");
+        QTest::addColumn<QString>("written"); // the free name and the kind's extension
+        QTest::newRow("FITS 16-bit mono") << "FITS 16-bit mono"
+                                          << QStringList{"FITS (*.fits *.fit *.fts)", "TIFF (*.tif *.tiff)"}
+                                          << "scale-dark-frame-0000.fits";
+        QTest::newRow("FITS float colour") << "FITS float colour"
+                                           << QStringList{"FITS (*.fits *.fit *.fts)", "TIFF (*.tif *.tiff)"}
+                                           << "scale-dark-frame-0000.fits";
+        QTest::newRow("TIFF 16-bit colour") << "TIFF 16-bit colour"
+                                            << QStringList{"TIFF (*.tif *.tiff)", "FITS (*.fits *.fit *.fts)"}
+                                            << "scale-dark-frame-0000.tif";
+    }
+    void pairs_go_from_load_to_export()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, filters);
+        QFETCH(QString, written);
+        Tquarnel w(folder_.path() + QLatin1Char('/'));
+        TquarnelTestAccess::settings(w).new_dark_frame_folder = folder_.path();
+        w.show();
+        load_pair(w, kind);
+        QVERIFY(w.model().both_loaded());
+        widget<QLineEdit>(w, "dark_offset_edit")->setText(QStringLiteral("60"));
+        QCOMPARE(int(w.model().scale()), 153);
+
+        // Linear, the sky would be all but black; stretched it is not, and
+        // the corrected image, shown with the test image's stretch, is
+        // darker than the test image was at no scale.
+        const double corrected_grey = mean_grey(widget<ImageView>(w, "test_image"));
+        QVERIFY2(corrected_grey > 20, qPrintable(QString::number(corrected_grey)));
+        QVERIFY2(mean_grey(widget<ImageView>(w, "dark_frame_image")) > 20, "dark frame shown stretched");
+        QCOMPARE(widget<ImageView>(w, "test_dark_image")->picture_size(), QSize(120, 80));
+
+        QStringList shown_filters;
+        QString shown_name;
+        ModalAnswer<QFileDialog> answer([&](QFileDialog *dialog) {
+            shown_filters = dialog->nameFilters();
+            shown_name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+            type_file_name(dialog, shown_name);
+        });
+        QTest::mouseClick(widget<QToolButton>(w, "SpeedButton1"), Qt::LeftButton);
+        QVERIFY(answer.answered());
+        QCOMPARE(shown_filters, filters);
+        QCOMPARE(shown_name, QStringLiteral("scale-dark-frame-0000"));
+        const Picture exported = load_picture(path(written));
+        const Picture &scaled = w.model().scaled_picture();
+        QCOMPARE(exported.sample_type(), scaled.sample_type());
+        QCOMPARE(exported.channels(), scaled.channels());
+        QVERIFY(bytes_of(exported) == bytes_of(scaled));
+        QCOMPARE(exported.origin().bayer_pattern, w.model().dark_picture().origin().bayer_pattern);
+        QVERIFY(w.close());
+    }
+
+    void a_pair_of_two_kinds_is_refused_and_changes_nothing()
+    {
+        Tquarnel w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        load_pair(w, QStringLiteral("FITS 16-bit mono"));
+        const QByteArray corrected = bytes_of(w.model().corrected_picture());
+        write_file(path("light.bmp"), bmp_bytes(noise_image(120, 80, 3)));
+        MessageAnswer box;
+        w.open_files({path("dark.fits"), path("light.bmp")});
+        QTRY_VERIFY(box.answered());
+        QCOMPARE(box.text, "The dark frame is 16-bit mono, this test image is 8-bit colour: they cannot be combined");
+        QCOMPARE(w.model().test_picture().sample_type(), SampleType::uint16);
+        QVERIFY(bytes_of(w.model().corrected_picture()) == corrected);
+        QVERIFY(widget<ImageView>(w, "dark_frame_image")->toolTip().endsWith(u", 16-bit mono, colour filter array RGGB"));
+        QVERIFY(w.close());
+    }
+
+    void inspect_reads_out_native_values()
+    {
+        Tquarnel w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        load_pair(w, QStringLiteral("FITS 16-bit mono"));
+        widget<QLineEdit>(w, "dark_offset_edit")->setText(QStringLiteral("60"));
+        QTest::mouseClick(widget<QToolButton>(w, "inspect_button"), Qt::LeftButton);
+        auto *inspect = w.findChild<InspectWindow *>();
+        QVERIFY(inspect);
+        // Shown stretched without being asked.
+        QCOMPARE(inspect->stretch_box->currentIndex(), 1);
+        inspect->show_at_one_to_one(QPoint(7, 5));
+        QTest::mouseMove(inspect->test_pane, inspect->test_pane->rect().center());
+        const QPoint p = inspect->test_pane->picture_pixel(inspect->test_pane->rect().center());
+        // FITS rows run upwards: picture row y is the file's row 79 - y.
+        const int d = int(sky(300, 0)(p.x(), 79 - p.y(), 0));
+        const int t = int(sky(1200, 0)(p.x(), 79 - p.y(), 0));
+        const int s = d * 153 / 255;
+        QCOMPARE(inspect->readout->text(),
+                 QStringLiteral("x %1, y %2   d %3 t %4 S %5 C %6").arg(p.x()).arg(p.y()).arg(d).arg(t).arg(s).arg(t - s));
+    }
+
+    void the_analysis_says_it_works_on_8_bit_colour_pairs_only()
+    {
+        Tquarnel w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        load_pair(w, QStringLiteral("TIFF 16-bit colour"));
+        QTest::mouseClick(widget<QToolButton>(w, "scale_analysis_button"), Qt::LeftButton);
+        auto *analysis = w.findChild<ScaleAnalysisWindow *>();
+        QVERIFY(analysis);
+        const QString text =
+            QStringLiteral("The scale analysis works on 8-bit colour pairs only, for now: these pictures are 16-bit colour.");
+        bool said = false;
+        for (const QLabel *label : analysis->findChildren<QLabel *>())
+            said = said || label->text() == text;
+        QVERIFY(said);
+    }
+};
+
+QTEST_MAIN(TestDeepPictures)
+#include "test_deep_pictures.moc"
