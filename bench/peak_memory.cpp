@@ -3,17 +3,45 @@
 //   QT_QPA_PLATFORM=offscreen build/quarnel_peak_memory
 // It prints the peak, the bytes of the four full-size bitmaps (dark frame,
 // raw test image, scaled dark frame, corrected image) and the difference.
+// With the argument "float", the same for two 9576 x 6388 float mono FITS
+// files, the frames of a 61-megapixel full-frame camera.
 #include "imaging/picture_file.h"
 #include "window_support.h"
 
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstring>
 #include <sys/resource.h>
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     const QTemporaryDir folder;
+    if (argc > 1 && std::strcmp(argv[1], "float") == 0) {
+        const QString dark_path = folder.filePath("dark.fits");
+        const QString test_path = folder.filePath("test.fits");
+        {
+            Picture picture(9576, 6388, 1, SampleType::float32);
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    picture.row_of<float>(y)[x] = float((x * 7 + y * 13) % 1000);
+            save_picture(dark_path, picture, ScaleNote{100, 255, QString()});
+            save_picture(test_path, picture, ScaleNote{100, 255, QString()});
+        }
+        Tquarnel window(folder.path() + QLatin1Char('/'));
+        window.show();
+        window.open_files({dark_path, test_path});
+        TquarnelTestAccess::set_scale(window, 153);
+        window.test_dark_image->repaint();
+        window.test_image->repaint();
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const double peak = usage.ru_maxrss / 1024.0;
+        const double pictures = 4.0 * 9576 * 6388 * 4 / (1024 * 1024);
+        std::printf("peak resident %.0f MiB, four float pictures %.0f MiB, beyond them %.0f MiB\n", peak, pictures,
+                    peak - pictures);
+        return 0;
+    }
     const QString dark_path = folder.filePath("dark.bmp");
     const QString test_path = folder.filePath("test.bmp");
     // Writing the files needs less memory than the part measured after it.

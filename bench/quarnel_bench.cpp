@@ -237,6 +237,72 @@ void BM_scale_analysis_curves(benchmark::State &state)
 }
 BENCHMARK(BM_scale_analysis_curves)->Apply(analysis_cases);
 
+// Pictures of more than 8 bits, as cameras give them: 16-bit colour at
+// 6000 x 4000 and float mono from a 61-megapixel full-frame sensor.
+struct DeepCase {
+    const char *name;
+    SampleType type;
+    int channels;
+    int width;
+    int height;
+};
+constexpr DeepCase deep_cases[] = {{"16bit_colour", SampleType::uint16, 3, 6000, 4000},
+                                   {"float_mono", SampleType::float32, 1, 9576, 6388}};
+
+Picture varied_picture(const DeepCase &c, unsigned seed)
+{
+    Picture picture(c.width, c.height, c.channels, c.type);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (int y = 0; y < c.height; ++y) {
+        std::uint8_t *row = picture.row(y);
+        for (qsizetype i = 0; i < picture.row_samples(); ++i) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            if (c.type == SampleType::uint16)
+                reinterpret_cast<std::uint16_t *>(row)[i] = std::uint16_t(x);
+            else
+                reinterpret_cast<float *>(row)[i] = float(x & 0xffff) * 0.25f;
+        }
+    }
+    return picture;
+}
+
+// The memcpy floor for the bytes of one case.
+void memcpy_bound_of(benchmark::State &state, const DeepCase &c)
+{
+    const std::size_t bytes = std::size_t(c.width) * std::size_t(c.height) * std::size_t(c.channels)
+        * std::size_t(sample_bytes(c.type));
+    std::vector<uchar> dark(bytes, 1), raw(bytes, 2), scaled(bytes), corrected(bytes);
+    for (auto _ : state) {
+        std::memcpy(scaled.data(), dark.data(), bytes);
+        std::memcpy(corrected.data(), raw.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes) * 4);
+}
+
+// The model over a pair of the case, as BM_process_dark_frame.
+void process_dark_frame_of(benchmark::State &state, const DeepCase &c)
+{
+    DarkCorrection model;
+    model.set_scale(153);
+    model.set_dark(varied_picture(c, 3));
+    model.set_test(varied_picture(c, 4));
+    for (auto _ : state)
+        model.set_scale(153);
+}
+
+void register_deep_cases()
+{
+    for (const DeepCase &c : deep_cases) {
+        for (const auto &[prefix, function] : {std::pair{"BM_memcpy_bound_", &memcpy_bound_of},
+                                               std::pair{"BM_process_dark_frame_", &process_dark_frame_of}})
+            benchmark::RegisterBenchmark((prefix + std::string(c.name)).c_str(), function, c)
+                ->Args({c.width, c.height})
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+    }
+}
+
 // Keeps each case's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -267,6 +333,7 @@ public:
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    register_deep_cases();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -282,6 +349,12 @@ int main(int argc, char *argv[])
             reporter.print_ratio("scale_analysis_curves/process_dark_frame/" + s + kind,
                                  "BM_scale_analysis_curves/" + s + kind, "BM_process_dark_frame/" + s);
         }
+    }
+    for (const DeepCase &c : deep_cases) {
+        const std::string size = std::to_string(c.width) + "/" + std::to_string(c.height);
+        reporter.print_ratio(std::string("process_dark_frame/memcpy_bound/") + c.name + "/" + size,
+                             std::string("BM_process_dark_frame_") + c.name + "/" + size,
+                             std::string("BM_memcpy_bound_") + c.name + "/" + size);
     }
     for (const char *zoom : {"one_to_one", "fit", "closed"})
         reporter.print_ratio(std::string("inspect_scale_change/") + zoom + "/process_dark_frame/6000/4000",

@@ -211,7 +211,13 @@ Picture read_fits(const QString &path, const QByteArray &file)
 QByteArray fits_file_bytes(const Picture &picture, const ScaleNote &note)
 {
     fits_clear_errmsg();
-    std::size_t size = 2880 * 4;
+    // Room for the whole file from the start: cfitsio grows a buffer by a
+    // fixed step, copying it each time, which takes minutes for a large one.
+    constexpr std::size_t block = 2880;
+    const std::size_t data_bytes = std::size_t(picture.height()) * std::size_t(picture.row_samples())
+        * std::size_t(sample_bytes(picture.sample_type()));
+    const std::size_t header_blocks = std::size_t(picture.origin().fits_cards.size()) / 36 + 4;
+    std::size_t size = (data_bytes / block + 1 + header_blocks) * block;
     void *memory = std::malloc(size);
     if (!memory)
         return QByteArray();
@@ -219,7 +225,7 @@ QByteArray fits_file_bytes(const Picture &picture, const ScaleNote &note)
     QByteArray bytes;
     {
         FitsHandle fits;
-        fits_create_memfile(fits.address(), &memory, &size, 2880 * 64, std::realloc, &status);
+        fits_create_memfile(fits.address(), &memory, &size, std::max(size / 4, block), std::realloc, &status);
         const int bitpix = picture.sample_type() == SampleType::uint8 ? BYTE_IMG
             : picture.sample_type() == SampleType::uint16             ? USHORT_IMG
                                                                       : FLOAT_IMG;
