@@ -1,7 +1,9 @@
-// Makes the two demonstration pictures in a folder: a dark frame with hot
+// Makes the demonstration pictures in a folder: a dark frame with hot
 // pixels, a faint glow and noise, and a light frame of stars on a sky
-// background that carries that dark frame at about 60 % plus noise. The
-// same pictures come out on every run and every machine.
+// background that carries that dark frame at about 60 % plus noise; as
+// 24-bit BMP files, and as 16-bit FITS files of a colour camera's raw
+// mosaic (a colour filter array, RGGB). The same pictures come out on every
+// run and every machine.
 #include "imaging/bitmap.h"
 #include "imaging/picture_file.h"
 
@@ -84,6 +86,57 @@ QImage make_light_frame(Noise &noise, const QImage &dark)
     return light;
 }
 
+// The raw frames of a one-shot colour camera at 16 bits: one sample per
+// pixel behind an RGGB mosaic, a bias pedestal, and the sky's level per
+// filter colour. The light frame carries the dark frame at 60 % (k = 153).
+struct RawPair {
+    Picture dark;
+    Picture light;
+};
+
+RawPair make_raw_pair(Noise &noise)
+{
+    RawPair pair{Picture(width, height, 1, SampleType::uint16), Picture(width, height, 1, SampleType::uint16)};
+    PictureOrigin origin;
+    origin.kind = FileKind::fits;
+    origin.bayer_pattern = QStringLiteral("RGGB");
+    origin.fits_cards = {QStringLiteral("BAYERPAT= 'RGGB'               / colour filter array of the sensor"),
+                         QStringLiteral("INSTRUME= 'Quarnel sample'     / made by quarnel_make_samples")};
+    pair.dark.set_origin(origin);
+    pair.light.set_origin(origin);
+    const auto clip16 = [](double v) { return std::uint16_t(std::clamp(std::lround(v), 0L, 65535L)); };
+    std::vector<double> dark(std::size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double glow = 3000.0 * std::exp((x - width) / 25.0);
+            dark[std::size_t(y) * width + std::size_t(x)] = 2000 + glow + noise.gaussian(40);
+        }
+    for (int i = 0; i < 120; ++i) // hot pixels
+        dark[std::size_t(noise.below(height)) * width + std::size_t(noise.below(width))] = 8000 + noise.uniform() * 50000;
+    // Sky per filter: red, green, green, blue.
+    const double sky[2][2] = {{2400, 3600}, {3600, 1800}};
+    std::vector<double> light(dark.size());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            light[std::size_t(y) * width + std::size_t(x)] = sky[y % 2][x % 2] + noise.gaussian(60);
+    for (int i = 0; i < 90; ++i) { // stars
+        const double cx = noise.uniform() * width, cy = noise.uniform() * height;
+        const double radius = 0.8 + noise.uniform() * 2.2, peak = 2000 + noise.uniform() * 40000;
+        for (int y = std::max(0, int(cy - 4 * radius)); y < std::min(height, int(cy + 4 * radius) + 1); ++y)
+            for (int x = std::max(0, int(cx - 4 * radius)); x < std::min(width, int(cx + 4 * radius) + 1); ++x)
+                light[std::size_t(y) * width + std::size_t(x)] +=
+                    peak * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * radius * radius));
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint16_t d = clip16(dark[std::size_t(y) * width + std::size_t(x)]);
+            pair.dark.row_of<std::uint16_t>(y)[x] = d;
+            pair.light.row_of<std::uint16_t>(y)[x] =
+                clip16(light[std::size_t(y) * width + std::size_t(x)] + d * 153 / 255 + noise.gaussian(20));
+        }
+    return pair;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -97,9 +150,12 @@ int main(int argc, char *argv[])
     Noise noise;
     const QImage dark = make_dark_frame(noise);
     const QImage light = make_light_frame(noise, dark);
+    const RawPair raw = make_raw_pair(noise);
     try {
         save_bitmap(folder.filePath("dark-frame.bmp"), dark);
         save_bitmap(folder.filePath("light-frame.bmp"), light);
+        save_picture(folder.filePath("dark-frame-cfa.fits"), raw.dark, std::nullopt);
+        save_picture(folder.filePath("light-frame-cfa.fits"), raw.light, std::nullopt);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

@@ -208,7 +208,7 @@ Picture read_fits(const QString &path, const QByteArray &file)
     return other_integers ? narrowed_to_16_bits(picture) : picture;
 }
 
-QByteArray fits_file_bytes(const Picture &picture, const ScaleNote &note)
+QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote> &note)
 {
     fits_clear_errmsg();
     // Room for the whole file from the start: cfitsio grows a buffer by a
@@ -236,17 +236,19 @@ QByteArray fits_file_bytes(const Picture &picture, const ScaleNote &note)
         fits_create_imgll(fits.get(), bitpix, picture.channels() == 3 ? 3 : 2, sizes, &status);
         for (const QString &card : picture.origin().fits_cards)
             fits_write_record(fits.get(), card.toLatin1().constData(), &status);
-        fits_update_key_fixdbl(fits.get(), fits_scale_percent_key, note.percent, 4,
-                               "scale of the dark frame in percent", &status);
-        fits_update_key_lng(fits.get(), fits_scale_key, note.k, "scale of the dark frame, k of 255", &status);
-        fits_update_key_longstr(fits.get(), fits_dark_file_key, note.dark_file_name.toUtf8().constData(),
-                                "the dark frame scaled", &status);
-        const QByteArray history = QStringLiteral("Quarnel: dark frame %1 scaled to %2 % (k = %3 of 255)")
-                                       .arg(note.dark_file_name)
-                                       .arg(note.percent)
-                                       .arg(note.k)
-                                       .toUtf8();
-        fits_write_history(fits.get(), history.constData(), &status);
+        if (note) {
+            fits_update_key_fixdbl(fits.get(), fits_scale_percent_key, note->percent, 4,
+                                   "scale of the dark frame in percent", &status);
+            fits_update_key_lng(fits.get(), fits_scale_key, note->k, "scale of the dark frame, k of 255", &status);
+            fits_update_key_longstr(fits.get(), fits_dark_file_key, note->dark_file_name.toUtf8().constData(),
+                                    "the dark frame scaled", &status);
+            const QByteArray history = QStringLiteral("Quarnel: dark frame %1 scaled to %2 % (k = %3 of 255)")
+                                           .arg(note->dark_file_name)
+                                           .arg(note->percent)
+                                           .arg(note->k)
+                                           .toUtf8();
+            fits_write_history(fits.get(), history.constData(), &status);
+        }
 
         const int width = picture.width();
         const int bytes_per_sample = sample_bytes(picture.sample_type());

@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 // Our own header cards on an exported frame: the scale in percent and as k,
 // and the dark frame's file name.
@@ -37,7 +38,8 @@ struct ScaleNote {
 };
 
 // A FITS file of the picture: 8-bit as BITPIX 8, 16-bit as BITPIX 16 with
-// BZERO 32768, float as BITPIX -32; the picture's own cards, then the scale
-// as cards of our own and a HISTORY line. Returns empty bytes when cfitsio
-// fails, which happens only when memory runs out.
-QByteArray fits_file_bytes(const Picture &picture, const ScaleNote &note);
+// BZERO 32768, float as BITPIX -32; the picture's own cards, then, for a
+// scaled dark frame, the scale as cards of our own and a HISTORY line.
+// Returns empty bytes when cfitsio fails, which happens only when memory
+// runs out.
+QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote> &note);

@@ -174,7 +174,7 @@ void save_bitmap(const QString &path, const QImage &bitmap)
         throw cannot_create_file(path, *failure);
 }
 
-void save_picture(const QString &path, const Picture &picture, const ScaleNote &note)
+void save_picture(const QString &path, const Picture &picture, const std::optional<ScaleNote> &note)
 {
     const QString kind = QFileInfo(path).suffix().toLower();
     const FileKind file_kind = is_fits(kind) ? FileKind::fits

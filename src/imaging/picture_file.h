@@ -33,7 +33,8 @@ void save_bitmap(const QString &path, const QImage &bitmap);
 
 // Writes the picture in the kind of file its name's extension says (FITS,
 // TIFF or BMP), any other extension in the kind of the picture's own file,
-// the same way as save_bitmap(). A FITS file carries the note as cards of
-// its own. Throws as save_bitmap() does, and "A 16-bit mono picture cannot
-// be written as a BMP file" for samples a BMP cannot hold.
-void save_picture(const QString &path, const Picture &picture, const ScaleNote &note);
+// the same way as save_bitmap(). A FITS file of a scaled dark frame carries
+// the note as cards of its own. Throws as save_bitmap() does, and "A 16-bit
+// mono picture cannot be written as a BMP file" for samples a BMP cannot
+// hold.
+void save_picture(const QString &path, const Picture &picture, const std::optional<ScaleNote> &note);

@@ -122,6 +122,17 @@ private slots:
         QVERIFY2(corrected_grey > 20, qPrintable(QString::number(corrected_grey)));
         QVERIFY2(mean_grey(widget<ImageView>(w, "dark_frame_image")) > 20, "dark frame shown stretched");
         QCOMPARE(widget<ImageView>(w, "test_dark_image")->picture_size(), QSize(120, 80));
+        if (w.model().dark_picture().channels() == 1) {
+            // A mono frame shows grey.
+            const QImage shown = widget<ImageView>(w, "dark_frame_image")->grab().toImage();
+            int coloured = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x) {
+                    const QRgb pixel = shown.pixel(x, y);
+                    coloured += qRed(pixel) != qGreen(pixel) || qGreen(pixel) != qBlue(pixel);
+                }
+            QCOMPARE(coloured, 0);
+        }
 
         QStringList shown_filters;
         QString shown_name;
