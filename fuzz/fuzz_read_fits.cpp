@@ -1,0 +1,72 @@
+// FITS files of any content through the loading path. A picture that
+// loads is processed against itself and exported in its own kind of file,
+// which must load back identical.
+#include "imaging/dark_correction.h"
+#include "imaging/picture_file.h"
+#include "platform/errors.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+QTemporaryDir *folder;
+
+void require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+QByteArray bytes_of(const Picture &picture)
+{
+    QByteArray out;
+    for (int y = 0; y < picture.height(); ++y)
+        out.append(reinterpret_cast<const char *>(picture.row(y)),
+                   picture.row_samples() * sample_bytes(picture.sample_type()));
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    folder = new QTemporaryDir;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString path = folder->filePath(QStringLiteral("input.fits"));
+    {
+        QFile file(path);
+        require(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(reinterpret_cast<const char *>(data), qint64(size));
+    }
+    Picture picture;
+    try {
+        picture = load_picture(path);
+    } catch (const QuarnelError &error) {
+        const QString message = error.message();
+        require(message.startsWith(QStringLiteral("Cannot read FITS file \"") + path + QStringLiteral("\". "))
+                || message.startsWith(u"Picture too large: ") || message == u"Out of memory");
+        return 0;
+    }
+    require(!picture.is_null() && (picture.channels() == 1 || picture.channels() == 3));
+    // Large pictures have shown all the reader can do; the rest would only be slow.
+    if (qint64(picture.width()) * picture.height() > 1 << 20)
+        return 0;
+    DarkCorrection model;
+    model.set_dark(picture);
+    model.set_test(picture);
+    model.set_scale(std::uint8_t(size % 256));
+    require(model.scaled_picture().size() == picture.size());
+    const QString exported = folder->filePath(QStringLiteral("export.fits"));
+    save_picture(exported, model.scaled_picture(), ScaleNote{50, 128, QStringLiteral("input")});
+    const Picture back = load_picture(exported);
+    require(back.same_kind(picture) && back.size() == picture.size());
+    require(bytes_of(back) == bytes_of(model.scaled_picture()));
+    return 0;
+}
