@@ -28,12 +28,12 @@ int main(int argc, char *argv[])
             save_picture(dark_path, picture, ScaleNote{100, 255, QString()});
             save_picture(test_path, picture, ScaleNote{100, 255, QString()});
         }
-        Tquarnel window(folder.path() + QLatin1Char('/'));
+        QuarnelWindow window(folder.path() + QLatin1Char('/'));
         window.show();
         window.open_files({dark_path, test_path});
-        TquarnelTestAccess::set_scale(window, 153);
-        window.test_dark_image->repaint();
-        window.test_image->repaint();
+        set_scale(window, 153);
+        ui(window).test_dark_image->repaint();
+        ui(window).test_image->repaint();
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         const double peak = usage.ru_maxrss / 1024.0;
@@ -47,12 +47,12 @@ int main(int argc, char *argv[])
     // Writing the files needs less memory than the part measured after it.
     save_bitmap(dark_path, noise_image(6000, 4000, 1));
     save_bitmap(test_path, noise_image(6000, 4000, 2));
-    Tquarnel window(folder.path() + QLatin1Char('/'));
+    QuarnelWindow window(folder.path() + QLatin1Char('/'));
     window.show();
-    TquarnelTestAccess::set_pictures(window, load_picture(dark_path), load_picture(test_path));
-    TquarnelTestAccess::set_scale(window, 153);
-    window.test_dark_image->repaint();
-    window.test_image->repaint();
+    window.open_files({dark_path, test_path});
+    set_scale(window, 153);
+    ui(window).test_dark_image->repaint();
+    ui(window).test_image->repaint();
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

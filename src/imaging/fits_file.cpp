@@ -125,8 +125,12 @@ Picture read_fits(const QString &path, const QByteArray &file)
     fits_clear_errmsg();
     FitsHandle fits;
     int status = 0;
-    void *memory = const_cast<char *>(file.constData());
-    std::size_t size = std::size_t(file.size());
+    // cfitsio reads a file in memory by whole blocks of 2880 bytes, past its
+    // end where the last block is short: such a file gets its padding here.
+    constexpr qsizetype block = 2880;
+    const QByteArray padded = file.size() % block == 0 ? file : file.leftJustified((file.size() / block + 1) * block, '\0');
+    void *memory = const_cast<char *>(padded.constData());
+    std::size_t size = std::size_t(padded.size());
     if (fits_open_memfile(fits.address(), "quarnel", READONLY, &memory, &size, 0, nullptr, &status))
         throw fail(status_text(status));
 

@@ -16,15 +16,6 @@
 
 namespace {
 
-template <class Widget>
-Widget *widget(QWidget &window, const char *name)
-{
-    auto *found = window.findChild<Widget *>(QLatin1String(name));
-    if (!found)
-        qFatal("no widget %s", name);
-    return found;
-}
-
 // The mean grey of what a view shows.
 double mean_grey(QWidget *view)
 {
@@ -83,7 +74,7 @@ class TestDeepPictures : public QObject {
 private slots:
     void init()
     {
-        for (const QString &name : QDir(folder_.path()).entryList(QDir::Files))
+        for (const QString &name : QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden))
             QFile::remove(path(name));
     }
 
@@ -107,24 +98,25 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QStringList, filters);
         QFETCH(QString, written);
-        Tquarnel w(folder_.path() + QLatin1Char('/'));
-        TquarnelTestAccess::settings(w).new_dark_frame_folder = folder_.path();
+        // Exports go to the folder, as the settings say.
+        write_file(path("dark.ini"), ("[main]\nnew_dark_frame_folder=" + folder_.path() + "\n").toUtf8());
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
         w.show();
         load_pair(w, kind);
         QVERIFY(w.model().both_loaded());
-        widget<QLineEdit>(w, "dark_offset_edit")->setText(QStringLiteral("60"));
+        ui(w).dark_offset_edit->setText(QStringLiteral("60"));
         QCOMPARE(int(w.model().scale()), 153);
 
         // Linear, the sky would be all but black; stretched it is not, and
         // the corrected image, shown with the test image's stretch, is
         // darker than the test image was at no scale.
-        const double corrected_grey = mean_grey(widget<ImageView>(w, "test_image"));
+        const double corrected_grey = mean_grey(ui(w).test_image);
         QVERIFY2(corrected_grey > 20, qPrintable(QString::number(corrected_grey)));
-        QVERIFY2(mean_grey(widget<ImageView>(w, "dark_frame_image")) > 20, "dark frame shown stretched");
-        QCOMPARE(widget<ImageView>(w, "test_dark_image")->picture_size(), QSize(120, 80));
+        QVERIFY2(mean_grey(ui(w).dark_frame_image) > 20, "dark frame shown stretched");
+        QCOMPARE(ui(w).test_dark_image->picture_size(), QSize(120, 80));
         if (w.model().dark_picture().channels() == 1) {
             // A mono frame shows grey.
-            const QImage shown = widget<ImageView>(w, "dark_frame_image")->grab().toImage();
+            const QImage shown = ui(w).dark_frame_image->grab().toImage();
             int coloured = 0;
             for (int y = 0; y < shown.height(); ++y)
                 for (int x = 0; x < shown.width(); ++x) {
@@ -141,7 +133,7 @@ private slots:
             shown_name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
             type_file_name(dialog, shown_name);
         });
-        QTest::mouseClick(widget<QToolButton>(w, "SpeedButton1"), Qt::LeftButton);
+        QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
         QVERIFY(answer.answered());
         QCOMPARE(shown_filters, filters);
         QCOMPARE(shown_name, QStringLiteral("scale-dark-frame-0000"));
@@ -156,7 +148,7 @@ private slots:
 
     void a_pair_of_two_kinds_is_refused_and_changes_nothing()
     {
-        Tquarnel w(folder_.path() + QLatin1Char('/'));
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
         w.show();
         load_pair(w, QStringLiteral("FITS 16-bit mono"));
         const QByteArray corrected = bytes_of(w.model().corrected_picture());
@@ -167,17 +159,17 @@ private slots:
         QCOMPARE(box.text, "The dark frame is 16-bit mono, this test image is 8-bit colour: they cannot be combined");
         QCOMPARE(w.model().test_picture().sample_type(), SampleType::uint16);
         QVERIFY(bytes_of(w.model().corrected_picture()) == corrected);
-        QVERIFY(widget<ImageView>(w, "dark_frame_image")->toolTip().endsWith(u", 16-bit mono, colour filter array RGGB"));
+        QVERIFY(ui(w).dark_frame_image->toolTip().endsWith(u", 16-bit mono, colour filter array RGGB"));
         QVERIFY(w.close());
     }
 
     void inspect_reads_out_native_values()
     {
-        Tquarnel w(folder_.path() + QLatin1Char('/'));
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
         w.show();
         load_pair(w, QStringLiteral("FITS 16-bit mono"));
-        widget<QLineEdit>(w, "dark_offset_edit")->setText(QStringLiteral("60"));
-        QTest::mouseClick(widget<QToolButton>(w, "inspect_button"), Qt::LeftButton);
+        ui(w).dark_offset_edit->setText(QStringLiteral("60"));
+        QTest::mouseClick(ui(w).inspect_button, Qt::LeftButton);
         auto *inspect = w.findChild<InspectWindow *>();
         QVERIFY(inspect);
         // Shown stretched without being asked.
@@ -195,10 +187,10 @@ private slots:
 
     void the_analysis_says_it_works_on_8_bit_colour_pairs_only()
     {
-        Tquarnel w(folder_.path() + QLatin1Char('/'));
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
         w.show();
         load_pair(w, QStringLiteral("TIFF 16-bit colour"));
-        QTest::mouseClick(widget<QToolButton>(w, "scale_analysis_button"), Qt::LeftButton);
+        QTest::mouseClick(ui(w).scale_analysis_button, Qt::LeftButton);
         auto *analysis = w.findChild<ScaleAnalysisWindow *>();
         QVERIFY(analysis);
         const QString text =
