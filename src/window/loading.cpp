@@ -61,6 +61,7 @@ void Tquarnel::load_file(ImageView *view, const QString &path)
         settings.test_image_folder = file.absolutePath();
     }
     show_pictures(view == dark_frame_image ? ShownChange::dark : ShownChange::test);
+    show_titles();
 }
 
 void Tquarnel::open_files(const QStringList &paths)

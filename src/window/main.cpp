@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QShortcut>
 
 namespace {
@@ -253,6 +254,33 @@ void Tquarnel::describe_views()
         : QString();
     describe(test_dark_image, named(QStringLiteral("Scaled dark frame"), true, common) + shared);
     describe(test_image, named(QStringLiteral("Corrected image"), true, model_.raw_test().size()) + shared);
+}
+
+void Tquarnel::show_titles()
+{
+    QStringList files;
+    for (const QString &file : {last_dark_file, last_test_file})
+        if (!file.isEmpty())
+            files << QFileInfo(file).fileName();
+    const auto title = [&](const QString &window) {
+        QStringList parts = files.isEmpty() ? QStringList() : QStringList{files.join(QStringLiteral(" + "))};
+        if (!window.isEmpty())
+            parts.prepend(window);
+        parts << QStringLiteral("Quarnel");
+        return parts.join(QStringLiteral(" \u2014 "));
+    };
+    setWindowTitle(title(QString()));
+    if (inspect_window)
+        inspect_window->setWindowTitle(title(QStringLiteral("Inspect")));
+    if (scale_analysis)
+        scale_analysis->setWindowTitle(title(QStringLiteral("Scale analysis")));
+}
+
+void Tquarnel::add_companion_keys(QWidget *companion)
+{
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
+        new QShortcut(keys, companion, companion, &QWidget::close);
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), companion, this, &QWidget::close);
 }
 
 void Tquarnel::changeEvent(QEvent *event)

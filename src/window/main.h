@@ -88,6 +88,11 @@ private:
     enum class ShownChange { dark, test, scale };
     void show_pictures(ShownChange change);
     void describe_views();
+    // Every window's title names the files loaded, the dark frame first.
+    void show_titles();
+    // Escape and Ctrl+W close a companion window; Ctrl+Q closes the program
+    // from it, through this window's close, so that dark.ini is written.
+    void add_companion_keys(QWidget *companion);
 
     bool load_image(ImageView *view, const QString &folder);
     // Loads the file into the left or the right view's picture.
