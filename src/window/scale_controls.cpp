@@ -13,7 +13,7 @@ namespace {
 // accepted, and yellow after a text was rejected: light yellow in a light
 // theme, a dark one in a dark theme, so that the theme's text stays readable.
 const QColor light_yellow(255, 255, 128);
-const QColor dark_yellow(96, 88, 0);
+const QColor dark_yellow(96, 96, 0);
 
 void show_rejected(QLineEdit *edit, bool rejected)
 {

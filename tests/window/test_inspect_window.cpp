@@ -4,10 +4,7 @@
 #include "window/inspect_window.h"
 #include "window_support.h"
 
-#include <QFocusEvent>
-#include <QStyleFactory>
 
-#include <QHash>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -80,53 +77,6 @@ void move_pointer(QWidget *widget, QPoint to)
 QList<InspectPane *> panes_of(const InspectWindow *inspect)
 {
     return {inspect->test_pane, inspect->scaled_pane, inspect->corrected_pane};
-}
-
-// A dark theme's colours, as a desktop's dark scheme hands them to Qt.
-QPalette dark_palette()
-{
-    QPalette palette;
-    const QColor window(45, 45, 48), base(30, 30, 32), text(222, 222, 222), disabled(128, 128, 128);
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, base);
-    palette.setColor(QPalette::AlternateBase, window);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, window);
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::ToolTipBase, base);
-    palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::Highlight, QColor(53, 132, 228));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Light, QColor(70, 70, 74));
-    palette.setColor(QPalette::Midlight, QColor(60, 60, 64));
-    palette.setColor(QPalette::Mid, QColor(40, 40, 42));
-    palette.setColor(QPalette::Dark, QColor(20, 20, 22));
-    palette.setColor(QPalette::Shadow, Qt::black);
-    palette.setColor(QPalette::PlaceholderText, disabled);
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(QPalette::Disabled, role, disabled);
-    return palette;
-}
-
-// The contrast of a widget's text against its background as drawn: the
-// background is the colour most pixels have, the text the pixel that stands
-// out most from it (a glyph's fully covered pixels have the text's colour).
-double drawn_text_contrast(QWidget *widget)
-{
-    const QImage drawn = widget->grab().toImage();
-    QHash<QRgb, int> counts;
-    for (int y = 0; y < drawn.height(); ++y)
-        for (int x = 0; x < drawn.width(); ++x)
-            ++counts[drawn.pixel(x, y)];
-    QRgb background = 0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > counts.value(background))
-            background = it.key();
-    double most = 1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        most = std::max(most, contrast_ratio(QColor(it.key()), QColor(background)));
-    return most;
 }
 
 } // namespace
@@ -208,7 +158,7 @@ private slots:
         QCOMPARE(labels.size(), 6); // zoom, three pane titles, shared area, readout
         for (QLabel *label : labels) {
             QVERIFY2(!label->text().isEmpty(), qPrintable(label->objectName()));
-            const double contrast = drawn_text_contrast(label);
+            const double contrast = drawn_text_contrast(label->grab().toImage());
             QVERIFY2(contrast >= minimum_text_contrast, qPrintable(label->text() + ": " + QString::number(contrast)));
         }
     }

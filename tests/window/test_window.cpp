@@ -1,3 +1,5 @@
+#include "contrast.h"
+#include "platform/button_pictures.h"
 #include "window/inspect_window.h"
 #include "window/scale_analysis_window.h"
 #include "window_support.h"
@@ -8,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QMimeData>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <optional>
@@ -380,6 +383,37 @@ private slots:
             QCOMPARE(dialog_title, action);
         } else {
             QTRY_COMPARE(windows(), QStringList{action + " \u2014 Quarnel"});
+        }
+    }
+
+    void button_pictures_show_on_light_and_dark_buttons_data()
+    {
+        QTest::addColumn<QPixmap>("picture");
+        QTest::addColumn<QList<QPoint>>("background"); // points between the picture's lines and shapes
+        QTest::newRow("folder") << open_folder_picture() << QList<QPoint>{{0, 0}, {17, 0}, {0, 17}, {17, 17}};
+        QTest::newRow("floppy disk") << floppy_disk_picture() << QList<QPoint>{{0, 0}, {19, 0}, {0, 19}, {19, 19}};
+        QTest::newRow("magnifier") << magnifier_picture() << QList<QPoint>{{0, 0}, {17, 0}, {0, 17}, {17, 17}};
+        // Also inside the plot, where a white square was.
+        QTest::newRow("chart") << chart_picture()
+                               << QList<QPoint>{{0, 0}, {19, 0}, {0, 19}, {19, 19}, {6, 4}, {14, 6}, {8, 15}};
+    }
+    void button_pictures_show_on_light_and_dark_buttons()
+    {
+        QFETCH(QPixmap, picture);
+        QFETCH(QList<QPoint>, background);
+        for (const QColor button : {QColor(239, 239, 239), QColor(45, 45, 48)}) {
+            // Drawn on the button as an icon is: the button shows through
+            // between the lines and shapes, which stand out from it.
+            QImage drawn(picture.size(), QImage::Format_RGB32);
+            drawn.fill(button);
+            QPainter(&drawn).drawPixmap(0, 0, picture);
+            for (const QPoint at : background)
+                QCOMPARE(drawn.pixelColor(at), button);
+            double most = 1;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    most = std::max(most, contrast_ratio(drawn.pixelColor(x, y), button));
+            QVERIFY2(most >= 3, qPrintable(button.name()));
         }
     }
 
