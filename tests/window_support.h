@@ -102,6 +102,35 @@ inline void type_file_name_keys(QFileDialog *dialog, const QString &name)
     QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Return);
 }
 
+// Types a path into a Qt file dialog's name box a key at a time, with a
+// pause after each as a person's typing has, each key going where a
+// person's would (to the completion list while it is open, which hands it
+// on to the box), then Return likewise. True when that closed the dialog;
+// otherwise the dialog is cancelled, so that no test waits on it.
+inline bool type_path_at_a_persons_pace(QFileDialog *dialog, const QString &path, int pause_ms)
+{
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (!edit)
+        return false;
+    edit->setFocus();
+    QFocusEvent focus_in(QEvent::FocusIn, Qt::OtherFocusReason);
+    QApplication::sendEvent(edit, &focus_in);
+    edit->clear();
+    const auto key_target = [edit] {
+        QWidget *list = QApplication::activePopupWidget();
+        return list ? list : static_cast<QWidget *>(edit);
+    };
+    for (const QChar key : path) {
+        QTest::keyClicks(key_target(), QString(key));
+        QTest::qWait(pause_ms);
+    }
+    QTest::keyClick(key_target(), Qt::Key_Return);
+    if (QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, 1000))
+        return true;
+    dialog->reject();
+    return false;
+}
+
 // Reads the text of the next message box and presses its default button.
 class MessageAnswer : public ModalAnswer<QMessageBox> {
 public:
