@@ -1,6 +1,6 @@
 #include "imaging/dark_correction.h"
 #include "imaging/display_stretch.h"
-#include "support.h"
+#include "picture_support.h"
 
 #include <QList>
 
