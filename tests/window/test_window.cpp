@@ -1,5 +1,5 @@
 #include "contrast.h"
-#include "platform/button_pictures.h"
+#include "widgets/button_pictures.h"
 #include "window/inspect_window.h"
 #include "window/scale_analysis_window.h"
 #include "window_support.h"
