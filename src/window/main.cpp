@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QShortcut>
 
 namespace {
@@ -58,6 +59,24 @@ void describe(QWidget *control, const QString &text)
 }
 
 QString size_text(QSize size) { return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()); }
+
+// Escape closes the window it watches when no control in it took the key: a
+// list or menu open in the window takes it first and closes, as everywhere,
+// which a shortcut would not let it do.
+class CloseOnEscape : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent *>(event)->key() != Qt::Key_Escape
+            || static_cast<QKeyEvent *>(event)->modifiers() != Qt::NoModifier)
+            return QObject::eventFilter(watched, event);
+        static_cast<QWidget *>(watched)->close();
+        return true;
+    }
+};
 
 QFont font_of_height(QFont font, int pixels, bool bold)
 {
@@ -278,8 +297,8 @@ void Tquarnel::show_titles()
 
 void Tquarnel::add_companion_keys(QWidget *companion)
 {
-    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
-        new QShortcut(keys, companion, companion, &QWidget::close);
+    companion->installEventFilter(new CloseOnEscape(companion));
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), companion, companion, &QWidget::close);
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), companion, this, &QWidget::close);
 }
 

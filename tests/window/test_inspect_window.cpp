@@ -196,6 +196,23 @@ private slots:
             QVERIFY(!ring_at(pane));
     }
 
+    void escape_closes_an_open_menu_before_the_window()
+    {
+        open(noise_image(60, 40, 1), noise_image(60, 40, 2), 100);
+        QVERIFY(QTest::qWaitForWindowActive(inspect));
+        inspect->stretch_box->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(inspect->stretch_box, Qt::Key_Down, Qt::AltModifier);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        // The key comes to the list's own window, which holds the keyboard.
+        QTest::keyClick(QApplication::activePopupWidget()->windowHandle(), Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QVERIFY(inspect->isVisible());
+        QCOMPARE(inspect->stretch_box->currentText(), "Linear");
+        QTest::keyClick(inspect->windowHandle(), Qt::Key_Escape);
+        QTRY_VERIFY(!inspect->isVisible());
+        QVERIFY(w->isVisible());
+    }
+
     void controls_work_from_the_keyboard_data()
     {
         QTest::addColumn<QString>("control");
