@@ -1,11 +1,11 @@
 #include "window/main.h"
 
-#include <QApplication>
-
 #include "platform/scoped_flag.h"
 #include "scale/number_check.h"
 #include "scale/number_text.h"
 #include "scale/percent.h"
+
+#include <QApplication>
 
 namespace {
 
