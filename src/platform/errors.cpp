@@ -24,9 +24,23 @@ QuarnelError cannot_open_file(const QString &path, const QString &reason)
     return QuarnelError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, reason));
 }
 
+QString not_a_regular_file_reason() { return QStringLiteral("Not a regular file"); }
+
 QuarnelError not_a_regular_file(const QString &path)
 {
-    return cannot_open_file(path, QStringLiteral("Not a regular file"));
+    return cannot_open_file(path, not_a_regular_file_reason());
+}
+
+QString file_cut_short_reason() { return QStringLiteral("The file was cut short while it was read"); }
+
+QuarnelError file_too_large(const QString &path, qint64 size, qint64 max_bytes)
+{
+    return cannot_open_file(path, QStringLiteral("Too large: %1 bytes, the limit is %2 MiB").arg(size).arg(max_bytes >> 20));
+}
+
+QString cannot_create_folder_reason(const QString &folder, const QString &reason)
+{
+    return QStringLiteral("Cannot create folder \"%1\". %2").arg(folder, reason);
 }
 
 QuarnelError cannot_create_file(const QString &path, const QString &reason)
@@ -55,6 +69,11 @@ QuarnelError floating_point_overflow() { return QuarnelError(QStringLiteral("Flo
 QuarnelError not_a_floating_point_value(const QString &text)
 {
     return QuarnelError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+}
+
+QString settings_left_alone_text()
+{
+    return QStringLiteral("Quarnel starts with its default settings and leaves this file as it is.");
 }
 
 QString nothing_to_export_text() { return QStringLiteral("There is no scaled dark frame to export yet."); }

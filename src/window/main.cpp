@@ -2,6 +2,7 @@
 
 #include "platform/button_pictures.h"
 #include "platform/error_box.h"
+#include "platform/errors.h"
 #include "imaging/picture_file.h"
 #include "window/inspect_window.h"
 #include "window/scale_analysis_window.h"
@@ -196,7 +197,16 @@ void Tquarnel::FormClose()
 
 void Tquarnel::load_settings()
 {
-    settings_as_read = read_settings(settings_path());
+    // A dark.ini that cannot be read is said after the window is up, and is
+    // never written over: it may be the user's, in a state we cannot see.
+    try {
+        settings_file = settings_file_path(program_folder);
+        settings_as_read = read_settings(settings_file);
+    } catch (...) {
+        settings_file.clear();
+        queue_error_box(current_exception_message() + QLatin1Char('\n') + settings_left_alone_text());
+        return;
+    }
     settings = settings_as_read;
     // Without a stored scale (a first start) the scale is what the controls
     // show at first, 100 %; with one, the controls show it.
@@ -208,8 +218,10 @@ void Tquarnel::load_settings()
 
 void Tquarnel::save_settings()
 {
+    if (settings_file.isEmpty())
+        return;
     settings.dark_offset = model_.scale();
-    write_settings(settings_path(), settings, settings_as_read);
+    write_settings(settings_file, settings, settings_as_read);
 }
 
 void Tquarnel::show_pictures(ShownChange change)

@@ -77,7 +77,6 @@ private:
     void FormCloseQuery(bool &may_close);
     void FormClose();
 
-    QString settings_path() const { return settings_file_path(program_folder); }
     void load_settings();
     void save_settings();
 
@@ -107,6 +106,9 @@ private:
     void show_stored_scale();
 
     QString program_folder;
+    // dark.ini, found at start; empty when it could not be read, and is
+    // then not written.
+    QString settings_file;
     Settings settings;
     Settings settings_as_read; // what dark.ini held at start
     // The files last loaded, offered again by the dialog of the same picture.

@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QToolTip>
 
+#include <sys/stat.h>
+
 class TestWindow : public QObject {
     Q_OBJECT
 
@@ -140,21 +142,122 @@ private slots:
         QCOMPARE(int(w.model().scale()), 0);
     }
 
-    void huge_and_junk_settings_read_sanely_and_keep_other_lines()
+    void long_and_junk_settings_read_sanely_and_keep_other_lines()
     {
         const QByteArray junk("\x00\xff\xfe[[=]\x01", 9);
-        write_file(ini_path(), "; mine\n" + junk + "\n[main]\ndark_frame_folder=" + QByteArray(100 << 20, 'x')
-                                   + "\ndark_offset=\x80\x81\n[other]\nkeep=" + QByteArray(1 << 20, 'k') + "\n");
+        write_file(ini_path(), "; mine\n" + junk + "\n[main]\ndark_frame_folder=" + QByteArray(600 << 10, 'x')
+                                   + "\ndark_offset=\x80\x81\n[other]\nkeep=" + QByteArray(300 << 10, 'k') + "\n");
         Tquarnel w(folder());
         QCOMPARE(TquarnelTestAccess::settings(w).dark_frame_folder, QString(2047, u'x'));
         QCOMPARE(int(w.model().scale()), 0);
         w.show();
+        TquarnelTestAccess::set_scale(w, 100);
         QVERIFY(w.close());
         // Keys the program did not change keep their lines byte for byte; the
         // missing ones are added to the section.
-        QCOMPARE(content_of(ini_path()), "; mine\n" + junk + "\n[main]\ndark_frame_folder=" + QByteArray(100 << 20, 'x')
-                                             + "\ndark_offset=\x80\x81\ntest_image_folder=\nnew_dark_frame_folder=\n"
-                                               "[other]\nkeep=" + QByteArray(1 << 20, 'k') + "\n");
+        QCOMPARE(content_of(ini_path()), "; mine\n" + junk + "\n[main]\ndark_frame_folder=" + QByteArray(600 << 10, 'x')
+                                             + "\ndark_offset=100\ntest_image_folder=\nnew_dark_frame_folder=\n"
+                                               "[other]\nkeep=" + QByteArray(300 << 10, 'k') + "\n");
+    }
+
+    // A dark.ini that is no settings file is said at start and never
+    // written over, whatever the user changes.
+    void unreadable_settings_start_with_defaults_and_stay_as_they_are_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("too large") << "large" << "Too large: 1048577 bytes, the limit is 1 MiB";
+        QTest::newRow("FIFO") << "fifo" << "Not a regular file";
+        QTest::newRow("link to /dev/zero") << "zero" << "Not a regular file";
+        QTest::newRow("folder") << "folder" << "Not a regular file";
+        QTest::newRow("no read permission") << "unreadable" << "Permission denied";
+    }
+    void unreadable_settings_start_with_defaults_and_stay_as_they_are()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QByteArray name = QFile::encodeName(ini_path());
+        QByteArray large = "[main]\ndark_offset=60\n";
+        large += QByteArray((1 << 20) + 1 - large.size(), ';');
+        if (kind == "large") {
+            write_file(ini_path(), large);
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        } else if (kind == "zero") {
+            QVERIFY(QFile::link("/dev/zero", ini_path()));
+        } else if (kind == "folder") {
+            QVERIFY(QDir(dir.path()).mkdir("dark.ini"));
+        } else {
+            write_file(ini_path(), "[main]\ndark_offset=60\n");
+            QVERIFY(QFile::setPermissions(ini_path(), QFile::WriteOwner));
+            if (QFile(ini_path()).open(QIODevice::ReadOnly)) {
+                QFile::remove(ini_path());
+                QSKIP("root reads every file: this case needs an ordinary user");
+            }
+        }
+        struct stat before {};
+        QCOMPARE(::lstat(name.constData(), &before), 0);
+        {
+            // A FIFO without a writer would hold the window back for ever.
+            const Watchdog watchdog(20);
+            Tquarnel w(folder());
+            MessageAnswer box;
+            w.show();
+            QTRY_VERIFY(box.answered());
+            QCOMPARE(box.text, "Cannot open file \"" + ini_path() + "\". " + reason
+                                   + "\nQuarnel starts with its default settings and leaves this file as it is.");
+            QCOMPARE(int(w.model().scale()), 255);
+            TquarnelTestAccess::set_scale(w, 100);
+            TquarnelTestAccess::settings(w).dark_frame_folder = "/darks";
+            MessageAnswer at_close;
+            QVERIFY(w.close());
+            QVERIFY(!at_close.answered());
+        }
+        struct stat after {};
+        QCOMPARE(::lstat(name.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        if (kind == "large")
+            QCOMPARE(content_of(ini_path()), large);
+        if (kind == "folder")
+            QDir(dir.path()).rmdir("dark.ini");
+        QFile::remove(ini_path());
+    }
+
+    // Nothing changed: the file keeps its inode and its bytes, and one that
+    // could not be written gives no box.
+    void closing_without_a_change_leaves_the_file_alone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("regular file") << "file";
+        QTest::newRow("read-only file") << "read-only";
+    }
+    void closing_without_a_change_leaves_the_file_alone()
+    {
+        QFETCH(QString, kind);
+        const QByteArray content("[main]\ndark_frame_folder=/d\ndark_offset=60\n");
+        const QByteArray name = QFile::encodeName(ini_path());
+        write_file(ini_path(), content);
+        if (kind == "read-only")
+            QVERIFY(QFile::setPermissions(ini_path(), QFile::ReadOwner));
+        struct stat before {};
+        QCOMPARE(::lstat(name.constData(), &before), 0);
+        {
+            Tquarnel w(folder());
+            w.show();
+            // Moved and moved back: the same value as read.
+            TquarnelTestAccess::set_scale(w, 100);
+            TquarnelTestAccess::set_scale(w, 60);
+            MessageAnswer box;
+            QVERIFY(w.close());
+            QTest::qWait(20);
+            QVERIFY2(!box.answered(), qPrintable(box.text));
+        }
+        struct stat after {};
+        QCOMPARE(::lstat(name.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QCOMPARE(content_of(ini_path()), content);
     }
 
     void closing_writes_settings()
@@ -310,15 +413,20 @@ private slots:
 
     void failed_settings_write_is_shown_and_the_window_still_closes()
     {
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dark.ini")));
+        const QByteArray content("[main]\ndark_offset=60\n");
+        write_file(ini_path(), content);
         Tquarnel w(folder());
         w.show();
+        TquarnelTestAccess::set_scale(w, 100);
         MessageAnswer answer;
-        QVERIFY(w.close());
+        {
+            const FullDisk full(8);
+            QVERIFY(w.close());
+        }
         QVERIFY(answer.answered());
-        QCOMPARE(answer.text, "Unable to write to " + ini_path() + ". Filename refers to a directory");
+        QCOMPARE(answer.text, "Unable to write to " + ini_path() + ". " + qt_error_string(EFBIG));
         QVERIFY(!w.isVisible());
-        QDir(dir.path()).rmdir(QStringLiteral("dark.ini"));
+        QCOMPARE(content_of(ini_path()), content);
     }
 
     void shortcuts_do_what_the_buttons_do_data()
