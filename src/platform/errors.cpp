@@ -71,6 +71,12 @@ QuarnelError not_a_floating_point_value(const QString &text)
     return QuarnelError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
 }
 
+QuarnelError no_settings_folder()
+{
+    return QuarnelError(QStringLiteral("Cannot find a folder for the settings: neither XDG_CONFIG_HOME nor HOME names "
+                                       "an absolute folder, and the user has no home folder"));
+}
+
 QString settings_left_alone_text()
 {
     return QStringLiteral("Quarnel starts with its default settings and leaves this file as it is.");

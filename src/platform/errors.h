@@ -21,6 +21,7 @@ QString not_a_regular_file_reason();
 QString file_cut_short_reason();
 QString cannot_create_folder_reason(const QString &folder, const QString &reason);
 QuarnelError file_too_large(const QString &path, qint64 size, qint64 max_bytes);
+QuarnelError no_settings_folder();
 QuarnelError cannot_create_file(const QString &path, const QString &reason);
 QuarnelError unknown_picture_extension(const QString &extension);
 QuarnelError bitmap_not_valid();
