@@ -3,7 +3,7 @@
 // write of the same values changes nothing.
 #include "support.h"
 #include "platform/profile_file.h"
-#include "window/settings.h"
+#include "settings/settings.h"
 
 #include <QTemporaryDir>
 #include <cstdlib>

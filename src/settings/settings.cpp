@@ -1,10 +1,10 @@
-#include "window/settings.h"
+#include "settings/settings.h"
 
 #include "platform/int_text.h"
 #include "platform/errors.h"
 #include "platform/profile_file.h"
 #include "platform/system_file.h"
-#include "window/settings_location.h"
+#include "settings/settings_location.h"
 
 #include <QFileInfo>
 
