@@ -72,11 +72,13 @@ QStringList picture_file_filters()
 
 QImage load_picture(const QString &path)
 {
+    // Opened first, so that a name that is no file ("-", a folder, an empty
+    // name) is said as such, with the name.
+    const RegularFile file(path);
     const QString extension = QFileInfo(path).suffix();
     const QString kind = extension.toLower();
     if (kind != u"bmp" && kind != u"ico" && kind != u"emf" && kind != u"wmf")
         throw unknown_picture_extension(extension);
-    const RegularFile file(path);
     if (kind != u"bmp")
         return QImage();
     return read_bmp_file(file);

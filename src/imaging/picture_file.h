@@ -9,9 +9,9 @@
 QStringList picture_file_filters();
 
 // Loads the file as its extension says, without regard to case. Throws
-// "Unknown picture file extension (.ext)", "Cannot open file "path". reason"
-// (the reason "Not a regular file" for a FIFO, a device or a folder),
-// "Bitmap image is not valid" (also for a file cut short while it loads), or
+// "Cannot open file "path". reason" (the reason "Not a regular file" for a
+// FIFO, a device or a folder), then "Unknown picture file extension (.ext)"
+// for a file that opens, "Bitmap image is not valid" (also for a file cut short while it loads), or
 // the too-large error for a picture past the limits in bmp_file.h, before
 // anything is allocated for it.
 QImage load_picture(const QString &path);

@@ -3,6 +3,7 @@
 // the error box. Each fault the program reports has one maker here, so the
 // wording lives in one place.
 #include <QString>
+#include <QStringList>
 #include <stdexcept>
 
 class QuarnelError : public std::runtime_error {
@@ -22,6 +23,8 @@ QString file_cut_short_reason();
 QString cannot_create_folder_reason(const QString &folder, const QString &reason);
 QuarnelError file_too_large(const QString &path, qint64 size, qint64 max_bytes);
 QuarnelError no_settings_folder();
+// Names the files past the first two.
+QuarnelError too_many_files(const QStringList &paths);
 QuarnelError cannot_create_file(const QString &path, const QString &reason);
 QuarnelError unknown_picture_extension(const QString &extension);
 QuarnelError bitmap_not_valid();

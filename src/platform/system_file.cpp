@@ -1,6 +1,7 @@
 #include "platform/system_file.h"
 
 #include "platform/errors.h"
+#include "platform/file_name.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -53,7 +54,7 @@ private:
 RegularFile::RegularFile(const QString &path, IfMissing if_missing)
     : path_(path)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = file_name_bytes(path);
     do
         descriptor_ = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (descriptor_ < 0 && errno == EINTR);

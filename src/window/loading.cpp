@@ -1,6 +1,7 @@
 #include "window/main.h"
 
 #include "imaging/picture_file.h"
+#include "platform/file_name.h"
 #include "imaging/scale_analysis.h"
 #include "widgets/error_box.h"
 #include "platform/errors.h"
@@ -65,6 +66,10 @@ void Tquarnel::load_file(ImageView *view, const QString &path)
 
 void Tquarnel::open_files(const QStringList &paths)
 {
+    // Three files selected in a file manager: the first two load, and the
+    // box says which were left out, before any box of theirs.
+    if (paths.size() > 2)
+        queue_error_box(too_many_files(paths).message());
     ImageView *const views[] = {dark_frame_image, test_image};
     for (qsizetype i = 0; i < std::min<qsizetype>(paths.size(), 2); ++i)
         run_guarded([&] { load_file(views[i], paths[i]); });
@@ -72,12 +77,16 @@ void Tquarnel::open_files(const QStringList &paths)
 
 namespace {
 
-// The one local file a drag carries, or nothing.
+// The one local file a drag carries, or nothing. The name is taken from the
+// address's bytes: toLocalFile() loses those that are not UTF-8.
 QString dragged_file(const QMimeData *data)
 {
     if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().front().isLocalFile())
         return QString();
-    return data->urls().front().toLocalFile();
+    const QUrl url = data->urls().front();
+    if (!url.host().isEmpty())
+        return url.toLocalFile();
+    return file_name_from_bytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
 }
 
 } // namespace

@@ -57,7 +57,8 @@ public:
     InspectWindow *inspect_window = nullptr;
 
     // Loads the first file as the dark frame and the second as the test
-    // image, as the dialogs do; a file that fails shows its error box.
+    // image, as the dialogs do; a file that fails shows its error box, and
+    // so do files past the second, which are not opened.
     void open_files(const QStringList &paths);
 
     // The pictures and the scale, for the companion windows to read.

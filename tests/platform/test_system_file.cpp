@@ -1,3 +1,4 @@
+#include "platform/file_name.h"
 #include "platform/system_file.h"
 #include "support.h"
 
@@ -73,6 +74,41 @@ private slots:
         // No temporary file is left behind.
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(),
                  written == target ? 1 : 2);
+    }
+
+    // Every name the system gives converts back to its bytes; a byte that
+    // is not UTF-8 shows as U+FFFD in a message.
+    void file_names_keep_their_bytes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("ASCII") << QByteArray("/x/dark.bmp") << "/x/dark.bmp";
+        QTest::newRow("UTF-8") << QByteArray("/x/caf\xc3\xa9 \xf0\x9f\x8c\x8c.bmp") << QStringLiteral("/x/caf\xe9 \xd83c\xdf0c.bmp");
+        QTest::newRow("Latin-1 byte") << QByteArray("/x/caf\xe9.bmp") << QStringLiteral("/x/caf\xfffd.bmp");
+        QTest::newRow("lone continuation byte") << QByteArray("a\x80" "b") << QStringLiteral("a\xfffd" "b");
+        QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf" "b") << QStringLiteral("a\xfffd\xfffd" "b");
+        QTest::newRow("encoded surrogate") << QByteArray("\xed\xb3\xa9") << QStringLiteral("\xfffd\xfffd\xfffd");
+        QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << QStringLiteral("\xfffd\xfffd\xfffd\xfffd");
+        QTest::newRow("cut at the end") << QByteArray("a\xe2\x82") << QStringLiteral("a\xfffd\xfffd");
+        QTest::newRow("every byte") << [] {
+            QByteArray all;
+            for (int byte = 1; byte < 256; ++byte)
+                all += char(byte);
+            return all;
+        }() << QString::fromUtf8([] {
+            QByteArray all;
+            for (int byte = 1; byte < 256; ++byte)
+                all += byte < 0x80 ? QByteArray(1, char(byte)) : QByteArray("\xef\xbf\xbd");
+            return all;
+        }());
+    }
+    void file_names_keep_their_bytes()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        const QString name = file_name_from_bytes(bytes);
+        QCOMPARE(file_name_bytes(name), bytes);
+        QCOMPARE(shown_file_name(name), shown);
     }
 
     void makes_missing_folders_or_says_why_data()

@@ -10,7 +10,9 @@
 #include <QUrl>
 #include <QToolTip>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class TestWindow : public QObject {
     Q_OBJECT
@@ -19,8 +21,23 @@ class TestWindow : public QObject {
     QString folder() const { return dir.path() + QLatin1Char('/'); }
     QString ini_path() const { return folder() + QStringLiteral("dark.ini"); }
 
+    // A picture whose file name holds the Latin-1 byte of "é", as on an old
+    // camera card.
+    QByteArray latin1_name() const { return QFile::encodeName(folder()) + "latin1-\xe9.bmp"; }
+    void write_latin1_named_picture(const QImage &picture)
+    {
+        const QByteArray name = latin1_name();
+        const QByteArray content = bmp_bytes(picture);
+        const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(descriptor >= 0);
+        QCOMPARE(::write(descriptor, content.constData(), content.size()), content.size());
+        ::close(descriptor);
+    }
+
 private slots:
     void init() { QFile::remove(ini_path()); }
+    // Qt lists no such name, and would leave the folder behind.
+    void cleanupTestCase() { ::unlink(latin1_name().constData()); }
 
     void controls_sit_in_their_panels_without_overlap()
     {
@@ -336,10 +353,23 @@ private slots:
         QTest::addColumn<bool>("dark_loaded");
         QTest::addColumn<bool>("test_loaded");
         QTest::addColumn<QString>("error");
-        QTest::newRow("two files") << QStringList{"dark.bmp", "light.bmp"} << true << true << "";
-        QTest::newRow("one file") << QStringList{"dark.bmp"} << true << false << "";
-        QTest::newRow("missing file") << QStringList{"gone.bmp"} << false << false
+        // %1 stands for the test's folder.
+        QTest::newRow("two files") << QStringList{"%1dark.bmp", "%1light.bmp"} << true << true << "";
+        QTest::newRow("one file") << QStringList{"%1dark.bmp"} << true << false << "";
+        QTest::newRow("missing file") << QStringList{"%1gone.bmp"} << false << false
                                       << "Cannot open file \"%1gone.bmp\". No such file or directory";
+        QTest::newRow("three files: two load")
+            << QStringList{"%1dark.bmp", "%1light.bmp", "%1third.bmp", QStringLiteral("%1latin1-\xdce9.bmp")} << true
+            << true
+            << QStringLiteral("At most two files are opened, the dark frame and the test image. Not opened: "
+                              "\"%1third.bmp\", \"%1latin1-\xfffd.bmp\"");
+        QTest::newRow("name not UTF-8") << QStringList{QStringLiteral("%1latin1-\xdce9.bmp")} << true << false << "";
+        QTest::newRow("dash") << QStringList{"-"} << false << false
+                              << "Cannot open file \"-\". No such file or directory";
+        QTest::newRow("empty name") << QStringList{"", "%1light.bmp"} << false << true
+                                    << "Cannot open file \"\". No such file or directory";
+        QTest::newRow("folder without extension") << QStringList{"%1folder"} << false << false
+                                                  << "Cannot open file \"%1folder\". Not a regular file";
     }
     void files_named_at_start_load_as_from_the_dialogs()
     {
@@ -349,8 +379,11 @@ private slots:
         QFETCH(QString, error);
         write_file(folder() + "dark.bmp", bmp_bytes(noise_image(4, 3, 1)));
         write_file(folder() + "light.bmp", bmp_bytes(noise_image(4, 3, 2)));
+        write_latin1_named_picture(noise_image(4, 3, 1));
+        QDir(dir.path()).mkdir("folder");
         for (QString &file : files)
-            file.prepend(folder());
+            file.replace("%1", folder());
+        error.replace("%1", folder());
         Tquarnel w(folder());
         w.show();
         MessageAnswer box;
@@ -360,13 +393,15 @@ private slots:
         if (dark_loaded)
             QCOMPARE(w.model().dark(), noise_image(4, 3, 1));
         if (test_loaded)
-            QCOMPARE(w.model().scaled().size(), QSize(4, 3));
+            QCOMPARE(w.model().raw_test().size(), QSize(4, 3));
         if (error.isEmpty()) {
             QTest::qWait(20);
             QVERIFY(!box.answered());
         } else {
             QTRY_VERIFY(box.answered());
-            QCOMPARE(box.text, error.arg(folder()));
+            QCOMPARE(box.text, error);
+            QTest::qWait(20);
+            QVERIFY(!QApplication::activeModalWidget());
         }
     }
 
@@ -381,6 +416,9 @@ private slots:
         QTest::newRow("middle view") << "middle" << QList<QUrl>{file} << false;
         QTest::newRow("two files") << "left" << QList<QUrl>{file, file} << false;
         QTest::newRow("not a local file") << "right" << QList<QUrl>{QUrl("https://example.org/dark.bmp")} << false;
+        QTest::newRow("name not UTF-8")
+            << "right" << QList<QUrl>{QUrl::fromEncoded(QUrl::fromLocalFile(folder()).toEncoded() + "latin1-%E9.bmp")}
+            << true;
     }
     void a_file_dropped_on_a_view_loads_there()
     {
@@ -388,6 +426,7 @@ private slots:
         QFETCH(QList<QUrl>, urls);
         QFETCH(bool, accepted);
         write_file(folder() + "dark.bmp", bmp_bytes(noise_image(4, 3, 1)));
+        write_latin1_named_picture(noise_image(4, 3, 1));
         Tquarnel w(folder());
         w.show();
         QWidget *target = view == "left" ? w.dark_frame_image : view == "middle" ? w.test_dark_image : w.test_image;
