@@ -84,6 +84,24 @@ QImage load_picture(const QString &path)
     return read_bmp_file(file);
 }
 
+namespace {
+
+// The extension of the kind of file an export writes.
+QString export_extension() { return QStringLiteral("bmp"); }
+
+} // namespace
+
+QString export_file_name(const QString &typed)
+{
+    QString name = typed;
+    while (!name.isEmpty() && name.back().isSpace())
+        name.chop(1);
+    if (QFileInfo(name).suffix().compare(export_extension(), Qt::CaseInsensitive) == 0)
+        return name;
+    // "dot." takes the extension after its dot.
+    return name + (name.endsWith(u'.') ? QString() : QStringLiteral(".")) + export_extension();
+}
+
 void save_bitmap(const QString &path, const QImage &bitmap)
 {
     if (const auto failure = replace_file(path, [&](QIODevice &device) { return write_bmp(device, bitmap); }))

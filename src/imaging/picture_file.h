@@ -16,6 +16,12 @@ QStringList picture_file_filters();
 // anything is allocated for it.
 QImage load_picture(const QString &path);
 
+// The name an export is written under: trailing blanks go, and the
+// extension of the kind written is added unless the name ends in it, so
+// that the file loads back as what it is ("night" and "night.png" give
+// "night.bmp" and "night.png.bmp").
+QString export_file_name(const QString &typed);
+
 // Writes a 24-bit BMP through a temporary file renamed into place, so a
 // failure never destroys an existing file. Throws "Cannot create file "path".
 // reason", with the system's reason, such as "No space left on device".

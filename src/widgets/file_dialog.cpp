@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QFileInfo>
 #include <QLineEdit>
 
 void FileDialog::offer_file(const QString &name)
@@ -10,6 +11,20 @@ void FileDialog::offer_file(const QString &name)
         selectFile(name);
     else if (auto *name_box = findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
         name_box->clear();
+}
+
+void FileDialog::set_saved_name(std::function<QString(const QString &)> saved_name)
+{
+    saved_name_ = std::move(saved_name);
+}
+
+void FileDialog::accept()
+{
+    auto *name_box = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (saved_name_ && acceptMode() == AcceptSave && name_box && !name_box->text().isEmpty()
+        && !QFileInfo(directory().absoluteFilePath(name_box->text())).isDir())
+        name_box->setText(saved_name_(name_box->text()));
+    QFileDialog::accept();
 }
 
 void FileDialog::hideEvent(QHideEvent *event)

@@ -163,10 +163,9 @@ void Tquarnel::save_dark_frame()
     if (!settings.new_dark_frame_folder.isEmpty())
         save_dark_frame_dialog->setDirectory(settings.new_dark_frame_folder);
     save_dark_frame_dialog->selectFile(free_export_name(save_dark_frame_dialog->directory()));
-    save_dark_frame_dialog->setDefaultSuffix(QStringLiteral("bmp"));
     if (save_dark_frame_dialog->exec() != QDialog::Accepted)
         return;
-    const QString path = save_dark_frame_dialog->selectedFiles().value(0);
+    const QString path = export_file_name(save_dark_frame_dialog->selectedFiles().value(0));
     save_bitmap(path, model_.scaled());
     settings.new_dark_frame_folder = QFileInfo(path).absolutePath();
 }

@@ -144,6 +144,7 @@ void Tquarnel::build_layout()
     save_dark_frame_dialog = new FileDialog(this);
     save_dark_frame_dialog->setAcceptMode(QFileDialog::AcceptSave);
     save_dark_frame_dialog->setNameFilters(picture_file_filters());
+    save_dark_frame_dialog->set_saved_name(export_file_name);
 
     // Ctrl+Q closes as the close button does, so the settings are written.
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, this, &QWidget::close);
