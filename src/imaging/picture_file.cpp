@@ -96,6 +96,9 @@ QString export_file_name(const QString &typed)
     QString name = typed;
     while (!name.isEmpty() && name.back().isSpace())
         name.chop(1);
+    // Blanks alone name nothing: the dialog stays open, as for no name.
+    if (name.isEmpty())
+        return name;
     if (QFileInfo(name).suffix().compare(export_extension(), Qt::CaseInsensitive) == 0)
         return name;
     // "dot." takes the extension after its dot.
