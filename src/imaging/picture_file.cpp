@@ -72,14 +72,37 @@ QStringList picture_file_filters()
 
 QImage load_picture(const QString &path)
 {
+    // Opened first, so that a name that is no file ("-", a folder, an empty
+    // name) is said as such, with the name.
+    const RegularFile file(path);
     const QString extension = QFileInfo(path).suffix();
     const QString kind = extension.toLower();
     if (kind != u"bmp" && kind != u"ico" && kind != u"emf" && kind != u"wmf")
         throw unknown_picture_extension(extension);
-    const RegularFile file(path);
     if (kind != u"bmp")
         return QImage();
     return read_bmp_file(file);
+}
+
+namespace {
+
+// The extension of the kind of file an export writes.
+QString export_extension() { return QStringLiteral("bmp"); }
+
+} // namespace
+
+QString export_file_name(const QString &typed)
+{
+    QString name = typed;
+    while (!name.isEmpty() && name.back().isSpace())
+        name.chop(1);
+    // Blanks alone name nothing: the dialog stays open, as for no name.
+    if (name.isEmpty())
+        return name;
+    if (QFileInfo(name).suffix().compare(export_extension(), Qt::CaseInsensitive) == 0)
+        return name;
+    // "dot." takes the extension after its dot.
+    return name + (name.endsWith(u'.') ? QString() : QStringLiteral(".")) + export_extension();
 }
 
 void save_bitmap(const QString &path, const QImage &bitmap)

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
 
@@ -42,6 +43,20 @@ void FileDialog::select_typed_file(const QString &text)
     const QModelIndex typed = files->index(QDir(directory()).absoluteFilePath(path));
     if (typed.isValid())
         list->selectionModel()->select(typed, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void FileDialog::set_saved_name(std::function<QString(const QString &)> saved_name)
+{
+    saved_name_ = std::move(saved_name);
+}
+
+void FileDialog::accept()
+{
+    auto *name_box = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (saved_name_ && acceptMode() == AcceptSave && name_box && !name_box->text().isEmpty()
+        && !QFileInfo(directory().absoluteFilePath(name_box->text())).isDir())
+        name_box->setText(saved_name_(name_box->text()));
+    QFileDialog::accept();
 }
 
 void FileDialog::hideEvent(QHideEvent *event)

@@ -1,5 +1,6 @@
 #pragma once
 #include <QFileDialog>
+#include <functional>
 
 // A file dialog whose completion list closes with it, and that opens the
 // path typed in its name box.
@@ -27,9 +28,18 @@ public:
     // selectFile() would leave the last name there.
     void offer_file(const QString &name);
 
+    // Saving: what a typed name becomes before the dialog takes it, so that
+    // the question about replacing a file asks about the file written. A
+    // folder's name is left alone: the dialog opens that folder.
+    void set_saved_name(std::function<QString(const QString &typed)> saved_name);
+
+public slots:
+    void accept() override;
+
 protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
     void select_typed_file(const QString &text);
+    std::function<QString(const QString &)> saved_name_;
 };

@@ -1,6 +1,7 @@
 #include "window/main.h"
 
 #include "imaging/picture_file.h"
+#include "platform/file_name.h"
 #include "imaging/scale_analysis.h"
 #include "widgets/error_box.h"
 #include "platform/errors.h"
@@ -64,6 +65,10 @@ void Tquarnel::load_file(Picture which, const QString &path)
 
 void Tquarnel::open_files(const QStringList &paths)
 {
+    // Three files selected in a file manager: the first two load, and the
+    // box says which were left out, before any box of theirs.
+    if (paths.size() > 2)
+        queue_error_box(too_many_files(paths).message());
     const Picture order[] = {Picture::dark_frame, Picture::test_image};
     for (qsizetype i = 0; i < std::min<qsizetype>(paths.size(), 2); ++i)
         run_guarded([&] { load_file(order[i], paths[i]); });
@@ -71,12 +76,16 @@ void Tquarnel::open_files(const QStringList &paths)
 
 namespace {
 
-// The one local file a drag carries, or nothing.
+// The one local file a drag carries, or nothing. The name is taken from the
+// address's bytes: toLocalFile() loses those that are not UTF-8.
 QString dragged_file(const QMimeData *data)
 {
     if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().front().isLocalFile())
         return QString();
-    return data->urls().front().toLocalFile();
+    const QUrl url = data->urls().front();
+    if (!url.host().isEmpty())
+        return url.toLocalFile();
+    return file_name_from_bytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
 }
 
 } // namespace
@@ -155,10 +164,9 @@ void Tquarnel::save_dark_frame()
     if (!settings.new_dark_frame_folder.isEmpty())
         save_dark_frame_dialog->setDirectory(settings.new_dark_frame_folder);
     save_dark_frame_dialog->selectFile(free_export_name(save_dark_frame_dialog->directory()));
-    save_dark_frame_dialog->setDefaultSuffix(QStringLiteral("bmp"));
     if (save_dark_frame_dialog->exec() != QDialog::Accepted)
         return;
-    const QString path = save_dark_frame_dialog->selectedFiles().value(0);
+    const QString path = export_file_name(save_dark_frame_dialog->selectedFiles().value(0));
     save_bitmap(path, model_.scaled());
     settings.new_dark_frame_folder = QFileInfo(path).absolutePath();
 }

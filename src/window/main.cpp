@@ -1,5 +1,6 @@
 #include "window/main.h"
 
+#include "platform/errors.h"
 #include "widgets/button_pictures.h"
 #include "widgets/error_box.h"
 #include "imaging/picture_file.h"
@@ -156,6 +157,7 @@ void Tquarnel::build_layout()
     save_dark_frame_dialog = new FileDialog(this);
     save_dark_frame_dialog->setAcceptMode(QFileDialog::AcceptSave);
     save_dark_frame_dialog->setNameFilters(picture_file_filters());
+    save_dark_frame_dialog->set_saved_name(export_file_name);
 
     // Ctrl+Q closes as the close button does, so the settings are written.
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, this, &QWidget::close);
@@ -224,7 +226,16 @@ void Tquarnel::FormClose()
 
 void Tquarnel::load_settings()
 {
-    settings_as_read = read_settings(settings_path());
+    // A dark.ini that cannot be read is said after the window is up, and is
+    // never written over: it may be the user's, in a state we cannot see.
+    try {
+        settings_file = settings_file_path(program_folder);
+        settings_as_read = read_settings(settings_file);
+    } catch (...) {
+        settings_file.clear();
+        queue_error_box(current_exception_message() + QLatin1Char('\n') + settings_left_alone_text());
+        return;
+    }
     settings = settings_as_read;
     // Without a stored scale (a first start) the scale is what the controls
     // show at first, 100 %; with one, the controls show it.
@@ -236,8 +247,10 @@ void Tquarnel::load_settings()
 
 void Tquarnel::save_settings()
 {
+    if (settings_file.isEmpty())
+        return;
     settings.dark_offset = model_.scale();
-    write_settings(settings_path(), settings, settings_as_read);
+    write_settings(settings_file, settings, settings_as_read);
 }
 
 void Tquarnel::show_pictures(ShownChange change)

@@ -495,13 +495,18 @@ private slots:
         QTest::addColumn<QString>("written");
         QTest::newRow("offered name") << "" << "scale-dark-frame-0000.bmp";
         QTest::newRow("name without extension") << "night1" << "night1.bmp";
-        QTest::newRow("other extension") << "night1.png" << "night1.png";
+        QTest::newRow("other extension") << "night1.png" << "night1.png.bmp";
+        QTest::newRow("icon's extension") << "night1.ico" << "night1.ico.bmp";
+        QTest::newRow("upper-case extension") << "NIGHT1.BMP" << "NIGHT1.BMP";
+        QTest::newRow("trailing spaces") << "night1.bmp  " << "night1.bmp";
+        QTest::newRow("trailing dot") << "night1." << "night1.bmp";
+        QTest::newRow("a folder's name opens it") << "sub|night1" << "sub/night1.bmp";
     }
     void exports_the_scaled_dark_frame()
     {
         QFETCH(QString, typed);
         QFETCH(QString, written);
-        QDir(dir.path()).mkpath("out");
+        QDir(dir.path()).mkpath("out/sub");
         write_file(path("dark.ini"), ("[main]\nnew_dark_frame_folder=" + path("out") + "\n").toUtf8());
         QuarnelWindow w(folder());
         w.show();
@@ -516,8 +521,9 @@ private slots:
             offered = edit->text();
             if (typed.isEmpty())
                 QTest::keyClick(edit, Qt::Key_Return);
-            else
-                type_file_name(dialog, typed);
+            // One name after the other, as typed.
+            for (const QString &name : typed.split(u'|', Qt::SkipEmptyParts))
+                type_file_name(dialog, name);
         });
         QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
         QVERIFY(save.answered());
@@ -525,18 +531,25 @@ private slots:
         QCOMPARE(offered, "scale-dark-frame-0000");
         QCOMPARE(opened_in, path("out"));
         QCOMPARE(content_of(path("out/" + written)), bmp_bytes(w.model().scaled()));
+        const QFileInfo file(path("out/" + written));
+        QCOMPARE(file.dir().entryList(QDir::Files), QStringList{file.fileName()});
         QCOMPARE(w.model().scaled().size(), QSize(7, 4));
         QCOMPARE(ui(w).test_dark_image->picture_size(), QSize(7, 4));
     }
 
+    // The question names the file written, whatever was typed for it.
     void export_asks_before_replacing_a_file_data()
     {
+        QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("replace");
-        QTest::newRow("replace") << true;
-        QTest::newRow("keep") << false;
+        QTest::newRow("replace") << "night.bmp" << true;
+        QTest::newRow("keep") << "night.bmp" << false;
+        QTest::newRow("typed without extension, replace") << "night" << true;
+        QTest::newRow("typed with trailing spaces, keep") << "night.bmp " << false;
     }
     void export_asks_before_replacing_a_file()
     {
+        QFETCH(QString, typed);
         QFETCH(bool, replace);
         write_file(path("night.bmp"), "earlier export");
         QuarnelWindow w(folder());
@@ -547,7 +560,7 @@ private slots:
                 asked = true;
                 box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
             });
-            type_file_name(dialog, path("night.bmp"));
+            type_file_name(dialog, path(typed));
             if (!replace) {
                 QTRY_VERIFY(question.answered());
                 dialog->reject();
@@ -559,6 +572,26 @@ private slots:
         QVERIFY(asked);
         QCOMPARE(content_of(path("night.bmp")),
                  replace ? bmp_bytes(w.model().scaled()) : QByteArray("earlier export"));
+    }
+
+    // Confirmed or not, a FIFO (or a device) named as the export stays one.
+    void export_never_replaces_what_is_not_a_regular_file()
+    {
+        QCOMPARE(::mkfifo(QFile::encodeName(path("night.bmp")).constData(), 0600), 0);
+        QuarnelWindow w(folder());
+        process_pictures(w, QSize(3, 3), 13);
+        ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
+            ModalAnswer<QMessageBox> replace([](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
+            type_file_name(dialog, path("night.bmp"));
+            QTRY_VERIFY(replace.answered());
+        });
+        const Watchdog watchdog(20);
+        QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
+        QVERIFY(save.answered());
+        MessageAnswer error;
+        QTRY_VERIFY(error.answered());
+        QCOMPARE(error.text, "Cannot create file \"" + path("night.bmp") + "\". Not a regular file");
+        QVERIFY(QFileInfo(path("night.bmp")).exists() && !QFileInfo(path("night.bmp")).isFile());
     }
 
     void export_that_cannot_be_written_is_reported()
