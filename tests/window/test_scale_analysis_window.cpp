@@ -29,6 +29,16 @@ QImage halved(const QImage &picture)
     return out;
 }
 
+QLabel *label(ScaleAnalysisWindow *analysis, const char *name)
+{
+    return analysis->findChild<QLabel *>(QLatin1String(name));
+}
+
+QPushButton *auto_button(ScaleAnalysisWindow *analysis)
+{
+    return analysis->findChild<QPushButton *>(QStringLiteral("auto_button"));
+}
+
 // Loads the pair as the window does and opens the analysis.
 ScaleAnalysisWindow *analysed(Tquarnel &w, const QImage &dark, const QImage &test)
 {
@@ -55,13 +65,14 @@ private slots:
         QTest::addColumn<QString>("best");
         QTest::addColumn<QString>("warning");
         const QImage dark = noise_image(90, 70, 1);
-        QTest::newRow("dark frame at 60 %") << dark << light_frame(dark, 153) << "Best scale: 60 % (k = 153)" << "";
+        QTest::newRow("dark frame at 60 %") << dark << light_frame(dark, 153) << "Best scale: 60.0 %" << "";
         QTest::newRow("unrelated dark frame")
-            << noise_image(90, 70, 2) << light_frame(dark, 153) << "Best scale: 0 % (k = 0)"
+            << noise_image(90, 70, 2) << light_frame(dark, 153) << "Best scale: 0.0 %, anything from 0.0 to 0.4 % is as good"
             << "This dark frame does not lower the noise of this image at any scale.";
         QTest::newRow("dark frame too weak")
-            << halved(dark) << light_frame(dark, 255) << "Best scale: 100 % (k = 255)"
-            << "The best scale is 100 %: the dark frame may be shorter or colder than this image.";
+            << halved(dark) << light_frame(dark, 255) << "Best scale: 100.0 %"
+            << "The noise is lowest at about 200 %: this dark frame is weaker than the image's dark signal; a longer "
+               "or warmer dark frame would fit.";
         QTest::newRow("no pixels in common")
             << QImage() << light_frame(dark, 153) << "The dark frame and the test image have no pixels in common." << "";
     }
@@ -78,10 +89,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!analysis->working(), 20000);
         QVERIFY(analysis->isVisible());
         QCOMPARE(analysis->windowTitle(), "Scale analysis");
-        QCOMPARE(analysis->best_scale_label->text(), best);
-        QCOMPARE(analysis->warning_label->text(), warning);
-        QCOMPARE(analysis->warning_label->isVisible(), !warning.isEmpty());
-        QCOMPARE(analysis->auto_button->isEnabled(), best.startsWith("Best scale"));
+        QCOMPARE(label(analysis, "best_scale_label")->text(), best);
+        QCOMPARE(label(analysis, "warning_label")->text(), warning);
+        QCOMPARE(label(analysis, "warning_label")->isVisible(), !warning.isEmpty());
+        QCOMPARE(auto_button(analysis)->isEnabled(), best.startsWith("Best scale"));
     }
 
     void auto_moves_everything_as_the_slider_does()
@@ -93,7 +104,7 @@ private slots:
         ScaleAnalysisWindow *analysis = analysed(w, dark, test);
         QVERIFY(analysis);
         QTRY_VERIFY_WITH_TIMEOUT(!analysis->working(), 20000);
-        QTest::mouseClick(analysis->auto_button, Qt::LeftButton);
+        QTest::mouseClick(auto_button(analysis), Qt::LeftButton);
 
         // The same pair in a second window, the slider moved there by keys.
         Tquarnel by_hand(folder());
@@ -122,7 +133,7 @@ private slots:
         w.scale_analysis_button->click();
         auto *analysis = w.findChild<ScaleAnalysisWindow *>();
         QVERIFY(analysis);
-        QCOMPARE(analysis->best_scale_label->text(), no_pair_text);
+        QCOMPARE(label(analysis, "best_scale_label")->text(), no_pair_text);
 
         // A large pair at 25 %, then at once a small one at 60 %.
         const QImage large_dark = noise_image(1500, 1200, 4);
@@ -131,17 +142,17 @@ private slots:
         const QImage dark = noise_image(90, 70, 5);
         Access::set_pictures(w, dark, light_frame(dark, 153));
         // Nothing of the first pair is left on show.
-        QCOMPARE(analysis->best_scale_label->text(), working_text);
-        QVERIFY(!analysis->auto_button->isEnabled());
+        QCOMPARE(label(analysis, "best_scale_label")->text(), working_text);
+        QVERIFY(!auto_button(analysis)->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!analysis->working(), 20000);
-        QCOMPARE(analysis->best_scale_label->text(), "Best scale: 60 % (k = 153)");
+        QCOMPARE(label(analysis, "best_scale_label")->text(), "Best scale: 60.0 %");
 
         // A cancelled load changes nothing: the pair and its curves stay.
         ModalAnswer<QFileDialog> cancel([](QFileDialog *dialog) { dialog->reject(); });
         QTest::mouseClick(w.load_test_image_button, Qt::LeftButton);
         QVERIFY(cancel.answered());
-        QCOMPARE(analysis->best_scale_label->text(), "Best scale: 60 % (k = 153)");
-        QVERIFY(analysis->auto_button->isEnabled());
+        QCOMPARE(label(analysis, "best_scale_label")->text(), "Best scale: 60.0 %");
+        QVERIFY(auto_button(analysis)->isEnabled());
     }
 };
 
