@@ -6,7 +6,7 @@
 #include "imaging/dark_correction.h"
 #include "imaging/picture_file.h"
 #include "platform/errors.h"
-#include "support.h"
+#include "picture_support.h"
 
 #include <QTemporaryDir>
 #include <cstdlib>

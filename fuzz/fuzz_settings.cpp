@@ -2,7 +2,7 @@
 // and read again; the reading must give what was written, and a second
 // write of the same values changes nothing.
 #include "support.h"
-#include "window/settings.h"
+#include "settings/settings.h"
 
 #include <QTemporaryDir>
 #include <cstdlib>

@@ -1,18 +1,14 @@
 #pragma once
-// Helpers shared by the test programs: errors raised, files, small pictures
-// and a disk that fills up. The window's helpers are in window_support.h.
-#include "imaging/bitmap.h"
-#include "imaging/bmp_file.h"
+// Helpers shared by the test programs: errors raised, files, and a disk or
+// memory that runs out. Small pictures are in picture_support.h, the window's
+// helpers in window_support.h.
 #include "platform/errors.h"
 
-#include <QBuffer>
 #include <QFile>
-#include <QImage>
 #include <QTest>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
-#include <random>
 #include <cstdio>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -36,33 +32,11 @@ inline QByteArray content_of(const QString &path)
     return file.readAll();
 }
 
-// The bytes of the picture as a 24-bit BMP file.
-inline QByteArray bmp_bytes(const QImage &image)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    write_bmp(buffer, image);
-    return buffer.data();
-}
-
 inline void write_file(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);
-}
-
-// A 24-bit picture of varied bytes, the same for the same seed.
-inline QImage noise_image(int width, int height, unsigned seed)
-{
-    QImage image(width, height, bitmap_format);
-    std::mt19937 random(seed);
-    for (int y = 0; y < height; ++y) {
-        uchar *row = image.scanLine(y);
-        for (int i = 0; i < width * 3; ++i)
-            row[i] = static_cast<uchar>(random());
-    }
-    return image;
 }
 
 // A disk that fills up: while it lives, no file of this process may grow past

@@ -2,7 +2,7 @@
 // Helpers of the tests that drive the window: reach into what only the
 // window has, answer modal dialogs, and type into the file dialogs.
 #include "scale/percent.h"
-#include "support.h"
+#include "picture_support.h"
 #include "window/main.h"
 
 #include <QApplication>

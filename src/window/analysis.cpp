@@ -1,6 +1,6 @@
 #include "window/main.h"
 
-#include "platform/error_box.h"
+#include "widgets/error_box.h"
 #include "scale/percent.h"
 #include "window/scale_analysis_window.h"
 

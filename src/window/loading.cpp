@@ -2,7 +2,7 @@
 
 #include "imaging/picture_file.h"
 #include "imaging/scale_analysis.h"
-#include "platform/error_box.h"
+#include "widgets/error_box.h"
 #include "platform/errors.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "window/main.h"
 
-#include "platform/button_pictures.h"
-#include "platform/error_box.h"
+#include "widgets/button_pictures.h"
+#include "widgets/error_box.h"
 #include "imaging/picture_file.h"
 #include "window/inspect_window.h"
 #include "window/scale_analysis_window.h"

@@ -6,10 +6,10 @@
 // drops), scale_controls.cpp (slider and percentage box), analysis.cpp and
 // inspecting.cpp (the companion windows).
 #include "imaging/dark_correction.h"
-#include "platform/file_dialog.h"
-#include "platform/image_view.h"
-#include "window/settings.h"
-#include "window/settings_location.h"
+#include "widgets/file_dialog.h"
+#include "widgets/image_view.h"
+#include "settings/settings.h"
+#include "settings/settings_location.h"
 
 #include <QFileDialog>
 #include <QFrame>

@@ -1,6 +1,6 @@
 #include "window/scale_analysis_window.h"
 
-#include "platform/error_box.h"
+#include "widgets/error_box.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

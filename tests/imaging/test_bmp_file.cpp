@@ -1,7 +1,7 @@
 #include "imaging/bmp_file.h"
 #include "platform/errors.h"
 #include "imaging/picture_file.h"
-#include "support.h"
+#include "picture_support.h"
 
 #include <QBuffer>
 #include <QDir>

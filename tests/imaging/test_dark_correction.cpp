@@ -1,6 +1,6 @@
 #include "imaging/dark_correction.h"
 #include "imaging/dark_kernel.h"
-#include "support.h"
+#include "picture_support.h"
 
 #include <vector>
 

@@ -1,5 +1,5 @@
 #include "imaging/display_stretch.h"
-#include "support.h"
+#include "picture_support.h"
 
 #include <QList>
 

@@ -1,6 +1,6 @@
 #include "imaging/dark_kernel.h"
 #include "imaging/scale_analysis.h"
-#include "support.h"
+#include "picture_support.h"
 
 #include <algorithm>
 #include <numeric>

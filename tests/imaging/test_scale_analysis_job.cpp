@@ -1,5 +1,5 @@
 #include "imaging/scale_analysis_job.h"
-#include "support.h"
+#include "picture_support.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
 #include "window_support.h"
-#include "window/settings_location.h"
+#include "settings/settings_location.h"
 
 #include <QFile>
 #include <QFileInfo>

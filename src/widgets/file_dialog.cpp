@@ -1,4 +1,4 @@
-#include "platform/file_dialog.h"
+#include "widgets/file_dialog.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>

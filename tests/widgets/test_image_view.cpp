@@ -1,5 +1,5 @@
 #include "imaging/bitmap.h"
-#include "platform/image_view.h"
+#include "widgets/image_view.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "window/settings_location.h"
+#include "settings/settings_location.h"
 
 #include <QFileInfo>
 #include <QStandardPaths>

@@ -1,8 +1,8 @@
-#include "window/settings.h"
+#include "settings/settings.h"
 
 #include "platform/int_text.h"
 #include "platform/profile_file.h"
-#include "window/settings_location.h"
+#include "settings/settings_location.h"
 
 #include <QDir>
 #include <QFileInfo>

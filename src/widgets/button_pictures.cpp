@@ -1,4 +1,4 @@
-#include "platform/button_pictures.h"
+#include "widgets/button_pictures.h"
 
 #include <QPainter>
 #include <QPolygon>

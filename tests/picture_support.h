@@ -1,0 +1,31 @@
+#pragma once
+// Small pictures for the tests of pictures and of the windows.
+#include "imaging/bitmap.h"
+#include "imaging/bmp_file.h"
+#include "support.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <random>
+
+// The bytes of the picture as a 24-bit BMP file.
+inline QByteArray bmp_bytes(const QImage &image)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    write_bmp(buffer, image);
+    return buffer.data();
+}
+
+// A 24-bit picture of varied bytes, the same for the same seed.
+inline QImage noise_image(int width, int height, unsigned seed)
+{
+    QImage image(width, height, bitmap_format);
+    std::mt19937 random(seed);
+    for (int y = 0; y < height; ++y) {
+        uchar *row = image.scanLine(y);
+        for (int i = 0; i < width * 3; ++i)
+            row[i] = static_cast<uchar>(random());
+    }
+    return image;
+}
