@@ -17,7 +17,9 @@ const QString working_text = QStringLiteral("Working out the noise at every scal
 ScaleAnalysisWindow::ScaleAnalysisWindow(const DarkCorrection &model, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , model_(model)
+    , job_(this)
 {
+    job_.setObjectName(QStringLiteral("job"));
     setWindowTitle(QStringLiteral("Scale analysis"));
     const auto label = [this](const char *name) {
         auto *made = new QLabel(this);
