@@ -182,8 +182,11 @@ void add_clipped(const ChannelTables &channel, std::array<std::uint64_t, scale_c
 
 using PointSums = std::array<std::uint64_t, point_count>;
 
-// n * (S(d2) - S(d1))^2 at every point, added to `sum`.
-void add_squared_difference(std::uint64_t pairs, const std::uint16_t *s1, const std::uint16_t *s2, PointSums &sum)
+// n * (S(d2) - S(d1))^2 at every point, added to `sum`. The loop that costs
+// most for pictures with many pairs of dark values: with AVX2 it takes four
+// 64-bit products at once instead of two.
+__attribute__((target_clones("avx2", "default"))) void
+add_squared_difference(std::uint64_t pairs, const std::uint16_t *s1, const std::uint16_t *s2, PointSums &sum)
 {
     if (pairs <= std::numeric_limits<std::uint32_t>::max()) {
         // 32 x 32 -> 64-bit products, which the vector units have.
@@ -349,11 +352,13 @@ void ScaleTablesPass::run_part(int part, const std::atomic<bool> &stop) noexcept
 
 const ScaleTables &ScaleTablesPass::tables() const { return parts_->tables; }
 
+ScaleTables ScaleTablesPass::take_tables() { return std::move(parts_->tables); }
+
 ScaleTables scale_tables(const QImage &dark, const QImage &raw_test)
 {
     ScaleTablesPass pass(dark, raw_test);
     if (pass.part_count() == 0)
-        return pass.tables();
+        return pass.take_tables();
     const std::atomic<bool> never(false);
     // Nothing may throw once a thread runs but the start of the next one.
     std::vector<std::thread> helpers;
@@ -371,7 +376,7 @@ ScaleTables scale_tables(const QImage &dark, const QImage &raw_test)
         pass.run_part(p, never);
     for (std::thread &helper : helpers)
         helper.join();
-    return pass.tables();
+    return pass.take_tables();
 }
 
 std::uint64_t ScaleCurves::total_noise(int point) const

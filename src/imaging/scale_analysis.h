@@ -80,6 +80,8 @@ public:
     void run_part(int part, const std::atomic<bool> &stop) noexcept;
     // Complete once every part has run to its end.
     const ScaleTables &tables() const;
+    // The same, moved out: the pass holds none after.
+    ScaleTables take_tables();
 
 private:
     struct Parts;
