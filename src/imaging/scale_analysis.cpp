@@ -538,8 +538,8 @@ ScaleAdvice scale_advice(const ScaleCurves &curves)
     advice.good_to = std::max(good.second, advice.lowest);
     advice.best = std::uint8_t(std::min(advice.lowest, full_scale));
     advice.lowest_past_full_scale = advice.good_from > full_scale;
-    advice.clipped_share = curves.clipped_share_at(advice.best);
-    advice.clips_much = advice.clipped_share > clipped_share_limit;
+    advice.clipped_share_at_best = curves.clipped_share_at(advice.best);
+    advice.clips_much = advice.clipped_share_at_best > clipped_share_limit;
     return advice;
 }
 
@@ -591,7 +591,7 @@ AdviceTexts advice_texts(const ScaleCurves &curves, const ScaleAdvice &advice)
     if (advice.clips_much)
         texts.warnings << QStringLiteral("At %1, %2 % of the samples are clipped at zero: the dark frame has a "
                                          "level (bias or pedestal) that this image lacks.")
-                              .arg(scale_percent_text(best), QString::number(advice.clipped_share * 100, 'f', 1));
+                              .arg(scale_percent_text(best), QString::number(advice.clipped_share_at_best * 100, 'f', 1));
     return texts;
 }
 

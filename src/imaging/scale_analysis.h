@@ -143,7 +143,7 @@ struct ScaleAdvice {
     // Every scale as good as the lowest lies past 100 %.
     bool lowest_past_full_scale = false;
     // The share of samples clipped at zero at `best`, and whether it is too large.
-    double clipped_share = 0;
+    double clipped_share_at_best = 0;
     bool clips_much = false;
 };
 
