@@ -205,7 +205,7 @@ void ScalePlot::point_at(double x, bool pick)
         update();
     }
     // The controls stop at 100 %: a scale past it picks 100 %.
-    if (pick && k)
+    if (pick && k && curves_)
         emit scale_picked(std::uint8_t(std::min(*k, full_scale)));
 }
 
