@@ -69,7 +69,8 @@ int main(int argc, char *argv[])
         std::fputs("quarnel: at most two files, DARK-FRAME and TEST-IMAGE\n", stderr);
         return 2;
     }
-    Tquarnel window;
+    DarkCorrection model; // outlives every window
+    Tquarnel window(model);
     window.show();
     window.open_files(files);
     return application.exec();

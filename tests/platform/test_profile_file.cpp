@@ -100,9 +100,9 @@ private slots:
         // The same writes twice: the second changes nothing.
         for (int time = 0; time < 2; ++time) {
             ProfileFile ini(path);
-            ini.write_string("main", "key", "new");
-            ini.write_string("main", "added", "a");
-            ini.write_string("extra", "k", "v");
+            ini.set_string("main", "key", "new");
+            ini.set_string("main", "added", "a");
+            ini.set_string("extra", "k", "v");
             ini.save();
             QCOMPARE(content_of(path), expected);
         }
@@ -124,7 +124,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("round.ini"));
         QFile::remove(path);
         ProfileFile written(path);
-        written.write_string("main", "key", value);
+        written.set_string("main", "key", value);
         written.save();
         QCOMPARE(ProfileFile(path).read_string("main", "key").value_or("(missing)"), value);
     }
@@ -136,7 +136,7 @@ private slots:
         const QString path = own_dir.filePath(QStringLiteral("dark.ini"));
         QVERIFY(QDir(own_dir.path()).mkdir(QStringLiteral("dark.ini")));
         ProfileFile ini(path);
-        ini.write_string("main", "key", "v");
+        ini.set_string("main", "key", "v");
         QCOMPARE(error_of([&] { ini.save(); }), "Unable to write to " + path + ". Filename refers to a directory");
         QVERIFY(QFileInfo(path).isDir());
         QCOMPARE(QDir(own_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
@@ -149,7 +149,7 @@ private slots:
         const QByteArray old_content = "[main]\ndark_offset=51\n";
         write_file(path, old_content);
         ProfileFile ini(path);
-        ini.write_string("main", "dark_frame_folder", QString(200, u'f'));
+        ini.set_string("main", "dark_frame_folder", QString(200, u'f'));
         {
             const FullDisk full(64);
             QCOMPARE(error_of([&] { ini.save(); }), "Unable to write to " + path + ". " + qt_error_string(EFBIG));
