@@ -6,7 +6,6 @@
 
 namespace {
 
-
 const QString no_pair_text = QStringLiteral("Load a dark frame and a test image to see the noise at every scale.");
 const QString working_text = QStringLiteral("Working out the noise at every scale\u2026");
 
@@ -192,7 +191,7 @@ private slots:
     void says_when_only_part_is_compared()
     {
         const QImage dark = noise_image(90, 70, 6);
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         ScaleAnalysisWindow *analysis = analysed(w, dark, light_frame(dark, 153).copy(0, 0, 80, 75));
         QTRY_VERIFY_WITH_TIMEOUT(!analysis->working(), 20000);
@@ -204,7 +203,7 @@ private slots:
     void a_computation_that_cannot_start_says_so()
     {
         const QImage dark = noise_image(90, 70, 7);
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         ScaleAnalysisWindow *analysis = analysed(w, dark, light_frame(dark, 153));
         auto *job = analysis->findChild<ScaleAnalysisJob *>(QStringLiteral("job"));
@@ -254,7 +253,7 @@ private slots:
         QFETCH(QString, readout);
         const QImage dark = noise_image(90, 70, 8);
         const QImage test = light_frame(dark, 153);
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         ScaleAnalysisWindow *analysis = analysed(w, dark, test);
         QTRY_VERIFY_WITH_TIMEOUT(!analysis->working(), 20000);
@@ -284,7 +283,7 @@ private slots:
     void a_click_or_drag_on_the_plot_sets_the_scale()
     {
         const QImage dark = noise_image(90, 70, 9);
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         ScaleAnalysisWindow *analysis = analysed(w, dark, light_frame(dark, 153));
         QTRY_VERIFY_WITH_TIMEOUT(!analysis->working(), 20000);
@@ -297,15 +296,15 @@ private slots:
         mouse(plot, QEvent::MouseMove, plot->x_of_scale(153), Qt::LeftButton);
         mouse(plot, QEvent::MouseButtonRelease, plot->x_of_scale(153), Qt::NoButton);
         QCOMPARE(int(w.model().scale()), 153);
-        QCOMPARE(w.full_track->value(), slider_inverse(153));
-        QCOMPARE(w.dark_offset_edit->text(), "60");
+        QCOMPARE(ui(w).full_track->value(), slider_inverse(153));
+        QCOMPARE(ui(w).dark_offset_edit->text(), "60");
         // Moving without a button only reads out.
         mouse(plot, QEvent::MouseMove, plot->x_of_scale(30), Qt::NoButton);
         QCOMPARE(int(w.model().scale()), 153);
         // Past 100 % the controls stop at 100 %.
         mouse(plot, QEvent::MouseButtonPress, plot->x_of_scale(400), Qt::LeftButton);
         QCOMPARE(int(w.model().scale()), 255);
-        QCOMPARE(w.dark_offset_edit->text(), "100");
+        QCOMPARE(ui(w).dark_offset_edit->text(), "100");
     }
 
     void colours_read_in_a_light_and_a_dark_theme_data()
@@ -318,7 +317,7 @@ private slots:
     {
         QFETCH(bool, dark);
         const QPalette palette = theme(dark);
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         // An unrelated dark frame: the window warns.
         ScaleAnalysisWindow *analysis = analysed(w, noise_image(90, 70, 10), light_frame(noise_image(90, 70, 11), 153));
