@@ -69,6 +69,11 @@ private:
     // companion windows; every change of the model ends here.
     void show_pictures(ShownChange change);
     void describe_views();
+    // Every window's title names the files loaded, the dark frame first.
+    void show_titles();
+    // Escape and Ctrl+W close a companion window; Ctrl+Q closes the program
+    // from it, through this window's close, so that dark.ini is written.
+    void add_companion_keys(QWidget *companion);
 
     void load_image(Picture which, const QString &folder);
     void save_dark_frame();

@@ -41,7 +41,7 @@ QString tick_text(double value) { return QString::number(std::abs(value) < 1e-12
 
 } // namespace
 
-double contrast_ratio(const QColor &a, const QColor &b)
+double colour_contrast(const QColor &a, const QColor &b)
 {
     const double la = relative_luminance(a);
     const double lb = relative_luminance(b);
@@ -52,9 +52,9 @@ QColor readable_colour(std::initializer_list<QColor> candidates, const QColor &b
 {
     QColor most = *candidates.begin();
     for (const QColor &colour : candidates) {
-        if (contrast_ratio(colour, background) >= minimum_contrast)
+        if (colour_contrast(colour, background) >= minimum_contrast)
             return colour;
-        if (contrast_ratio(colour, background) > contrast_ratio(most, background))
+        if (colour_contrast(colour, background) > colour_contrast(most, background))
             most = colour;
     }
     return most;

@@ -13,7 +13,7 @@
 #include <optional>
 
 // The WCAG contrast ratio of two colours, 1 to 21.
-double contrast_ratio(const QColor &a, const QColor &b);
+double colour_contrast(const QColor &a, const QColor &b);
 // The first of the candidates readable on the background (a contrast of
 // 4.5 or more), else the most readable of them.
 QColor readable_colour(std::initializer_list<QColor> candidates, const QColor &background);

@@ -217,6 +217,40 @@ private slots:
         QVERIFY(cancel.answered());
     }
 
+    void a_path_typed_key_by_key_always_loads()
+    {
+        // The dialogs open in the folder of the files typed, among folders
+        // whose names begin as its own does; its 30 files share their
+        // beginnings, so that the completion list has much to follow.
+        for (const char *name : {"g", "g2", "gx"})
+            QDir(dir.path()).mkpath(name);
+        QStringList names;
+        for (const char *stem : {"pal1", "pal4", "pal8", "rgb16", "rgb24", "rgb32"})
+            for (const char *ending : {"", "bg", "wb", "rle", "-565"})
+                names << QStringLiteral("%1%2.bmp").arg(stem, ending);
+        QCOMPARE(names.size(), 30);
+        for (int i = 0; i < names.size(); ++i)
+            write_file(path("g/" + names[i]), bmp_bytes(noise_image(3, 2, unsigned(100 + i))));
+        write_file(path("dark.ini"),
+                   ("[main]\ndark_frame_folder=" + path("g") + "\ntest_image_folder=" + path("g") + "\n").toUtf8());
+        QuarnelWindow w(folder());
+        w.show();
+        // Again and again, into either picture, as a night's work would.
+        for (int round = 0; round < 6; ++round) {
+            const int picked = (round * 7) % names.size();
+            const bool dark = round % 2 == 0;
+            bool closed = false;
+            ModalAnswer<QFileDialog> pick([&](QFileDialog *dialog) {
+                QCOMPARE(dialog->directory().absolutePath(), path("g"));
+                closed = type_path_at_a_persons_pace(dialog, path("g/" + names[picked]), 25);
+            });
+            QTest::mouseClick(dark ? ui(w).load_dark_frame_button : ui(w).load_test_image_button, Qt::LeftButton);
+            QVERIFY(pick.answered());
+            QVERIFY2(closed, qPrintable(QStringLiteral("round %1, %2").arg(round).arg(names[picked])));
+            QCOMPARE(dark ? w.model().dark() : w.model().raw_test(), noise_image(3, 2, unsigned(100 + picked)));
+        }
+    }
+
     void file_that_is_not_a_regular_file_is_refused_at_once_data()
     {
         QTest::addColumn<QString>("name");

@@ -1,4 +1,5 @@
 #include "window/scale_analysis_window.h"
+#include "contrast.h"
 #include "window_support.h"
 
 #include <QMouseEvent>
@@ -58,18 +59,15 @@ void mouse(ScalePlot *plot, QEvent::Type type, double x, Qt::MouseButtons button
 
 QPalette theme(bool dark)
 {
-    QPalette palette;
-    const QColor window = dark ? QColor(45, 45, 45) : QColor(239, 239, 239);
-    const QColor base = dark ? QColor(30, 30, 30) : Qt::white;
-    const QColor text = dark ? QColor(224, 224, 224) : Qt::black;
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::Base, base);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::Button, window);
-    palette.setColor(QPalette::Highlight, dark ? QColor(61, 111, 180) : QColor(48, 140, 198));
-    return palette;
+    if (dark)
+        return dark_palette();
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(239, 239, 239));
+    light.setColor(QPalette::Base, Qt::white);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        light.setColor(role, Qt::black);
+    light.setColor(QPalette::Highlight, QColor(48, 140, 198));
+    return light;
 }
 
 // Loads the pair as the window does and opens the analysis.
@@ -121,7 +119,7 @@ private slots:
         QVERIFY(analysis);
         QTRY_VERIFY_WITH_TIMEOUT(!analysis->working(), 20000);
         QVERIFY(analysis->isVisible());
-        QCOMPARE(analysis->windowTitle(), "Scale analysis");
+        QCOMPARE(analysis->windowTitle(), "Scale analysis \u2014 dark.bmp + light.bmp \u2014 Quarnel");
         QCOMPARE(label(analysis, "best_scale_label")->text(), best);
         QCOMPARE(label(analysis, "warning_label")->text(), warning);
         QCOMPARE(label(analysis, "warning_label")->isVisible(), !warning.isEmpty());
@@ -326,6 +324,7 @@ private slots:
         QLabel *warning = label(analysis, "warning_label");
         QVERIFY(warning->isVisible());
         QVERIFY(contrast_ratio(warning->palette().color(QPalette::WindowText), palette.color(QPalette::Window)) >= 4.5);
+        QVERIFY(drawn_text_contrast(warning->grab().toImage()) >= minimum_text_contrast);
         QVERIFY(contrast_ratio(label(analysis, "best_scale_label")->palette().color(QPalette::WindowText),
                                palette.color(QPalette::Window))
                 >= 4.5);
