@@ -142,25 +142,55 @@ std::vector<int> InspectPane::picture_rows(int first, int count) const
     return rows;
 }
 
+namespace {
+
+// The part of the dirty rectangle that shows picture pixels. The pictures'
+// pixels are drawn in order, so those on screen form one run of columns and
+// one of rows (-1 marks a screen column or row past the picture).
+QRect picture_area(const QRect &dirty, const std::vector<int> &columns, const std::vector<int> &rows)
+{
+    const auto shown = [](int v) { return v >= 0; };
+    const auto first_column = std::find_if(columns.begin(), columns.end(), shown);
+    const auto first_row = std::find_if(rows.begin(), rows.end(), shown);
+    if (first_column == columns.end() || first_row == rows.end())
+        return QRect();
+    const int left = int(first_column - columns.begin());
+    const int right = int(columns.rend() - std::find_if(columns.rbegin(), columns.rend(), shown));
+    const int top = int(first_row - rows.begin());
+    const int bottom = int(rows.rend() - std::find_if(rows.rbegin(), rows.rend(), shown));
+    return QRect(dirty.left() + left, dirty.top() + top, right - left, bottom - top);
+}
+
+// Pictures above 8 MiB are written past the caches, so their rows come from
+// memory: the part of a row shown a few rows on is asked for ahead.
+void prefetch_shown_part(const std::uint8_t *row, const std::vector<int> &offsets)
+{
+    for (int byte = offsets.front(); byte <= offsets.back() + 2; byte += 64)
+        __builtin_prefetch(row + byte);
+}
+
+// Paints the screen pixels whose picture pixel has any channel clipped at
+// zero, up to the width both the test image and the scaled dark frame have.
+void mark_clipped(const std::uint8_t *test_row, const std::uint8_t *scaled_row, const std::vector<int> &offsets,
+                  int clip_width, std::uint32_t *out)
+{
+    for (std::size_t i = 0; i < offsets.size() && offsets[i] < clip_width * 3; ++i) {
+        const int x3 = offsets[i];
+        if (clipped_at_zero(test_row[x3], scaled_row[x3]) || clipped_at_zero(test_row[x3 + 1], scaled_row[x3 + 1])
+            || clipped_at_zero(test_row[x3 + 2], scaled_row[x3 + 2]))
+            out[i] = clipped_pixel;
+    }
+}
+
+} // namespace
+
 void InspectPane::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     const QRect dirty = event->rect();
     const std::vector<int> columns = picture_columns(dirty.left(), dirty.width());
     const std::vector<int> rows = picture_rows(dirty.top(), dirty.height());
-    // The pictures' pixels are drawn in order, so those on screen form one
-    // run of columns and one of rows.
-    const auto shown = [](int v) { return v >= 0; };
-    const auto first_column = std::find_if(columns.begin(), columns.end(), shown);
-    const auto first_row = std::find_if(rows.begin(), rows.end(), shown);
-    QRect area;
-    if (first_column != columns.end() && first_row != rows.end()) {
-        const int left = int(first_column - columns.begin());
-        const int right = int(columns.rend() - std::find_if(columns.rbegin(), columns.rend(), shown));
-        const int top = int(first_row - rows.begin());
-        const int bottom = int(rows.rend() - std::find_if(rows.rbegin(), rows.rend(), shown));
-        area = QRect(dirty.left() + left, dirty.top() + top, right - left, bottom - top);
-    }
+    const QRect area = picture_area(dirty, columns, rows);
     for (const QRect &outside : QRegion(dirty) - QRegion(area))
         painter.fillRect(outside, outside_colour);
     if (area.isEmpty())
@@ -175,8 +205,6 @@ void InspectPane::paintEvent(QPaintEvent *event)
         offsets[std::size_t(i)] = columns[std::size_t(area.left() - dirty.left() + i)] * 3;
     const QImage &shown_picture = picture();
     const DisplayStretch &stretch = window_.stretch(shown_);
-    // Clipped where any channel of the test sample lies below the scaled one;
-    // only where both pictures have the pixel.
     const bool clipping = shown_ == Shown::corrected && window_.shows_clipping();
     const QImage &raw = window_.model().raw_test();
     const QImage &scaled = window_.model().scaled();
@@ -193,25 +221,12 @@ void InspectPane::paintEvent(QPaintEvent *event)
             continue;
         }
         previous_y = y;
-        // The model writes pictures above 8 MiB past the caches, so their rows
-        // come from memory: the part of a row a few rows on is asked for ahead.
-        if (r + rows_ahead < area.height()) {
-            const int ahead_y = rows[std::size_t(first_row_index + r + rows_ahead)];
-            const std::uint8_t *ahead = shown_picture.constScanLine(ahead_y);
-            for (int byte = offsets.front(); byte <= offsets.back() + 2; byte += 64)
-                __builtin_prefetch(ahead + byte);
-        }
+        if (r + rows_ahead < area.height())
+            prefetch_shown_part(shown_picture.constScanLine(rows[std::size_t(first_row_index + r + rows_ahead)]),
+                                offsets);
         stretch_pixels(shown_picture.constScanLine(y), offsets.data(), area.width(), out, stretch);
-        if (clipping && y < clip_height) {
-            const std::uint8_t *t = raw.constScanLine(y);
-            const std::uint8_t *s = scaled.constScanLine(y);
-            for (int i = 0; i < area.width() && offsets[std::size_t(i)] < clip_width * 3; ++i) {
-                const int x3 = offsets[std::size_t(i)];
-                if (clipped_at_zero(t[x3], s[x3]) || clipped_at_zero(t[x3 + 1], s[x3 + 1])
-                    || clipped_at_zero(t[x3 + 2], s[x3 + 2]))
-                    out[i] = clipped_pixel;
-            }
-        }
+        if (clipping && y < clip_height)
+            mark_clipped(raw.constScanLine(y), scaled.constScanLine(y), offsets, clip_width, out);
     }
     painter.drawImage(area.topLeft(), screen_);
 }

@@ -1,4 +1,5 @@
 #include "imaging/bmp_file.h"
+#include "imaging/dark_kernel.h"
 #include "scale/number_text.h"
 #include "window_support.h"
 
@@ -477,7 +478,7 @@ private slots:
         QImage expected(common, bitmap_format);
         for (int y = 0; y < common.height(); ++y)
             for (int i = 0; i < common.width() * 3; ++i)
-                expected.scanLine(y)[i] = uchar(dark.constScanLine(y)[i] * k / 255);
+                expected.scanLine(y)[i] = scaled_sample(dark.constScanLine(y)[i], uchar(k));
         QCOMPARE(w.model().scaled(), expected);
         // The middle view shows it (small pictures are shown at their own size).
         QCOMPARE(ui(w).test_dark_image->grab().toImage().copy(QRect(QPoint(), common)).convertToFormat(bitmap_format),
