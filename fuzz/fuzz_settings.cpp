@@ -2,6 +2,7 @@
 // and read again; the reading must give what was written, and a second
 // write of the same values changes nothing.
 #include "support.h"
+#include "platform/profile_file.h"
 #include "settings/settings.h"
 
 #include <QTemporaryDir>
@@ -9,6 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // A larger file is refused, not read.
+    if (size > std::size_t(ProfileFile::max_file_bytes))
+        return 0;
     static QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("dark.ini"));
     {

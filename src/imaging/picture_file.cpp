@@ -154,11 +154,13 @@ QString export_file_suffix(const Picture &picture)
 
 Picture load_picture(const QString &path)
 {
+    // Opened first, so that a name that is no file ("-", a folder, an empty
+    // name) is said as such, with the name.
+    const RegularFile file(path);
     const QString extension = QFileInfo(path).suffix();
     const QString kind = extension.toLower();
     if (kind != u"bmp" && kind != u"ico" && kind != u"emf" && kind != u"wmf" && !is_fits(kind) && !is_tiff(kind))
         throw unknown_picture_extension(extension);
-    const RegularFile file(path);
     if (is_fits(kind))
         return read_fits_file(path, file);
     if (is_tiff(kind))
@@ -166,6 +168,26 @@ Picture load_picture(const QString &path)
     if (kind != u"bmp")
         return Picture();
     return read_bmp_file(file);
+}
+
+namespace {
+
+// The extension of the kind of file an export writes.
+
+} // namespace
+
+QString export_file_name(const QString &typed, const QString &extension)
+{
+    QString name = typed;
+    while (!name.isEmpty() && name.back().isSpace())
+        name.chop(1);
+    // Blanks alone name nothing: the dialog stays open, as for no name.
+    if (name.isEmpty())
+        return name;
+    if (QFileInfo(name).suffix().compare(extension, Qt::CaseInsensitive) == 0)
+        return name;
+    // "dot." takes the extension after its dot.
+    return name + (name.endsWith(u'.') ? QString() : QStringLiteral(".")) + extension;
 }
 
 void save_bitmap(const QString &path, const QImage &bitmap)

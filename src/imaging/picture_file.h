@@ -18,13 +18,19 @@ QStringList export_file_filters(const Picture &picture);
 QString export_file_suffix(const Picture &picture);
 
 // Loads the file as its extension says, without regard to case. Throws
-// "Unknown picture file extension (.ext)", "Cannot open file "path". reason"
-// (the reason "Not a regular file" for a FIFO, a device or a folder),
-// "Bitmap image is not valid" (also for a file cut short while it loads),
-// "Cannot read FITS file "path". reason", "Cannot read TIFF file "path".
-// reason", or the too-large error for a picture past the limits in
-// bmp_file.h, before anything is allocated for it.
+// "Cannot open file "path". reason" (the reason "Not a regular file" for a
+// FIFO, a device or a folder), then "Unknown picture file extension (.ext)"
+// for a file that opens, "Bitmap image is not valid" (also for a file cut
+// short while it loads), "Cannot read FITS file "path". reason", "Cannot
+// read TIFF file "path". reason", or the too-large error for a picture past
+// the limits in bmp_file.h, before anything is allocated for it.
 Picture load_picture(const QString &path);
+
+// The name an export is written under: trailing blanks go, and the
+// extension of the kind written is added unless the name ends in it, so
+// that the file loads back as what it is ("night" and "night.png" give
+// "night.bmp" and "night.png.bmp").
+QString export_file_name(const QString &typed, const QString &extension = QStringLiteral("bmp"));
 
 // Writes a 24-bit BMP through a temporary file renamed into place, so a
 // failure never destroys an existing file. Throws "Cannot create file "path".

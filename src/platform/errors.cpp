@@ -1,5 +1,7 @@
 #include "platform/errors.h"
 
+#include "platform/file_name.h"
+
 QuarnelError::QuarnelError(const QString &message)
     : std::runtime_error(message.toStdString())
 {
@@ -15,22 +17,36 @@ QuarnelError out_of_memory_error() { return QuarnelError(QStringLiteral("Out of 
 
 QuarnelError unable_to_write(const QString &path, const QString &reason)
 {
-    return QuarnelError(QStringLiteral("Unable to write to %1. %2").arg(path, reason));
+    return QuarnelError(QStringLiteral("Unable to write to %1. %2").arg(shown_file_name(path), reason));
 }
 
 QuarnelError cannot_open_file(const QString &path, const QString &reason)
 {
-    return QuarnelError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, reason));
+    return QuarnelError(QStringLiteral("Cannot open file \"%1\". %2").arg(shown_file_name(path), reason));
 }
+
+QString not_a_regular_file_reason() { return QStringLiteral("Not a regular file"); }
 
 QuarnelError not_a_regular_file(const QString &path)
 {
-    return cannot_open_file(path, QStringLiteral("Not a regular file"));
+    return cannot_open_file(path, not_a_regular_file_reason());
+}
+
+QString file_cut_short_reason() { return QStringLiteral("The file was cut short while it was read"); }
+
+QuarnelError file_too_large(const QString &path, qint64 size, qint64 max_bytes)
+{
+    return cannot_open_file(path, QStringLiteral("Too large: %1 bytes, the limit is %2 MiB").arg(size).arg(max_bytes >> 20));
+}
+
+QString cannot_create_folder_reason(const QString &folder, const QString &reason)
+{
+    return QStringLiteral("Cannot create folder \"%1\". %2").arg(shown_file_name(folder), reason);
 }
 
 QuarnelError cannot_create_file(const QString &path, const QString &reason)
 {
-    return QuarnelError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason));
+    return QuarnelError(QStringLiteral("Cannot create file \"%1\". %2").arg(shown_file_name(path), reason));
 }
 
 QuarnelError unknown_picture_extension(const QString &extension)
@@ -77,6 +93,26 @@ QuarnelError floating_point_overflow() { return QuarnelError(QStringLiteral("Flo
 QuarnelError not_a_floating_point_value(const QString &text)
 {
     return QuarnelError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+}
+
+QuarnelError too_many_files(const QStringList &paths)
+{
+    QStringList left_out;
+    for (const QString &path : paths.sliced(2))
+        left_out << QStringLiteral("\"%1\"").arg(shown_file_name(path));
+    return QuarnelError(QStringLiteral("At most two files are opened, the dark frame and the test image. Not opened: %1")
+                            .arg(left_out.join(QStringLiteral(", "))));
+}
+
+QuarnelError no_settings_folder()
+{
+    return QuarnelError(QStringLiteral("Cannot find a folder for the settings: neither XDG_CONFIG_HOME nor HOME names "
+                                       "an absolute folder, and the user has no home folder"));
+}
+
+QString settings_left_alone_text()
+{
+    return QStringLiteral("Quarnel starts with its default settings and leaves this file as it is.");
 }
 
 QString nothing_to_export_text() { return QStringLiteral("There is no scaled dark frame to export yet."); }

@@ -3,6 +3,7 @@
 // the error box. Each fault the program reports has one maker here, so the
 // wording lives in one place.
 #include <QString>
+#include <QStringList>
 #include <stdexcept>
 
 class QuarnelError : public std::runtime_error {
@@ -16,6 +17,13 @@ QuarnelError out_of_memory_error();
 QuarnelError unable_to_write(const QString &path, const QString &reason);
 QuarnelError cannot_open_file(const QString &path, const QString &reason);
 QuarnelError not_a_regular_file(const QString &path);
+QString not_a_regular_file_reason();
+QString file_cut_short_reason();
+QString cannot_create_folder_reason(const QString &folder, const QString &reason);
+QuarnelError file_too_large(const QString &path, qint64 size, qint64 max_bytes);
+QuarnelError no_settings_folder();
+// Names the files past the first two.
+QuarnelError too_many_files(const QStringList &paths);
 QuarnelError cannot_create_file(const QString &path, const QString &reason);
 QuarnelError unknown_picture_extension(const QString &extension);
 QuarnelError bitmap_not_valid();
@@ -32,3 +40,5 @@ QuarnelError not_a_floating_point_value(const QString &text);
 
 // Not a fault: what the export says when there is nothing to write yet.
 QString nothing_to_export_text();
+// Said after the reason a settings file cannot be read.
+QString settings_left_alone_text();

@@ -27,10 +27,22 @@ bool has_matching_quotes(QByteArrayView text)
         && text.back() == text.front();
 }
 
+bool is_ascii(QByteArrayView text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+// Every line is compared on each look-up: a name of ASCII bytes, as names
+// are, is compared without decoding it.
 bool same_name(QByteArrayView raw_name, const QString &name)
 {
-    return QString::fromUtf8(trimmed_blanks(raw_name)).compare(name, Qt::CaseInsensitive) == 0;
+    const QByteArrayView trimmed = trimmed_blanks(raw_name);
+    if (is_ascii(trimmed))
+        return QLatin1StringView(trimmed).compare(name, Qt::CaseInsensitive) == 0;
+    return QString::fromUtf8(trimmed).compare(name, Qt::CaseInsensitive) == 0;
 }
+
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
 // A "[name]" line gives its name; other lines give nothing.
 std::optional<QByteArrayView> section_name(QByteArrayView line)
@@ -47,54 +59,68 @@ std::optional<QByteArrayView> section_name(QByteArrayView line)
 ProfileFile::ProfileFile(QString path)
     : path_(std::move(path))
 {
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray content = file.readAll();
-    QByteArrayView rest = content;
+    const RegularFile file(path_, RegularFile::IfMissing::empty);
+    if (file.size() > max_file_bytes)
+        throw file_too_large(path_, file.size(), max_file_bytes);
+    content_ = QByteArray(file.size(), Qt::Uninitialized);
+    if (!file.read(0, {iovec{content_.data(), std::size_t(content_.size())}}))
+        throw cannot_open_file(path_, file_cut_short_reason());
     // Windows editors start a UTF-8 file with a byte-order mark; it is no
     // part of the first line, and is written back.
-    if (rest.startsWith("\xEF\xBB\xBF")) {
-        byte_order_mark_ = true;
-        rest = rest.sliced(3);
-    }
-    while (!rest.isEmpty()) {
-        const auto end = std::find_if(rest.begin(), rest.end(), [](char c) { return c == '\n' || c == '\r'; });
-        const qsizetype text_size = end - rest.begin();
-        qsizetype end_size = 0;
-        if (end != rest.end())
-            end_size = *end == '\r' && text_size + 1 < rest.size() && end[1] == '\n' ? 2 : 1;
-        lines_.push_back(Line{rest.first(text_size).toByteArray(), rest.sliced(text_size, end_size).toByteArray()});
-        rest = rest.sliced(text_size + end_size);
-    }
-    if (!lines_.empty() && !lines_.front().end.isEmpty())
-        line_end_ = lines_.front().end;
+    if (content_.startsWith("\xEF\xBB\xBF"))
+        first_line_ = 3;
+    const Line first = line_at(first_line_);
+    if (first.end_size > 0)
+        line_end_ = content_.sliced(first.start + first.text_size, first.end_size);
+}
+
+ProfileFile::Line ProfileFile::line_at(qsizetype start) const
+{
+    const auto begin = content_.cbegin() + start;
+    const auto end = std::find_if(begin, content_.cend(), is_line_end);
+    const qsizetype text_size = end - begin;
+    qsizetype end_size = 0;
+    if (end != content_.cend())
+        end_size = *end == '\r' && end + 1 != content_.cend() && end[1] == '\n' ? 2 : 1;
+    return Line{start, text_size, end_size};
+}
+
+bool ProfileFile::ends_with_line_end() const
+{
+    return content_.size() == first_line_ || is_line_end(content_.back());
 }
 
 std::optional<ProfileFile::SectionLines> ProfileFile::find_section(const QString &section) const
 {
-    for (std::size_t header = 0; header < lines_.size(); ++header) {
-        const auto name = section_name(lines_[header].text);
+    for (qsizetype start = first_line_; start < content_.size();) {
+        const Line header = line_at(start);
+        start = header.next();
+        const auto name = section_name(text_of(header));
         if (!name || !same_name(*name, section))
             continue;
-        std::size_t end = header + 1;
-        for (std::size_t i = header + 1; i < lines_.size() && !section_name(lines_[i].text); ++i) {
-            if (!trimmed_blanks(lines_[i].text).isEmpty())
-                end = i + 1;
+        qsizetype end = header.next();
+        for (qsizetype at = header.next(); at < content_.size();) {
+            const Line line = line_at(at);
+            if (section_name(text_of(line)))
+                break;
+            if (!trimmed_blanks(text_of(line)).isEmpty())
+                end = line.next();
+            at = line.next();
         }
         return SectionLines{header, end};
     }
     return std::nullopt;
 }
 
-std::optional<ProfileFile::KeyLine> ProfileFile::find_key(const SectionLines &lines,
-                                                          const QString &key) const
+std::optional<ProfileFile::Line> ProfileFile::find_key(const SectionLines &lines, const QString &key) const
 {
-    for (std::size_t i = lines.header + 1; i < lines.end; ++i) {
-        const QByteArray &line = lines_[i].text;
-        const qsizetype equals = line.indexOf('=');
-        if (equals >= 0 && same_name(QByteArrayView(line).first(equals), key))
-            return KeyLine{i, QByteArrayView(line).sliced(equals + 1)};
+    for (qsizetype at = lines.header.next(); at < lines.end;) {
+        const Line line = line_at(at);
+        const QByteArrayView text = text_of(line);
+        const qsizetype equals = text.indexOf('=');
+        if (equals >= 0 && same_name(text.first(equals), key))
+            return line;
+        at = line.next();
     }
     return std::nullopt;
 }
@@ -107,7 +133,8 @@ std::optional<QString> ProfileFile::read_string(const QString &section, const QS
     const auto found = find_key(*lines, key);
     if (!found)
         return std::nullopt;
-    QByteArrayView value = trimmed_blanks(found->value);
+    const QByteArrayView line = text_of(*found);
+    QByteArrayView value = trimmed_blanks(line.sliced(line.indexOf('=') + 1));
     if (has_matching_quotes(value))
         value = value.sliced(1, value.size() - 2);
     // Only the start of a long value is decoded; a cut never splits a pair
@@ -127,28 +154,27 @@ void ProfileFile::set_string(const QString &section, const QString &key, const Q
         text = '"' + text + '"';
     const QByteArray line = key.toUtf8() + '=' + text;
 
+    // A last line without its end gets the file's before a line follows it.
+    const QByteArray before_last = ends_with_line_end() ? QByteArray() : line_end_;
     const auto lines = find_section(section);
     if (!lines) {
-        lines_.push_back(Line{'[' + section.toUtf8() + ']', line_end_});
-        lines_.push_back(Line{line, line_end_});
+        content_ += before_last + '[' + section.toUtf8() + ']' + line_end_ + line + line_end_;
         return;
     }
     if (const auto found = find_key(*lines, key))
-        lines_[found->line].text = line;
+        content_.replace(found->start, found->text_size, line);
+    else if (lines->end == content_.size())
+        content_ += before_last + line + line_end_;
     else
-        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lines->end), Line{line, line_end_});
+        content_.insert(lines->end, line + line_end_);
 }
 
 void ProfileFile::save() const
 {
-    QByteArray content;
-    if (byte_order_mark_)
-        content += "\xEF\xBB\xBF";
     // A last line without its end gets the file's.
-    for (const Line &line : lines_)
-        content += line.text + (line.end.isEmpty() ? line_end_ : line.end);
+    const QByteArray last_end = ends_with_line_end() ? QByteArray() : line_end_;
     if (const auto failure = replace_file(path_, [&](QIODevice &device) {
-            return device.write(content) == content.size();
+            return device.write(content_) == content_.size() && device.write(last_end) == last_end.size();
         }))
         throw unable_to_write(path_, *failure);
 }

@@ -11,13 +11,18 @@
 #include <QByteArrayView>
 #include <QString>
 #include <optional>
-#include <vector>
 
 class ProfileFile {
 public:
     static constexpr int max_value_length = 2047;
+    // The largest file read: a settings file is a few lines, and anything
+    // past this is not one.
+    static constexpr qint64 max_file_bytes = 1 << 20;
 
-    // Reads the file; a missing or unreadable file reads as empty.
+    // Reads the file, as pictures are read: a missing file (or a link to
+    // none) reads as empty. Throws "Cannot open file "path". reason" for a
+    // file that cannot be read, one that is not a regular file, and one
+    // larger than max_file_bytes. Holds the file's bytes once.
     explicit ProfileFile(QString path);
 
     // The value of the key, or nothing when the section or the key is missing.
@@ -32,25 +37,31 @@ public:
     void save() const;
 
 private:
-    struct KeyLine {
-        std::size_t line;
-        QByteArrayView value; // inside lines_
+    // A line of content_: its text, then its end ("\n", "\r\n", "\r", or
+    // none on a last line without one).
+    struct Line {
+        qsizetype start;
+        qsizetype text_size;
+        qsizetype end_size;
+        qsizetype next() const { return start + text_size + end_size; }
     };
-    // The section's header line and the line after its last non-blank line.
+    Line line_at(qsizetype start) const;
+    QByteArrayView text_of(const Line &line) const { return QByteArrayView(content_).sliced(line.start, line.text_size); }
+
+    // The section's header line, and where its last non-blank line ends.
     struct SectionLines {
-        std::size_t header;
-        std::size_t end;
+        Line header;
+        qsizetype end;
     };
     std::optional<SectionLines> find_section(const QString &section) const;
-    std::optional<KeyLine> find_key(const SectionLines &lines, const QString &key) const;
-
-    struct Line {
-        QByteArray text;
-        QByteArray end; // "\n", "\r\n", "\r", or empty on a last line without one
-    };
+    std::optional<Line> find_key(const SectionLines &lines, const QString &key) const;
+    bool ends_with_line_end() const;
 
     QString path_;
-    std::vector<Line> lines_;
+    // The file's bytes, byte-order mark included; lines are found in them
+    // when needed rather than kept apart, so that a file of many short lines
+    // costs no more than its size.
+    QByteArray content_;
+    qsizetype first_line_ = 0; // past a UTF-8 byte-order mark
     QByteArray line_end_ = "\n"; // of new lines: the file's first line end
-    bool byte_order_mark_ = false;
 };

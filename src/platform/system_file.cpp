@@ -1,6 +1,7 @@
 #include "platform/system_file.h"
 
 #include "platform/errors.h"
+#include "platform/file_name.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -50,13 +51,15 @@ private:
 
 } // namespace
 
-RegularFile::RegularFile(const QString &path)
+RegularFile::RegularFile(const QString &path, IfMissing if_missing)
     : path_(path)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = file_name_bytes(path);
     do
         descriptor_ = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (descriptor_ < 0 && errno == EINTR);
+    if (descriptor_ < 0 && errno == ENOENT && if_missing == IfMissing::empty)
+        return;
     if (descriptor_ < 0)
         throw cannot_open_file(path, qt_error_string(errno));
     struct stat status {};
@@ -76,7 +79,8 @@ RegularFile::RegularFile(const QString &path)
 
 RegularFile::~RegularFile()
 {
-    ::close(descriptor_);
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
 }
 
 bool RegularFile::read(qint64 offset, std::vector<iovec> buffers) const
@@ -107,6 +111,16 @@ bool RegularFile::read(qint64 offset, std::vector<iovec> buffers) const
 
 std::optional<QString> replace_file(const QString &path, const std::function<bool(QIODevice &)> &write_content)
 {
+    // The rename would put a regular file where a device node, a FIFO or a
+    // folder was (as root, /dev/null itself, through a link). Links are
+    // followed, as the save does; a dangling link or a missing file is made.
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
+        if (!S_ISREG(status.st_mode))
+            return not_a_regular_file_reason();
+    } else if (errno != ENOENT) {
+        return qt_error_string(errno);
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
@@ -120,4 +134,22 @@ std::optional<QString> replace_file(const QString &path, const std::function<boo
     if (!file.commit())
         return file.errorString();
     return std::nullopt;
+}
+
+std::optional<QString> make_folders(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    // Each prefix ending before a separator, then the whole path.
+    for (qsizetype end = path.indexOf('/', 1); ; end = path.indexOf('/', end + 1)) {
+        const QByteArray prefix = end < 0 ? path : path.first(end);
+        struct stat status {};
+        if (!prefix.isEmpty() && ::stat(prefix.constData(), &status) != 0) {
+            if (errno != ENOENT || (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST))
+                return cannot_create_folder_reason(QFile::decodeName(prefix), qt_error_string(errno));
+        } else if (!prefix.isEmpty() && !S_ISDIR(status.st_mode)) {
+            return cannot_create_folder_reason(QFile::decodeName(prefix), qt_error_string(ENOTDIR));
+        }
+        if (end < 0)
+            return std::nullopt;
+    }
 }

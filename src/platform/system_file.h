@@ -17,7 +17,9 @@ class QIODevice;
 // reason", the reason "Not a regular file" for anything else.
 class RegularFile {
 public:
-    explicit RegularFile(const QString &path);
+    // What a missing file (or a link to none) does: throw, or read as empty.
+    enum class IfMissing { fail, empty };
+    explicit RegularFile(const QString &path, IfMissing if_missing = IfMissing::fail);
     ~RegularFile();
     RegularFile(const RegularFile &) = delete;
     RegularFile &operator=(const RegularFile &) = delete;
@@ -39,6 +41,13 @@ private:
 
 // Writes the file whole through a temporary file beside it, renamed into
 // place, so that a failure never leaves it half-written and keeps the file
-// that was there. `write_content` writes to the device it is given and
+// that was there. A link is followed and kept: its target is replaced. An
+// existing target that is not a regular file (after following links) is
+// never replaced; the reason is then "Not a regular file". `write_content` writes to the device it is given and
 // returns false when the device fails. Returns the reason for a failure.
 std::optional<QString> replace_file(const QString &path, const std::function<bool(QIODevice &)> &write_content);
+
+// Makes the folder and the folders above it that are missing, new ones for
+// this user only. Returns why the first one that could not be made failed:
+// "Cannot create folder "/home/x/.config". Permission denied".
+std::optional<QString> make_folders(const QString &folder);

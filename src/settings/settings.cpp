@@ -1,10 +1,11 @@
 #include "settings/settings.h"
 
 #include "platform/int_text.h"
+#include "platform/errors.h"
 #include "platform/profile_file.h"
+#include "platform/system_file.h"
 #include "settings/settings_location.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -33,9 +34,11 @@ Settings read_settings(const QString &path)
 
 void write_settings(const QString &path, const Settings &settings, const Settings &as_read)
 {
-    // The per-user folder is made when the file is first written; a folder
-    // that cannot be made ends in the save's own error.
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (settings == as_read)
+        return;
+    // The per-user folder is made when the file is first written.
+    if (const auto failure = make_folders(QFileInfo(path).absolutePath()))
+        throw unable_to_write(path, *failure);
     ProfileFile ini(path);
     const auto write = [&](const QString &key, const QString &value, bool changed) {
         if (changed || !ini.read_string(section, key))

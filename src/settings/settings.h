@@ -8,19 +8,22 @@ struct Settings {
     QString dark_frame_folder;     // where the dark-frame dialog opens
     QString test_image_folder;     // where the test-image dialog opens
     QString new_dark_frame_folder; // where the export dialog opens
-    // The scale; none when the file has none. A stored number outside 0..255
-    // is taken as its nearer end.
+    // The scale; none when the file has no such key. A stored text that is
+    // not an integer reads as 0, a number outside 0..255 as its nearer end.
     std::optional<std::uint8_t> dark_offset;
 
     bool operator==(const Settings &) const = default;
 };
 
-// A missing file, section or key reads as empty; a missing or unreadable
-// scale as none.
+// A missing file, section or key reads as empty, a missing scale as none.
+// Throws "Cannot open file "path". reason" for a file that cannot be read:
+// not a regular file, or larger than a settings file ever is.
 Settings read_settings(const QString &path);
 
-// Writes the keys that the file lacks or whose value differs from what was
-// read at start, and keeps every other line as it is: a key edited by hand,
-// or by another window, while this one ran stays as it is. Replaces the file
-// whole. Throws "Unable to write to <path>...".
+// When a value differs from what was read at start, writes it and the keys
+// that the file lacks, and keeps every other line as it is: a key edited by
+// hand, or by another window, while this one ran stays as it is. Replaces
+// the file whole, making its folder when it is missing. When nothing
+// changed, the file is left untouched. Throws "Unable to write to
+// <path>. reason".
 void write_settings(const QString &path, const Settings &settings, const Settings &as_read);

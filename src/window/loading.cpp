@@ -1,6 +1,7 @@
 #include "window/main.h"
 
 #include "imaging/picture_file.h"
+#include "platform/file_name.h"
 #include "imaging/scale_analysis.h"
 #include "widgets/error_box.h"
 #include "platform/errors.h"
@@ -60,10 +61,15 @@ void Tquarnel::load_file(Picture which, const QString &path)
         settings.test_image_folder = file.absolutePath();
     }
     show_pictures(which == Picture::dark_frame ? ShownChange::dark : ShownChange::test);
+    show_titles();
 }
 
 void Tquarnel::open_files(const QStringList &paths)
 {
+    // Three files selected in a file manager: the first two load, and the
+    // box says which were left out, before any box of theirs.
+    if (paths.size() > 2)
+        queue_error_box(too_many_files(paths).message());
     const Picture order[] = {Picture::dark_frame, Picture::test_image};
     for (qsizetype i = 0; i < std::min<qsizetype>(paths.size(), 2); ++i)
         run_guarded([&] { load_file(order[i], paths[i]); });
@@ -71,12 +77,16 @@ void Tquarnel::open_files(const QStringList &paths)
 
 namespace {
 
-// The one local file a drag carries, or nothing.
+// The one local file a drag carries, or nothing. The name is taken from the
+// address's bytes: toLocalFile() loses those that are not UTF-8.
 QString dragged_file(const QMimeData *data)
 {
     if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().front().isLocalFile())
         return QString();
-    return data->urls().front().toLocalFile();
+    const QUrl url = data->urls().front();
+    if (!url.host().isEmpty())
+        return url.toLocalFile();
+    return file_name_from_bytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
 }
 
 } // namespace
@@ -94,7 +104,7 @@ bool Tquarnel::eventFilter(QObject *watched, QEvent *event)
         // The clipped share takes a pass over the pictures: it is counted
         // only when the tooltip is asked for.
         if (view == test_image && model_.both_bitmaps()) {
-            const double share = clipped_share(model_.dark(), model_.raw_test(), model_.scale());
+            const double share = clipped_share_of_pictures(model_.dark(), model_.raw_test(), model_.scale());
             QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(),
                                view->toolTip()
                                    + QStringLiteral("\n%1 % of samples clipped at zero").arg(share * 100, 0, 'f', 2),
@@ -156,14 +166,14 @@ void Tquarnel::save_dark_frame()
     if (!settings.new_dark_frame_folder.isEmpty())
         save_dark_frame_dialog->setDirectory(settings.new_dark_frame_folder);
     // The dark frame's own kind of file first; its first extension is the
-    // one a name without any gets.
+    // one a name without any gets, before the dialog asks about replacing.
     const QString suffix = export_file_suffix(scaled);
     save_dark_frame_dialog->setNameFilters(export_file_filters(scaled));
+    save_dark_frame_dialog->set_saved_name([suffix](const QString &typed) { return export_file_name(typed, suffix); });
     save_dark_frame_dialog->selectFile(free_export_name(save_dark_frame_dialog->directory(), suffix));
-    save_dark_frame_dialog->setDefaultSuffix(suffix);
     if (save_dark_frame_dialog->exec() != QDialog::Accepted)
         return;
-    const QString path = save_dark_frame_dialog->selectedFiles().value(0);
+    const QString path = export_file_name(save_dark_frame_dialog->selectedFiles().value(0), suffix);
     save_picture(path, scaled,
                  ScaleNote{int_percent(model_.scale()), model_.scale(), QFileInfo(last_dark_file).fileName()});
     settings.new_dark_frame_folder = QFileInfo(path).absolutePath();

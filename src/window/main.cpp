@@ -1,5 +1,6 @@
 #include "window/main.h"
 
+#include "platform/errors.h"
 #include "widgets/button_pictures.h"
 #include "widgets/error_box.h"
 #include "imaging/picture_file.h"
@@ -9,6 +10,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QShortcut>
 
 namespace {
@@ -57,6 +60,24 @@ void describe(QWidget *control, const QString &text)
 }
 
 QString size_text(QSize size) { return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()); }
+
+// Escape closes the window it watches when no control in it took the key: a
+// list or menu open in the window takes it first and closes, as everywhere,
+// which a shortcut would not let it do.
+class CloseOnEscape : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent *>(event)->key() != Qt::Key_Escape
+            || static_cast<QKeyEvent *>(event)->modifiers() != Qt::NoModifier)
+            return QObject::eventFilter(watched, event);
+        static_cast<QWidget *>(watched)->close();
+        return true;
+    }
+};
 
 QFont font_of_height(QFont font, int pixels, bool bold)
 {
@@ -203,7 +224,16 @@ void Tquarnel::FormClose()
 
 void Tquarnel::load_settings()
 {
-    settings_as_read = read_settings(settings_path());
+    // A dark.ini that cannot be read is said after the window is up, and is
+    // never written over: it may be the user's, in a state we cannot see.
+    try {
+        settings_file = settings_file_path(program_folder);
+        settings_as_read = read_settings(settings_file);
+    } catch (...) {
+        settings_file.clear();
+        queue_error_box(current_exception_message() + QLatin1Char('\n') + settings_left_alone_text());
+        return;
+    }
     settings = settings_as_read;
     // Without a stored scale (a first start) the scale is what the controls
     // show at first, 100 %; with one, the controls show it.
@@ -215,8 +245,10 @@ void Tquarnel::load_settings()
 
 void Tquarnel::save_settings()
 {
+    if (settings_file.isEmpty())
+        return;
     settings.dark_offset = model_.scale();
-    write_settings(settings_path(), settings, settings_as_read);
+    write_settings(settings_file, settings, settings_as_read);
 }
 
 namespace {
@@ -293,6 +325,33 @@ void Tquarnel::describe_views()
         : QString();
     describe(test_dark_image, named(QStringLiteral("Scaled dark frame"), true, common) + shared);
     describe(test_image, named(QStringLiteral("Corrected image"), true, model_.test_picture().size()) + shared);
+}
+
+void Tquarnel::show_titles()
+{
+    QStringList files;
+    for (const QString &file : {last_dark_file, last_test_file})
+        if (!file.isEmpty())
+            files << QFileInfo(file).fileName();
+    const auto title = [&](const QString &window) {
+        QStringList parts = files.isEmpty() ? QStringList() : QStringList{files.join(QStringLiteral(" + "))};
+        if (!window.isEmpty())
+            parts.prepend(window);
+        parts << QStringLiteral("Quarnel");
+        return parts.join(QStringLiteral(" \u2014 "));
+    };
+    setWindowTitle(title(QString()));
+    if (inspect_window)
+        inspect_window->setWindowTitle(title(QStringLiteral("Inspect")));
+    if (scale_analysis)
+        scale_analysis->setWindowTitle(title(QStringLiteral("Scale analysis")));
+}
+
+void Tquarnel::add_companion_keys(QWidget *companion)
+{
+    companion->installEventFilter(new CloseOnEscape(companion));
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), companion, companion, &QWidget::close);
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), companion, this, &QWidget::close);
 }
 
 void Tquarnel::changeEvent(QEvent *event)

@@ -40,7 +40,8 @@ public:
     // load throws, and then nothing has changed.
     void load_file(Picture which, const QString &path);
     // Loads the first file as the dark frame and the second as the test
-    // image; a file that fails shows its error box.
+    // image; a file that fails shows its error box, and so do files past
+    // the second, which are not opened.
     void open_files(const QStringList &paths);
 
     // The pictures and the scale, for the companion windows to read.
@@ -60,7 +61,6 @@ private:
     void FormCloseQuery(bool &may_close);
     void FormClose();
 
-    QString settings_path() const { return settings_file_path(program_folder); }
     void load_settings();
     void save_settings();
 
@@ -70,6 +70,11 @@ private:
     // companion windows; every change of the model ends here.
     void show_pictures(ShownChange change);
     void describe_views();
+    // Every window's title names the files loaded, the dark frame first.
+    void show_titles();
+    // Escape and Ctrl+W close a companion window; Ctrl+Q closes the program
+    // from it, through this window's close, so that dark.ini is written.
+    void add_companion_keys(QWidget *companion);
 
     void load_image(Picture which, const QString &folder);
     void save_dark_frame();
@@ -110,6 +115,9 @@ private:
 
     DarkCorrection &model_;
     QString program_folder;
+    // dark.ini, found at start; empty when it could not be read, and is
+    // then not written.
+    QString settings_file;
     Settings settings;
     Settings settings_as_read; // what dark.ini held at start
     // The files last loaded, offered again by the dialog of the same picture.

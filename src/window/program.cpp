@@ -1,5 +1,8 @@
 #include "window/main.h"
 
+#include "platform/errors.h"
+#include "platform/file_name.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -63,12 +66,16 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Quarnel"));
     QApplication::setDesktopFileName(QStringLiteral("quarnel"));
     QApplication::setWindowIcon(program_icon());
-    command_line.process(application);
+    // The arguments Qt left (it takes its own, such as -style), each file
+    // name as the system gave it: QCoreApplication::arguments() loses the
+    // bytes of a name that is not UTF-8.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(file_name_from_bytes(argv[i]));
+    command_line.process(arguments);
     const QStringList files = command_line.positionalArguments();
-    if (files.size() > 2) {
-        std::fputs("quarnel: at most two files, DARK-FRAME and TEST-IMAGE\n", stderr);
-        return 2;
-    }
+    if (files.size() > 2)
+        std::fprintf(stderr, "quarnel: %s\n", too_many_files(files).message().toLocal8Bit().constData());
     DarkCorrection model; // outlives every window
     Tquarnel window(model);
     window.show();

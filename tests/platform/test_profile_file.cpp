@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 class TestProfileFile : public QObject {
     Q_OBJECT
 
@@ -129,17 +131,80 @@ private slots:
         QCOMPARE(ProfileFile(path).read_string("main", "key").value_or("(missing)"), value);
     }
 
-    void failed_save_names_the_file_and_keeps_the_old_one()
+    void failed_save_names_the_file()
     {
-        // The target is a folder: no user, root included, can replace it.
-        const QTemporaryDir own_dir;
+        // The folder goes away after the file was read.
+        QTemporaryDir own_dir;
         const QString path = own_dir.filePath(QStringLiteral("dark.ini"));
-        QVERIFY(QDir(own_dir.path()).mkdir(QStringLiteral("dark.ini")));
+        write_file(path, "[main]\n");
         ProfileFile ini(path);
+        QVERIFY(own_dir.remove());
         ini.set_string("main", "key", "v");
-        QCOMPARE(error_of([&] { ini.save(); }), "Unable to write to " + path + ". Filename refers to a directory");
-        QVERIFY(QFileInfo(path).isDir());
-        QCOMPARE(QDir(own_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(error_of([&] { ini.save(); }), "Unable to write to " + path + ". No such file or directory");
+    }
+
+    // Read as pictures are: nothing waits on a FIFO or reads a device for
+    // ever, and a file past the limit is not taken in at all.
+    void reads_only_a_regular_file_of_settings_size_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // empty: reads as empty
+        QTest::newRow("missing") << "missing" << "";
+        QTest::newRow("dangling link") << "dangling" << "";
+        QTest::newRow("at the limit") << "limit" << "";
+        QTest::newRow("past the limit") << "past" << "Too large: 1048577 bytes, the limit is 1 MiB";
+        QTest::newRow("FIFO") << "fifo" << "Not a regular file";
+        QTest::newRow("link to /dev/zero") << "zero" << "Not a regular file";
+        QTest::newRow("folder") << "folder" << "Not a regular file";
+    }
+    void reads_only_a_regular_file_of_settings_size()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir own_dir;
+        const QString path = own_dir.filePath(QStringLiteral("dark.ini"));
+        const QByteArray head = "[main]\nkey=v\n;";
+        if (kind == "dangling")
+            QVERIFY(QFile::link(own_dir.filePath("gone"), path));
+        else if (kind == "limit" || kind == "past")
+            write_file(path, head + QByteArray(ProfileFile::max_file_bytes - head.size() + (kind == "past"), ';'));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == "zero")
+            QVERIFY(QFile::link("/dev/zero", path));
+        else if (kind == "folder")
+            QVERIFY(QDir(own_dir.path()).mkdir("dark.ini"));
+        const Watchdog watchdog(20);
+        if (!reason.isEmpty()) {
+            QCOMPARE(error_of([&] { ProfileFile{path}; }), "Cannot open file \"" + path + "\". " + reason);
+            return;
+        }
+        const auto value = ProfileFile(path).read_string("main", "key");
+        QCOMPARE(value.has_value(), kind == "limit");
+    }
+
+    // The file's bytes are held once, not a string per line: a file of
+    // blank lines at the limit is read and written within a few times its
+    // size.
+    void memory_is_a_small_multiple_of_the_file()
+    {
+        if (address_sanitizer)
+            QSKIP("the address sanitizer reserves far more than the limit this test sets");
+        const QString path = dir.filePath(QStringLiteral("blank.ini"));
+        write_file(path, "[main]" + QByteArray(ProfileFile::max_file_bytes - 6, '\n'));
+        const AddressSpaceLimit limit(8 << 20);
+        QString error = QStringLiteral("(no error)");
+        try {
+            ProfileFile ini(path);
+            ini.set_string("main", "key", "v");
+            ini.save();
+        } catch (const std::bad_alloc &) {
+            error = QStringLiteral("out of memory");
+        } catch (const QuarnelError &failure) {
+            error = failure.message();
+        }
+        QCOMPARE(error, "(no error)");
+        QVERIFY(content_of(path).startsWith("[main]\nkey=v\n\n"));
     }
 
     void save_on_a_full_disk_keeps_the_old_file()

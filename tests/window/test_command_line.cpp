@@ -35,6 +35,30 @@ private slots:
         QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(output)).match(printed).hasMatch(),
                  qPrintable(printed));
     }
+
+    // Three files, as a file manager passes a selection: the terminal says
+    // which were left out, and the program goes on to its window.
+    void more_than_two_files_are_said_on_the_terminal()
+    {
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(environment);
+        program.setReadChannel(QProcess::StandardError);
+        program.start(QStringLiteral(QUARNEL_PROGRAM), {"a.bmp", "b.bmp", "c.bmp", "d.bmp"});
+        QVERIFY(program.waitForStarted(30000));
+        const QByteArray expected = "quarnel: At most two files are opened, the dark frame and the test image. "
+                                    "Not opened: \"c.bmp\", \"d.bmp\"\n";
+        QByteArray printed;
+        while (!printed.contains(expected) && program.waitForReadyRead(30000))
+            printed += program.readAllStandardError();
+        // The window is up, waiting on the boxes: it is ended here.
+        const bool still_running = program.state() == QProcess::Running;
+        program.kill();
+        program.waitForFinished(30000);
+        QVERIFY2(printed.contains(expected), printed.constData());
+        QVERIFY(still_running);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -1,4 +1,5 @@
 #include "imaging/bmp_file.h"
+#include "imaging/dark_kernel.h"
 #include "scale/number_text.h"
 #include "window_support.h"
 
@@ -215,6 +216,40 @@ private slots:
         ModalAnswer<QFileDialog> cancel([](QFileDialog *dialog) { dialog->reject(); });
         QTest::mouseClick(ui(w).load_test_image_button, Qt::LeftButton);
         QVERIFY(cancel.answered());
+    }
+
+    void a_path_typed_key_by_key_always_loads()
+    {
+        // The dialogs open in the folder of the files typed, among folders
+        // whose names begin as its own does; its 30 files share their
+        // beginnings, so that the completion list has much to follow.
+        for (const char *name : {"g", "g2", "gx"})
+            QDir(dir.path()).mkpath(name);
+        QStringList names;
+        for (const char *stem : {"pal1", "pal4", "pal8", "rgb16", "rgb24", "rgb32"})
+            for (const char *ending : {"", "bg", "wb", "rle", "-565"})
+                names << QStringLiteral("%1%2.bmp").arg(stem, ending);
+        QCOMPARE(names.size(), 30);
+        for (int i = 0; i < names.size(); ++i)
+            write_file(path("g/" + names[i]), bmp_bytes(noise_image(3, 2, unsigned(100 + i))));
+        write_file(path("dark.ini"),
+                   ("[main]\ndark_frame_folder=" + path("g") + "\ntest_image_folder=" + path("g") + "\n").toUtf8());
+        QuarnelWindow w(folder());
+        w.show();
+        // Again and again, into either picture, as a night's work would.
+        for (int round = 0; round < 6; ++round) {
+            const int picked = (round * 7) % names.size();
+            const bool dark = round % 2 == 0;
+            bool closed = false;
+            ModalAnswer<QFileDialog> pick([&](QFileDialog *dialog) {
+                QCOMPARE(dialog->directory().absolutePath(), path("g"));
+                closed = type_path_at_a_persons_pace(dialog, path("g/" + names[picked]), 25);
+            });
+            QTest::mouseClick(dark ? ui(w).load_dark_frame_button : ui(w).load_test_image_button, Qt::LeftButton);
+            QVERIFY(pick.answered());
+            QVERIFY2(closed, qPrintable(QStringLiteral("round %1, %2").arg(round).arg(names[picked])));
+            QCOMPARE(dark ? w.model().dark() : w.model().raw_test(), noise_image(3, 2, unsigned(100 + picked)));
+        }
     }
 
     void file_that_is_not_a_regular_file_is_refused_at_once_data()
@@ -445,7 +480,7 @@ private slots:
         QImage expected(common, bitmap_format);
         for (int y = 0; y < common.height(); ++y)
             for (int i = 0; i < common.width() * 3; ++i)
-                expected.scanLine(y)[i] = uchar(dark.constScanLine(y)[i] * k / 255);
+                expected.scanLine(y)[i] = scaled_sample(dark.constScanLine(y)[i], uchar(k));
         QCOMPARE(w.model().scaled(), expected);
         // The middle view shows it (small pictures are shown at their own size).
         QCOMPARE(ui(w).test_dark_image->grab().toImage().copy(QRect(QPoint(), common)).convertToFormat(bitmap_format),
@@ -462,13 +497,18 @@ private slots:
         QTest::addColumn<QString>("written");
         QTest::newRow("offered name") << "" << "scale-dark-frame-0000.bmp";
         QTest::newRow("name without extension") << "night1" << "night1.bmp";
-        QTest::newRow("other extension") << "night1.png" << "night1.png";
+        QTest::newRow("other extension") << "night1.png" << "night1.png.bmp";
+        QTest::newRow("icon's extension") << "night1.ico" << "night1.ico.bmp";
+        QTest::newRow("upper-case extension") << "NIGHT1.BMP" << "NIGHT1.BMP";
+        QTest::newRow("trailing spaces") << "night1.bmp  " << "night1.bmp";
+        QTest::newRow("trailing dot") << "night1." << "night1.bmp";
+        QTest::newRow("a folder's name opens it") << "sub|night1" << "sub/night1.bmp";
     }
     void exports_the_scaled_dark_frame()
     {
         QFETCH(QString, typed);
         QFETCH(QString, written);
-        QDir(dir.path()).mkpath("out");
+        QDir(dir.path()).mkpath("out/sub");
         write_file(path("dark.ini"), ("[main]\nnew_dark_frame_folder=" + path("out") + "\n").toUtf8());
         QuarnelWindow w(folder());
         w.show();
@@ -483,8 +523,9 @@ private slots:
             offered = edit->text();
             if (typed.isEmpty())
                 QTest::keyClick(edit, Qt::Key_Return);
-            else
-                type_file_name(dialog, typed);
+            // One name after the other, as typed.
+            for (const QString &name : typed.split(u'|', Qt::SkipEmptyParts))
+                type_file_name(dialog, name);
         });
         QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
         QVERIFY(save.answered());
@@ -492,18 +533,25 @@ private slots:
         QCOMPARE(offered, "scale-dark-frame-0000");
         QCOMPARE(opened_in, path("out"));
         QCOMPARE(content_of(path("out/" + written)), bmp_bytes(w.model().scaled()));
+        const QFileInfo file(path("out/" + written));
+        QCOMPARE(file.dir().entryList(QDir::Files), QStringList{file.fileName()});
         QCOMPARE(w.model().scaled().size(), QSize(7, 4));
         QCOMPARE(ui(w).test_dark_image->picture_size(), QSize(7, 4));
     }
 
+    // The question names the file written, whatever was typed for it.
     void export_asks_before_replacing_a_file_data()
     {
+        QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("replace");
-        QTest::newRow("replace") << true;
-        QTest::newRow("keep") << false;
+        QTest::newRow("replace") << "night.bmp" << true;
+        QTest::newRow("keep") << "night.bmp" << false;
+        QTest::newRow("typed without extension, replace") << "night" << true;
+        QTest::newRow("typed with trailing spaces, keep") << "night.bmp " << false;
     }
     void export_asks_before_replacing_a_file()
     {
+        QFETCH(QString, typed);
         QFETCH(bool, replace);
         write_file(path("night.bmp"), "earlier export");
         QuarnelWindow w(folder());
@@ -514,7 +562,7 @@ private slots:
                 asked = true;
                 box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
             });
-            type_file_name(dialog, path("night.bmp"));
+            type_file_name(dialog, path(typed));
             if (!replace) {
                 QTRY_VERIFY(question.answered());
                 dialog->reject();
@@ -526,6 +574,26 @@ private slots:
         QVERIFY(asked);
         QCOMPARE(content_of(path("night.bmp")),
                  replace ? bmp_bytes(w.model().scaled()) : QByteArray("earlier export"));
+    }
+
+    // Confirmed or not, a FIFO (or a device) named as the export stays one.
+    void export_never_replaces_what_is_not_a_regular_file()
+    {
+        QCOMPARE(::mkfifo(QFile::encodeName(path("night.bmp")).constData(), 0600), 0);
+        QuarnelWindow w(folder());
+        process_pictures(w, QSize(3, 3), 13);
+        ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
+            ModalAnswer<QMessageBox> replace([](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
+            type_file_name(dialog, path("night.bmp"));
+            QTRY_VERIFY(replace.answered());
+        });
+        const Watchdog watchdog(20);
+        QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
+        QVERIFY(save.answered());
+        MessageAnswer error;
+        QTRY_VERIFY(error.answered());
+        QCOMPARE(error.text, "Cannot create file \"" + path("night.bmp") + "\". Not a regular file");
+        QVERIFY(QFileInfo(path("night.bmp")).exists() && !QFileInfo(path("night.bmp")).isFile());
     }
 
     void export_that_cannot_be_written_is_reported()

@@ -1,3 +1,7 @@
+#include "contrast.h"
+#include "widgets/button_pictures.h"
+#include "window/inspect_window.h"
+#include "window/scale_analysis_window.h"
 #include "window_support.h"
 
 #include <QDir>
@@ -6,9 +10,15 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QMimeData>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <optional>
 #include <QToolTip>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestWindow : public QObject {
     Q_OBJECT
@@ -17,8 +27,23 @@ class TestWindow : public QObject {
     QString folder() const { return dir.path() + QLatin1Char('/'); }
     QString ini_path() const { return folder() + QStringLiteral("dark.ini"); }
 
+    // A picture whose file name holds the Latin-1 byte of "é", as on an old
+    // camera card.
+    QByteArray latin1_name() const { return QFile::encodeName(folder()) + "latin1-\xe9.bmp"; }
+    void write_latin1_named_picture(const QImage &picture)
+    {
+        const QByteArray name = latin1_name();
+        const QByteArray content = bmp_bytes(picture);
+        const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(descriptor >= 0);
+        QCOMPARE(::write(descriptor, content.constData(), content.size()), content.size());
+        ::close(descriptor);
+    }
+
 private slots:
     void init() { QFile::remove(ini_path()); }
+    // Qt lists no such name, and would leave the folder behind.
+    void cleanupTestCase() { ::unlink(latin1_name().constData()); }
 
     void controls_sit_in_their_panels_without_overlap()
     {
@@ -140,21 +165,121 @@ private slots:
         QCOMPARE(int(w.model().scale()), 0);
     }
 
-    void huge_and_junk_settings_read_sanely_and_keep_other_lines()
+    void long_and_junk_settings_read_sanely_and_keep_other_lines()
     {
         const QByteArray junk("\x00\xff\xfe[[=]\x01", 9);
-        write_file(ini_path(), "; mine\n" + junk + "\n[main]\ndark_frame_folder=" + QByteArray(100 << 20, 'x')
-                                   + "\ndark_offset=\x80\x81\n[other]\nkeep=" + QByteArray(1 << 20, 'k') + "\n");
+        write_file(ini_path(), "; mine\n" + junk + "\n[main]\ndark_frame_folder=" + QByteArray(600 << 10, 'x')
+                                   + "\ndark_offset=\x80\x81\n[other]\nkeep=" + QByteArray(300 << 10, 'k') + "\n");
         QuarnelWindow w(folder());
         QCOMPARE(w.current_settings().dark_frame_folder, QString(2047, u'x'));
         QCOMPARE(int(w.model().scale()), 0);
         w.show();
+        set_scale(w, 100);
         QVERIFY(w.close());
         // Keys the program did not change keep their lines byte for byte; the
         // missing ones are added to the section.
-        QCOMPARE(content_of(ini_path()), "; mine\n" + junk + "\n[main]\ndark_frame_folder=" + QByteArray(100 << 20, 'x')
-                                             + "\ndark_offset=\x80\x81\ntest_image_folder=\nnew_dark_frame_folder=\n"
-                                               "[other]\nkeep=" + QByteArray(1 << 20, 'k') + "\n");
+        QCOMPARE(content_of(ini_path()), "; mine\n" + junk + "\n[main]\ndark_frame_folder=" + QByteArray(600 << 10, 'x')
+                                             + "\ndark_offset=100\ntest_image_folder=\nnew_dark_frame_folder=\n"
+                                               "[other]\nkeep=" + QByteArray(300 << 10, 'k') + "\n");
+    }
+
+    // A dark.ini that is no settings file is said at start and never
+    // written over, whatever the user changes.
+    void unreadable_settings_start_with_defaults_and_stay_as_they_are_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("too large") << "large" << "Too large: 1048577 bytes, the limit is 1 MiB";
+        QTest::newRow("FIFO") << "fifo" << "Not a regular file";
+        QTest::newRow("link to /dev/zero") << "zero" << "Not a regular file";
+        QTest::newRow("folder") << "folder" << "Not a regular file";
+        QTest::newRow("no read permission") << "unreadable" << "Permission denied";
+    }
+    void unreadable_settings_start_with_defaults_and_stay_as_they_are()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QByteArray name = QFile::encodeName(ini_path());
+        QByteArray large = "[main]\ndark_offset=60\n";
+        large += QByteArray((1 << 20) + 1 - large.size(), ';');
+        if (kind == "large") {
+            write_file(ini_path(), large);
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        } else if (kind == "zero") {
+            QVERIFY(QFile::link("/dev/zero", ini_path()));
+        } else if (kind == "folder") {
+            QVERIFY(QDir(dir.path()).mkdir("dark.ini"));
+        } else {
+            write_file(ini_path(), "[main]\ndark_offset=60\n");
+            QVERIFY(QFile::setPermissions(ini_path(), QFile::WriteOwner));
+            if (QFile(ini_path()).open(QIODevice::ReadOnly)) {
+                QFile::remove(ini_path());
+                QSKIP("root reads every file: this case needs an ordinary user");
+            }
+        }
+        struct stat before {};
+        QCOMPARE(::lstat(name.constData(), &before), 0);
+        {
+            // A FIFO without a writer would hold the window back for ever.
+            const Watchdog watchdog(20);
+            QuarnelWindow w(folder());
+            MessageAnswer box;
+            w.show();
+            QTRY_VERIFY(box.answered());
+            QCOMPARE(box.text, "Cannot open file \"" + ini_path() + "\". " + reason
+                                   + "\nQuarnel starts with its default settings and leaves this file as it is.");
+            QCOMPARE(int(w.model().scale()), 255);
+            set_scale(w, 100);
+            MessageAnswer at_close;
+            QVERIFY(w.close());
+            QVERIFY(!at_close.answered());
+        }
+        struct stat after {};
+        QCOMPARE(::lstat(name.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        if (kind == "large")
+            QCOMPARE(content_of(ini_path()), large);
+        if (kind == "folder")
+            QDir(dir.path()).rmdir("dark.ini");
+        QFile::remove(ini_path());
+    }
+
+    // Nothing changed: the file keeps its inode and its bytes, and one that
+    // could not be written gives no box.
+    void closing_without_a_change_leaves_the_file_alone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("regular file") << "file";
+        QTest::newRow("read-only file") << "read-only";
+    }
+    void closing_without_a_change_leaves_the_file_alone()
+    {
+        QFETCH(QString, kind);
+        const QByteArray content("[main]\ndark_frame_folder=/d\ndark_offset=60\n");
+        const QByteArray name = QFile::encodeName(ini_path());
+        write_file(ini_path(), content);
+        if (kind == "read-only")
+            QVERIFY(QFile::setPermissions(ini_path(), QFile::ReadOwner));
+        struct stat before {};
+        QCOMPARE(::lstat(name.constData(), &before), 0);
+        {
+            QuarnelWindow w(folder());
+            w.show();
+            // Moved and moved back: the same value as read.
+            set_scale(w, 100);
+            set_scale(w, 60);
+            MessageAnswer box;
+            QVERIFY(w.close());
+            QTest::qWait(20);
+            QVERIFY2(!box.answered(), qPrintable(box.text));
+        }
+        struct stat after {};
+        QCOMPARE(::lstat(name.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QCOMPARE(content_of(ini_path()), content);
     }
 
     void closing_writes_settings()
@@ -239,10 +364,23 @@ private slots:
         QTest::addColumn<bool>("dark_loaded");
         QTest::addColumn<bool>("test_loaded");
         QTest::addColumn<QString>("error");
-        QTest::newRow("two files") << QStringList{"dark.bmp", "light.bmp"} << true << true << "";
-        QTest::newRow("one file") << QStringList{"dark.bmp"} << true << false << "";
-        QTest::newRow("missing file") << QStringList{"gone.bmp"} << false << false
+        // %1 stands for the test's folder.
+        QTest::newRow("two files") << QStringList{"%1dark.bmp", "%1light.bmp"} << true << true << "";
+        QTest::newRow("one file") << QStringList{"%1dark.bmp"} << true << false << "";
+        QTest::newRow("missing file") << QStringList{"%1gone.bmp"} << false << false
                                       << "Cannot open file \"%1gone.bmp\". No such file or directory";
+        QTest::newRow("three files: two load")
+            << QStringList{"%1dark.bmp", "%1light.bmp", "%1third.bmp", QStringLiteral("%1latin1-\xdce9.bmp")} << true
+            << true
+            << QStringLiteral("At most two files are opened, the dark frame and the test image. Not opened: "
+                              "\"%1third.bmp\", \"%1latin1-\xfffd.bmp\"");
+        QTest::newRow("name not UTF-8") << QStringList{QStringLiteral("%1latin1-\xdce9.bmp")} << true << false << "";
+        QTest::newRow("dash") << QStringList{"-"} << false << false
+                              << "Cannot open file \"-\". No such file or directory";
+        QTest::newRow("empty name") << QStringList{"", "%1light.bmp"} << false << true
+                                    << "Cannot open file \"\". No such file or directory";
+        QTest::newRow("folder without extension") << QStringList{"%1folder"} << false << false
+                                                  << "Cannot open file \"%1folder\". Not a regular file";
     }
     void files_named_at_start_load_as_from_the_dialogs()
     {
@@ -252,8 +390,11 @@ private slots:
         QFETCH(QString, error);
         write_file(folder() + "dark.bmp", bmp_bytes(noise_image(4, 3, 1)));
         write_file(folder() + "light.bmp", bmp_bytes(noise_image(4, 3, 2)));
+        write_latin1_named_picture(noise_image(4, 3, 1));
+        QDir(dir.path()).mkdir("folder");
         for (QString &file : files)
-            file.prepend(folder());
+            file.replace("%1", folder());
+        error.replace("%1", folder());
         QuarnelWindow w(folder());
         w.show();
         MessageAnswer box;
@@ -263,13 +404,15 @@ private slots:
         if (dark_loaded)
             QCOMPARE(w.model().dark(), noise_image(4, 3, 1));
         if (test_loaded)
-            QCOMPARE(w.model().scaled().size(), QSize(4, 3));
+            QCOMPARE(w.model().raw_test().size(), QSize(4, 3));
         if (error.isEmpty()) {
             QTest::qWait(20);
             QVERIFY(!box.answered());
         } else {
             QTRY_VERIFY(box.answered());
-            QCOMPARE(box.text, error.arg(folder()));
+            QCOMPARE(box.text, error);
+            QTest::qWait(20);
+            QVERIFY(!QApplication::activeModalWidget());
         }
     }
 
@@ -284,6 +427,9 @@ private slots:
         QTest::newRow("middle view") << "middle" << QList<QUrl>{file} << false;
         QTest::newRow("two files") << "left" << QList<QUrl>{file, file} << false;
         QTest::newRow("not a local file") << "right" << QList<QUrl>{QUrl("https://example.org/dark.bmp")} << false;
+        QTest::newRow("name not UTF-8")
+            << "right" << QList<QUrl>{QUrl::fromEncoded(QUrl::fromLocalFile(folder()).toEncoded() + "latin1-%E9.bmp")}
+            << true;
     }
     void a_file_dropped_on_a_view_loads_there()
     {
@@ -291,6 +437,7 @@ private slots:
         QFETCH(QList<QUrl>, urls);
         QFETCH(bool, accepted);
         write_file(folder() + "dark.bmp", bmp_bytes(noise_image(4, 3, 1)));
+        write_latin1_named_picture(noise_image(4, 3, 1));
         QuarnelWindow w(folder());
         w.show();
         QWidget *target = view == "left" ? ui(w).dark_frame_image : view == "middle" ? ui(w).test_dark_image : ui(w).test_image;
@@ -316,15 +463,20 @@ private slots:
 
     void failed_settings_write_is_shown_and_the_window_still_closes()
     {
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dark.ini")));
+        const QByteArray content("[main]\ndark_offset=60\n");
+        write_file(ini_path(), content);
         QuarnelWindow w(folder());
         w.show();
+        set_scale(w, 100);
         MessageAnswer answer;
-        QVERIFY(w.close());
+        {
+            const FullDisk full(8);
+            QVERIFY(w.close());
+        }
         QVERIFY(answer.answered());
-        QCOMPARE(answer.text, "Unable to write to " + ini_path() + ". Filename refers to a directory");
+        QCOMPARE(answer.text, "Unable to write to " + ini_path() + ". " + qt_error_string(EFBIG));
         QVERIFY(!w.isVisible());
-        QDir(dir.path()).rmdir(QStringLiteral("dark.ini"));
+        QCOMPARE(content_of(ini_path()), content);
     }
 
     void shortcuts_do_what_the_buttons_do_data()
@@ -382,7 +534,38 @@ private slots:
             QTRY_VERIFY(dialog.answered());
             QCOMPARE(dialog_title, action);
         } else {
-            QTRY_COMPARE(windows(), QStringList{action});
+            QTRY_COMPARE(windows(), QStringList{action + " \u2014 dark.bmp + light.bmp \u2014 Quarnel"});
+        }
+    }
+
+    void button_pictures_show_on_light_and_dark_buttons_data()
+    {
+        QTest::addColumn<QPixmap>("picture");
+        QTest::addColumn<QList<QPoint>>("background"); // points between the picture's lines and shapes
+        QTest::newRow("folder") << open_folder_picture() << QList<QPoint>{{0, 0}, {17, 0}, {0, 17}, {17, 17}};
+        QTest::newRow("floppy disk") << floppy_disk_picture() << QList<QPoint>{{0, 0}, {19, 0}, {0, 19}, {19, 19}};
+        QTest::newRow("magnifier") << magnifier_picture() << QList<QPoint>{{0, 0}, {17, 0}, {0, 17}, {17, 17}};
+        // Also inside the plot, where a white square was.
+        QTest::newRow("chart") << chart_picture()
+                               << QList<QPoint>{{0, 0}, {19, 0}, {0, 19}, {19, 19}, {6, 4}, {14, 6}, {8, 15}};
+    }
+    void button_pictures_show_on_light_and_dark_buttons()
+    {
+        QFETCH(QPixmap, picture);
+        QFETCH(QList<QPoint>, background);
+        for (const QColor button : {QColor(239, 239, 239), QColor(45, 45, 48)}) {
+            // Drawn on the button as an icon is: the button shows through
+            // between the lines and shapes, which stand out from it.
+            QImage drawn(picture.size(), QImage::Format_RGB32);
+            drawn.fill(button);
+            QPainter(&drawn).drawPixmap(0, 0, picture);
+            for (const QPoint at : background)
+                QCOMPARE(drawn.pixelColor(at), button);
+            double most = 1;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    most = std::max(most, contrast_ratio(drawn.pixelColor(x, y), button));
+            QVERIFY2(most >= 3, qPrintable(button.name()));
         }
     }
 
@@ -440,6 +623,89 @@ private slots:
         QTRY_VERIFY(QToolTip::isVisible());
         QCOMPARE(QToolTip::text(), "Corrected image, 2 x 2\n8.33 % of samples clipped at zero");
         QToolTip::hideText();
+    }
+
+    void titles_name_the_files_loaded_data()
+    {
+        // Each load is "dark NAME" or "test NAME"; a file named broken.bmp
+        // fails to load.
+        QTest::addColumn<QStringList>("loads");
+        QTest::addColumn<QString>("files"); // as the titles name them
+        QTest::newRow("nothing loaded") << QStringList{} << "";
+        QTest::newRow("dark frame") << QStringList{"dark dark.bmp"} << "dark.bmp";
+        QTest::newRow("test image") << QStringList{"test light.bmp"} << "light.bmp";
+        QTest::newRow("both, the test image first")
+            << QStringList{"test light.bmp", "dark dark.bmp"} << "dark.bmp + light.bmp";
+        QTest::newRow("dark frame replaced")
+            << QStringList{"dark dark.bmp", "test light.bmp", "dark other.bmp"} << "other.bmp + light.bmp";
+        QTest::newRow("a failed load leaves them")
+            << QStringList{"dark dark.bmp", "test light.bmp", "test broken.bmp"} << "dark.bmp + light.bmp";
+    }
+    void titles_name_the_files_loaded()
+    {
+        QFETCH(QStringList, loads);
+        QFETCH(QString, files);
+        for (const char *name : {"dark.bmp", "light.bmp", "other.bmp"})
+            write_file(folder() + name, bmp_bytes(noise_image(6, 4, 7)));
+        write_file(folder() + "broken.bmp", "BM");
+        QuarnelWindow w(folder());
+        w.show();
+        // Inspect opened before the loads follows them; the analysis opened
+        // after them starts with them.
+        ui(w).inspect_button->click();
+        for (const QString &load : loads) {
+            const QString name = load.section(' ', 1);
+            ModalAnswer<QFileDialog> pick([&](QFileDialog *dialog) { type_file_name(dialog, folder() + name); });
+            std::optional<MessageAnswer> error;
+            if (name == "broken.bmp")
+                error.emplace();
+            (load.startsWith("dark") ? ui(w).load_dark_frame_button : ui(w).load_test_image_button)->click();
+            QVERIFY(pick.answered());
+            if (error)
+                QTRY_VERIFY(error->answered());
+        }
+        ui(w).scale_analysis_button->click();
+        const QString shown = files.isEmpty() ? QString() : files + " \u2014 ";
+        QCOMPARE(w.windowTitle(), shown + "Quarnel");
+        QCOMPARE(ui(w).inspect_window->windowTitle(), "Inspect \u2014 " + shown + "Quarnel");
+        auto *analysis = w.findChild<ScaleAnalysisWindow *>();
+        QVERIFY(analysis);
+        QCOMPARE(analysis->windowTitle(), "Scale analysis \u2014 " + shown + "Quarnel");
+    }
+
+    void companion_windows_close_by_keys_data()
+    {
+        QTest::addColumn<QString>("companion");
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<bool>("program_closes");
+        for (const char *companion : {"Inspect", "Scale analysis"}) {
+            QTest::addRow("%s, Escape", companion) << companion << QKeySequence(Qt::Key_Escape) << false;
+            QTest::addRow("%s, Ctrl+W", companion) << companion << QKeySequence(Qt::CTRL | Qt::Key_W) << false;
+            QTest::addRow("%s, Ctrl+Q", companion) << companion << QKeySequence(Qt::CTRL | Qt::Key_Q) << true;
+        }
+    }
+    void companion_windows_close_by_keys()
+    {
+        QFETCH(QString, companion);
+        QFETCH(QKeySequence, keys);
+        QFETCH(bool, program_closes);
+        QuarnelWindow w(folder());
+        w.show();
+        set_pictures(w, noise_image(8, 6, 1), noise_image(8, 6, 2));
+        (companion == "Inspect" ? ui(w).inspect_button : ui(w).scale_analysis_button)->click();
+        QWidget *window = companion == "Inspect" ? static_cast<QWidget *>(ui(w).inspect_window)
+                                                 : w.findChild<ScaleAnalysisWindow *>();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(!QFile::exists(ini_path()));
+        // The keys work wherever the window's focus is.
+        QWidget *focused = window->focusWidget() ? window->focusWidget() : window;
+        QTest::keySequence(focused, keys);
+        // Ctrl+Q closes the main window, which ends the program and with it
+        // the companions; the others close the companion alone.
+        QTRY_VERIFY(!(program_closes ? &w : window)->isVisible());
+        QCOMPARE(w.isVisible(), !program_closes);
+        QCOMPARE(QFile::exists(ini_path()), program_closes);
     }
 
     void ctrl_q_closes_and_writes_settings()
