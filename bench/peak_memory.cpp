@@ -19,12 +19,12 @@ int main(int argc, char *argv[])
     // Writing the files needs less memory than the part measured after it.
     save_bitmap(dark_path, noise_image(6000, 4000, 1));
     save_bitmap(test_path, noise_image(6000, 4000, 2));
-    Tquarnel window(folder.path() + QLatin1Char('/'));
+    QuarnelWindow window(folder.path() + QLatin1Char('/'));
     window.show();
-    TquarnelTestAccess::set_pictures(window, load_picture(dark_path), load_picture(test_path));
-    TquarnelTestAccess::set_scale(window, 153);
-    window.test_dark_image->repaint();
-    window.test_image->repaint();
+    set_pictures(window, load_picture(dark_path), load_picture(test_path));
+    set_scale(window, 153);
+    ui(window).test_dark_image->repaint();
+    ui(window).test_image->repaint();
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -88,12 +88,12 @@ BENCHMARK(BM_process_dark_frame)->Apply(sizes);
 struct LoadedWindow {
     explicit LoadedWindow(QSize size)
     {
-        TquarnelTestAccess::set_pictures(window, noise_image(size.width(), size.height(), 3),
+        set_pictures(window, noise_image(size.width(), size.height(), 3),
                                          noise_image(size.width(), size.height(), 4));
         window.show();
     }
     QTemporaryDir settings;
-    Tquarnel window{settings.path() + QLatin1Char('/')};
+    QuarnelWindow window{settings.path() + QLatin1Char('/')};
 };
 
 // A new scale through the slider of the real window, processed, and both
@@ -108,9 +108,9 @@ void BM_scale_change(benchmark::State &state)
     int position = 100;
     for (auto _ : state) {
         position = position == 100 ? 101 : 100;
-        w.full_track->setValue(position);
-        w.test_dark_image->repaint();
-        w.test_image->repaint();
+        ui(w).full_track->setValue(position);
+        ui(w).test_dark_image->repaint();
+        ui(w).test_image->repaint();
     }
 }
 BENCHMARK(BM_scale_change)->Apply(sizes);
@@ -126,8 +126,8 @@ void BM_inspect_scale_change(benchmark::State &state, InspectShown shown)
     LoadedWindow loaded(size);
     Tquarnel &w = loaded.window;
     if (shown != InspectShown::closed) {
-        w.inspect_button->click();
-        InspectWindow &inspect = *w.inspect_window;
+        ui(w).inspect_button->click();
+        InspectWindow &inspect = *ui(w).inspect_window;
         inspect.resize(1830, 690);
         QApplication::processEvents();
         if (shown == InspectShown::one_to_one)
@@ -139,7 +139,7 @@ void BM_inspect_scale_change(benchmark::State &state, InspectShown shown)
     int position = 100;
     for (auto _ : state) {
         position = position == 100 ? 101 : 100;
-        w.full_track->setValue(position);
+        ui(w).full_track->setValue(position);
         QApplication::processEvents();
     }
 }

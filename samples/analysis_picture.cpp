@@ -18,7 +18,7 @@ int main(int argc, char *argv[])
         return 2;
     SampleWindow samples(argv[1]);
     Tquarnel &window = samples.window;
-    window.scale_analysis_button->click();
+    control<QToolButton>(window, "scale_analysis_button")->click();
     auto *analysis = window.findChild<ScaleAnalysisWindow *>();
     while (analysis->working())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -60,7 +60,7 @@ int main(int argc, char *argv[])
     SampleWindow samples(argv[1]);
     Tquarnel &window = samples.window;
 
-    ImageView *view = window.test_image;
+    ImageView *view = control<ImageView>(window, "test_image");
     const Spot hot = hot_spot(*view, window.model().dark());
     if (hot.on_view.x() < 0) {
         std::fprintf(stderr, "no pictures to show\n");
@@ -72,7 +72,7 @@ int main(int argc, char *argv[])
                                     QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease})
         send_mouse(view, type, hot.on_view, Qt::LeftButton);
 
-    InspectWindow *inspect = window.inspect_window;
+    auto *inspect = window.findChild<InspectWindow *>();
     if (!inspect) {
         std::fprintf(stderr, "the double click did not open the Inspect window\n");
         return 1;

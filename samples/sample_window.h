@@ -5,10 +5,18 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+
+// A control of the window, by its object name.
+template <class Widget>
+Widget *control(const QObject &window, const char *name)
+{
+    return window.findChild<Widget *>(QLatin1String(name));
+}
 
 // Clicks the button and picks the file in the dialog it opens.
 inline void load_through_dialog(QToolButton *button, const QString &path)
@@ -30,8 +38,10 @@ inline void load_through_dialog(QToolButton *button, const QString &path)
 // Loads the dark frame and the light frame of the samples folder.
 inline void load_samples(Tquarnel &window, const QDir &samples)
 {
-    load_through_dialog(window.load_dark_frame_button, samples.absoluteFilePath(QStringLiteral("dark-frame.bmp")));
-    load_through_dialog(window.load_test_image_button, samples.absoluteFilePath(QStringLiteral("light-frame.bmp")));
+    load_through_dialog(control<QToolButton>(window, "load_dark_frame_button"),
+                        samples.absoluteFilePath(QStringLiteral("dark-frame.bmp")));
+    load_through_dialog(control<QToolButton>(window, "load_test_image_button"),
+                        samples.absoluteFilePath(QStringLiteral("light-frame.bmp")));
 }
 
 // The arguments every picture program takes: SAMPLES_FOLDER OUTPUT.png. Says
@@ -51,8 +61,9 @@ struct SampleWindow {
     {
         window.show();
         load_samples(window, QDir(QString::fromLocal8Bit(samples_folder)));
-        window.dark_offset_edit->setText(QStringLiteral("60"));
+        control<QLineEdit>(window, "dark_offset_edit")->setText(QStringLiteral("60"));
     }
     const QTemporaryDir settings_folder;
-    Tquarnel window{settings_folder.path() + QLatin1Char('/')};
+    DarkCorrection model;
+    Tquarnel window{model, settings_folder.path() + QLatin1Char('/')};
 };

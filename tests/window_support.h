@@ -1,8 +1,10 @@
 #pragma once
-// Helpers of the tests that drive the window: reach into what only the
-// window has, answer modal dialogs, and type into the file dialogs.
+// Helpers of the tests that drive the window: the window with its model, its
+// controls by name, loads as from the dialogs, answers to modal dialogs, and
+// typing into the file dialogs.
 #include "scale/percent.h"
 #include "picture_support.h"
+#include "window/inspect_window.h"
 #include "window/main.h"
 
 #include <QApplication>
@@ -10,31 +12,81 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 
-struct TquarnelTestAccess {
-    static Settings &settings(Tquarnel &w) { return w.settings; }
-    // The scale as a hand on the controls would set it.
-    static void set_scale(Tquarnel &w, int k) { w.full_track->setValue(slider_inverse(k)); }
-
-    // Puts the pictures in place as a successful load of each would.
-    static void set_dark(Tquarnel &w, const QImage &dark)
+// The main window with a model of its own, made before it and gone after
+// it, as main() makes them.
+struct WindowModel {
+    DarkCorrection model_of_window;
+};
+class QuarnelWindow : private WindowModel, public Tquarnel {
+public:
+    explicit QuarnelWindow(const QString &program_folder = QString())
+        : Tquarnel(model_of_window, program_folder)
     {
-        w.model_.set_dark(dark);
-        w.show_pictures(Tquarnel::ShownChange::dark);
-    }
-    static void set_test(Tquarnel &w, const QImage &test)
-    {
-        w.model_.set_test(test);
-        w.show_pictures(Tquarnel::ShownChange::test);
-    }
-    static void set_pictures(Tquarnel &w, const QImage &dark, const QImage &test)
-    {
-        set_dark(w, dark);
-        set_test(w, test);
     }
 };
+
+// A child of the window found by its object name; a missing one ends the run.
+template <class Widget>
+Widget *child(const QObject &window, const char *name)
+{
+    auto *found = window.findChild<Widget *>(QLatin1String(name));
+    if (!found)
+        qFatal("The window has no %s named %s", Widget::staticMetaObject.className(), name);
+    return found;
+}
+
+// The main window's controls, found by name: ui(w).full_track.
+struct MainControls {
+    explicit MainControls(const Tquarnel &window) : window(window) {}
+    const Tquarnel &window;
+    QFrame *main_panel = child<QFrame>(window, "main_panel");
+    QFrame *dark_frame_image_panel = child<QFrame>(window, "dark_frame_image_panel");
+    QFrame *test_dark_frame_panel = child<QFrame>(window, "test_dark_frame_panel");
+    ImageView *dark_frame_image = child<ImageView>(window, "dark_frame_image");
+    ImageView *test_dark_image = child<ImageView>(window, "test_dark_image");
+    QFrame *test_image_panel = child<QFrame>(window, "test_image_panel");
+    ImageView *test_image = child<ImageView>(window, "test_image");
+    QFrame *dark_frame_toolbar_panel = child<QFrame>(window, "dark_frame_toolbar_panel");
+    QFrame *test_image_frame_panel = child<QFrame>(window, "test_image_frame_panel");
+    QToolButton *load_dark_frame_button = child<QToolButton>(window, "load_dark_frame_button");
+    QToolButton *load_test_image_button = child<QToolButton>(window, "load_test_image_button");
+    QToolButton *inspect_button = child<QToolButton>(window, "inspect_button");
+    FileDialog *open_image = child<FileDialog>(window, "open_image");
+    QSlider *full_track = child<QSlider>(window, "full_track");
+    QLabel *main_scale_label = child<QLabel>(window, "main_scale_label");
+    QLineEdit *dark_offset_edit = child<QLineEdit>(window, "dark_offset_edit");
+    FileDialog *save_dark_frame_dialog = child<FileDialog>(window, "save_dark_frame_dialog");
+    QToolButton *SpeedButton1 = child<QToolButton>(window, "SpeedButton1");
+    QToolButton *scale_analysis_button = child<QToolButton>(window, "scale_analysis_button");
+    // The Inspect window once it has been opened, else null.
+    InspectWindow *inspect_window = window.findChild<InspectWindow *>();
+};
+inline MainControls ui(const Tquarnel &window) { return MainControls(window); }
+
+// The scale as a hand on the controls would set it.
+inline void set_scale(Tquarnel &w, int k) { ui(w).full_track->setValue(slider_inverse(k)); }
+
+// Loads the picture as the dialogs do, from a BMP file made of it; a null
+// picture from an empty file, which loads as one.
+inline void load_picture_as(Tquarnel &w, Tquarnel::Picture which, const QImage &picture)
+{
+    static QTemporaryDir folder;
+    static int files = 0;
+    const QString path = folder.filePath(QStringLiteral("picture-%1.bmp").arg(files++));
+    write_file(path, picture.isNull() ? QByteArray() : bmp_bytes(picture));
+    w.load_file(which, path);
+}
+inline void set_dark(Tquarnel &w, const QImage &dark) { load_picture_as(w, Tquarnel::Picture::dark_frame, dark); }
+inline void set_test(Tquarnel &w, const QImage &test) { load_picture_as(w, Tquarnel::Picture::test_image, test); }
+inline void set_pictures(Tquarnel &w, const QImage &dark, const QImage &test)
+{
+    set_dark(w, dark);
+    set_test(w, test);
+}
 
 // Waits for the next modal widget of the given kind (a file dialog, a
 // message box), hands it to the answer, and stops. Start it before the call
@@ -62,6 +114,17 @@ private:
     bool answered_ = false;
 };
 
+// Gives the name box the focus a person's typing gives it: the dialog
+// treats a name typed elsewhere as an addition to the files selected in its
+// list (such as the one it offered). The offscreen platform does not always
+// activate a dialog shown again, so the focus-in is sent too.
+inline void give_focus(QLineEdit *edit)
+{
+    edit->setFocus();
+    QFocusEvent focus_in(QEvent::FocusIn, Qt::OtherFocusReason);
+    QApplication::sendEvent(edit, &focus_in);
+}
+
 // Puts a file name into a Qt file dialog's name box and presses Enter. The
 // name is set whole: typed key by key, the box's completion list may open
 // and take the Enter, depending on how far the folder has been read.
@@ -69,6 +132,7 @@ inline void type_file_name(QFileDialog *dialog, const QString &name)
 {
     auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     QVERIFY(edit);
+    give_focus(edit);
     edit->setText(name);
     QTest::keyClick(edit, Qt::Key_Return);
 }
@@ -81,11 +145,8 @@ inline void type_file_name_keys(QFileDialog *dialog, const QString &name)
 {
     auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     QVERIFY(edit);
-    // The list works only for a box that took the focus, as a person's has;
-    // the offscreen platform does not always activate a dialog shown again.
-    edit->setFocus();
-    QFocusEvent focus_in(QEvent::FocusIn, Qt::OtherFocusReason);
-    QApplication::sendEvent(edit, &focus_in);
+    // The list works only for a box that took the focus, as a person's has.
+    give_focus(edit);
     // Typed at a person's pace, the list opens once the folder has been
     // read; until it is open, take the last key back and type it again.
     edit->clear();

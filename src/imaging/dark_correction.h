@@ -18,6 +18,9 @@ QSize image_dimensions(const QImage &dark, const QImage &raw_test);
 void scale_and_subtract(const QImage &dark, const QImage &raw_test, std::uint8_t k, QImage &scaled,
                         QImage &corrected);
 
+// What a change of the model changed, for those that show it.
+enum class ShownChange { dark, test, scale };
+
 // The model keeps one rule: whenever both pictures are loaded, the scaled
 // dark frame and the corrected image are those of the current pair at the
 // current scale. Each change computes them at once; a change that fails

@@ -10,7 +10,7 @@ namespace {
 
 // When the results bypass the caches, the inputs are fetched this many bytes
 // ahead, past the caches too: measured here, it takes a 6000 x 4000 pass from
-// 1.08 to 0.75 of memcpy's time for the same bytes.
+// above memcpy's time for the same bytes to below it (README, Performance).
 constexpr std::size_t prefetch_bytes = 1024;
 
 // The rule one sample at a time, for the ends the vector loops leave.
@@ -20,7 +20,7 @@ void scale_and_subtract_plain(const std::uint8_t *dark, const std::uint8_t *raw,
     for (std::size_t i = 0; i < samples; ++i) {
         const std::uint8_t s = scaled_sample(dark[i], k);
         scaled[i] = s;
-        corrected[i] = raw[i] > s ? static_cast<std::uint8_t>(raw[i] - s) : 0;
+        corrected[i] = corrected_sample(raw[i], s);
     }
 }
 

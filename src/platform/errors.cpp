@@ -12,7 +12,6 @@ QString QuarnelError::message() const
     return QString::fromUtf8(what());
 }
 
-QuarnelError range_check_error() { return QuarnelError(QStringLiteral("Range check error")); }
 QuarnelError unknown_error() { return QuarnelError(QStringLiteral("Unknown error")); }
 QuarnelError out_of_memory_error() { return QuarnelError(QStringLiteral("Out of memory")); }
 

@@ -12,7 +12,6 @@ public:
     QString message() const;
 };
 
-QuarnelError range_check_error();
 QuarnelError unknown_error();
 QuarnelError out_of_memory_error();
 QuarnelError unable_to_write(const QString &path, const QString &reason);

@@ -145,7 +145,7 @@ std::optional<QString> ProfileFile::read_string(const QString &section, const QS
     return text;
 }
 
-void ProfileFile::write_string(const QString &section, const QString &key, const QString &value)
+void ProfileFile::set_string(const QString &section, const QString &key, const QString &value)
 {
     QByteArray text = value.toUtf8();
     // Quotes keep blanks at the ends, and quotes the value itself has, when

@@ -28,9 +28,9 @@ public:
     // The value of the key, or nothing when the section or the key is missing.
     std::optional<QString> read_string(const QString &section, const QString &key) const;
 
-    // Sets the key in memory; a missing key is added at the end of its
+    // Sets the key in memory, for save() to write; a missing key is added at the end of its
     // section, a missing section at the end of the file.
-    void write_string(const QString &section, const QString &key, const QString &value);
+    void set_string(const QString &section, const QString &key, const QString &value);
 
     // Writes the whole file to a temporary file beside it and renames it into
     // place. Throws "Unable to write to <path>. <reason>" on any failure.

@@ -42,7 +42,7 @@ void write_settings(const QString &path, const Settings &settings, const Setting
     ProfileFile ini(path);
     const auto write = [&](const QString &key, const QString &value, bool changed) {
         if (changed || !ini.read_string(section, key))
-            ini.write_string(section, key, value);
+            ini.set_string(section, key, value);
     };
     write(dark_frame_key, settings.dark_frame_folder, settings.dark_frame_folder != as_read.dark_frame_folder);
     write(test_image_key, settings.test_image_folder, settings.test_image_folder != as_read.test_image_folder);

@@ -1,5 +1,7 @@
 #include "window/inspect_window.h"
 
+#include "imaging/dark_kernel.h"
+
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -165,8 +167,8 @@ void InspectPane::paintEvent(QPaintEvent *event)
             continue;
         }
         previous_y = y;
-        // The model writes its pictures past the caches, so their rows come
-        // from memory: the part of a row a few rows on is asked for ahead.
+        // The model writes pictures above 8 MiB past the caches, so their rows
+        // come from memory: the part of a row a few rows on is asked for ahead.
         if (r + rows_ahead < area.height()) {
             const int ahead_y = rows[std::size_t(first_row_index + r + rows_ahead)];
             const std::uint8_t *ahead = shown_picture.constScanLine(ahead_y);
@@ -179,7 +181,8 @@ void InspectPane::paintEvent(QPaintEvent *event)
             const std::uint8_t *s = scaled.constScanLine(y);
             for (int i = 0; i < area.width() && offsets[std::size_t(i)] < clip_width * 3; ++i) {
                 const int x3 = offsets[std::size_t(i)];
-                if (t[x3] < s[x3] || t[x3 + 1] < s[x3 + 1] || t[x3 + 2] < s[x3 + 2])
+                if (clipped_at_zero(t[x3], s[x3]) || clipped_at_zero(t[x3 + 1], s[x3 + 1])
+                    || clipped_at_zero(t[x3 + 2], s[x3 + 2]))
                     out[i] = clipped_pixel;
             }
         }
@@ -347,10 +350,10 @@ const DisplayStretch &InspectWindow::stretch()
     return automatic_;
 }
 
-void InspectWindow::pictures_changed(bool test_image_changed)
+void InspectWindow::pictures_changed(ShownChange change)
 {
     // A new test image may change the fit; all panes are shown again then.
-    if (test_image_changed) {
+    if (change == ShownChange::test) {
         show_view();
         return;
     }

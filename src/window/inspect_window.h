@@ -67,7 +67,7 @@ public:
     // After a change of the model: the results (scaled and corrected) and the
     // readout are shown again; a new test image is shown too and refitted
     // when the panes fit it.
-    void pictures_changed(bool test_image_changed);
+    void pictures_changed(ShownChange change);
     // 1:1 with this picture pixel in the middle of the panes.
     void show_at_one_to_one(QPoint picture_pixel);
 

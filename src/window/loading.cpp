@@ -31,28 +31,26 @@ QString free_export_name(const QDir &folder)
 
 } // namespace
 
-bool Tquarnel::load_image(ImageView *view, const QString &folder)
+void Tquarnel::load_image(Picture which, const QString &folder)
 {
     // An empty folder leaves the dialog where it was last. The dialog is
-    // shared: it offers the file last loaded into this view, never the
-    // other view's.
+    // shared: it offers the file last loaded as this picture, never the
+    // other one.
     if (!folder.isEmpty())
         open_image->setDirectory(folder);
-    const QString &last_file = view == dark_frame_image ? last_dark_file : last_test_file;
+    const QString &last_file = which == Picture::dark_frame ? last_dark_file : last_test_file;
     open_image->offer_file(last_file.isEmpty() ? QString() : QFileInfo(last_file).fileName());
-    if (open_image->exec() != QDialog::Accepted)
-        return false;
-    load_file(view, open_image->selectedFiles().value(0));
-    return true;
+    if (open_image->exec() == QDialog::Accepted)
+        load_file(which, open_image->selectedFiles().value(0));
 }
 
-void Tquarnel::load_file(ImageView *view, const QString &path)
+void Tquarnel::load_file(Picture which, const QString &path)
 {
     // A picture that fails to load, or that cannot be processed, leaves the
     // model and the views as they were.
     QImage picture = load_picture(path);
     const QFileInfo file(path);
-    if (view == dark_frame_image) {
+    if (which == Picture::dark_frame) {
         model_.set_dark(std::move(picture));
         last_dark_file = file.absoluteFilePath();
         settings.dark_frame_folder = file.absolutePath();
@@ -61,7 +59,7 @@ void Tquarnel::load_file(ImageView *view, const QString &path)
         last_test_file = file.absoluteFilePath();
         settings.test_image_folder = file.absolutePath();
     }
-    show_pictures(view == dark_frame_image ? ShownChange::dark : ShownChange::test);
+    show_pictures(which == Picture::dark_frame ? ShownChange::dark : ShownChange::test);
 }
 
 void Tquarnel::open_files(const QStringList &paths)
@@ -70,9 +68,9 @@ void Tquarnel::open_files(const QStringList &paths)
     // box says which were left out, before any box of theirs.
     if (paths.size() > 2)
         queue_error_box(too_many_files(paths).message());
-    ImageView *const views[] = {dark_frame_image, test_image};
+    const Picture order[] = {Picture::dark_frame, Picture::test_image};
     for (qsizetype i = 0; i < std::min<qsizetype>(paths.size(), 2); ++i)
-        run_guarded([&] { load_file(views[i], paths[i]); });
+        run_guarded([&] { load_file(order[i], paths[i]); });
 }
 
 namespace {
@@ -129,7 +127,9 @@ bool Tquarnel::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
         drop->acceptProposedAction();
-        run_guarded([&] { load_file(view, path); });
+        run_guarded([&] {
+            load_file(view == dark_frame_image ? Picture::dark_frame : Picture::test_image, path);
+        });
         return true;
     }
     default:
@@ -140,12 +140,12 @@ bool Tquarnel::eventFilter(QObject *watched, QEvent *event)
 // A cancelled dialog changes nothing: the picture on screen stays loaded.
 void Tquarnel::load_dark_frame_buttonClick()
 {
-    load_image(dark_frame_image, settings.dark_frame_folder);
+    load_image(Picture::dark_frame, settings.dark_frame_folder);
 }
 
 void Tquarnel::load_test_image_buttonClick()
 {
-    load_image(test_image, settings.test_image_folder);
+    load_image(Picture::test_image, settings.test_image_folder);
 }
 
 void Tquarnel::SpeedButton1Click()

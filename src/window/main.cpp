@@ -68,22 +68,15 @@ QFont font_of_height(QFont font, int pixels, bool bold)
 
 } // namespace
 
-Tquarnel::Tquarnel(const QString &program_folder)
-    : program_folder(program_folder.isEmpty()
+Tquarnel::Tquarnel(DarkCorrection &model, const QString &program_folder)
+    : model_(model)
+    , program_folder(program_folder.isEmpty()
                          ? QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/')
                          : program_folder)
 {
     build_layout();
     bind_handlers();
     FormCreate();
-}
-
-Tquarnel::~Tquarnel()
-{
-    // The companion windows read the model, and the model goes before the
-    // window's children do: they go first.
-    delete inspect_window;
-    delete scale_analysis;
 }
 
 void Tquarnel::build_layout()
@@ -149,6 +142,21 @@ void Tquarnel::build_layout()
     // Ctrl+Q closes as the close button does, so the settings are written.
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, this, &QWidget::close);
 
+    // Each control is known by its member's name, to assistive tools and tests.
+    const std::pair<QObject *, const char *> controls[] = {
+        {main_panel, "main_panel"}, {dark_frame_image_panel, "dark_frame_image_panel"},
+        {test_dark_frame_panel, "test_dark_frame_panel"}, {dark_frame_image, "dark_frame_image"},
+        {test_dark_image, "test_dark_image"}, {test_image_panel, "test_image_panel"},
+        {test_image, "test_image"}, {dark_frame_toolbar_panel, "dark_frame_toolbar_panel"},
+        {test_image_frame_panel, "test_image_frame_panel"}, {load_dark_frame_button, "load_dark_frame_button"},
+        {load_test_image_button, "load_test_image_button"}, {inspect_button, "inspect_button"},
+        {open_image, "open_image"}, {full_track, "full_track"},
+        {main_scale_label, "main_scale_label"}, {dark_offset_edit, "dark_offset_edit"},
+        {save_dark_frame_dialog, "save_dark_frame_dialog"}, {SpeedButton1, "SpeedButton1"},
+        {scale_analysis_button, "scale_analysis_button"},
+    };
+    for (const auto &[control, name] : controls)
+        control->setObjectName(QLatin1String(name));
     describe_views();
     full_track->setFocus();
 }
@@ -241,7 +249,7 @@ void Tquarnel::show_pictures(ShownChange change)
         describe_views();
     // The Inspect window reads the pictures itself; it only needs to know.
     if (inspect_window)
-        inspect_window->pictures_changed(change == ShownChange::test);
+        inspect_window->pictures_changed(change);
     if (scale_analysis)
         scale_analysis->follow_model();
 }

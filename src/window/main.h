@@ -1,7 +1,7 @@
 #pragma once
-// The one window of the program. It owns every control, the picture model
-// and the settings; each handler hands the user's action to the model and
-// the model's pictures to the views. Its methods are defined by subject:
+// The main window of the program. It owns every control and the settings
+// and works on a picture model it is given; each handler hands the user's
+// action to the model and the model's pictures to the views. Its methods are defined by subject:
 // main.cpp (layout, start-up, close, views), loading.cpp (load, export,
 // drops), scale_controls.cpp (slider and percentage box), analysis.cpp and
 // inspecting.cpp (the companion windows).
@@ -22,18 +22,76 @@
 #include <optional>
 
 class InspectWindow;
-struct TquarnelTestAccess;
 class ScaleAnalysisWindow;
 
 class Tquarnel : public QWidget {
     Q_OBJECT
 public:
+    // The window shows and changes the model, which the caller makes before
+    // it and keeps until it and its companion windows are gone.
     // program_folder is the folder of the program file, ending with a
     // separator; empty means that of the running program. settings_file_path()
     // decides from it where dark.ini lives.
-    explicit Tquarnel(const QString &program_folder = QString());
-    ~Tquarnel() override;
+    explicit Tquarnel(DarkCorrection &model, const QString &program_folder = QString());
 
+    enum class Picture { dark_frame, test_image };
+    // Loads the file as that picture, as its dialog does; throws what the
+    // load throws, and then nothing has changed.
+    void load_file(Picture which, const QString &path);
+    // Loads the first file as the dark frame and the second as the test
+    // image; a file that fails shows its error box, and so do files past the
+    // second, which are not opened.
+    void open_files(const QStringList &paths);
+
+    // The pictures and the scale, for the companion windows to read.
+    const DarkCorrection &model() const { return model_; }
+    // The settings as they stand, written to dark.ini at close.
+    const Settings &current_settings() const { return settings; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void build_layout();
+    void bind_handlers();
+    void FormCreate();
+    void FormCloseQuery(bool &may_close);
+    void FormClose();
+
+    void load_settings();
+    void save_settings();
+
+    // The scale becomes k: the model computes anew and the views follow.
+    void process_dark_frame(std::uint8_t k);
+    // Hands the model's pictures that changed to the views and tells the
+    // companion windows; every change of the model ends here.
+    void show_pictures(ShownChange change);
+    void describe_views();
+    // Every window's title names the files loaded, the dark frame first.
+    void show_titles();
+    // Escape and Ctrl+W close a companion window; Ctrl+Q closes the program
+    // from it, through this window's close, so that dark.ini is written.
+    void add_companion_keys(QWidget *companion);
+
+    void load_image(Picture which, const QString &folder);
+    void save_dark_frame();
+    void load_dark_frame_buttonClick();
+    void load_test_image_buttonClick();
+    void SpeedButton1Click();
+    // Shows the Inspect window; with a picture pixel, at 1:1 centred there.
+    void open_inspect(std::optional<QPoint> centre);
+    // Opens the companion window, made on first use (analysis.cpp).
+    void scale_analysis_buttonClick();
+
+    void full_trackChange();
+    void dark_offset_editChange();
+    // Brings slider and box in line with a scale read from the settings.
+    void show_stored_scale();
+
+    // The controls, each with its member's name as object name, by which the
+    // tests find them.
     QFrame *main_panel;
     QFrame *dark_frame_image_panel;
     QFrame *test_dark_frame_panel;
@@ -53,59 +111,8 @@ public:
     FileDialog *save_dark_frame_dialog;
     QToolButton *SpeedButton1;
     QToolButton *scale_analysis_button;
-    // The companion window of the three pictures at 1:1, made on first use.
-    InspectWindow *inspect_window = nullptr;
 
-    // Loads the first file as the dark frame and the second as the test
-    // image, as the dialogs do; a file that fails shows its error box, and
-    // so do files past the second, which are not opened.
-    void open_files(const QStringList &paths);
-
-    // The pictures and the scale, for the companion windows to read.
-    const DarkCorrection &model() const { return model_; }
-
-protected:
-    void changeEvent(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-
-private:
-    friend struct TquarnelTestAccess;
-
-    void build_layout();
-    void bind_handlers();
-    void FormCreate();
-    void FormCloseQuery(bool &may_close);
-    void FormClose();
-
-    void load_settings();
-    void save_settings();
-
-    // The scale becomes k: the model computes anew and the views follow.
-    void process_dark_frame(std::uint8_t k);
-    // Hands the model's pictures that changed to the views; every change of
-    // the model ends here.
-    enum class ShownChange { dark, test, scale };
-    void show_pictures(ShownChange change);
-    void describe_views();
-
-    bool load_image(ImageView *view, const QString &folder);
-    // Loads the file into the left or the right view's picture.
-    void load_file(ImageView *view, const QString &path);
-    void save_dark_frame();
-    void load_dark_frame_buttonClick();
-    void load_test_image_buttonClick();
-    void SpeedButton1Click();
-    // Shows the Inspect window; with a picture pixel, at 1:1 centred there.
-    void open_inspect(std::optional<QPoint> centre);
-    // Opens the companion window, made on first use (analysis.cpp).
-    void scale_analysis_buttonClick();
-
-    void full_trackChange();
-    void dark_offset_editChange();
-    // Brings slider and box in line with a scale read from the settings.
-    void show_stored_scale();
-
+    DarkCorrection &model_;
     QString program_folder;
     // dark.ini, found at start; empty when it could not be read, and is
     // then not written.
@@ -115,7 +122,8 @@ private:
     // The files last loaded, offered again by the dialog of the same picture.
     QString last_dark_file;
     QString last_test_file;
-    DarkCorrection model_;
+    // The companion windows, made on first use.
+    InspectWindow *inspect_window = nullptr;
     ScaleAnalysisWindow *scale_analysis = nullptr;
     bool edit_updating = false;
     bool track_updating = false;

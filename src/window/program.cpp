@@ -76,7 +76,8 @@ int main(int argc, char *argv[])
     const QStringList files = command_line.positionalArguments();
     if (files.size() > 2)
         std::fprintf(stderr, "quarnel: %s\n", too_many_files(files).message().toLocal8Bit().constData());
-    Tquarnel window;
+    DarkCorrection model; // outlives every window
+    Tquarnel window(model);
     window.show();
     window.open_files(files);
     return application.exec();

@@ -102,9 +102,9 @@ private slots:
         // The same writes twice: the second changes nothing.
         for (int time = 0; time < 2; ++time) {
             ProfileFile ini(path);
-            ini.write_string("main", "key", "new");
-            ini.write_string("main", "added", "a");
-            ini.write_string("extra", "k", "v");
+            ini.set_string("main", "key", "new");
+            ini.set_string("main", "added", "a");
+            ini.set_string("extra", "k", "v");
             ini.save();
             QCOMPARE(content_of(path), expected);
         }
@@ -126,7 +126,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("round.ini"));
         QFile::remove(path);
         ProfileFile written(path);
-        written.write_string("main", "key", value);
+        written.set_string("main", "key", value);
         written.save();
         QCOMPARE(ProfileFile(path).read_string("main", "key").value_or("(missing)"), value);
     }
@@ -139,7 +139,7 @@ private slots:
         write_file(path, "[main]\n");
         ProfileFile ini(path);
         QVERIFY(own_dir.remove());
-        ini.write_string("main", "key", "v");
+        ini.set_string("main", "key", "v");
         QCOMPARE(error_of([&] { ini.save(); }), "Unable to write to " + path + ". No such file or directory");
     }
 
@@ -196,7 +196,7 @@ private slots:
         QString error = QStringLiteral("(no error)");
         try {
             ProfileFile ini(path);
-            ini.write_string("main", "key", "v");
+            ini.set_string("main", "key", "v");
             ini.save();
         } catch (const std::bad_alloc &) {
             error = QStringLiteral("out of memory");
@@ -214,7 +214,7 @@ private slots:
         const QByteArray old_content = "[main]\ndark_offset=51\n";
         write_file(path, old_content);
         ProfileFile ini(path);
-        ini.write_string("main", "dark_frame_folder", QString(200, u'f'));
+        ini.set_string("main", "dark_frame_folder", QString(200, u'f'));
         {
             const FullDisk full(64);
             QCOMPARE(error_of([&] { ini.save(); }), "Unable to write to " + path + ". " + qt_error_string(EFBIG));

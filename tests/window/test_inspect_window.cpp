@@ -81,20 +81,20 @@ class TestInspectWindow : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
-    std::unique_ptr<Tquarnel> w;
+    std::unique_ptr<QuarnelWindow> w;
     InspectWindow *inspect = nullptr;
 
     // The main window with both pictures, the scale k set with the slider,
     // and the Inspect window opened with its button.
     void open(const QImage &dark, const QImage &test, int k)
     {
-        w = std::make_unique<Tquarnel>(dir.path() + QLatin1Char('/'));
-        TquarnelTestAccess::set_pictures(*w, dark, test);
+        w = std::make_unique<QuarnelWindow>(dir.path() + QLatin1Char('/'));
+        set_pictures(*w, dark, test);
         w->show();
-        w->full_track->setValue(slider_inverse(k));
+        ui(*w).full_track->setValue(slider_inverse(k));
         QCOMPARE(int(w->model().scale()), k);
-        w->inspect_button->click();
-        inspect = w->inspect_window;
+        ui(*w).inspect_button->click();
+        inspect = ui(*w).inspect_window;
         QVERIFY(inspect);
         QVERIFY(QTest::qWaitForWindowExposed(inspect));
     }
@@ -115,11 +115,11 @@ private slots:
     void button_and_double_click_open_one_kept_window()
     {
         open(noise_image(600, 400, 1), noise_image(600, 400, 2), 100);
-        QCOMPARE(w->inspect_button->parentWidget(), w->test_image_frame_panel);
-        QCOMPARE(w->inspect_button->geometry(), QRect(32, 8, 23, 22));
-        QVERIFY(w->inspect_button->autoRaise());
-        QCOMPARE(w->inspect_button->focusPolicy(), Qt::NoFocus);
-        QVERIFY(!w->inspect_button->icon().isNull());
+        QCOMPARE(ui(*w).inspect_button->parentWidget(), ui(*w).test_image_frame_panel);
+        QCOMPARE(ui(*w).inspect_button->geometry(), QRect(32, 8, 23, 22));
+        QVERIFY(ui(*w).inspect_button->autoRaise());
+        QCOMPARE(ui(*w).inspect_button->focusPolicy(), Qt::NoFocus);
+        QVERIFY(!ui(*w).inspect_button->icon().isNull());
         QCOMPARE(inspect->windowTitle(), "Inspect");
         QVERIFY(inspect->isWindow());
         QVERIFY(!inspect->isModal());
@@ -128,7 +128,7 @@ private slots:
         inspect->close();
         // A double click on any view opens the same window at 1:1, centred
         // on the pixel clicked.
-        for (ImageView *view : {w->test_image, w->dark_frame_image, w->test_dark_image}) {
+        for (ImageView *view : {ui(*w).test_image, ui(*w).dark_frame_image, ui(*w).test_dark_image}) {
             const QPoint click(100, 50);
             QTest::mouseDClick(view, Qt::LeftButton, Qt::NoModifier, click);
             QVERIFY(QTest::qWaitForWindowExposed(inspect));
@@ -137,7 +137,7 @@ private slots:
             QCOMPARE(inspect->centre(), QPointF(*view->picture_pixel_at(click)) + QPointF(0.5, 0.5));
             inspect->fit_button->click();
         }
-        QCOMPARE(w->inspect_window, inspect);
+        QCOMPARE(ui(*w).inspect_window, inspect);
     }
 
     void readout_gives_the_samples_under_the_pointer_data()
@@ -184,7 +184,7 @@ private slots:
         open(fixture_dark(), fixture_test(), fixture_k);
         inspect->show_at_one_to_one(QPoint(1, 0));
         point_at(inspect->corrected_pane, QPoint(1, 0));
-        w->full_track->setValue(slider_inverse(51)); // 20 %: S = floor(d / 5)
+        ui(*w).full_track->setValue(slider_inverse(51)); // 20 %: S = floor(d / 5)
         QCOMPARE(inspect->readout->text(), "x 1, y 0   R: d 128 t 90 S 25 C 65   G: d 255 t 250 S 51 C 199"
                                            "   B: d 200 t 100 S 40 C 60");
         const QPoint at = pane_pixel_of(inspect->scaled_pane, QPoint(1, 0));
@@ -277,7 +277,7 @@ private slots:
         open(noise_image(96, 64, 6), test, 40);
         const auto export_to = [this](const QString &path) {
             ModalAnswer<QFileDialog> answer([&](QFileDialog *dialog) { type_file_name(dialog, path); });
-            w->SpeedButton1->click();
+            ui(*w).SpeedButton1->click();
             QVERIFY(answer.answered());
         };
         const DarkCorrection &model = w->model();
@@ -289,8 +289,8 @@ private slots:
         inspect->stretch_box->setCurrentIndex(1);
         QCOMPARE(inspect->stretch_box->currentText(), "Auto stretch");
         QVERIFY(inspect->grab().toImage() != linear);
-        w->full_track->setValue(slider_inverse(41));
-        w->full_track->setValue(slider_inverse(40));
+        ui(*w).full_track->setValue(slider_inverse(41));
+        ui(*w).full_track->setValue(slider_inverse(40));
         inspect->grab();
         export_to(stretched_file);
 

@@ -15,7 +15,6 @@
 
 namespace {
 
-using Access = TquarnelTestAccess;
 
 // A file cut short while it loads, as one on a network share or one that
 // capture software rewrites can be. The loader reads through preadv(); this
@@ -67,7 +66,7 @@ class TestLoading : public QObject {
     static void process_pictures(Tquarnel &w, QSize size, unsigned seed)
     {
         w.show();
-        Access::set_pictures(w, noise_image(size.width(), size.height(), seed),
+        set_pictures(w, noise_image(size.width(), size.height(), seed),
                              noise_image(size.width(), size.height(), seed + 1));
     }
 
@@ -76,19 +75,19 @@ class TestLoading : public QObject {
     // changes nothing. Gives the box's text.
     void load_is_refused_and_changes_nothing(const QString &file, QString *text)
     {
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         process_pictures(w, QSize(3, 3), 30);
         const QImage dark = w.model().dark();
         const QImage test = w.model().raw_test();
         const QImage scaled = w.model().scaled().copy();
         MessageAnswer box;
-        click_and_pick(w.load_dark_frame_button, file);
+        click_and_pick(ui(w).load_dark_frame_button, file);
         QTRY_VERIFY(box.answered());
         *text = box.text;
         QCOMPARE(w.model().dark(), dark);
         QCOMPARE(w.model().raw_test(), test);
         QCOMPARE(w.model().scaled(), scaled);
-        QCOMPARE(w.dark_frame_image->picture_size(), dark.size());
+        QCOMPARE(ui(w).dark_frame_image->picture_size(), dark.size());
         QVERIFY(w.model().dark_loaded());
         QVERIFY(w.model().test_loaded());
     }
@@ -147,15 +146,15 @@ private slots:
         QFETCH(QString, error);
         write_file(path(name), content);
         for (const bool dark_view : {true, false}) {
-            Tquarnel w(folder());
+            QuarnelWindow w(folder());
             w.show();
             // An earlier picture: a failed load keeps it.
             const QImage earlier = noise_image(3, 3, 2);
-            dark_view ? Access::set_dark(w, earlier) : Access::set_test(w, earlier);
-            ImageView *view = dark_view ? w.dark_frame_image : w.test_image;
+            dark_view ? set_dark(w, earlier) : set_test(w, earlier);
+            ImageView *view = dark_view ? ui(w).dark_frame_image : ui(w).test_image;
             const auto picture = [&] { return dark_view ? w.model().dark() : w.model().raw_test(); };
             MessageAnswer box;
-            click_and_pick(dark_view ? w.load_dark_frame_button : w.load_test_image_button, path(name));
+            click_and_pick(dark_view ? ui(w).load_dark_frame_button : ui(w).load_test_image_button, path(name));
             const bool flag = dark_view ? w.model().dark_loaded() : w.model().test_loaded();
             if (error.isEmpty()) {
                 QCOMPARE(picture().size(), loaded.isValid() ? loaded : QSize(0, 0));
@@ -182,7 +181,7 @@ private slots:
         write_file(path("a/dark.bmp"), bmp_bytes(noise_image(5, 4, 31)));
         write_file(path("b/dark.bmp"), bmp_bytes(noise_image(6, 3, 32)));
         write_file(path("out/night.bmp"), "earlier export");
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         const auto load_by_keys = [&](const QString &name) {
             QPointer<QFileDialog> shown;
@@ -190,7 +189,7 @@ private slots:
                 shown = dialog;
                 type_file_name_keys(dialog, path(name));
             });
-            QTest::mouseClick(w.load_dark_frame_button, Qt::LeftButton);
+            QTest::mouseClick(ui(w).load_dark_frame_button, Qt::LeftButton);
             QVERIFY(pick.answered());
             QVERIFY(shown && !shown->isVisible());
             QVERIFY(!QApplication::activePopupWidget());
@@ -201,20 +200,20 @@ private slots:
         load_by_keys("b/dark.bmp");
         QCOMPARE(w.model().dark(), noise_image(6, 3, 32));
 
-        Access::set_pictures(w, noise_image(3, 3, 33), noise_image(3, 3, 34));
+        set_pictures(w, noise_image(3, 3, 33), noise_image(3, 3, 34));
         ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
             ModalAnswer<QMessageBox> replace([](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
             type_file_name_keys(dialog, path("out/night.bmp"));
             QTRY_VERIFY(replace.answered());
         });
-        QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
         QVERIFY(save.answered());
-        QVERIFY(!w.save_dark_frame_dialog->isVisible());
+        QVERIFY(!ui(w).save_dark_frame_dialog->isVisible());
         QVERIFY(!QApplication::activePopupWidget());
         QCOMPARE(content_of(path("out/night.bmp")), bmp_bytes(w.model().scaled()));
         // The next click reaches the window.
         ModalAnswer<QFileDialog> cancel([](QFileDialog *dialog) { dialog->reject(); });
-        QTest::mouseClick(w.load_test_image_button, Qt::LeftButton);
+        QTest::mouseClick(ui(w).load_test_image_button, Qt::LeftButton);
         QVERIFY(cancel.answered());
     }
 
@@ -298,14 +297,14 @@ private slots:
     void file_gone_before_loading_is_reported()
     {
         write_file(path("gone.bmp"), bmp_bytes(noise_image(2, 2, 3)));
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         MessageAnswer box;
         ModalAnswer<QFileDialog> pick([&](QFileDialog *dialog) {
             type_file_name(dialog, path("gone.bmp"));
             QFile::remove(path("gone.bmp")); // after the dialog checked it exists
         });
-        QTest::mouseClick(w.load_dark_frame_button, Qt::LeftButton);
+        QTest::mouseClick(ui(w).load_dark_frame_button, Qt::LeftButton);
         QTRY_VERIFY(box.answered());
         QCOMPARE(box.text, "Cannot open file \"" + path("gone.bmp") + "\". No such file or directory");
         QVERIFY(!w.model().dark_loaded());
@@ -320,7 +319,7 @@ private slots:
         write_file(path("lights/a.bmp"), bmp_bytes(noise_image(2, 2, 4)));
         write_file(path("darks/b.bmp"), bmp_bytes(noise_image(2, 2, 5)));
         {
-            Tquarnel w(folder());
+            QuarnelWindow w(folder());
             w.show();
             // Each step: the button, the file picked; what the dialog showed.
             struct Shown {
@@ -339,22 +338,22 @@ private slots:
                 QTest::mouseClick(button, Qt::LeftButton);
                 return shown;
             };
-            Shown shown = pick(w.load_dark_frame_button, path("lights/a.bmp"));
+            Shown shown = pick(ui(w).load_dark_frame_button, path("lights/a.bmp"));
             QCOMPARE(shown.folder, path("darks"));
             QCOMPARE(shown.offered, QString());
             QCOMPARE(shown.filters, QStringList({"All (*.bmp *.ico *.emf *.wmf)", "Bitmaps (*.bmp)", "Icons (*.ico)",
                                                  "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"}));
-            shown = pick(w.load_test_image_button, path("darks/b.bmp"));
+            shown = pick(ui(w).load_test_image_button, path("darks/b.bmp"));
             QCOMPARE(shown.folder, path("lights"));
             QCOMPARE(shown.offered, QString()); // never the dark frame's file
             // Each dialog opens where its picture last came from, offering that file.
-            shown = pick(w.load_dark_frame_button, path("lights/a.bmp"));
+            shown = pick(ui(w).load_dark_frame_button, path("lights/a.bmp"));
             QCOMPARE(shown.folder, path("lights"));
             QCOMPARE(shown.offered, "a.bmp");
-            shown = pick(w.load_test_image_button, path("darks/b.bmp"));
+            shown = pick(ui(w).load_test_image_button, path("darks/b.bmp"));
             QCOMPARE(shown.folder, path("darks"));
             QCOMPARE(shown.offered, "b.bmp");
-            shown = pick(w.SpeedButton1, path("other/night.bmp"));
+            shown = pick(ui(w).SpeedButton1, path("other/night.bmp"));
             QCOMPARE(shown.folder, path("out"));
             QVERIFY(QFile::exists(path("other/night.bmp")));
             QVERIFY(w.close());
@@ -382,7 +381,7 @@ private slots:
         for (const QString &name : taken)
             write_file(path("out/" + name), "earlier export");
         write_file(path("dark.ini"), ("[main]\nnew_dark_frame_folder=" + path("out") + "\n").toUtf8());
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         process_pictures(w, QSize(3, 3), 40);
         QString shown;
         ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
@@ -390,7 +389,7 @@ private slots:
             shown = edit->text();
             QTest::keyClick(edit, Qt::Key_Return);
         });
-        QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
         QVERIFY(save.answered());
         QCOMPARE(shown, offered);
         // Written without a question, and no earlier export touched.
@@ -422,23 +421,23 @@ private slots:
                                               {"T1", noise_image(7, 4, 63)}, {"T2", noise_image(4, 4, 64)}};
         for (const auto &[name, picture] : pictures.asKeyValueRange())
             write_file(path(name + ".bmp"), bmp_bytes(picture));
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         QImage dark;
         for (const QString &step : steps.split(u' ')) {
             if (step.startsWith(u'C'))
-                click_and_cancel(step == u"CD" ? w.load_dark_frame_button : w.load_test_image_button);
+                click_and_cancel(step == u"CD" ? ui(w).load_dark_frame_button : ui(w).load_test_image_button);
             else
-                click_and_pick(step.startsWith(u'D') ? w.load_dark_frame_button : w.load_test_image_button,
+                click_and_pick(step.startsWith(u'D') ? ui(w).load_dark_frame_button : ui(w).load_test_image_button,
                                path(step + ".bmp"));
             if (step.startsWith(u'D'))
                 dark = pictures[step];
         }
         // The scale whose percentage the box shows.
         int k = 0;
-        while (k < 255 && general_number_text(int_percent(k)) != w.dark_offset_edit->text())
+        while (k < 255 && general_number_text(int_percent(k)) != ui(w).dark_offset_edit->text())
             ++k;
-        QCOMPARE(general_number_text(int_percent(k)), w.dark_offset_edit->text());
+        QCOMPARE(general_number_text(int_percent(k)), ui(w).dark_offset_edit->text());
         QCOMPARE(int(w.model().scale()), k);
         const QSize common = w.model().common_size();
         QImage expected(common, bitmap_format);
@@ -447,10 +446,10 @@ private slots:
                 expected.scanLine(y)[i] = uchar(dark.constScanLine(y)[i] * k / 255);
         QCOMPARE(w.model().scaled(), expected);
         // The middle view shows it (small pictures are shown at their own size).
-        QCOMPARE(w.test_dark_image->grab().toImage().copy(QRect(QPoint(), common)).convertToFormat(bitmap_format),
+        QCOMPARE(ui(w).test_dark_image->grab().toImage().copy(QRect(QPoint(), common)).convertToFormat(bitmap_format),
                  expected);
         ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) { type_file_name(dialog, path("export.bmp")); });
-        QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
         QVERIFY(save.answered());
         QCOMPARE(content_of(path("export.bmp")), bmp_bytes(expected));
     }
@@ -474,10 +473,10 @@ private slots:
         QFETCH(QString, written);
         QDir(dir.path()).mkpath("out/sub");
         write_file(path("dark.ini"), ("[main]\nnew_dark_frame_folder=" + path("out") + "\n").toUtf8());
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
-        Access::set_pictures(w, noise_image(7, 5, 10), noise_image(9, 4, 11));
-        Access::set_scale(w, 100);
+        set_pictures(w, noise_image(7, 5, 10), noise_image(9, 4, 11));
+        set_scale(w, 100);
 
         QString title, offered, opened_in;
         ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
@@ -491,7 +490,7 @@ private slots:
             for (const QString &name : typed.split(u'|', Qt::SkipEmptyParts))
                 type_file_name(dialog, name);
         });
-        QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
         QVERIFY(save.answered());
         QCOMPARE(title, "Export images");
         QCOMPARE(offered, "scale-dark-frame-0000");
@@ -500,7 +499,7 @@ private slots:
         const QFileInfo file(path("out/" + written));
         QCOMPARE(file.dir().entryList(QDir::Files), QStringList{file.fileName()});
         QCOMPARE(w.model().scaled().size(), QSize(7, 4));
-        QCOMPARE(w.test_dark_image->picture_size(), QSize(7, 4));
+        QCOMPARE(ui(w).test_dark_image->picture_size(), QSize(7, 4));
     }
 
     // The question names the file written, whatever was typed for it.
@@ -518,7 +517,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(bool, replace);
         write_file(path("night.bmp"), "earlier export");
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         process_pictures(w, QSize(3, 3), 12);
         bool asked = false;
         ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
@@ -533,7 +532,7 @@ private slots:
             }
             QTRY_VERIFY(question.answered());
         });
-        QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
         QVERIFY(save.answered());
         QVERIFY(asked);
         QCOMPARE(content_of(path("night.bmp")),
@@ -544,7 +543,7 @@ private slots:
     void export_never_replaces_what_is_not_a_regular_file()
     {
         QCOMPARE(::mkfifo(QFile::encodeName(path("night.bmp")).constData(), 0600), 0);
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         process_pictures(w, QSize(3, 3), 13);
         ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
             ModalAnswer<QMessageBox> replace([](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
@@ -552,7 +551,7 @@ private slots:
             QTRY_VERIFY(replace.answered());
         });
         const Watchdog watchdog(20);
-        QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
         QVERIFY(save.answered());
         MessageAnswer error;
         QTRY_VERIFY(error.answered());
@@ -562,7 +561,7 @@ private slots:
 
     void export_that_cannot_be_written_is_reported()
     {
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         process_pictures(w, QSize(3, 3), 14);
         // The folder goes away after the dialog has accepted the name.
         QDir(dir.path()).mkpath("gone");
@@ -571,7 +570,7 @@ private slots:
             type_file_name(dialog, path("gone/night.bmp"));
             QDir(path("gone")).removeRecursively();
         });
-        QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
         QVERIFY(save.answered());
         QTRY_VERIFY(box.answered());
         QCOMPARE(box.text, "Cannot create file \"" + path("gone/night.bmp") + "\". No such file or directory");
@@ -580,7 +579,7 @@ private slots:
     void export_onto_a_full_disk_keeps_the_earlier_file()
     {
         write_file(path("night.bmp"), "earlier export");
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         process_pictures(w, QSize(40, 40), 16);
         ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
             ModalAnswer<QMessageBox> replace([](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
@@ -589,7 +588,7 @@ private slots:
         });
         {
             const FullDisk full(1000); // the export needs 4854 bytes
-            QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+            QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
         }
         QVERIFY(save.answered());
         // The error box is queued behind the click; watch for it only now, so
@@ -603,10 +602,10 @@ private slots:
 
     void nothing_to_export_is_said_plainly()
     {
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         MessageAnswer box;
-        QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
         QVERIFY(box.answered());
         QCOMPARE(box.text, "There is no scaled dark frame to export yet.");
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());

@@ -5,7 +5,6 @@
 
 namespace {
 
-using Access = TquarnelTestAccess;
 
 const QString no_pair_text = QStringLiteral("Load a dark frame and a test image to see the noise at every scale.");
 const QString working_text = QStringLiteral("Working out the noise at every scale\u2026");
@@ -32,8 +31,8 @@ QImage halved(const QImage &picture)
 // Loads the pair as the window does and opens the analysis.
 ScaleAnalysisWindow *analysed(Tquarnel &w, const QImage &dark, const QImage &test)
 {
-    Access::set_pictures(w, dark, test);
-    w.scale_analysis_button->click();
+    set_pictures(w, dark, test);
+    ui(w).scale_analysis_button->click();
     return w.findChild<ScaleAnalysisWindow *>();
 }
 
@@ -71,7 +70,7 @@ private slots:
         QFETCH(QImage, test);
         QFETCH(QString, best);
         QFETCH(QString, warning);
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         ScaleAnalysisWindow *analysis = analysed(w, dark, test);
         QVERIFY(analysis);
@@ -88,7 +87,7 @@ private slots:
     {
         const QImage dark = noise_image(90, 70, 3);
         const QImage test = light_frame(dark, 153);
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         ScaleAnalysisWindow *analysis = analysed(w, dark, test);
         QVERIFY(analysis);
@@ -96,40 +95,40 @@ private slots:
         QTest::mouseClick(analysis->auto_button, Qt::LeftButton);
 
         // The same pair in a second window, the slider moved there by keys.
-        Tquarnel by_hand(folder());
+        QuarnelWindow by_hand(folder());
         by_hand.show();
-        Access::set_pictures(by_hand, dark, test);
-        by_hand.full_track->setFocus();
-        QTest::keyClick(by_hand.full_track, Qt::Key_Home);
+        set_pictures(by_hand, dark, test);
+        ui(by_hand).full_track->setFocus();
+        QTest::keyClick(ui(by_hand).full_track, Qt::Key_Home);
         for (int i = 0; i < 255 - 153; ++i)
-            QTest::keyClick(by_hand.full_track, Qt::Key_Right);
+            QTest::keyClick(ui(by_hand).full_track, Qt::Key_Right);
 
-        QCOMPARE(w.full_track->value(), 255 - 153);
-        QCOMPARE(w.full_track->value(), by_hand.full_track->value());
-        QCOMPARE(w.dark_offset_edit->text(), "60");
-        QCOMPARE(w.dark_offset_edit->text(), by_hand.dark_offset_edit->text());
+        QCOMPARE(ui(w).full_track->value(), 255 - 153);
+        QCOMPARE(ui(w).full_track->value(), ui(by_hand).full_track->value());
+        QCOMPARE(ui(w).dark_offset_edit->text(), "60");
+        QCOMPARE(ui(w).dark_offset_edit->text(), ui(by_hand).dark_offset_edit->text());
         QCOMPARE(int(w.model().scale()), int(by_hand.model().scale()));
         QCOMPARE(w.model().scaled(), by_hand.model().scaled());
         QCOMPARE(w.model().corrected(), by_hand.model().corrected());
-        QCOMPARE(w.test_dark_image->grab().toImage(), by_hand.test_dark_image->grab().toImage());
-        QCOMPARE(w.test_image->grab().toImage(), by_hand.test_image->grab().toImage());
+        QCOMPARE(ui(w).test_dark_image->grab().toImage(), ui(by_hand).test_dark_image->grab().toImage());
+        QCOMPARE(ui(w).test_image->grab().toImage(), ui(by_hand).test_image->grab().toImage());
     }
 
     void a_newer_pair_replaces_a_computation_still_running()
     {
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
-        w.scale_analysis_button->click();
+        ui(w).scale_analysis_button->click();
         auto *analysis = w.findChild<ScaleAnalysisWindow *>();
         QVERIFY(analysis);
         QCOMPARE(analysis->best_scale_label->text(), no_pair_text);
 
         // A large pair at 25 %, then at once a small one at 60 %.
         const QImage large_dark = noise_image(1500, 1200, 4);
-        Access::set_pictures(w, large_dark, light_frame(large_dark, 64));
+        set_pictures(w, large_dark, light_frame(large_dark, 64));
         QVERIFY(analysis->working());
         const QImage dark = noise_image(90, 70, 5);
-        Access::set_pictures(w, dark, light_frame(dark, 153));
+        set_pictures(w, dark, light_frame(dark, 153));
         // Nothing of the first pair is left on show.
         QCOMPARE(analysis->best_scale_label->text(), working_text);
         QVERIFY(!analysis->auto_button->isEnabled());
@@ -138,7 +137,7 @@ private slots:
 
         // A cancelled load changes nothing: the pair and its curves stay.
         ModalAnswer<QFileDialog> cancel([](QFileDialog *dialog) { dialog->reject(); });
-        QTest::mouseClick(w.load_test_image_button, Qt::LeftButton);
+        QTest::mouseClick(ui(w).load_test_image_button, Qt::LeftButton);
         QVERIFY(cancel.answered());
         QCOMPARE(analysis->best_scale_label->text(), "Best scale: 60 % (k = 153)");
         QVERIFY(analysis->auto_button->isEnabled());

@@ -7,25 +7,24 @@
 
 namespace {
 
-using Access = TquarnelTestAccess;
 
 const QColor light_yellow(255, 255, 128);
 
-QColor box_colour(Tquarnel &w) { return w.dark_offset_edit->palette().color(QPalette::Base); }
+QColor box_colour(Tquarnel &w) { return ui(w).dark_offset_edit->palette().color(QPalette::Base); }
 
 // Replaces the box's text key by key, as a person typing over it.
 void type_over(Tquarnel &w, const QString &keys)
 {
-    w.dark_offset_edit->setFocus();
-    w.dark_offset_edit->selectAll();
-    QTest::keyClicks(w.dark_offset_edit, keys);
+    ui(w).dark_offset_edit->setFocus();
+    ui(w).dark_offset_edit->selectAll();
+    QTest::keyClicks(ui(w).dark_offset_edit, keys);
 }
 
 void press_on_slider(Tquarnel &w, Qt::Key key, int times = 1)
 {
-    w.full_track->setFocus();
+    ui(w).full_track->setFocus();
     for (int i = 0; i < times; ++i)
-        QTest::keyClick(w.full_track, key);
+        QTest::keyClick(ui(w).full_track, key);
 }
 
 // A picture of one grey level everywhere.
@@ -79,13 +78,13 @@ private slots:
         QFETCH(QString, box);
         QFETCH(bool, rejected);
         QFETCH(int, scale);
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         type_over(w, typed);
-        QCOMPARE(w.dark_offset_edit->text(), box);
+        QCOMPARE(ui(w).dark_offset_edit->text(), box);
         QCOMPARE(box_colour(w), rejected ? light_yellow : QColor(Qt::white));
         QCOMPARE(int(w.model().scale()), scale);
-        QCOMPARE(w.full_track->value(), 255 - scale);
+        QCOMPARE(ui(w).full_track->value(), 255 - scale);
     }
 
     void keys_go_where_the_caret_is_data()
@@ -108,84 +107,84 @@ private slots:
         QFETCH(QString, keys);
         QFETCH(QString, box);
         QFETCH(int, scale);
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         type_over(w, start);
-        QCOMPARE(w.dark_offset_edit->text(), start);
+        QCOMPARE(ui(w).dark_offset_edit->text(), start);
         // The caret goes where it is wanted by the arrow keys, as a person's does.
         for (int position = int(start.size()); position > caret; --position)
-            QTest::keyClick(w.dark_offset_edit, Qt::Key_Left);
+            QTest::keyClick(ui(w).dark_offset_edit, Qt::Key_Left);
         for (const QString &part : keys.split(u'^')) {
             if (part.startsWith(u'Z')) {
-                QTest::keyClick(w.dark_offset_edit, Qt::Key_Z, Qt::ControlModifier);
-                QTest::keyClicks(w.dark_offset_edit, part.mid(1));
+                QTest::keyClick(ui(w).dark_offset_edit, Qt::Key_Z, Qt::ControlModifier);
+                QTest::keyClicks(ui(w).dark_offset_edit, part.mid(1));
             } else {
-                QTest::keyClicks(w.dark_offset_edit, part);
+                QTest::keyClicks(ui(w).dark_offset_edit, part);
             }
         }
-        QCOMPARE(w.dark_offset_edit->text(), box);
+        QCOMPARE(ui(w).dark_offset_edit->text(), box);
         QCOMPARE(int(w.model().scale()), scale);
     }
 
     void an_edit_of_the_exponent_form_empties_the_box()
     {
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         type_over(w, "0.00005");
-        QCOMPARE(w.dark_offset_edit->text(), "5E-5");
-        QTest::keyClick(w.dark_offset_edit, Qt::Key_Backspace); // "5E-" keeps the minus
-        QCOMPARE(w.dark_offset_edit->text(), "");
+        QCOMPARE(ui(w).dark_offset_edit->text(), "5E-5");
+        QTest::keyClick(ui(w).dark_offset_edit, Qt::Key_Backspace); // "5E-" keeps the minus
+        QCOMPARE(ui(w).dark_offset_edit->text(), "");
         QCOMPARE(box_colour(w), light_yellow);
         QCOMPARE(int(w.model().scale()), 0);
     }
 
     void moving_the_slider_sets_box_and_scale_and_processes()
     {
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
-        Access::set_pictures(w, flat_image(255), flat_image(200));
+        set_pictures(w, flat_image(255), flat_image(200));
         const QColor colour_before = box_colour(w);
         press_on_slider(w, Qt::Key_Right, 128);
-        QCOMPARE(w.full_track->value(), 128);
+        QCOMPARE(ui(w).full_track->value(), 128);
         QCOMPARE(int(w.model().scale()), 127);
-        QCOMPARE(w.dark_offset_edit->text(), "49.8039215686275");
+        QCOMPARE(ui(w).dark_offset_edit->text(), "49.8039215686275");
         QCOMPARE(box_colour(w), colour_before);
         QCOMPARE(w.model().scaled(), flat_image(127));
         QCOMPARE(w.model().corrected(), flat_image(73));
         // The views show what the model computed.
-        QCOMPARE(w.test_dark_image->grab().toImage().pixelColor(1, 1), QColor(127, 127, 127));
-        QCOMPARE(w.test_image->grab().toImage().pixelColor(1, 1), QColor(73, 73, 73));
+        QCOMPARE(ui(w).test_dark_image->grab().toImage().pixelColor(1, 1), QColor(127, 127, 127));
+        QCOMPARE(ui(w).test_image->grab().toImage().pixelColor(1, 1), QColor(73, 73, 73));
         press_on_slider(w, Qt::Key_End);
-        QCOMPARE(w.dark_offset_edit->text(), "0");
+        QCOMPARE(ui(w).dark_offset_edit->text(), "0");
         QCOMPARE(w.model().corrected(), flat_image(200));
     }
 
     void typing_processes_only_when_the_scale_changes()
     {
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
-        Access::set_pictures(w, flat_image(255), flat_image(200));
+        set_pictures(w, flat_image(255), flat_image(200));
         type_over(w, "50");
         QCOMPARE(w.model().scaled(), flat_image(127));
         const qint64 key = scaled_picture_key(w);
         // "050" is the same scale: rewritten as "50", nothing rerun.
-        QTest::keyClick(w.dark_offset_edit, Qt::Key_Home);
-        QTest::keyClick(w.dark_offset_edit, Qt::Key_0);
-        QCOMPARE(w.dark_offset_edit->text(), "50");
+        QTest::keyClick(ui(w).dark_offset_edit, Qt::Key_Home);
+        QTest::keyClick(ui(w).dark_offset_edit, Qt::Key_0);
+        QCOMPARE(ui(w).dark_offset_edit->text(), "50");
         QCOMPARE(scaled_picture_key(w), key);
-        QCOMPARE(w.full_track->value(), 128);
+        QCOMPARE(ui(w).full_track->value(), 128);
         type_over(w, "20");
         QCOMPARE(w.model().scaled(), flat_image(51));
     }
 
     void slider_move_after_a_rejected_text_leaves_the_box_yellow()
     {
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         type_over(w, "5.");
         QCOMPARE(box_colour(w), light_yellow);
         press_on_slider(w, Qt::Key_End);
-        QCOMPARE(w.dark_offset_edit->text(), "0");
+        QCOMPARE(ui(w).dark_offset_edit->text(), "0");
         QCOMPARE(box_colour(w), light_yellow);
         type_over(w, "7");
         QCOMPARE(box_colour(w), QColor(Qt::white));
@@ -194,14 +193,14 @@ private slots:
 
     void scale_changes_with_one_picture_loaded()
     {
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
-        Access::set_dark(w, flat_image(255));
+        set_dark(w, flat_image(255));
         type_over(w, "50");
         QCOMPARE(int(w.model().scale()), 127);
-        QCOMPARE(w.full_track->value(), 128);
+        QCOMPARE(ui(w).full_track->value(), 128);
         QVERIFY(w.model().scaled().isNull());
-        QVERIFY(w.test_dark_image->picture_size().isEmpty());
+        QVERIFY(ui(w).test_dark_image->picture_size().isEmpty());
     }
 
     void pasting_a_whole_text_data()
@@ -226,16 +225,16 @@ private slots:
         QFETCH(QString, box);
         QFETCH(int, scale);
         QFETCH(QString, error);
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         QApplication::clipboard()->setText(pasted);
         MessageAnswer error_box;
-        w.dark_offset_edit->setFocus();
-        w.dark_offset_edit->selectAll();
-        QTest::keyClick(w.dark_offset_edit, Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(w.dark_offset_edit->text(), box);
+        ui(w).dark_offset_edit->setFocus();
+        ui(w).dark_offset_edit->selectAll();
+        QTest::keyClick(ui(w).dark_offset_edit, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(ui(w).dark_offset_edit->text(), box);
         QCOMPARE(int(w.model().scale()), scale);
-        QCOMPARE(w.full_track->value(), 255 - scale);
+        QCOMPARE(ui(w).full_track->value(), 255 - scale);
         if (error.isEmpty()) {
             QTest::qWait(20);
             QVERIFY(!error_box.answered());
@@ -247,7 +246,7 @@ private slots:
         type_over(w, "50");
         QCOMPARE(int(w.model().scale()), 127);
         press_on_slider(w, Qt::Key_End);
-        QCOMPARE(w.dark_offset_edit->text(), "0");
+        QCOMPARE(ui(w).dark_offset_edit->text(), "0");
     }
 
     void controls_show_the_stored_scale_at_start_data()
@@ -273,10 +272,10 @@ private slots:
             QFile::remove(folder() + "dark.ini");
         else
             write_settings(settings);
-        Tquarnel w(folder());
-        QCOMPARE(w.dark_offset_edit->text(), box);
+        QuarnelWindow w(folder());
+        QCOMPARE(ui(w).dark_offset_edit->text(), box);
         QCOMPARE(int(w.model().scale()), scale);
-        QCOMPARE(w.full_track->value(), slider);
+        QCOMPARE(ui(w).full_track->value(), slider);
     }
 
     void decimal_point_ignores_a_comma_locale()
@@ -284,14 +283,14 @@ private slots:
         const QLocale before;
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         const bool c_locale_set = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         type_over(w, "12.5");
-        QCOMPARE(w.dark_offset_edit->text(), "12.5");
+        QCOMPARE(ui(w).dark_offset_edit->text(), "12.5");
         QCOMPARE(int(w.model().scale()), 31);
         press_on_slider(w, Qt::Key_Home);
         press_on_slider(w, Qt::Key_Right, 128);
-        QCOMPARE(w.dark_offset_edit->text(), "49.8039215686275");
+        QCOMPARE(ui(w).dark_offset_edit->text(), "49.8039215686275");
         QLocale::setDefault(before);
         std::setlocale(LC_ALL, "C");
         if (!c_locale_set)

@@ -128,9 +128,9 @@ private slots:
         qputenv("XDG_CONFIG_HOME", "/proc/quarnel-config");
         MessageAnswer error_box;
         {
-            Tquarnel w(no_new_files_folder);
+            QuarnelWindow w(no_new_files_folder);
             w.show();
-            TquarnelTestAccess::set_scale(w, 200);
+            set_scale(w, 200);
             QVERIFY(w.close());
         }
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_home.path()));
@@ -147,15 +147,15 @@ private slots:
         skip_without_no_new_files_folder();
         QVERIFY(!QFileInfo::exists(per_user_path()));
         {
-            Tquarnel w(no_new_files_folder);
+            QuarnelWindow w(no_new_files_folder);
             w.show();
-            TquarnelTestAccess::set_scale(w, 200);
+            set_scale(w, 200);
             MessageAnswer error_box;
             QVERIFY(w.close());
             QVERIFY2(!error_box.answered(), qPrintable(error_box.text));
         }
         QVERIFY(content_of(per_user_path()).contains("\ndark_offset=200\n"));
-        Tquarnel restarted(no_new_files_folder);
+        QuarnelWindow restarted(no_new_files_folder);
         QCOMPARE(int(restarted.model().scale()), 200);
     }
 };

@@ -41,25 +41,25 @@ private slots:
 
     void controls_sit_in_their_panels_without_overlap()
     {
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         // Each control and the panel it belongs in.
         const QList<QPair<QWidget *, QWidget *>> placed{
-            {w.main_panel, &w},
-            {w.main_scale_label, w.main_panel},
-            {w.dark_frame_image_panel, w.main_panel},
-            {w.dark_frame_image, w.dark_frame_image_panel},
-            {w.test_dark_frame_panel, w.main_panel},
-            {w.test_dark_image, w.test_dark_frame_panel},
-            {w.test_image_panel, w.main_panel},
-            {w.test_image, w.test_image_panel},
-            {w.dark_frame_toolbar_panel, w.main_panel},
-            {w.load_dark_frame_button, w.dark_frame_toolbar_panel},
-            {w.SpeedButton1, w.dark_frame_toolbar_panel},
-            {w.scale_analysis_button, w.dark_frame_toolbar_panel},
-            {w.test_image_frame_panel, w.main_panel},
-            {w.load_test_image_button, w.test_image_frame_panel},
-            {w.full_track, w.main_panel},
-            {w.dark_offset_edit, w.main_panel},
+            {ui(w).main_panel, &w},
+            {ui(w).main_scale_label, ui(w).main_panel},
+            {ui(w).dark_frame_image_panel, ui(w).main_panel},
+            {ui(w).dark_frame_image, ui(w).dark_frame_image_panel},
+            {ui(w).test_dark_frame_panel, ui(w).main_panel},
+            {ui(w).test_dark_image, ui(w).test_dark_frame_panel},
+            {ui(w).test_image_panel, ui(w).main_panel},
+            {ui(w).test_image, ui(w).test_image_panel},
+            {ui(w).dark_frame_toolbar_panel, ui(w).main_panel},
+            {ui(w).load_dark_frame_button, ui(w).dark_frame_toolbar_panel},
+            {ui(w).SpeedButton1, ui(w).dark_frame_toolbar_panel},
+            {ui(w).scale_analysis_button, ui(w).dark_frame_toolbar_panel},
+            {ui(w).test_image_frame_panel, ui(w).main_panel},
+            {ui(w).load_test_image_button, ui(w).test_image_frame_panel},
+            {ui(w).full_track, ui(w).main_panel},
+            {ui(w).dark_offset_edit, ui(w).main_panel},
         };
         for (const auto &[control, panel] : placed) {
             QCOMPARE(control->parentWidget(), panel);
@@ -71,66 +71,66 @@ private slots:
                 if (a != b && panel_a == panel_b)
                     QVERIFY(!a->geometry().intersects(b->geometry()));
         // The three views are of one size, side by side, in one row.
-        QCOMPARE(w.dark_frame_image_panel->y(), w.test_image_panel->y());
-        QCOMPARE(w.test_dark_frame_panel->y(), w.test_image_panel->y());
-        QVERIFY(w.dark_frame_image_panel->x() < w.test_dark_frame_panel->x());
-        QVERIFY(w.test_dark_frame_panel->x() < w.test_image_panel->x());
+        QCOMPARE(ui(w).dark_frame_image_panel->y(), ui(w).test_image_panel->y());
+        QCOMPARE(ui(w).test_dark_frame_panel->y(), ui(w).test_image_panel->y());
+        QVERIFY(ui(w).dark_frame_image_panel->x() < ui(w).test_dark_frame_panel->x());
+        QVERIFY(ui(w).test_dark_frame_panel->x() < ui(w).test_image_panel->x());
     }
 
     void starts_as_designed_without_settings()
     {
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.windowTitle(), "Quarnel");
         QCOMPARE(w.size(), QSize(817, 368));
         QCOMPARE(w.font().family(), "MS Sans Serif");
         QCOMPARE(w.font().pixelSize(), 11);
-        QCOMPARE(w.main_scale_label->text(), "Main scale");
-        QVERIFY(w.main_scale_label->font().bold());
-        QCOMPARE(w.main_scale_label->font().pixelSize(), 13);
-        QCOMPARE(w.dark_offset_edit->text(), "100");
-        QVERIFY(w.dark_offset_edit->font().bold());
-        QCOMPARE(w.dark_offset_edit->font().pixelSize(), 16);
-        QCOMPARE(w.full_track->orientation(), Qt::Horizontal);
-        QCOMPARE(w.full_track->minimum(), 0);
-        QCOMPARE(w.full_track->maximum(), 255);
-        QCOMPARE(w.full_track->value(), 0);
-        for (ImageView *view : {w.dark_frame_image, w.test_dark_image, w.test_image})
+        QCOMPARE(ui(w).main_scale_label->text(), "Main scale");
+        QVERIFY(ui(w).main_scale_label->font().bold());
+        QCOMPARE(ui(w).main_scale_label->font().pixelSize(), 13);
+        QCOMPARE(ui(w).dark_offset_edit->text(), "100");
+        QVERIFY(ui(w).dark_offset_edit->font().bold());
+        QCOMPARE(ui(w).dark_offset_edit->font().pixelSize(), 16);
+        QCOMPARE(ui(w).full_track->orientation(), Qt::Horizontal);
+        QCOMPARE(ui(w).full_track->minimum(), 0);
+        QCOMPARE(ui(w).full_track->maximum(), 255);
+        QCOMPARE(ui(w).full_track->value(), 0);
+        for (ImageView *view : {ui(w).dark_frame_image, ui(w).test_dark_image, ui(w).test_image})
             QVERIFY(view->picture_size().isEmpty());
         // The scale in force is the one the controls show: 100 %.
         QCOMPARE(int(w.model().scale()), 255);
         QVERIFY(!w.model().dark_loaded());
         QVERIFY(!w.model().test_loaded());
         // A missing key leaves its dialog to start in the platform's default folder.
-        QCOMPARE(TquarnelTestAccess::settings(w).dark_frame_folder, QString());
+        QCOMPARE(w.current_settings().dark_frame_folder, QString());
     }
 
     void buttons_say_what_they_do_and_tab_skips_them()
     {
-        Tquarnel w(folder());
-        QCOMPARE(w.load_dark_frame_button->toolTip(), "Load dark frame (Ctrl+D)");
-        QCOMPARE(w.SpeedButton1->toolTip(), "Export scaled dark frame (Ctrl+E)");
-        QCOMPARE(w.load_test_image_button->toolTip(), "Load test image (Ctrl+T)");
-        QCOMPARE(w.SpeedButton1->accessibleName(), "Export scaled dark frame");
-        QCOMPARE(w.SpeedButton1->iconSize(), QSize(20, 20));
-        QCOMPARE(w.load_test_image_button->iconSize(), QSize(18, 18));
-        QCOMPARE(w.scale_analysis_button->toolTip(), "Scale analysis (Ctrl+A)");
-        QCOMPARE(w.inspect_button->toolTip(), "Inspect at 1:1 (Ctrl+I)");
-        QCOMPARE(w.scale_analysis_button->geometry(), QRect(56, 8, 23, 22));
-        QVERIFY(w.scale_analysis_button->autoRaise());
+        QuarnelWindow w(folder());
+        QCOMPARE(ui(w).load_dark_frame_button->toolTip(), "Load dark frame (Ctrl+D)");
+        QCOMPARE(ui(w).SpeedButton1->toolTip(), "Export scaled dark frame (Ctrl+E)");
+        QCOMPARE(ui(w).load_test_image_button->toolTip(), "Load test image (Ctrl+T)");
+        QCOMPARE(ui(w).SpeedButton1->accessibleName(), "Export scaled dark frame");
+        QCOMPARE(ui(w).SpeedButton1->iconSize(), QSize(20, 20));
+        QCOMPARE(ui(w).load_test_image_button->iconSize(), QSize(18, 18));
+        QCOMPARE(ui(w).scale_analysis_button->toolTip(), "Scale analysis (Ctrl+A)");
+        QCOMPARE(ui(w).inspect_button->toolTip(), "Inspect at 1:1 (Ctrl+I)");
+        QCOMPARE(ui(w).scale_analysis_button->geometry(), QRect(56, 8, 23, 22));
+        QVERIFY(ui(w).scale_analysis_button->autoRaise());
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        QCOMPARE(QApplication::focusWidget(), w.full_track);
+        QCOMPARE(QApplication::focusWidget(), ui(w).full_track);
         QTest::keyClick(&w, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), w.dark_offset_edit);
+        QCOMPARE(QApplication::focusWidget(), ui(w).dark_offset_edit);
         QTest::keyClick(&w, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), w.full_track);
+        QCOMPARE(QApplication::focusWidget(), ui(w).full_track);
     }
 
     void keeps_its_size()
     {
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
         QCOMPARE(w.minimumSize(), w.maximumSize());
         w.showMaximized();
@@ -144,8 +144,8 @@ private slots:
     {
         write_file(ini_path(), "[Main]\ndark_frame_folder=/darks\ntest_image_folder = \"/lights \"\n"
                                "new_dark_frame_folder=/out\ndark_offset=$33\n");
-        Tquarnel w(folder());
-        const Settings &settings = TquarnelTestAccess::settings(w);
+        QuarnelWindow w(folder());
+        const Settings &settings = w.current_settings();
         QCOMPARE(settings.dark_frame_folder, "/darks");
         QCOMPARE(settings.test_image_folder, "/lights ");
         QCOMPARE(settings.new_dark_frame_folder, "/out");
@@ -155,7 +155,7 @@ private slots:
     void junk_scale_reads_as_zero()
     {
         write_file(ini_path(), "[main]\ndark_offset=lots\n");
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         QCOMPARE(int(w.model().scale()), 0);
     }
 
@@ -164,11 +164,11 @@ private slots:
         const QByteArray junk("\x00\xff\xfe[[=]\x01", 9);
         write_file(ini_path(), "; mine\n" + junk + "\n[main]\ndark_frame_folder=" + QByteArray(600 << 10, 'x')
                                    + "\ndark_offset=\x80\x81\n[other]\nkeep=" + QByteArray(300 << 10, 'k') + "\n");
-        Tquarnel w(folder());
-        QCOMPARE(TquarnelTestAccess::settings(w).dark_frame_folder, QString(2047, u'x'));
+        QuarnelWindow w(folder());
+        QCOMPARE(w.current_settings().dark_frame_folder, QString(2047, u'x'));
         QCOMPARE(int(w.model().scale()), 0);
         w.show();
-        TquarnelTestAccess::set_scale(w, 100);
+        set_scale(w, 100);
         QVERIFY(w.close());
         // Keys the program did not change keep their lines byte for byte; the
         // missing ones are added to the section.
@@ -217,15 +217,14 @@ private slots:
         {
             // A FIFO without a writer would hold the window back for ever.
             const Watchdog watchdog(20);
-            Tquarnel w(folder());
+            QuarnelWindow w(folder());
             MessageAnswer box;
             w.show();
             QTRY_VERIFY(box.answered());
             QCOMPARE(box.text, "Cannot open file \"" + ini_path() + "\". " + reason
                                    + "\nQuarnel starts with its default settings and leaves this file as it is.");
             QCOMPARE(int(w.model().scale()), 255);
-            TquarnelTestAccess::set_scale(w, 100);
-            TquarnelTestAccess::settings(w).dark_frame_folder = "/darks";
+            set_scale(w, 100);
             MessageAnswer at_close;
             QVERIFY(w.close());
             QVERIFY(!at_close.answered());
@@ -260,11 +259,11 @@ private slots:
         struct stat before {};
         QCOMPARE(::lstat(name.constData(), &before), 0);
         {
-            Tquarnel w(folder());
+            QuarnelWindow w(folder());
             w.show();
             // Moved and moved back: the same value as read.
-            TquarnelTestAccess::set_scale(w, 100);
-            TquarnelTestAccess::set_scale(w, 60);
+            set_scale(w, 100);
+            set_scale(w, 60);
             MessageAnswer box;
             QVERIFY(w.close());
             QTest::qWait(20);
@@ -279,14 +278,17 @@ private slots:
 
     void closing_writes_settings()
     {
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
-        TquarnelTestAccess::set_scale(w, 200);
-        TquarnelTestAccess::settings(w).dark_frame_folder = "/darks";
+        set_scale(w, 200);
+        const QString darks = folder() + "darks";
+        QVERIFY(QDir().mkpath(darks));
+        write_file(darks + "/dark.bmp", bmp_bytes(noise_image(2, 2, 1)));
+        w.load_file(Tquarnel::Picture::dark_frame, darks + "/dark.bmp");
         QVERIFY(w.close());
         QVERIFY(!w.isVisible());
-        QCOMPARE(content_of(ini_path()), QByteArray("[main]\ndark_frame_folder=/darks\ntest_image_folder=\n"
-                                                    "new_dark_frame_folder=\ndark_offset=200\n"));
+        QCOMPARE(content_of(ini_path()), "[main]\ndark_frame_folder=" + darks.toUtf8() + "\ntest_image_folder=\n"
+                                             "new_dark_frame_folder=\ndark_offset=200\n");
     }
 
     void closing_keeps_what_the_program_did_not_change_data()
@@ -324,10 +326,10 @@ private slots:
         QFETCH(int, scale);
         QFETCH(QByteArray, at_close);
         write_file(ini_path(), at_start);
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         if (scale >= 0)
-            TquarnelTestAccess::set_scale(w, scale);
+            set_scale(w, scale);
         if (!edited.isEmpty())
             write_file(ini_path(), edited);
         QVERIFY(w.close());
@@ -337,14 +339,17 @@ private slots:
     void of_two_windows_neither_undoes_the_other()
     {
         write_file(ini_path(), "[main]\ndark_offset=60\n");
-        Tquarnel first(folder());
-        Tquarnel second(folder());
-        TquarnelTestAccess::set_scale(first, 100);
-        TquarnelTestAccess::settings(second).new_dark_frame_folder = "/out";
+        QuarnelWindow first(folder());
+        QuarnelWindow second(folder());
+        set_scale(first, 100);
+        const QString darks = folder() + "darks";
+        QVERIFY(QDir().mkpath(darks));
+        write_file(darks + "/dark.bmp", bmp_bytes(noise_image(2, 2, 1)));
+        second.load_file(Tquarnel::Picture::dark_frame, darks + "/dark.bmp");
         QVERIFY(first.close());
         QVERIFY(second.close());
-        QCOMPARE(content_of(ini_path()), QByteArray("[main]\ndark_offset=100\ndark_frame_folder=\n"
-                                                    "test_image_folder=\nnew_dark_frame_folder=/out\n"));
+        QCOMPARE(content_of(ini_path()), "[main]\ndark_offset=100\ndark_frame_folder=" + darks.toUtf8()
+                                             + "\ntest_image_folder=\nnew_dark_frame_folder=\n");
     }
 
     void files_named_at_start_load_as_from_the_dialogs_data()
@@ -384,7 +389,7 @@ private slots:
         for (QString &file : files)
             file.replace("%1", folder());
         error.replace("%1", folder());
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         MessageAnswer box;
         w.open_files(files);
@@ -427,9 +432,9 @@ private slots:
         QFETCH(bool, accepted);
         write_file(folder() + "dark.bmp", bmp_bytes(noise_image(4, 3, 1)));
         write_latin1_named_picture(noise_image(4, 3, 1));
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
-        QWidget *target = view == "left" ? w.dark_frame_image : view == "middle" ? w.test_dark_image : w.test_image;
+        QWidget *target = view == "left" ? ui(w).dark_frame_image : view == "middle" ? ui(w).test_dark_image : ui(w).test_image;
         QMimeData data;
         data.setUrls(urls);
         const QPoint at(10, 10);
@@ -454,9 +459,9 @@ private slots:
     {
         const QByteArray content("[main]\ndark_offset=60\n");
         write_file(ini_path(), content);
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
-        TquarnelTestAccess::set_scale(w, 100);
+        set_scale(w, 100);
         MessageAnswer answer;
         {
             const FullDisk full(8);
@@ -486,11 +491,11 @@ private slots:
         QFETCH(QString, focus);
         QFETCH(QString, action);
         write_file(folder() + "picked.bmp", QByteArray()); // loads as an empty picture
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        TquarnelTestAccess::set_pictures(w, noise_image(4, 4, 1), noise_image(4, 4, 2));
-        QWidget *focused = focus == "box" ? static_cast<QWidget *>(w.dark_offset_edit) : w.full_track;
+        set_pictures(w, noise_image(4, 4, 1), noise_image(4, 4, 2));
+        QWidget *focused = focus == "box" ? static_cast<QWidget *>(ui(w).dark_offset_edit) : ui(w).full_track;
         focused->setFocus();
         QString dialog_title;
         ModalAnswer<QFileDialog> dialog([&](QFileDialog *shown) {
@@ -512,7 +517,7 @@ private slots:
         // follows a moment later.
         if (action == "select all") {
             QTest::qWait(300);
-            QCOMPARE(w.dark_offset_edit->selectedText(), w.dark_offset_edit->text());
+            QCOMPARE(ui(w).dark_offset_edit->selectedText(), ui(w).dark_offset_edit->text());
             QCOMPARE(windows(), QStringList());
         } else if (action == "load dark frame" || action == "load test image") {
             QTRY_VERIFY(dialog.answered());
@@ -550,18 +555,18 @@ private slots:
         QFETCH(QSize, dark);
         QFETCH(QSize, test);
         QFETCH(QStringList, tips);
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         if (dark.isValid())
-            TquarnelTestAccess::set_dark(w, noise_image(dark.width(), dark.height(), 1));
+            set_dark(w, noise_image(dark.width(), dark.height(), 1));
         if (test.isValid())
-            TquarnelTestAccess::set_test(w, noise_image(test.width(), test.height(), 2));
-        const QList<ImageView *> views{w.dark_frame_image, w.test_dark_image, w.test_image};
+            set_test(w, noise_image(test.width(), test.height(), 2));
+        const QList<ImageView *> views{ui(w).dark_frame_image, ui(w).test_dark_image, ui(w).test_image};
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(views[i]->toolTip(), tips[i]);
             QCOMPARE(views[i]->accessibleDescription(), tips[i]);
         }
-        QCOMPARE(w.dark_offset_edit->toolTip(), "Percentage of the dark frame to subtract, 0 to 100");
-        QCOMPARE(w.full_track->accessibleDescription(), "Scale of the dark frame: the left end is 100 %, the right end 0 %");
+        QCOMPARE(ui(w).dark_offset_edit->toolTip(), "Percentage of the dark frame to subtract, 0 to 100");
+        QCOMPARE(ui(w).full_track->accessibleDescription(), "Scale of the dark frame: the left end is 100 %, the right end 0 %");
     }
 
     void right_view_tells_the_clipped_share()
@@ -573,11 +578,11 @@ private slots:
         QImage test(2, 2, bitmap_format);
         test.fill(QColor(200, 200, 200));
         test.scanLine(0)[0] = 30;
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
-        TquarnelTestAccess::set_pictures(w, dark, test);
-        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), w.test_image->mapToGlobal(QPoint(5, 5)));
-        QApplication::sendEvent(w.test_image, &help);
+        set_pictures(w, dark, test);
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), ui(w).test_image->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(ui(w).test_image, &help);
         QTRY_VERIFY(QToolTip::isVisible());
         QCOMPARE(QToolTip::text(), "Corrected image, 2 x 2\n8.33 % of samples clipped at zero");
         QToolTip::hideText();
@@ -585,10 +590,10 @@ private slots:
 
     void ctrl_q_closes_and_writes_settings()
     {
-        Tquarnel w(folder());
+        QuarnelWindow w(folder());
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        QTest::keyClick(w.dark_offset_edit, Qt::Key_Q, Qt::ControlModifier);
+        QTest::keyClick(ui(w).dark_offset_edit, Qt::Key_Q, Qt::ControlModifier);
         QTRY_VERIFY(!w.isVisible());
         QVERIFY(content_of(ini_path()).startsWith("[main]\n"));
     }
