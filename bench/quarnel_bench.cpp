@@ -118,8 +118,9 @@ BENCHMARK(BM_scale_change)->Apply(sizes);
 // The same with the Inspect window open, its three panes about 600 x 600 on
 // screen, at 1:1 or fitting the picture: a slider step through the repaint
 // of whatever it marked for repainting, in both windows. With the window
-// never opened, the same step shows the main window's own share.
-enum class InspectShown { closed, one_to_one, fit };
+// never opened, the same step shows the main window's own share. With the
+// auto stretch, the scaled dark pane's stretch follows each new scale.
+enum class InspectShown { closed, one_to_one, one_to_one_auto_stretch, fit };
 void BM_inspect_scale_change(benchmark::State &state, InspectShown shown)
 {
     const QSize size = size_of(state);
@@ -130,8 +131,12 @@ void BM_inspect_scale_change(benchmark::State &state, InspectShown shown)
         InspectWindow &inspect = *ui(w).inspect_window;
         inspect.resize(1830, 690);
         QApplication::processEvents();
-        if (shown == InspectShown::one_to_one)
+        if (shown == InspectShown::one_to_one || shown == InspectShown::one_to_one_auto_stretch)
             inspect.show_at_one_to_one(QPoint(size.width() / 2, size.height() / 2));
+        if (shown == InspectShown::one_to_one_auto_stretch) {
+            inspect.stretch_box->setCurrentIndex(1);
+            QApplication::processEvents(); // the stretches of this pair, made once
+        }
         state.counters["pane_width"] = inspect.test_pane->width();
         state.counters["pane_height"] = inspect.test_pane->height();
     }
@@ -144,6 +149,8 @@ void BM_inspect_scale_change(benchmark::State &state, InspectShown shown)
     }
 }
 BENCHMARK_CAPTURE(BM_inspect_scale_change, one_to_one, InspectShown::one_to_one)
+    ->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_inspect_scale_change, one_to_one_auto_stretch, InspectShown::one_to_one_auto_stretch)
     ->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_inspect_scale_change, fit, InspectShown::fit)
     ->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,6 +8,7 @@
 #include "window/main.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -70,13 +71,16 @@ inline MainControls ui(const Tquarnel &window) { return MainControls(window); }
 // The scale as a hand on the controls would set it.
 inline void set_scale(Tquarnel &w, int k) { ui(w).full_track->setValue(slider_inverse(k)); }
 
-// Loads the picture as the dialogs do, from a BMP file made of it; a null
-// picture from an empty file, which loads as one.
+// Loads the picture as the dialogs do, from a BMP file made of it, named
+// dark.bmp or light.bmp (in a folder of its own); a null picture from an
+// empty file, which loads as one.
 inline void load_picture_as(Tquarnel &w, Tquarnel::Picture which, const QImage &picture)
 {
-    static QTemporaryDir folder;
-    static int files = 0;
-    const QString path = folder.filePath(QStringLiteral("picture-%1.bmp").arg(files++));
+    static QTemporaryDir folders;
+    static int loads = 0;
+    const QString folder = folders.filePath(QString::number(loads++));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + (which == Tquarnel::Picture::dark_frame ? "/dark.bmp" : "/light.bmp");
     write_file(path, picture.isNull() ? QByteArray() : bmp_bytes(picture));
     w.load_file(which, path);
 }
@@ -134,6 +138,8 @@ inline void type_file_name(QFileDialog *dialog, const QString &name)
     QVERIFY(edit);
     give_focus(edit);
     edit->setText(name);
+    emit edit->textEdited(name); // as typing says it
+
     QTest::keyClick(edit, Qt::Key_Return);
 }
 
@@ -161,6 +167,35 @@ inline void type_file_name_keys(QFileDialog *dialog, const QString &name)
         QFAIL("the completion list never opened");
     }
     QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Return);
+}
+
+// Types a path into a Qt file dialog's name box a key at a time, with a
+// pause after each as a person's typing has, each key going where a
+// person's would (to the completion list while it is open, which hands it
+// on to the box), then Return likewise. True when that closed the dialog;
+// otherwise the dialog is cancelled, so that no test waits on it.
+inline bool type_path_at_a_persons_pace(QFileDialog *dialog, const QString &path, int pause_ms)
+{
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (!edit)
+        return false;
+    edit->setFocus();
+    QFocusEvent focus_in(QEvent::FocusIn, Qt::OtherFocusReason);
+    QApplication::sendEvent(edit, &focus_in);
+    edit->clear();
+    const auto key_target = [edit] {
+        QWidget *list = QApplication::activePopupWidget();
+        return list ? list : static_cast<QWidget *>(edit);
+    };
+    for (const QChar key : path) {
+        QTest::keyClicks(key_target(), QString(key));
+        QTest::qWait(pause_ms);
+    }
+    QTest::keyClick(key_target(), Qt::Key_Return);
+    if (QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, 1000))
+        return true;
+    dialog->reject();
+    return false;
 }
 
 // Reads the text of the next message box and presses its default button.

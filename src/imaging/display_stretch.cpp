@@ -1,6 +1,7 @@
 #include "imaging/display_stretch.h"
 
 #include "imaging/bitmap.h"
+#include "imaging/dark_kernel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,12 +68,18 @@ std::array<std::uint8_t, 256> screen_stretch_table(const MedianMad &stats)
 
 std::array<ChannelHistogram, 3> channel_histograms(const QImage &bitmap)
 {
+    return channel_histograms(bitmap, bitmap.size());
+}
+
+std::array<ChannelHistogram, 3> channel_histograms(const QImage &bitmap, QSize area)
+{
     std::array<ChannelHistogram, 3> histograms{};
     if (bitmap.isNull())
         return histograms;
     const QImage source = bitmap.format() == bitmap_format ? bitmap : bitmap.convertToFormat(bitmap_format);
-    const int width = source.width();
-    for (int y = 0; y < source.height(); ++y) {
+    const int width = std::min(area.width(), source.width());
+    const int height = std::min(area.height(), source.height());
+    for (int y = 0; y < height; ++y) {
         const std::uint8_t *row = source.constScanLine(y);
         for (int x = 0; x < width; ++x, row += 3) {
             ++histograms[0][row[0]];
@@ -81,6 +88,15 @@ std::array<ChannelHistogram, 3> channel_histograms(const QImage &bitmap)
         }
     }
     return histograms;
+}
+
+std::array<ChannelHistogram, 3> scaled_histograms(const std::array<ChannelHistogram, 3> &dark, std::uint8_t k)
+{
+    std::array<ChannelHistogram, 3> scaled{};
+    for (std::size_t channel = 0; channel < 3; ++channel)
+        for (int d = 0; d < 256; ++d)
+            scaled[channel][scaled_sample(std::uint8_t(d), k)] += dark[channel][std::size_t(d)];
+    return scaled;
 }
 
 MedianMad median_and_mad(const ChannelHistogram &histogram)
@@ -117,7 +133,11 @@ DisplayStretch::DisplayStretch()
 
 DisplayStretch DisplayStretch::automatic(const QImage &bitmap)
 {
-    const std::array<ChannelHistogram, 3> histograms = channel_histograms(bitmap);
+    return automatic(channel_histograms(bitmap));
+}
+
+DisplayStretch DisplayStretch::automatic(const std::array<ChannelHistogram, 3> &histograms)
+{
     DisplayStretch stretch;
     for (int channel = 0; channel < 3; ++channel)
         stretch.set_channel(channel, screen_stretch_table(median_and_mad(histograms[std::size_t(channel)])));

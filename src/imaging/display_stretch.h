@@ -12,6 +12,12 @@ using ChannelHistogram = std::array<std::uint64_t, 256>;
 // One histogram per channel in the bitmap's byte order (blue, green, red),
 // made in one pass over the picture.
 std::array<ChannelHistogram, 3> channel_histograms(const QImage &bitmap);
+// The same over the top-left part of the bitmap of this size.
+std::array<ChannelHistogram, 3> channel_histograms(const QImage &bitmap, QSize area);
+
+// The histograms of the dark frame scaled by k, from those of the dark frame
+// over the same area: every sample d counts as the scaled sample of d.
+std::array<ChannelHistogram, 3> scaled_histograms(const std::array<ChannelHistogram, 3> &dark, std::uint8_t k);
 
 // The median of the samples counted and their median absolute deviation
 // from it, both exact; an even count takes the mean of the two middle values.
@@ -40,6 +46,8 @@ public:
     // full scale. A channel without spread around its median, or with its
     // median at either end, is shown as it is.
     static DisplayStretch automatic(const QImage &bitmap);
+    // The same from the picture's histograms.
+    static DisplayStretch automatic(const std::array<ChannelHistogram, 3> &histograms);
 
     // The screen value 0..255 of a sample; channel 0 is blue, 1 green, 2 red.
     int screen_value(int channel, std::uint8_t sample) const;

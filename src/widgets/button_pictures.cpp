@@ -56,17 +56,15 @@ QPixmap chart_picture()
     QPixmap picture(20, 20);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
-    painter.drawRect(3, 2, 15, 14);
     // The axes, a curve that falls to a minimum and rises again, and a line
-    // at the minimum.
-    painter.setPen(Qt::black);
+    // at the minimum, on the button's own background. The colours are
+    // chosen to stand out from a light and from a dark theme alike.
+    painter.setPen(QColor(128, 128, 128));
     painter.drawLine(2, 1, 2, 17);
     painter.drawLine(2, 17, 18, 17);
-    painter.setPen(QColor(192, 0, 0));
+    painter.setPen(QColor(240, 64, 64));
     painter.drawLine(11, 3, 11, 16);
-    painter.setPen(QColor(0, 0, 128));
+    painter.setPen(QColor(64, 128, 255));
     painter.drawPolyline(QPolygon({{3, 4}, {5, 8}, {7, 11}, {9, 13}, {11, 14}, {13, 13}, {15, 11}, {17, 8}}));
     return picture;
 }

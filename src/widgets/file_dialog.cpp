@@ -2,8 +2,21 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QDir>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QListView>
+
+FileDialog::FileDialog(QWidget *parent)
+    : QFileDialog(parent)
+{
+    // textEdited comes after textChanged, on which Qt makes its selection,
+    // and only for the user's own typing.
+    if (auto *name_box = findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        connect(name_box, &QLineEdit::textEdited, this, &FileDialog::select_typed_file);
+}
 
 void FileDialog::offer_file(const QString &name)
 {
@@ -11,6 +24,25 @@ void FileDialog::offer_file(const QString &name)
         selectFile(name);
     else if (auto *name_box = findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
         name_box->clear();
+}
+
+void FileDialog::select_typed_file(const QString &text)
+{
+    auto *list = findChild<QListView *>(QStringLiteral("listView"));
+    auto *files = list ? qobject_cast<QFileSystemModel *>(list->model()) : nullptr;
+    if (!files)
+        return;
+    // The selection's ranges, not its rows: a range the model does not yet
+    // count as a whole row is the one that stays behind.
+    list->selectionModel()->clearSelection();
+    if (text.isEmpty())
+        return;
+    QString path = text;
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        path.replace(0, 1, QDir::homePath());
+    const QModelIndex typed = files->index(QDir(directory()).absoluteFilePath(path));
+    if (typed.isValid())
+        list->selectionModel()->select(typed, QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 void FileDialog::set_saved_name(std::function<QString(const QString &)> saved_name)
@@ -22,8 +54,12 @@ void FileDialog::accept()
 {
     auto *name_box = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     if (saved_name_ && acceptMode() == AcceptSave && name_box && !name_box->text().isEmpty()
-        && !QFileInfo(directory().absoluteFilePath(name_box->text())).isDir())
-        name_box->setText(saved_name_(name_box->text()));
+        && !QFileInfo(directory().absoluteFilePath(name_box->text())).isDir()) {
+        // The list's selection goes with the name: Qt takes it first.
+        const QString saved_name = saved_name_(name_box->text());
+        name_box->setText(saved_name);
+        select_typed_file(saved_name);
+    }
     QFileDialog::accept();
 }
 

@@ -11,6 +11,8 @@ void Tquarnel::scale_analysis_buttonClick()
         // Auto moves the slider, and with it box, processing and views, as a hand would.
         connect(scale_analysis, &ScaleAnalysisWindow::scale_chosen, this,
                 [this](std::uint8_t k) { run_guarded([&] { full_track->setValue(slider_inverse(k)); }); });
+        add_companion_keys(scale_analysis);
+        show_titles();
     }
     scale_analysis->show();
     scale_analysis->raise();

@@ -37,10 +37,33 @@ double zoom_step(double zoom, int steps)
     return steps > 0 ? std::max(zoom, stepped) : std::min(zoom, stepped);
 }
 
+// The zoom in percent, in plain digits at every zoom: three significant
+// ones, and no trailing zeros.
 QString zoom_text(double zoom, bool fits)
 {
-    const QString percent = QString::number(zoom * 100, 'g', 4) + QStringLiteral(" %");
-    return fits ? QStringLiteral("Fit (%1)").arg(percent) : percent;
+    const double percent = zoom * 100;
+    const int decimals = std::max(0, 2 - int(std::floor(std::log10(percent))));
+    QString number = QString::number(percent, 'f', decimals);
+    if (number.contains(QLatin1Char('.'))) {
+        while (number.endsWith(QLatin1Char('0')))
+            number.chop(1);
+        if (number.endsWith(QLatin1Char('.')))
+            number.chop(1);
+    }
+    const QString text = number + QStringLiteral(" %");
+    return fits ? QStringLiteral("Fit (%1)").arg(text) : text;
+}
+
+QString size_text(QSize size) { return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()); }
+
+// The keyboard's focus on a pane is a ring in the gap around it, so that it
+// hides no picture pixel.
+constexpr int focus_ring_gap = 1;
+constexpr int focus_ring_width = 2;
+QRect focus_ring_of(const QWidget *pane)
+{
+    const int out = focus_ring_gap + focus_ring_width;
+    return pane->geometry().adjusted(-out, -out, out, out);
 }
 
 // A sample of a picture as the readout shows it; a dash where the picture
@@ -61,6 +84,9 @@ InspectPane::InspectPane(InspectWindow &window, Shown shown)
     setCursor(Qt::CrossCursor);
     setMinimumSize(64, 64);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Tab reaches each pane; a pane with the focus takes the arrow keys, to
+    // pan, and the zoom keys, through the window.
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 const QImage &InspectPane::picture() const
@@ -116,25 +142,55 @@ std::vector<int> InspectPane::picture_rows(int first, int count) const
     return rows;
 }
 
+namespace {
+
+// The part of the dirty rectangle that shows picture pixels. The pictures'
+// pixels are drawn in order, so those on screen form one run of columns and
+// one of rows (-1 marks a screen column or row past the picture).
+QRect picture_area(const QRect &dirty, const std::vector<int> &columns, const std::vector<int> &rows)
+{
+    const auto shown = [](int v) { return v >= 0; };
+    const auto first_column = std::find_if(columns.begin(), columns.end(), shown);
+    const auto first_row = std::find_if(rows.begin(), rows.end(), shown);
+    if (first_column == columns.end() || first_row == rows.end())
+        return QRect();
+    const int left = int(first_column - columns.begin());
+    const int right = int(columns.rend() - std::find_if(columns.rbegin(), columns.rend(), shown));
+    const int top = int(first_row - rows.begin());
+    const int bottom = int(rows.rend() - std::find_if(rows.rbegin(), rows.rend(), shown));
+    return QRect(dirty.left() + left, dirty.top() + top, right - left, bottom - top);
+}
+
+// Pictures above 8 MiB are written past the caches, so their rows come from
+// memory: the part of a row shown a few rows on is asked for ahead.
+void prefetch_shown_part(const std::uint8_t *row, const std::vector<int> &offsets)
+{
+    for (int byte = offsets.front(); byte <= offsets.back() + 2; byte += 64)
+        __builtin_prefetch(row + byte);
+}
+
+// Paints the screen pixels whose picture pixel has any channel clipped at
+// zero, up to the width both the test image and the scaled dark frame have.
+void mark_clipped(const std::uint8_t *test_row, const std::uint8_t *scaled_row, const std::vector<int> &offsets,
+                  int clip_width, std::uint32_t *out)
+{
+    for (std::size_t i = 0; i < offsets.size() && offsets[i] < clip_width * 3; ++i) {
+        const int x3 = offsets[i];
+        if (clipped_at_zero(test_row[x3], scaled_row[x3]) || clipped_at_zero(test_row[x3 + 1], scaled_row[x3 + 1])
+            || clipped_at_zero(test_row[x3 + 2], scaled_row[x3 + 2]))
+            out[i] = clipped_pixel;
+    }
+}
+
+} // namespace
+
 void InspectPane::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     const QRect dirty = event->rect();
     const std::vector<int> columns = picture_columns(dirty.left(), dirty.width());
     const std::vector<int> rows = picture_rows(dirty.top(), dirty.height());
-    // The pictures' pixels are drawn in order, so those on screen form one
-    // run of columns and one of rows.
-    const auto shown = [](int v) { return v >= 0; };
-    const auto first_column = std::find_if(columns.begin(), columns.end(), shown);
-    const auto first_row = std::find_if(rows.begin(), rows.end(), shown);
-    QRect area;
-    if (first_column != columns.end() && first_row != rows.end()) {
-        const int left = int(first_column - columns.begin());
-        const int right = int(columns.rend() - std::find_if(columns.rbegin(), columns.rend(), shown));
-        const int top = int(first_row - rows.begin());
-        const int bottom = int(rows.rend() - std::find_if(rows.rbegin(), rows.rend(), shown));
-        area = QRect(dirty.left() + left, dirty.top() + top, right - left, bottom - top);
-    }
+    const QRect area = picture_area(dirty, columns, rows);
     for (const QRect &outside : QRegion(dirty) - QRegion(area))
         painter.fillRect(outside, outside_colour);
     if (area.isEmpty())
@@ -148,9 +204,7 @@ void InspectPane::paintEvent(QPaintEvent *event)
     for (int i = 0; i < area.width(); ++i)
         offsets[std::size_t(i)] = columns[std::size_t(area.left() - dirty.left() + i)] * 3;
     const QImage &shown_picture = picture();
-    const DisplayStretch &stretch = window_.stretch();
-    // Clipped where any channel of the test sample lies below the scaled one;
-    // only where both pictures have the pixel.
+    const DisplayStretch &stretch = window_.stretch(shown_);
     const bool clipping = shown_ == Shown::corrected && window_.shows_clipping();
     const QImage &raw = window_.model().raw_test();
     const QImage &scaled = window_.model().scaled();
@@ -167,27 +221,26 @@ void InspectPane::paintEvent(QPaintEvent *event)
             continue;
         }
         previous_y = y;
-        // The model writes pictures above 8 MiB past the caches, so their rows
-        // come from memory: the part of a row a few rows on is asked for ahead.
-        if (r + rows_ahead < area.height()) {
-            const int ahead_y = rows[std::size_t(first_row_index + r + rows_ahead)];
-            const std::uint8_t *ahead = shown_picture.constScanLine(ahead_y);
-            for (int byte = offsets.front(); byte <= offsets.back() + 2; byte += 64)
-                __builtin_prefetch(ahead + byte);
-        }
+        if (r + rows_ahead < area.height())
+            prefetch_shown_part(shown_picture.constScanLine(rows[std::size_t(first_row_index + r + rows_ahead)]),
+                                offsets);
         stretch_pixels(shown_picture.constScanLine(y), offsets.data(), area.width(), out, stretch);
-        if (clipping && y < clip_height) {
-            const std::uint8_t *t = raw.constScanLine(y);
-            const std::uint8_t *s = scaled.constScanLine(y);
-            for (int i = 0; i < area.width() && offsets[std::size_t(i)] < clip_width * 3; ++i) {
-                const int x3 = offsets[std::size_t(i)];
-                if (clipped_at_zero(t[x3], s[x3]) || clipped_at_zero(t[x3 + 1], s[x3 + 1])
-                    || clipped_at_zero(t[x3 + 2], s[x3 + 2]))
-                    out[i] = clipped_pixel;
-            }
-        }
+        if (clipping && y < clip_height)
+            mark_clipped(raw.constScanLine(y), scaled.constScanLine(y), offsets, clip_width, out);
     }
     painter.drawImage(area.topLeft(), screen_);
+}
+
+void InspectPane::focusInEvent(QFocusEvent *event)
+{
+    window_.update(focus_ring_of(this));
+    QWidget::focusInEvent(event);
+}
+
+void InspectPane::focusOutEvent(QFocusEvent *event)
+{
+    window_.update(focus_ring_of(this));
+    QWidget::focusOutEvent(event);
 }
 
 void InspectPane::mousePressEvent(QMouseEvent *event)
@@ -239,13 +292,13 @@ InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
     // A companion: it never keeps the program running once the main window
     // has closed.
     setAttribute(Qt::WA_QuitOnClose, false);
-    // The window takes the keys + - 1 0 itself; its controls are for the mouse.
-    setFocusPolicy(Qt::StrongFocus);
-
+    // The window takes the keys + - 1 0 and the arrows that its controls
+    // leave; Tab goes through the controls and the panes, in the order they
+    // are made.
     auto make_tool_button = [this](const QString &text) {
         auto *button = new QToolButton(this);
         button->setText(text);
-        button->setFocusPolicy(Qt::NoFocus);
+        button->setFocusPolicy(Qt::StrongFocus);
         return button;
     };
     fit_button = make_tool_button(QStringLiteral("Fit"));
@@ -256,10 +309,8 @@ InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
     zoom_label->setMinimumWidth(zoom_label->fontMetrics().horizontalAdvance(QStringLiteral("Fit (00.00 %)")));
     stretch_box = new QComboBox(this);
     stretch_box->addItems({QStringLiteral("Linear"), QStringLiteral("Auto stretch")});
-    stretch_box->setFocusPolicy(Qt::NoFocus);
     stretch_box->setToolTip(QStringLiteral("How samples are shown; the pictures themselves never change"));
     clipping_box = new QCheckBox(QStringLiteral("Show clipped pixels"), this);
-    clipping_box->setFocusPolicy(Qt::NoFocus);
     clipping_box->setToolTip(QStringLiteral("Mark the corrected pixels where a channel was clipped at zero"));
 
     auto *tools = new QHBoxLayout;
@@ -286,16 +337,24 @@ InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
         ++column;
     }
     panes->setRowStretch(1, 1);
+    // Room between the panes for the focus ring.
+    panes->setSpacing(std::max(panes->spacing(), 2 * (focus_ring_gap + focus_ring_width)));
+
+    shared_area_label = new QLabel(this);
+    shared_area_label->hide();
 
     readout = new QLabel(this);
     readout->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
     readout->setFocusPolicy(Qt::NoFocus);
     readout->setMinimumHeight(readout->fontMetrics().height());
+    readout->setToolTip(QStringLiteral("Per channel: d the dark-frame sample, t the test sample, S the scaled "
+                                       "dark sample, C the corrected sample (t - S, never below zero)"));
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(tools);
     layout->addLayout(panes, 1);
+    layout->addWidget(shared_area_label);
     layout->addWidget(readout);
 
     connect(fit_button, &QToolButton::clicked, this, [this] { fit(); });
@@ -304,6 +363,8 @@ InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
     connect(clipping_box, &QCheckBox::toggled, corrected_pane, [this] { corrected_pane->update(); });
 
     resize(1240, 560);
+    test_pane->setFocus();
+    show_shared_area();
     show_view();
 }
 
@@ -316,7 +377,9 @@ double InspectWindow::zoom() const
     const QSize pane = test_pane->size();
     if (picture.isEmpty() || pane.isEmpty())
         return 1;
-    return std::min(double(pane.width()) / picture.width(), double(pane.height()) / picture.height());
+    // A small picture fits no closer than the largest zoom; a large one may
+    // fit below the smallest, which only limits the wheel and the keys.
+    return std::min({double(pane.width()) / picture.width(), double(pane.height()) / picture.height(), max_zoom});
 }
 
 QPointF InspectWindow::centre() const
@@ -336,10 +399,12 @@ QPointF InspectWindow::origin() const
     return QPointF(std::round(at.x()), std::round(at.y()));
 }
 
-const DisplayStretch &InspectWindow::stretch()
+const DisplayStretch &InspectWindow::stretch(InspectPane::Shown shown)
 {
     if (stretch_box->currentIndex() == 0)
         return linear_;
+    if (shown == InspectPane::Shown::scaled)
+        return scaled_stretch();
     // Made once per test image; a load replaces the picture whole, and with it
     // its cache key.
     const QImage &test = model_.raw_test();
@@ -350,11 +415,39 @@ const DisplayStretch &InspectWindow::stretch()
     return automatic_;
 }
 
+const DisplayStretch &InspectWindow::scaled_stretch()
+{
+    // A load replaces a picture whole, and with it its cache key.
+    const std::pair<qint64, QSize> dark_area(model_.dark().cacheKey(), model_.common_size());
+    if (dark_histograms_of_ != dark_area) {
+        dark_histograms_ = channel_histograms(model_.dark(), dark_area.second);
+        dark_histograms_of_ = dark_area;
+        scaled_automatic_at_.reset();
+    }
+    if (scaled_automatic_at_ != model_.scale()) {
+        scaled_automatic_ = DisplayStretch::automatic(scaled_histograms(dark_histograms_, model_.scale()));
+        scaled_automatic_at_ = model_.scale();
+    }
+    return scaled_automatic_;
+}
+
 void InspectWindow::pictures_changed(ShownChange change)
 {
+    show_shared_area();
     // A new test image may change the fit; all panes are shown again then.
+    // A view that does not fit keeps its zoom and its centre, brought onto
+    // the nearest pixel of the new picture should it lie outside it.
     if (change == ShownChange::test) {
-        show_view();
+        if (fits_) {
+            show_view();
+        } else {
+            const QSize picture = model_.raw_test().size();
+            QPointF centre = centre_;
+            if (!picture.isEmpty())
+                centre = QPointF(std::clamp(centre.x(), 0.5, picture.width() - 0.5),
+                                 std::clamp(centre.y(), 0.5, picture.height() - 0.5));
+            set_view(zoom_, centre);
+        }
         return;
     }
     scaled_pane->update();
@@ -420,6 +513,17 @@ void InspectWindow::pointer_at(std::optional<QPoint> pane_pixel)
     show_readout();
 }
 
+void InspectWindow::show_shared_area()
+{
+    const QSize common = model_.common_size();
+    const bool sizes_differ = model_.both_loaded() && model_.dark().size() != model_.raw_test().size();
+    shared_area_label->setVisible(sizes_differ);
+    shared_area_label->setText(
+        sizes_differ ? QStringLiteral("The pictures differ in size: only the %1 area both pictures share is compared")
+                           .arg(size_text(common))
+                     : QString());
+}
+
 void InspectWindow::show_readout()
 {
     const QImage &dark = model_.dark();
@@ -464,8 +568,36 @@ void InspectWindow::keyPressEvent(QKeyEvent *event)
     case Qt::Key_0:
         fit();
         break;
+    // The arrows move the view an eighth of a pane, the way the arrow
+    // points: the picture slides the other way.
+    case Qt::Key_Left:
+        pan_by(QPointF(test_pane->width() / 8.0, 0));
+        break;
+    case Qt::Key_Right:
+        pan_by(QPointF(-test_pane->width() / 8.0, 0));
+        break;
+    case Qt::Key_Up:
+        pan_by(QPointF(0, test_pane->height() / 8.0));
+        break;
+    case Qt::Key_Down:
+        pan_by(QPointF(0, -test_pane->height() / 8.0));
+        break;
     default:
         QWidget::keyPressEvent(event);
+    }
+}
+
+void InspectWindow::paintEvent(QPaintEvent *)
+{
+    for (const InspectPane *pane : {test_pane, scaled_pane, corrected_pane}) {
+        if (!pane->hasFocus())
+            continue;
+        const QRect outer = focus_ring_of(pane);
+        const QRegion ring = QRegion(outer)
+            - QRegion(outer.adjusted(focus_ring_width, focus_ring_width, -focus_ring_width, -focus_ring_width));
+        QPainter painter(this);
+        for (const QRect &part : ring)
+            painter.fillRect(part, palette().brush(QPalette::Highlight));
     }
 }
 

@@ -15,7 +15,9 @@
 #include <QPointF>
 #include <QToolButton>
 #include <QWidget>
+#include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class InspectWindow;
@@ -38,6 +40,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -79,6 +83,8 @@ public:
     InspectPane *test_pane;
     InspectPane *scaled_pane;
     InspectPane *corrected_pane;
+    // Says so when the pictures differ in size; hidden when they agree.
+    QLabel *shared_area_label;
     QLabel *readout;
 
     // The view all panes share: screen pixels per picture pixel, and the
@@ -93,7 +99,9 @@ public:
 
     // What the panes read when they paint.
     const DarkCorrection &model() const { return model_; }
-    const DisplayStretch &stretch();
+    // The test and the corrected pane share the test image's stretch, so
+    // that they compare; the scaled dark pane has its own.
+    const DisplayStretch &stretch(InspectPane::Shown shown);
     bool shows_clipping() const { return clipping_box->isChecked(); }
 
     // The panes' mouse: a zoom of whole steps about a point of a pane, a pan
@@ -108,6 +116,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -115,6 +124,8 @@ private:
     void set_view(double zoom, QPointF centre);
     void show_view();
     void show_readout();
+    void show_shared_area();
+    const DisplayStretch &scaled_stretch();
 
     const DarkCorrection &model_;
     double zoom_ = 1; // while not fitting
@@ -124,4 +135,10 @@ private:
     DisplayStretch linear_;
     DisplayStretch automatic_;
     qint64 automatic_of_ = 0; // the cache key of the test image it was made from
+    // The scaled dark frame's histograms follow from the dark frame's over
+    // the area both pictures share, so a new scale needs no pass over it.
+    std::array<ChannelHistogram, 3> dark_histograms_{};
+    std::optional<std::pair<qint64, QSize>> dark_histograms_of_; // dark frame's cache key, area
+    DisplayStretch scaled_automatic_;
+    std::optional<std::uint8_t> scaled_automatic_at_; // the scale it was made for
 };

@@ -3,8 +3,11 @@
 
 void Tquarnel::open_inspect(std::optional<QPoint> centre)
 {
-    if (!inspect_window)
+    if (!inspect_window) {
         inspect_window = new InspectWindow(model_, this);
+        add_companion_keys(inspect_window);
+        show_titles();
+    }
     if (centre)
         inspect_window->show_at_one_to_one(*centre);
     inspect_window->show();

@@ -60,6 +60,7 @@ void Tquarnel::load_file(Picture which, const QString &path)
         settings.test_image_folder = file.absolutePath();
     }
     show_pictures(which == Picture::dark_frame ? ShownChange::dark : ShownChange::test);
+    show_titles();
 }
 
 void Tquarnel::open_files(const QStringList &paths)

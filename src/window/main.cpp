@@ -10,6 +10,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QShortcut>
 
 namespace {
@@ -58,6 +60,24 @@ void describe(QWidget *control, const QString &text)
 }
 
 QString size_text(QSize size) { return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()); }
+
+// Escape closes the window it watches when no control in it took the key: a
+// list or menu open in the window takes it first and closes, as everywhere,
+// which a shortcut would not let it do.
+class CloseOnEscape : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent *>(event)->key() != Qt::Key_Escape
+            || static_cast<QKeyEvent *>(event)->modifiers() != Qt::NoModifier)
+            return QObject::eventFilter(watched, event);
+        static_cast<QWidget *>(watched)->close();
+        return true;
+    }
+};
 
 QFont font_of_height(QFont font, int pixels, bool bold)
 {
@@ -274,6 +294,33 @@ void Tquarnel::describe_views()
         : QString();
     describe(test_dark_image, named(QStringLiteral("Scaled dark frame"), true, common) + shared);
     describe(test_image, named(QStringLiteral("Corrected image"), true, model_.raw_test().size()) + shared);
+}
+
+void Tquarnel::show_titles()
+{
+    QStringList files;
+    for (const QString &file : {last_dark_file, last_test_file})
+        if (!file.isEmpty())
+            files << QFileInfo(file).fileName();
+    const auto title = [&](const QString &window) {
+        QStringList parts = files.isEmpty() ? QStringList() : QStringList{files.join(QStringLiteral(" + "))};
+        if (!window.isEmpty())
+            parts.prepend(window);
+        parts << QStringLiteral("Quarnel");
+        return parts.join(QStringLiteral(" \u2014 "));
+    };
+    setWindowTitle(title(QString()));
+    if (inspect_window)
+        inspect_window->setWindowTitle(title(QStringLiteral("Inspect")));
+    if (scale_analysis)
+        scale_analysis->setWindowTitle(title(QStringLiteral("Scale analysis")));
+}
+
+void Tquarnel::add_companion_keys(QWidget *companion)
+{
+    companion->installEventFilter(new CloseOnEscape(companion));
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), companion, companion, &QWidget::close);
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), companion, this, &QWidget::close);
 }
 
 void Tquarnel::changeEvent(QEvent *event)

@@ -5,17 +5,25 @@
 #include "scale/number_text.h"
 #include "scale/percent.h"
 
+#include <QApplication>
+
 namespace {
 
-// Colours of the percentage box: white while its text is accepted, light
-// yellow after a text was rejected.
-const QColor accepted_colour(255, 255, 255);
-const QColor rejected_colour(255, 255, 128);
+// The percentage box shows the theme's own background while its text is
+// accepted, and yellow after a text was rejected: light yellow in a light
+// theme, a dark one in a dark theme, so that the theme's text stays readable.
+const QColor light_yellow(255, 255, 128);
+const QColor dark_yellow(96, 96, 0);
 
-void set_base_colour(QLineEdit *edit, const QColor &colour)
+void show_rejected(QLineEdit *edit, bool rejected)
 {
-    QPalette palette = edit->palette();
-    palette.setColor(QPalette::Base, colour);
+    if (!rejected) {
+        edit->setPalette(QPalette()); // the theme's, and it follows the theme
+        return;
+    }
+    QPalette palette;
+    const bool dark_theme = QApplication::palette(edit).color(QPalette::Base).lightnessF() < 0.5;
+    palette.setColor(QPalette::Base, dark_theme ? dark_yellow : light_yellow);
     edit->setPalette(palette);
 }
 
@@ -51,11 +59,11 @@ void Tquarnel::dark_offset_editChange()
     const ScopedFlag edit_guard(edit_updating);
     const NumberCheck check = is_number(dark_offset_edit->text());
     if (!check.accepted) {
-        set_base_colour(dark_offset_edit, rejected_colour);
+        show_rejected(dark_offset_edit, true);
         set_box_text(dark_offset_edit, check.text);
         return;
     }
-    set_base_colour(dark_offset_edit, accepted_colour);
+    show_rejected(dark_offset_edit, false);
     const ScaleOfPercent a = percent_int(number_from_text(check.text));
     set_box_text(dark_offset_edit, a.text);
     if (a.scale == model_.scale())

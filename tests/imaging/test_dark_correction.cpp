@@ -19,9 +19,9 @@ Expected plain_processing(const QImage &dark, const QImage &test, int k)
     Expected out{width > 0 && height > 0 ? QImage(width, height, bitmap_format) : QImage(), test.copy()};
     for (int y = 0; y < height; ++y) {
         for (int i = 0; i < width * 3; ++i) {
-            const int s = dark.constScanLine(y)[i] * k / 255;
-            out.scaled.scanLine(y)[i] = uchar(s);
-            out.corrected.scanLine(y)[i] = uchar(std::max(0, test.constScanLine(y)[i] - s));
+            const uchar s = scaled_sample(dark.constScanLine(y)[i], uchar(k));
+            out.scaled.scanLine(y)[i] = s;
+            out.corrected.scanLine(y)[i] = corrected_sample(test.constScanLine(y)[i], s);
         }
     }
     return out;
@@ -41,11 +41,17 @@ class TestDarkCorrection : public QObject {
     Q_OBJECT
 
 private slots:
-    void scaled_sample_is_exact_for_every_pair()
+    // The rule against its plain arithmetic, for every pair of values; every
+    // other test takes the rule from these functions.
+    void sample_rule_is_exact_for_every_pair()
     {
-        for (int d = 0; d < 256; ++d)
-            for (int k = 0; k < 256; ++k)
-                QCOMPARE(int(scaled_sample(uchar(d), uchar(k))), d * k / 255);
+        for (int a = 0; a < 256; ++a) {
+            for (int b = 0; b < 256; ++b) {
+                QCOMPARE(int(scaled_sample(uchar(a), uchar(b))), a * b / 255);
+                QCOMPARE(int(corrected_sample(uchar(a), uchar(b))), std::max(0, a - b));
+                QCOMPARE(clipped_at_zero(uchar(a), uchar(b)), a < b);
+            }
+        }
     }
 
     void row_kernel_is_exact_for_every_pair_and_length()
@@ -62,9 +68,9 @@ private slots:
                 scale_and_subtract_row(dark.data(), raw.data(), scaled.data(), corrected.data(), samples,
                                        uchar(k));
                 for (std::size_t i = 0; i < samples; ++i) {
-                    const int s = dark[i] * k / 255;
-                    QCOMPARE(int(scaled[i]), s);
-                    QCOMPARE(int(corrected[i]), std::max(0, raw[i] - s));
+                    const uchar s = scaled_sample(dark[i], uchar(k));
+                    QCOMPARE(scaled[i], s);
+                    QCOMPARE(corrected[i], corrected_sample(raw[i], s));
                 }
             }
         }
@@ -97,9 +103,9 @@ private slots:
         for (int k = 0; k < 256; ++k) {
             scale_and_subtract_bypassing_cache(dark, raw, scaled, corrected, std::size_t(samples), uchar(k));
             for (int i = 0; i < samples; ++i) {
-                const int s = dark[i] * k / 255;
-                QCOMPARE(int(scaled[i]), s);
-                QCOMPARE(int(corrected[i]), std::max(0, raw[i] - s));
+                const uchar s = scaled_sample(dark[i], uchar(k));
+                QCOMPARE(scaled[i], s);
+                QCOMPARE(corrected[i], corrected_sample(raw[i], s));
             }
         }
     }

@@ -1,3 +1,4 @@
+#include "imaging/dark_correction.h"
 #include "imaging/display_stretch.h"
 #include "picture_support.h"
 
@@ -76,6 +77,32 @@ private slots:
         QCOMPARE(histograms[1][3], std::uint64_t{2});
         QCOMPARE(histograms[2][250], std::uint64_t{1});
         QCOMPARE(histograms[2][4], std::uint64_t{0});
+    }
+
+    void scaled_histograms_follow_from_the_dark_frames_data()
+    {
+        QTest::addColumn<QSize>("dark");
+        QTest::addColumn<QSize>("area"); // the part both pictures share
+        QTest::addColumn<int>("k");
+        QTest::newRow("0 %") << QSize(30, 20) << QSize(30, 20) << 0;
+        QTest::newRow("a little") << QSize(30, 20) << QSize(30, 20) << 1;
+        QTest::newRow("60 %") << QSize(30, 20) << QSize(30, 20) << 153;
+        QTest::newRow("100 %") << QSize(30, 20) << QSize(30, 20) << 255;
+        QTest::newRow("a shared part, 60 %") << QSize(30, 20) << QSize(17, 9) << 153;
+    }
+    void scaled_histograms_follow_from_the_dark_frames()
+    {
+        QFETCH(QSize, dark);
+        QFETCH(QSize, area);
+        QFETCH(int, k);
+        const QImage dark_frame = noise_image(dark.width(), dark.height(), 12);
+        QImage scaled, corrected;
+        scale_and_subtract(dark_frame, noise_image(area.width(), area.height(), 13), std::uint8_t(k), scaled,
+                           corrected);
+        QCOMPARE(scaled.size(), area);
+        QCOMPARE(scaled_histograms(channel_histograms(dark_frame, area), std::uint8_t(k)),
+                 channel_histograms(scaled));
+        QVERIFY(channel_histograms(dark_frame, area) != channel_histograms(dark_frame) || area == dark);
     }
 
     void midtones_transfer_keeps_ends_and_takes_balance_to_half()

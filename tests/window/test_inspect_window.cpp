@@ -1,7 +1,11 @@
+#include "contrast.h"
+#include "imaging/dark_kernel.h"
 #include "scale/percent.h"
 #include "window/inspect_window.h"
 #include "window_support.h"
 
+
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <cmath>
@@ -112,6 +116,302 @@ private slots:
         inspect = nullptr;
     }
 
+    void contrast_ratio_follows_the_definition_data()
+    {
+        QTest::addColumn<QColor>("a");
+        QTest::addColumn<QColor>("b");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("black on white") << QColor(Qt::black) << QColor(Qt::white) << 21.0;
+        QTest::newRow("a colour on itself") << QColor(200, 30, 90) << QColor(200, 30, 90) << 1.0;
+        QTest::newRow("the lightest grey that passes on white") << QColor(0x76, 0x76, 0x76) << QColor(Qt::white) << 4.54;
+        QTest::newRow("the next grey fails") << QColor(Qt::white) << QColor(0x77, 0x77, 0x77) << 4.48;
+        QTest::newRow("pure green on black") << QColor(Qt::green) << QColor(Qt::black) << 15.3;
+    }
+    void contrast_ratio_follows_the_definition()
+    {
+        QFETCH(QColor, a);
+        QFETCH(QColor, b);
+        QFETCH(double, ratio);
+        QCOMPARE(std::round(contrast_ratio(a, b) * 100) / 100, ratio);
+    }
+
+    void text_reads_in_light_and_dark_themes_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light theme") << false;
+        QTest::newRow("dark theme") << true;
+    }
+    void text_reads_in_light_and_dark_themes()
+    {
+        QFETCH(bool, dark);
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(dark ? dark_palette() : QApplication::style()->standardPalette());
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        // Pictures of different sizes, so that the window says so, and the
+        // pointer over a pixel, so that the readout shows its samples.
+        open(fixture_dark(), fixture_test(), fixture_k);
+        inspect->show_at_one_to_one(QPoint(1, 0));
+        point_at(inspect->test_pane, QPoint(1, 0));
+        QVERIFY(inspect->shared_area_label->isVisible());
+        QVERIFY(!inspect->readout->text().isEmpty());
+        const QList<QLabel *> labels = inspect->findChildren<QLabel *>();
+        QCOMPARE(labels.size(), 6); // zoom, three pane titles, shared area, readout
+        for (QLabel *label : labels) {
+            QVERIFY2(!label->text().isEmpty(), qPrintable(label->objectName()));
+            const double contrast = drawn_text_contrast(label->grab().toImage());
+            QVERIFY2(contrast >= minimum_text_contrast, qPrintable(label->text() + ": " + QString::number(contrast)));
+        }
+    }
+
+    void keyboard_reaches_every_control_in_order()
+    {
+        open(noise_image(60, 40, 1), noise_image(60, 40, 2), 100);
+        QVERIFY(QTest::qWaitForWindowActive(inspect));
+        // The panes first, so that the arrows pan at once; Tab goes round.
+        QCOMPARE(QApplication::focusWidget(), inspect->test_pane);
+        const QList<QWidget *> order{inspect->scaled_pane, inspect->corrected_pane, inspect->fit_button,
+                                     inspect->one_to_one_button, inspect->stretch_box, inspect->clipping_box,
+                                     inspect->test_pane};
+        for (QWidget *next : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), inspect->clipping_box);
+
+        // A pane with the focus has a ring in the highlight colour around it,
+        // on no picture pixel; without the focus there is none.
+        const QColor highlight = inspect->palette().color(QPalette::Highlight);
+        const auto ring_at = [&](InspectPane *pane) {
+            const QPoint corner = pane->geometry().topLeft() - QPoint(2, 2);
+            return inspect->grab().toImage().pixelColor(corner) == highlight;
+        };
+        for (InspectPane *pane : panes_of(inspect)) {
+            pane->setFocus(Qt::TabFocusReason);
+            for (InspectPane *other : panes_of(inspect))
+                QCOMPARE(ring_at(other), other == pane);
+        }
+        inspect->fit_button->setFocus(Qt::TabFocusReason);
+        for (InspectPane *pane : panes_of(inspect))
+            QVERIFY(!ring_at(pane));
+    }
+
+    void escape_closes_an_open_menu_before_the_window()
+    {
+        open(noise_image(60, 40, 1), noise_image(60, 40, 2), 100);
+        QVERIFY(QTest::qWaitForWindowActive(inspect));
+        inspect->stretch_box->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(inspect->stretch_box, Qt::Key_Down, Qt::AltModifier);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        // The key comes to the list's own window, which holds the keyboard.
+        QTest::keyClick(QApplication::activePopupWidget()->windowHandle(), Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QVERIFY(inspect->isVisible());
+        QCOMPARE(inspect->stretch_box->currentText(), "Linear");
+        QTest::keyClick(inspect->windowHandle(), Qt::Key_Escape);
+        QTRY_VERIFY(!inspect->isVisible());
+        QVERIFY(w->isVisible());
+    }
+
+    void controls_work_from_the_keyboard_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("Space on 1:1") << "1:1" << int(Qt::Key_Space) << "zoom 1";
+        QTest::newRow("Space on Fit") << "Fit" << int(Qt::Key_Space) << "fits";
+        QTest::newRow("Down on the stretch menu") << "stretch" << int(Qt::Key_Down) << "Auto stretch";
+        QTest::newRow("Space on the clipped pixels box") << "clipping" << int(Qt::Key_Space) << "clipping";
+        QTest::newRow("+ on the clipped pixels box zooms") << "clipping" << int(Qt::Key_Plus) << "zoom 2";
+        QTest::newRow("0 on 1:1 fits") << "1:1" << int(Qt::Key_0) << "fits";
+    }
+    void controls_work_from_the_keyboard()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, key);
+        QFETCH(QString, outcome);
+        open(noise_image(60, 40, 1), noise_image(60, 40, 2), 100);
+        QVERIFY(QTest::qWaitForWindowActive(inspect));
+        inspect->show_at_one_to_one(QPoint(30, 20));
+        QTest::keyClick(inspect, Qt::Key_Plus); // from 1:1, so that 1:1 and Fit each change the view
+        QWidget *focused = control == "1:1" ? static_cast<QWidget *>(inspect->one_to_one_button)
+            : control == "Fit"              ? static_cast<QWidget *>(inspect->fit_button)
+            : control == "stretch"          ? static_cast<QWidget *>(inspect->stretch_box)
+                                            : inspect->clipping_box;
+        focused->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), focused);
+        QTest::keyClick(focused, Qt::Key(key));
+        if (outcome == "fits") {
+            QVERIFY(inspect->fits());
+        } else if (outcome.startsWith("zoom")) {
+            QVERIFY(!inspect->fits());
+            QCOMPARE(inspect->zoom(), outcome.section(' ', 1).toDouble());
+        } else if (outcome == "Auto stretch") {
+            QCOMPARE(inspect->stretch_box->currentText(), outcome);
+        } else {
+            QVERIFY(inspect->clipping_box->isChecked());
+        }
+    }
+
+    void arrows_pan_by_an_eighth_of_a_pane_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QPointF>("moved"); // the centre, in eighths of a pane
+        QTest::newRow("Right") << int(Qt::Key_Right) << QPointF(1, 0);
+        QTest::newRow("Left") << int(Qt::Key_Left) << QPointF(-1, 0);
+        QTest::newRow("Down") << int(Qt::Key_Down) << QPointF(0, 1);
+        QTest::newRow("Up") << int(Qt::Key_Up) << QPointF(0, -1);
+    }
+    void arrows_pan_by_an_eighth_of_a_pane()
+    {
+        QFETCH(int, key);
+        QFETCH(QPointF, moved);
+        open(noise_image(600, 400, 1), noise_image(600, 400, 2), 100);
+        inspect->show_at_one_to_one(QPoint(300, 200));
+        QTest::keyClicks(inspect, "++"); // at 2x a screen pixel is half a picture pixel
+        const QPointF before = inspect->centre();
+        // Sent to the pane with the focus, as a key of a person is.
+        QTest::keyClick(inspect->corrected_pane, Qt::Key(key));
+        const QSizeF pane = inspect->test_pane->size();
+        const QPointF expected = before + QPointF(moved.x() * pane.width(), moved.y() * pane.height()) / 8 / 2;
+        QCOMPARE(inspect->centre(), expected);
+        QCOMPARE(inspect->zoom(), 2.0);
+    }
+
+    void zoom_stays_within_its_limits_and_reads_plainly_data()
+    {
+        QTest::addColumn<QSize>("test");
+        QTest::addColumn<QString>("keys"); // after 1:1
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("a 1 x 1 picture fits at 32x") << QSize(1, 1) << "0" << 32.0 << "Fit (3200 %)";
+        QTest::newRow("a 2 x 2 picture too") << QSize(2, 2) << "0" << 32.0 << "Fit (3200 %)";
+        QTest::newRow("1:1") << QSize(160, 100) << "" << 1.0 << "100 %";
+        QTest::newRow("a step up") << QSize(160, 100) << "+" << std::sqrt(2.0) << "141 %";
+        QTest::newRow("a step down") << QSize(160, 100) << "-" << std::sqrt(0.5) << "70.7 %";
+        QTest::newRow("the largest zoom") << QSize(160, 100) << QString(12, '+') << 32.0 << "3200 %";
+        QTest::newRow("the smallest zoom") << QSize(160, 100) << QString(10, '-') << 1.0 / 16 << "6.25 %";
+        QTest::newRow("a step above the smallest") << QSize(160, 100) << QString(7, '-') << std::exp2(-3.5)
+                                                   << "8.84 %";
+        QTest::newRow("past the largest with + from a fit of 1 x 1") << QSize(1, 1) << "0+" << 32.0 << "3200 %";
+    }
+    void zoom_stays_within_its_limits_and_reads_plainly()
+    {
+        QFETCH(QSize, test);
+        QFETCH(QString, keys);
+        QFETCH(double, zoom);
+        QFETCH(QString, label);
+        open(noise_image(test.width(), test.height(), 3), noise_image(test.width(), test.height(), 4), 100);
+        inspect->show_at_one_to_one(QPoint(0, 0));
+        QTest::keyClicks(inspect, keys);
+        QCOMPARE(inspect->zoom(), zoom);
+        QCOMPARE(inspect->zoom_label->text(), label);
+    }
+
+    void a_smaller_test_image_brings_the_centre_onto_it_data()
+    {
+        QTest::addColumn<QString>("keys"); // after 1:1 at the far corner
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("at 1:1") << "" << 1.0;
+        QTest::newRow("at 8x") << "++++++" << 8.0;
+        QTest::newRow("at 1/4") << "----" << 0.25;
+    }
+    void a_smaller_test_image_brings_the_centre_onto_it()
+    {
+        QFETCH(QString, keys);
+        QFETCH(double, zoom);
+        open(noise_image(40, 30, 5), noise_image(600, 400, 6), 100);
+        inspect->show_at_one_to_one(QPoint(599, 399));
+        QTest::keyClicks(inspect, keys);
+        set_test(*w, noise_image(40, 30, 7));
+        QCOMPARE(inspect->zoom(), zoom);
+        // On the picture's last pixel, the nearest to where the view was.
+        QCOMPARE(inspect->centre(), QPointF(39.5, 29.5));
+        const QImage shown = inspect->test_pane->grab().toImage();
+        // Just up and left of the middle of the panes: the picture.
+        const QPoint at = QPoint(inspect->test_pane->width() / 2, inspect->test_pane->height() / 2) - QPoint(1, 1);
+        const QPoint pixel = inspect->test_pane->picture_pixel(at);
+        QVERIFY(QRect(0, 0, 40, 30).contains(pixel));
+        QCOMPARE(shown.pixel(at), screen_pixel(w->model().raw_test(), pixel));
+    }
+
+    void window_says_when_only_a_shared_area_is_compared_data()
+    {
+        QTest::addColumn<QSize>("dark");
+        QTest::addColumn<QSize>("test");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("equal sizes") << QSize(320, 240) << QSize(320, 240) << "";
+        QTest::newRow("test image only") << QSize() << QSize(320, 240) << "";
+        QTest::newRow("dark frame wider, test image taller") << QSize(400, 200) << QSize(320, 240)
+            << "The pictures differ in size: only the 320 x 200 area both pictures share is compared";
+        QTest::newRow("dark frame larger") << QSize(640, 480) << QSize(320, 240)
+            << "The pictures differ in size: only the 320 x 240 area both pictures share is compared";
+    }
+    void window_says_when_only_a_shared_area_is_compared()
+    {
+        QFETCH(QSize, dark);
+        QFETCH(QSize, test);
+        QFETCH(QString, text);
+        // Opened before the loads, so that each must change what it says;
+        // the dark frame comes last, so that its load must change it too.
+        w = std::make_unique<QuarnelWindow>(dir.path() + QLatin1Char('/'));
+        w->show();
+        ui(*w).inspect_button->click();
+        inspect = ui(*w).inspect_window;
+        set_test(*w, noise_image(test.width(), test.height(), 2));
+        if (dark.isValid())
+            set_dark(*w, noise_image(dark.width(), dark.height(), 1));
+        QCOMPARE(inspect->shared_area_label->text(), text);
+        QCOMPARE(inspect->shared_area_label->isVisible(), !text.isEmpty());
+        QVERIFY(inspect->readout->toolTip().contains("d the dark-frame sample, t the test sample, S the scaled "
+                                                     "dark sample, C the corrected sample"));
+    }
+
+    void auto_stretch_links_test_and_corrected_and_fits_the_scaled_dark_data()
+    {
+        QTest::addColumn<int>("k");
+        QTest::newRow("60 %") << 153;
+        QTest::newRow("20 %") << 51;
+        QTest::newRow("100 %") << 255;
+    }
+    void auto_stretch_links_test_and_corrected_and_fits_the_scaled_dark()
+    {
+        QFETCH(int, k);
+        // A dim sky with a glow in the dark frame; the dark frame is larger
+        // than the test image, so only its shared part is scaled.
+        const auto dim = [](QImage image, int base, int spread) {
+            for (int y = 0; y < image.height(); ++y)
+                for (int i = 0; i < image.width() * 3; ++i)
+                    image.scanLine(y)[i] = uchar(base + image.scanLine(y)[i] % spread + (i / 3 == 0 ? 150 : 0));
+            return image;
+        };
+        open(dim(noise_image(50, 40, 8), 30, 40), dim(noise_image(40, 30, 9), 20, 30), 10);
+        inspect->stretch_box->setCurrentIndex(1);
+        inspect->scaled_pane->grab(); // painted at one scale: the next must show anew
+        ui(*w).full_track->setValue(slider_inverse(k));
+        inspect->show_at_one_to_one(QPoint(20, 15));
+        const DarkCorrection &model = w->model();
+        const DisplayStretch of_test = DisplayStretch::automatic(model.raw_test());
+        const DisplayStretch of_scaled = DisplayStretch::automatic(model.scaled());
+        const struct {
+            InspectPane *pane;
+            const QImage &picture;
+            const DisplayStretch &stretch;
+        } expected[] = {{inspect->test_pane, model.raw_test(), of_test},
+                        {inspect->scaled_pane, model.scaled(), of_scaled},
+                        {inspect->corrected_pane, model.corrected(), of_test}};
+        bool scaled_differs = false;
+        for (const auto &[pane, picture, stretch] : expected) {
+            const QImage shown = pane->grab().toImage();
+            for (const QPoint pixel : {QPoint(0, 0), QPoint(5, 7), QPoint(20, 15), QPoint(39, 29)}) {
+                const uchar *bgr = picture.constScanLine(pixel.y()) + pixel.x() * 3;
+                QCOMPARE(shown.pixel(pane_pixel_of(pane, pixel)), QRgb(stretch.pixel(bgr)));
+                scaled_differs |= pane == inspect->scaled_pane && stretch.pixel(bgr) != of_test.pixel(bgr);
+            }
+        }
+        QVERIFY(scaled_differs);
+    }
+
     void button_and_double_click_open_one_kept_window()
     {
         open(noise_image(600, 400, 1), noise_image(600, 400, 2), 100);
@@ -120,7 +420,7 @@ private slots:
         QVERIFY(ui(*w).inspect_button->autoRaise());
         QCOMPARE(ui(*w).inspect_button->focusPolicy(), Qt::NoFocus);
         QVERIFY(!ui(*w).inspect_button->icon().isNull());
-        QCOMPARE(inspect->windowTitle(), "Inspect");
+        QVERIFY(inspect->windowTitle().startsWith("Inspect \u2014 "));
         QVERIFY(inspect->isWindow());
         QVERIFY(!inspect->isModal());
         QVERIFY(inspect->fits());

@@ -1,4 +1,5 @@
 #include "imaging/bmp_file.h"
+#include "imaging/dark_kernel.h"
 #include "scale/number_text.h"
 #include "window_support.h"
 
@@ -215,6 +216,40 @@ private slots:
         ModalAnswer<QFileDialog> cancel([](QFileDialog *dialog) { dialog->reject(); });
         QTest::mouseClick(ui(w).load_test_image_button, Qt::LeftButton);
         QVERIFY(cancel.answered());
+    }
+
+    void a_path_typed_key_by_key_always_loads()
+    {
+        // The dialogs open in the folder of the files typed, among folders
+        // whose names begin as its own does; its 30 files share their
+        // beginnings, so that the completion list has much to follow.
+        for (const char *name : {"g", "g2", "gx"})
+            QDir(dir.path()).mkpath(name);
+        QStringList names;
+        for (const char *stem : {"pal1", "pal4", "pal8", "rgb16", "rgb24", "rgb32"})
+            for (const char *ending : {"", "bg", "wb", "rle", "-565"})
+                names << QStringLiteral("%1%2.bmp").arg(stem, ending);
+        QCOMPARE(names.size(), 30);
+        for (int i = 0; i < names.size(); ++i)
+            write_file(path("g/" + names[i]), bmp_bytes(noise_image(3, 2, unsigned(100 + i))));
+        write_file(path("dark.ini"),
+                   ("[main]\ndark_frame_folder=" + path("g") + "\ntest_image_folder=" + path("g") + "\n").toUtf8());
+        QuarnelWindow w(folder());
+        w.show();
+        // Again and again, into either picture, as a night's work would.
+        for (int round = 0; round < 6; ++round) {
+            const int picked = (round * 7) % names.size();
+            const bool dark = round % 2 == 0;
+            bool closed = false;
+            ModalAnswer<QFileDialog> pick([&](QFileDialog *dialog) {
+                QCOMPARE(dialog->directory().absolutePath(), path("g"));
+                closed = type_path_at_a_persons_pace(dialog, path("g/" + names[picked]), 25);
+            });
+            QTest::mouseClick(dark ? ui(w).load_dark_frame_button : ui(w).load_test_image_button, Qt::LeftButton);
+            QVERIFY(pick.answered());
+            QVERIFY2(closed, qPrintable(QStringLiteral("round %1, %2").arg(round).arg(names[picked])));
+            QCOMPARE(dark ? w.model().dark() : w.model().raw_test(), noise_image(3, 2, unsigned(100 + picked)));
+        }
     }
 
     void file_that_is_not_a_regular_file_is_refused_at_once_data()
@@ -443,7 +478,7 @@ private slots:
         QImage expected(common, bitmap_format);
         for (int y = 0; y < common.height(); ++y)
             for (int i = 0; i < common.width() * 3; ++i)
-                expected.scanLine(y)[i] = uchar(dark.constScanLine(y)[i] * k / 255);
+                expected.scanLine(y)[i] = scaled_sample(dark.constScanLine(y)[i], uchar(k));
         QCOMPARE(w.model().scaled(), expected);
         // The middle view shows it (small pictures are shown at their own size).
         QCOMPARE(ui(w).test_dark_image->grab().toImage().copy(QRect(QPoint(), common)).convertToFormat(bitmap_format),
@@ -466,12 +501,14 @@ private slots:
         QTest::newRow("trailing spaces") << "night1.bmp  " << "night1.bmp";
         QTest::newRow("trailing dot") << "night1." << "night1.bmp";
         QTest::newRow("a folder's name opens it") << "sub|night1" << "sub/night1.bmp";
+        QTest::newRow("an existing file of another kind") << "mine.png" << "mine.png.bmp";
     }
     void exports_the_scaled_dark_frame()
     {
         QFETCH(QString, typed);
         QFETCH(QString, written);
         QDir(dir.path()).mkpath("out/sub");
+        write_file(path("out/mine.png"), "not an export");
         write_file(path("dark.ini"), ("[main]\nnew_dark_frame_folder=" + path("out") + "\n").toUtf8());
         QuarnelWindow w(folder());
         w.show();
@@ -497,7 +534,10 @@ private slots:
         QCOMPARE(opened_in, path("out"));
         QCOMPARE(content_of(path("out/" + written)), bmp_bytes(w.model().scaled()));
         const QFileInfo file(path("out/" + written));
-        QCOMPARE(file.dir().entryList(QDir::Files), QStringList{file.fileName()});
+        QStringList others = file.dir().entryList(QDir::Files);
+        others.removeOne("mine.png");
+        QCOMPARE(others, QStringList{file.fileName()});
+        QCOMPARE(content_of(path("out/mine.png")), "not an export");
         QCOMPARE(w.model().scaled().size(), QSize(7, 4));
         QCOMPARE(ui(w).test_dark_image->picture_size(), QSize(7, 4));
     }

@@ -76,7 +76,7 @@ private slots:
         QVERIFY(analysis);
         QTRY_VERIFY_WITH_TIMEOUT(!analysis->working(), 20000);
         QVERIFY(analysis->isVisible());
-        QCOMPARE(analysis->windowTitle(), "Scale analysis");
+        QCOMPARE(analysis->windowTitle(), "Scale analysis \u2014 dark.bmp + light.bmp \u2014 Quarnel");
         QCOMPARE(analysis->best_scale_label->text(), best);
         QCOMPARE(analysis->warning_label->text(), warning);
         QCOMPARE(analysis->warning_label->isVisible(), !warning.isEmpty());

@@ -1,6 +1,9 @@
+#include "contrast.h"
 #include "window_support.h"
 
 #include <QClipboard>
+#include <QScopeGuard>
+#include <QStyle>
 #include <QFile>
 #include <QTemporaryDir>
 #include <clocale>
@@ -85,6 +88,40 @@ private slots:
         QCOMPARE(box_colour(w), rejected ? light_yellow : QColor(Qt::white));
         QCOMPARE(int(w.model().scale()), scale);
         QCOMPARE(ui(w).full_track->value(), 255 - scale);
+    }
+
+    void box_text_reads_in_light_and_dark_themes_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("rejected");
+        QTest::newRow("light theme, accepted") << false << "60" << false;
+        QTest::newRow("light theme, rejected") << false << "6." << true;
+        QTest::newRow("dark theme, accepted") << true << "60" << false;
+        QTest::newRow("dark theme, rejected") << true << "6." << true;
+    }
+    void box_text_reads_in_light_and_dark_themes()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, typed);
+        QFETCH(bool, rejected);
+        const QPalette before = QApplication::palette();
+        const QPalette theme = dark ? dark_palette() : QApplication::style()->standardPalette();
+        QApplication::setPalette(theme);
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        QuarnelWindow w(folder());
+        w.show();
+        type_over(w, typed);
+        QCOMPARE(ui(w).dark_offset_edit->text(), typed);
+        // A rejected text is marked in yellow; an accepted one has the theme's background.
+        const QColor base = box_colour(w);
+        QCOMPARE(base == theme.color(QPalette::Base), !rejected);
+        QCOMPARE(base.hue() == light_yellow.hue(), rejected);
+        QCOMPARE(rejected && base == light_yellow, rejected && !dark);
+        // The text as drawn, inside the box's frame.
+        const QImage drawn = ui(w).dark_offset_edit->grab().toImage();
+        const double contrast = drawn_text_contrast(drawn.copy(drawn.rect().adjusted(4, 4, -4, -4)));
+        QVERIFY2(contrast >= minimum_text_contrast, qPrintable(QString::number(contrast)));
     }
 
     void keys_go_where_the_caret_is_data()

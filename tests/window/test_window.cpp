@@ -1,3 +1,7 @@
+#include "contrast.h"
+#include "widgets/button_pictures.h"
+#include "window/inspect_window.h"
+#include "window/scale_analysis_window.h"
 #include "window_support.h"
 
 #include <QDir>
@@ -6,8 +10,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QMimeData>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <optional>
 #include <QToolTip>
 
 #include <fcntl.h>
@@ -528,7 +534,38 @@ private slots:
             QTRY_VERIFY(dialog.answered());
             QCOMPARE(dialog_title, action);
         } else {
-            QTRY_COMPARE(windows(), QStringList{action});
+            QTRY_COMPARE(windows(), QStringList{action + " \u2014 dark.bmp + light.bmp \u2014 Quarnel"});
+        }
+    }
+
+    void button_pictures_show_on_light_and_dark_buttons_data()
+    {
+        QTest::addColumn<QPixmap>("picture");
+        QTest::addColumn<QList<QPoint>>("background"); // points between the picture's lines and shapes
+        QTest::newRow("folder") << open_folder_picture() << QList<QPoint>{{0, 0}, {17, 0}, {0, 17}, {17, 17}};
+        QTest::newRow("floppy disk") << floppy_disk_picture() << QList<QPoint>{{0, 0}, {19, 0}, {0, 19}, {19, 19}};
+        QTest::newRow("magnifier") << magnifier_picture() << QList<QPoint>{{0, 0}, {17, 0}, {0, 17}, {17, 17}};
+        // Also inside the plot, where a white square was.
+        QTest::newRow("chart") << chart_picture()
+                               << QList<QPoint>{{0, 0}, {19, 0}, {0, 19}, {19, 19}, {6, 4}, {14, 6}, {8, 15}};
+    }
+    void button_pictures_show_on_light_and_dark_buttons()
+    {
+        QFETCH(QPixmap, picture);
+        QFETCH(QList<QPoint>, background);
+        for (const QColor button : {QColor(239, 239, 239), QColor(45, 45, 48)}) {
+            // Drawn on the button as an icon is: the button shows through
+            // between the lines and shapes, which stand out from it.
+            QImage drawn(picture.size(), QImage::Format_RGB32);
+            drawn.fill(button);
+            QPainter(&drawn).drawPixmap(0, 0, picture);
+            for (const QPoint at : background)
+                QCOMPARE(drawn.pixelColor(at), button);
+            double most = 1;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    most = std::max(most, contrast_ratio(drawn.pixelColor(x, y), button));
+            QVERIFY2(most >= 3, qPrintable(button.name()));
         }
     }
 
@@ -586,6 +623,89 @@ private slots:
         QTRY_VERIFY(QToolTip::isVisible());
         QCOMPARE(QToolTip::text(), "Corrected image, 2 x 2\n8.33 % of samples clipped at zero");
         QToolTip::hideText();
+    }
+
+    void titles_name_the_files_loaded_data()
+    {
+        // Each load is "dark NAME" or "test NAME"; a file named broken.bmp
+        // fails to load.
+        QTest::addColumn<QStringList>("loads");
+        QTest::addColumn<QString>("files"); // as the titles name them
+        QTest::newRow("nothing loaded") << QStringList{} << "";
+        QTest::newRow("dark frame") << QStringList{"dark dark.bmp"} << "dark.bmp";
+        QTest::newRow("test image") << QStringList{"test light.bmp"} << "light.bmp";
+        QTest::newRow("both, the test image first")
+            << QStringList{"test light.bmp", "dark dark.bmp"} << "dark.bmp + light.bmp";
+        QTest::newRow("dark frame replaced")
+            << QStringList{"dark dark.bmp", "test light.bmp", "dark other.bmp"} << "other.bmp + light.bmp";
+        QTest::newRow("a failed load leaves them")
+            << QStringList{"dark dark.bmp", "test light.bmp", "test broken.bmp"} << "dark.bmp + light.bmp";
+    }
+    void titles_name_the_files_loaded()
+    {
+        QFETCH(QStringList, loads);
+        QFETCH(QString, files);
+        for (const char *name : {"dark.bmp", "light.bmp", "other.bmp"})
+            write_file(folder() + name, bmp_bytes(noise_image(6, 4, 7)));
+        write_file(folder() + "broken.bmp", "BM");
+        QuarnelWindow w(folder());
+        w.show();
+        // Inspect opened before the loads follows them; the analysis opened
+        // after them starts with them.
+        ui(w).inspect_button->click();
+        for (const QString &load : loads) {
+            const QString name = load.section(' ', 1);
+            ModalAnswer<QFileDialog> pick([&](QFileDialog *dialog) { type_file_name(dialog, folder() + name); });
+            std::optional<MessageAnswer> error;
+            if (name == "broken.bmp")
+                error.emplace();
+            (load.startsWith("dark") ? ui(w).load_dark_frame_button : ui(w).load_test_image_button)->click();
+            QVERIFY(pick.answered());
+            if (error)
+                QTRY_VERIFY(error->answered());
+        }
+        ui(w).scale_analysis_button->click();
+        const QString shown = files.isEmpty() ? QString() : files + " \u2014 ";
+        QCOMPARE(w.windowTitle(), shown + "Quarnel");
+        QCOMPARE(ui(w).inspect_window->windowTitle(), "Inspect \u2014 " + shown + "Quarnel");
+        auto *analysis = w.findChild<ScaleAnalysisWindow *>();
+        QVERIFY(analysis);
+        QCOMPARE(analysis->windowTitle(), "Scale analysis \u2014 " + shown + "Quarnel");
+    }
+
+    void companion_windows_close_by_keys_data()
+    {
+        QTest::addColumn<QString>("companion");
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<bool>("program_closes");
+        for (const char *companion : {"Inspect", "Scale analysis"}) {
+            QTest::addRow("%s, Escape", companion) << companion << QKeySequence(Qt::Key_Escape) << false;
+            QTest::addRow("%s, Ctrl+W", companion) << companion << QKeySequence(Qt::CTRL | Qt::Key_W) << false;
+            QTest::addRow("%s, Ctrl+Q", companion) << companion << QKeySequence(Qt::CTRL | Qt::Key_Q) << true;
+        }
+    }
+    void companion_windows_close_by_keys()
+    {
+        QFETCH(QString, companion);
+        QFETCH(QKeySequence, keys);
+        QFETCH(bool, program_closes);
+        QuarnelWindow w(folder());
+        w.show();
+        set_pictures(w, noise_image(8, 6, 1), noise_image(8, 6, 2));
+        (companion == "Inspect" ? ui(w).inspect_button : ui(w).scale_analysis_button)->click();
+        QWidget *window = companion == "Inspect" ? static_cast<QWidget *>(ui(w).inspect_window)
+                                                 : w.findChild<ScaleAnalysisWindow *>();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(!QFile::exists(ini_path()));
+        // The keys work wherever the window's focus is.
+        QWidget *focused = window->focusWidget() ? window->focusWidget() : window;
+        QTest::keySequence(focused, keys);
+        // Ctrl+Q closes the main window, which ends the program and with it
+        // the companions; the others close the companion alone.
+        QTRY_VERIFY(!(program_closes ? &w : window)->isVisible());
+        QCOMPARE(w.isVisible(), !program_closes);
+        QCOMPARE(QFile::exists(ini_path()), program_closes);
     }
 
     void ctrl_q_closes_and_writes_settings()
