@@ -54,12 +54,8 @@ void FileDialog::accept()
 {
     auto *name_box = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     if (saved_name_ && acceptMode() == AcceptSave && name_box && !name_box->text().isEmpty()
-        && !QFileInfo(directory().absoluteFilePath(name_box->text())).isDir()) {
-        // The list's selection goes with the name: Qt takes it first.
-        const QString saved_name = saved_name_(name_box->text());
-        name_box->setText(saved_name);
-        select_typed_file(saved_name);
-    }
+        && !QFileInfo(directory().absoluteFilePath(name_box->text())).isDir())
+        name_box->setText(saved_name_(name_box->text()));
     QFileDialog::accept();
 }
 
