@@ -22,11 +22,12 @@ int main(int argc, char *argv[])
     auto *analysis = window.findChild<ScaleAnalysisWindow *>();
     while (analysis->working())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    // The pointer at three quarters of the plot's width, where some samples clip.
-    const QPointF pointer(analysis->plot->width() * 0.78, analysis->plot->height() / 2.0);
-    QMouseEvent move(QEvent::MouseMove, pointer, analysis->plot->mapToGlobal(pointer), Qt::NoButton, Qt::NoButton,
+    // The pointer at 80 %, where some samples clip.
+    auto *plot = analysis->findChild<ScalePlot *>(QStringLiteral("plot"));
+    const QPointF pointer(plot->x_of_scale(204), plot->height() / 2.0);
+    QMouseEvent move(QEvent::MouseMove, pointer, plot->mapToGlobal(pointer), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
-    QApplication::sendEvent(analysis->plot, &move);
+    QApplication::sendEvent(plot, &move);
     QApplication::processEvents();
     if (!analysis->grab().save(QString::fromLocal8Bit(argv[2]))) {
         std::fprintf(stderr, "cannot write %s\n", argv[2]);

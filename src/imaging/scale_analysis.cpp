@@ -4,6 +4,7 @@
 #include "imaging/dark_kernel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -12,16 +13,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-
-// The noise at scale k, for one channel, over the counting pairs (1, 2) with
-// a = t1 - t2 and b = S(d1) - S(d2), S(d) = floor(d*k/255):
-//   sum (a - b)^2 = sum a^2 - 2 sum a*b + sum b^2
-// The first sum does not depend on k. The second splits by sample:
-//   sum a*b = sum over dark values d of S(d) * steps_from[d]
-// and the third needs only how many pairs have each pair of dark values.
-// The clipped samples at k are those with t < S(d), counted from the
-// samples per (d, t) with t < d. So every curve comes from tables of fixed
-// size.
 
 namespace {
 
@@ -137,25 +128,36 @@ void add_band(ScaleTables &tables, BandTables &band)
             const std::uint64_t word = std::exchange(pairs_at[slot], 0);
             const std::uint64_t pairs = word >> 32;
             const std::int64_t steps = std::int64_t(word & 0xFFFFFFFF) - 255 * std::int64_t(pairs);
+            const std::size_t d1 = slot >> 8;
+            const std::size_t d2 = slot & 0xFF;
             channel.pairs_at[slot] += pairs;
-            channel.steps_from[slot >> 8] += steps;
-            channel.steps_from[slot & 0xFF] -= steps;
+            channel.steps_from[d1] += steps;
+            channel.steps_from[d2] -= steps;
+            if (std::abs(int(d1) - int(d2)) >= hot_pair_dark_step) {
+                channel.hot_steps_from[d1] += steps;
+                channel.hot_steps_from[d2] -= steps;
+            }
         }
         channel.squared_steps += std::exchange(band.squared_steps[c], 0);
     }
     band.pixels = 0;
 }
 
-// floor(d*k/255) at [d][k]: a row per dark value runs over the scales.
-using ScaledByDark = std::array<std::array<std::uint16_t, scale_count>, 256>;
+// floor(d*k/255) at [d][p] for the scale k of point p: a row per dark value
+// runs over the points.
+using ScaledByDark = std::array<std::array<std::uint16_t, point_count>, 256>;
 
 const ScaledByDark &scaled_by_dark()
 {
     static const ScaledByDark table = [] {
         ScaledByDark t{};
-        for (int d = 0; d < 256; ++d)
+        for (int d = 0; d < 256; ++d) {
             for (int k = 0; k < scale_count; ++k)
                 t[d][k] = scaled_sample(std::uint8_t(d), std::uint8_t(k));
+            // Past 100 % the sample no longer fits a byte; the rule is the same.
+            for (int p = scale_count; p < point_count; ++p)
+                t[d][p] = std::uint16_t(d * scale_of_point(p) / 255);
+        }
         return t;
     }();
     return table;
@@ -166,7 +168,7 @@ void add_clipped(const ChannelTables &channel, std::array<std::uint64_t, scale_c
     const ScaledByDark &scaled = scaled_by_dark();
     for (int d = 0; d < 256; ++d) {
         // below[s]: samples of dark value d with t < s, for s <= d, the most
-        // floor(d*k/255) can be.
+        // floor(d*k/255) can be up to 100 %.
         std::array<std::uint64_t, 257> below;
         below[0] = 0;
         for (int t = 0; t < 256; ++t)
@@ -178,34 +180,64 @@ void add_clipped(const ChannelTables &channel, std::array<std::uint64_t, scale_c
     }
 }
 
-// sum over pairs of (S(d1) - S(d2))^2 at every k, from the pairs per dark
-// values, each unordered couple taken once.
-void add_squared_differences(const ChannelTables &channel, std::array<std::uint64_t, scale_count> &sum)
+using PointSums = std::array<std::uint64_t, point_count>;
+
+// n * (S(d2) - S(d1))^2 at every point, added to `sum`. The loop that costs
+// most for pictures with many pairs of dark values: with AVX2 it takes four
+// 64-bit products at once instead of two.
+__attribute__((target_clones("avx2", "default"))) void
+add_squared_difference(std::uint64_t pairs, const std::uint16_t *s1, const std::uint16_t *s2, PointSums &sum)
+{
+    if (pairs <= std::numeric_limits<std::uint32_t>::max()) {
+        // 32 x 32 -> 64-bit products, which the vector units have.
+        const std::uint32_t n = std::uint32_t(pairs);
+        for (int p = 0; p < point_count; ++p) {
+            const std::uint32_t b = std::uint32_t(s2[p] - s1[p]);
+            sum[p] += std::uint64_t{n} * (b * b);
+        }
+    } else {
+        for (int p = 0; p < point_count; ++p) {
+            const std::uint64_t b = std::uint64_t(s2[p] - s1[p]);
+            sum[p] += pairs * (b * b);
+        }
+    }
+}
+
+// sum over pairs of (S(d1) - S(d2))^2 at every point, from the pairs per
+// dark values, each unordered couple taken once: of the hot pairs into `hot`,
+// of the others into `near`. Also counts the pairs of each kind.
+void add_squared_differences(const ChannelTables &channel, PointSums &near, PointSums &hot,
+                             std::uint64_t &pair_count, std::uint64_t &hot_pair_count)
 {
     const ScaledByDark &scaled = scaled_by_dark();
     for (int d1 = 0; d1 < 255; ++d1) {
+        pair_count += channel.pairs_at[std::size_t(d1) * 257]; // d2 == d1: no difference at any scale
         for (int d2 = d1 + 1; d2 < 255; ++d2) {
             const std::uint64_t pairs = channel.pairs_at[std::size_t(d1) * 256 + d2]
                                         + channel.pairs_at[std::size_t(d2) * 256 + d1];
             if (pairs == 0)
                 continue;
-            const std::uint16_t *s1 = scaled[d1].data();
-            const std::uint16_t *s2 = scaled[d2].data();
-            if (pairs <= std::numeric_limits<std::uint32_t>::max()) {
-                // 32 x 32 -> 64-bit products, which the vector units have.
-                const std::uint32_t n = std::uint32_t(pairs);
-                for (int k = 0; k < scale_count; ++k) {
-                    const std::uint32_t b = std::uint32_t(s2[k] - s1[k]);
-                    sum[k] += std::uint64_t{n} * (b * b);
-                }
-            } else {
-                for (int k = 0; k < scale_count; ++k) {
-                    const std::uint64_t b = std::uint64_t(s2[k] - s1[k]);
-                    sum[k] += pairs * (b * b);
-                }
-            }
+            pair_count += pairs;
+            const bool is_hot = d2 - d1 >= hot_pair_dark_step;
+            if (is_hot)
+                hot_pair_count += pairs;
+            add_squared_difference(pairs, scaled[d1].data(), scaled[d2].data(), is_hot ? hot : near);
         }
     }
+}
+
+// sum over dark values d of S(d) * steps[d] at every point.
+std::array<std::int64_t, point_count> step_products(const std::array<std::int64_t, 256> &steps)
+{
+    const ScaledByDark &scaled = scaled_by_dark();
+    std::array<std::int64_t, point_count> products{};
+    for (int d = 0; d < 255; ++d) {
+        if (steps[d] == 0)
+            continue;
+        for (int p = 0; p < point_count; ++p)
+            products[p] += steps[d] * scaled[d][p];
+    }
+    return products;
 }
 
 ScaleTables empty_tables()
@@ -220,6 +252,7 @@ ScaleTables empty_tables()
 
 // Parts of fewer rows are not worth a thread.
 constexpr int min_part_rows = 64;
+constexpr unsigned max_threads = 8;
 
 // Rows [first, end) of the common area, with the pairs they form to the
 // right and downwards, the pairs from row end - 1 to row end included.
@@ -282,60 +315,84 @@ struct Part {
 
 } // namespace
 
-std::optional<ScaleTables> scale_tables(const QImage &dark, const QImage &raw_test, const std::atomic<bool> &stop)
-{
-    const QSize common = image_dimensions(dark, raw_test);
+struct ScaleTablesPass::Parts {
+    // Shallow copies: a load replaces a picture whole and never writes one
+    // in place, so the parts may read them on any thread.
+    QImage dark;
+    QImage raw_test;
     ScaleTables tables = empty_tables();
-    if (common.isEmpty())
-        return tables;
-    tables.samples_per_channel = std::uint64_t(common.width()) * std::uint64_t(common.height());
-
-    // The rows are shared out among the processor's threads; every part's
-    // memory is taken before any thread starts, so only this thread can fail.
-    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    const int part_count = std::clamp(common.height() / min_part_rows, 1, threads);
     std::vector<Part> parts;
-    parts.reserve(std::size_t(part_count));
-    for (int p = 0; p < part_count; ++p)
-        parts.emplace_back(common, common.height() * p / part_count, common.height() * (p + 1) / part_count);
     std::mutex adding;
-    std::vector<std::thread> helpers;
-    std::vector<Part *> left_here{&parts[0]};
-    // Nothing may throw once a thread runs but the start of the next one.
-    helpers.reserve(std::size_t(part_count));
-    left_here.reserve(std::size_t(part_count));
-    for (int p = 1; p < part_count; ++p) {
-        try {
-            helpers.emplace_back(
-                [&, part = &parts[std::size_t(p)]] { part->run(dark, raw_test, stop, tables, adding); });
-        } catch (const std::system_error &) {
-            left_here.push_back(&parts[std::size_t(p)]); // no thread to be had: done here instead
-        }
-    }
-    for (Part *part : left_here)
-        part->run(dark, raw_test, stop, tables, adding);
-    for (std::thread &helper : helpers)
-        helper.join();
-    if (stop.load())
-        return std::nullopt;
-    return tables;
+};
+
+ScaleTablesPass::ScaleTablesPass(const QImage &dark, const QImage &raw_test)
+    : parts_(std::make_unique<Parts>())
+{
+    parts_->dark = dark;
+    parts_->raw_test = raw_test;
+    const QSize common = image_dimensions(dark, raw_test);
+    if (common.isEmpty())
+        return;
+    parts_->tables.samples_per_channel = std::uint64_t(common.width()) * std::uint64_t(common.height());
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
+    const int part_count = std::clamp(common.height() / min_part_rows, 1, int(threads));
+    parts_->parts.reserve(std::size_t(part_count));
+    for (int p = 0; p < part_count; ++p)
+        parts_->parts.emplace_back(common, common.height() * p / part_count, common.height() * (p + 1) / part_count);
 }
+
+ScaleTablesPass::~ScaleTablesPass() = default;
+
+int ScaleTablesPass::part_count() const { return int(parts_->parts.size()); }
+
+void ScaleTablesPass::run_part(int part, const std::atomic<bool> &stop) noexcept
+{
+    parts_->parts[std::size_t(part)].run(parts_->dark, parts_->raw_test, stop, parts_->tables, parts_->adding);
+}
+
+const ScaleTables &ScaleTablesPass::tables() const { return parts_->tables; }
+
+ScaleTables ScaleTablesPass::take_tables() { return std::move(parts_->tables); }
 
 ScaleTables scale_tables(const QImage &dark, const QImage &raw_test)
 {
+    ScaleTablesPass pass(dark, raw_test);
+    if (pass.part_count() == 0)
+        return pass.take_tables();
     const std::atomic<bool> never(false);
-    return *scale_tables(dark, raw_test, never);
+    // Nothing may throw once a thread runs but the start of the next one.
+    std::vector<std::thread> helpers;
+    helpers.reserve(std::size_t(pass.part_count()));
+    std::vector<int> left_here{0};
+    left_here.reserve(std::size_t(pass.part_count()));
+    for (int p = 1; p < pass.part_count(); ++p) {
+        try {
+            helpers.emplace_back([&pass, &never, p] { pass.run_part(p, never); });
+        } catch (const std::system_error &) {
+            left_here.push_back(p); // no thread to be had: done here instead
+        }
+    }
+    for (const int p : left_here)
+        pass.run_part(p, never);
+    for (std::thread &helper : helpers)
+        helper.join();
+    return pass.take_tables();
 }
 
-std::uint64_t ScaleCurves::total_noise(int k) const
+std::uint64_t ScaleCurves::total_noise(int point) const
 {
     std::uint64_t sum = 0;
     for (int c = 0; c < channel_count; ++c)
-        sum += noise[c][k];
+        sum += noise[c][point];
     return sum;
 }
 
-double ScaleCurves::clipped_share(int k) const
+double ScaleCurves::sigma(int point) const
+{
+    return pairs == 0 ? 0.0 : std::sqrt(double(total_noise(point)) / (2.0 * double(pairs)));
+}
+
+double ScaleCurves::clipped_share_at(int k) const
 {
     if (samples_per_channel == 0)
         return 0;
@@ -345,51 +402,200 @@ double ScaleCurves::clipped_share(int k) const
     return double(sum) / (double(samples_per_channel) * channel_count);
 }
 
+// The noise at scale k, for one channel, over the counting pairs (1, 2) with
+// a = t1 - t2 and b = S(d1) - S(d2), S(d) = floor(d*k/255):
+//   sum (a - b)^2 = sum a^2 - 2 sum a*b + sum b^2
+// The first sum does not depend on k. The second splits by sample:
+//   sum a*b = sum over dark values d of S(d) * steps_from[d]
+// and the third needs only how many pairs have each pair of dark values.
+// The clipped samples at k are those with t < S(d), counted from the
+// samples per (d, t) with t < d. So every curve comes from tables of fixed
+// size. The hot pairs' fit is the same without its first sum.
 ScaleCurves scale_curves(const ScaleTables &tables)
 {
-    const ScaledByDark &scaled = scaled_by_dark();
     ScaleCurves curves;
     curves.samples_per_channel = tables.samples_per_channel;
     for (int c = 0; c < channel_count; ++c) {
         const ChannelTables &channel = tables.channels[c];
         add_clipped(channel, curves.clipped[c]);
-        std::array<std::uint64_t, scale_count> squares{};
-        add_squared_differences(channel, squares);
-        std::array<std::int64_t, scale_count> products{};
-        for (int d = 0; d < 255; ++d) {
-            const std::int64_t steps = channel.steps_from[d];
-            if (steps == 0)
-                continue;
-            for (int k = 0; k < scale_count; ++k)
-                products[k] += steps * scaled[d][k];
+        PointSums near{};
+        PointSums hot{};
+        add_squared_differences(channel, near, hot, curves.pairs, curves.hot_pairs);
+        const auto products = step_products(channel.steps_from);
+        const auto hot_products = step_products(channel.hot_steps_from);
+        for (int p = 0; p < point_count; ++p) {
+            curves.noise[c][p] = std::uint64_t(std::int64_t(channel.squared_steps) - 2 * products[p]
+                                               + std::int64_t(near[p] + hot[p]));
+            curves.hot_fit[p] += std::int64_t(hot[p]) - 2 * hot_products[p];
         }
-        for (int k = 0; k < scale_count; ++k)
-            curves.noise[c][k] = std::uint64_t(std::int64_t(channel.squared_steps) - 2 * products[k]
-                                               + std::int64_t(squares[k]));
     }
     return curves;
 }
 
+namespace {
+
+// The points of the first run of a curve's minimum.
+struct LowestRun {
+    int first;
+    int last;
+};
+
+template <class Value>
+LowestRun lowest_run(const std::array<Value, point_count> &curve)
+{
+    const auto lowest = std::min_element(curve.begin(), curve.end());
+    const auto run_end = std::find_if(lowest, curve.end(), [&](Value v) { return v != *lowest; });
+    return {int(lowest - curve.begin()), int(run_end - curve.begin()) - 1};
+}
+
+// The scale of a run's middle; a run from 0 % goes on below it, so its
+// middle would lie outside: 0 is taken.
+int middle_scale(LowestRun run)
+{
+    if (run.first == 0)
+        return 0;
+    // floor(d*256/255) = d = floor(d*255/255) for every dark value a counting
+    // pair can hold, so a run through 255 goes on to 256 (and an exact match
+    // gives 255, not the lower middle of 254 and 255).
+    const int last = scale_of_point(run.last);
+    return (scale_of_point(run.first) + (last == full_scale ? full_scale + 1 : last)) / 2;
+}
+
+// The widest stretch of points around the run whose curve stays within
+// `margin` of the minimum, as scales.
+template <class Value>
+std::pair<int, int> scales_within(const std::array<Value, point_count> &curve, LowestRun run, double margin)
+{
+    const double limit = double(curve[std::size_t(run.first)]) + margin;
+    int from = run.first;
+    while (from > 0 && double(curve[std::size_t(from - 1)]) <= limit)
+        --from;
+    int to = run.last;
+    while (to + 1 < point_count && double(curve[std::size_t(to + 1)]) <= limit)
+        ++to;
+    return {scale_of_point(from), scale_of_point(to)};
+}
+
+} // namespace
+
+// The rules and their thresholds, with the evidence that chose them. A
+// "chance unit" is the mean squared step of a pair at the minimum, Nmin / P:
+// what one pair contributes when the dark frame explains all it can.
+//
+// Flat (the dark frame does not help): the drop N(0) - Nmin is at most
+// chance_drop_limit = 100 chance units. A scale fitted to unrelated noise
+// lowers N by about a chi-square of one degree of freedom times that unit,
+// widened because adjacent pairs share samples. 400 unrelated pairs of
+// 200 x 150 pictures (various noise) gave at most 45 units, three quarters
+// of them 0; a faint dark signal under a bright sky's shot noise (the noise
+// falls 0.6 %) gives 4,300, and pairs with a known scale measured where the
+// shot noise dominated (drops of 0.05 %) gave 800 to 2,700. A rule of a 1 %
+// drop called all of these "no lowering".
+//
+// Equally good: the scales whose N lies within equally_good_margin = 10
+// chance units of the minimum: chi-square 4 (two standard deviations for
+// one fitted scale), widened 2.5 times for the shared samples.
+//
+// Hot pixels: pairs whose dark values differ by hot_pair_dark_step = 16 or
+// more. A noisy single dark frame pulls the fit over all pairs towards 0 (its
+// white noise is in the differences as if it were signal); from these pairs
+// alone the fit found 200 to 201 for a true 200 over six noise draws, and
+// stayed within 2 of the truth wherever 10,000 or more of them existed, but
+// scattered with about 1,800. So the hot pairs decide from min_hot_pairs =
+// 10,000 on, all pairs below that.
+//
+// Clipping: more than clipped_share_limit = 1 % of the samples clipped at
+// zero at the best scale. The samples clip 0.1 % at their best; a pedestal the
+// image lacks clips most samples (97 % in the test), so 1 % sits well
+// between a few noisy sky samples and a level the image lacks.
 ScaleAdvice scale_advice(const ScaleCurves &curves)
 {
-    std::array<std::uint64_t, scale_count> total;
-    for (int k = 0; k < scale_count; ++k)
-        total[k] = curves.total_noise(k);
-    const auto lowest = std::min_element(total.begin(), total.end());
-    const auto run_end = std::find_if(lowest, total.end(), [&](std::uint64_t n) { return n != *lowest; });
-    const int first = int(lowest - total.begin());
-    const int last = int(run_end - total.begin()) - 1;
+    std::array<std::uint64_t, point_count> total;
+    for (int p = 0; p < point_count; ++p)
+        total[p] = curves.total_noise(p);
+    const LowestRun all_run = lowest_run(total);
+    const std::uint64_t lowest_noise = total[std::size_t(all_run.first)];
+    const double chance_unit = curves.pairs == 0 ? 0.0 : double(lowest_noise) / double(curves.pairs);
 
     ScaleAdvice advice;
-    advice.best = std::uint8_t(first == 0 ? 0 : last == scale_count - 1 ? last : (first + last) / 2);
-    // Lowered by 1 % or more: noise <= 0.99 * noise at 0, in integers. A
-    // curve without noise at 0 cannot be lowered.
-    advice.no_scale_lowers_noise = !(*lowest < total[0] && *lowest * 100 <= total[0] * 99);
-    advice.best_is_full_scale = advice.best == 255;
+    if (total[0] == 0)
+        advice.drop_is_chance = true; // nothing to lower
+    else if (lowest_noise > 0)
+        advice.drop_is_chance = double(total[0] - lowest_noise) <= chance_drop_limit * chance_unit;
+
+    const double margin = equally_good_margin * chance_unit;
+    std::pair<int, int> good;
+    if (curves.hot_pairs >= min_hot_pairs) {
+        advice.fit = ScaleAdvice::Fit::hot_pairs;
+        const LowestRun run = lowest_run(curves.hot_fit);
+        advice.lowest = middle_scale(run);
+        good = scales_within(curves.hot_fit, run, margin);
+    } else {
+        advice.lowest = middle_scale(all_run);
+        good = scales_within(total, all_run, margin);
+    }
+    advice.good_from = std::min(good.first, advice.lowest);
+    advice.good_to = std::max(good.second, advice.lowest);
+    advice.best = std::uint8_t(std::min(advice.lowest, full_scale));
+    advice.lowest_past_full_scale = advice.good_from > full_scale;
+    advice.clipped_share_at_best = curves.clipped_share_at(advice.best);
+    advice.clips_much = advice.clipped_share_at_best > clipped_share_limit;
     return advice;
 }
 
-double clipped_share(const QImage &dark, const QImage &raw_test, std::uint8_t k)
+QString scale_percent_text(int k) { return QString::number(k * 100.0 / full_scale, 'f', 1) + QStringLiteral(" %"); }
+
+AdviceTexts advice_texts(const ScaleCurves &curves, const ScaleAdvice &advice)
+{
+    AdviceTexts texts;
+    const int best = advice.best;
+    texts.best = QStringLiteral("Best scale: %1").arg(scale_percent_text(best));
+    // The range as far as the controls reach; none when it lies wholly past them.
+    const int good_to = std::min(advice.good_to, full_scale);
+    if (!advice.lowest_past_full_scale && advice.good_from < good_to)
+        texts.best += QStringLiteral(", anything from %1 to %2 is as good")
+                          .arg(QString::number(advice.good_from * 100.0 / full_scale, 'f', 1),
+                               scale_percent_text(good_to));
+    texts.best_tooltip = QStringLiteral("k = %1 of 255; as good from k = %2 to %3; the noise is lowest at k = %4")
+                             .arg(best)
+                             .arg(advice.good_from)
+                             .arg(advice.good_to)
+                             .arg(advice.lowest);
+
+    const double sigma_at_zero = curves.sigma(0);
+    const double sigma_at_best = curves.sigma(best);
+    if (sigma_at_zero > 0)
+        texts.noise = QStringLiteral("At %1: noise %2 -> %3 ADU, %4 %")
+                          .arg(scale_percent_text(best), QString::number(sigma_at_zero, 'f', 2),
+                               QString::number(sigma_at_best, 'f', 2))
+                          .arg(std::lround((sigma_at_best / sigma_at_zero - 1) * 100));
+
+    if (advice.fit == ScaleAdvice::Fit::hot_pairs)
+        texts.fit = QStringLiteral("Fitted to the %1 pairs across hot pixels (dark values %2 or more apart): "
+                                   "a noisy dark frame cannot pull this fit low.")
+                        .arg(curves.hot_pairs)
+                        .arg(hot_pair_dark_step);
+    else
+        texts.fit = QStringLiteral("Fitted to all %1 pairs: too few across hot pixels (%2, %3 needed) "
+                                   "for a fit to them alone.")
+                        .arg(curves.pairs)
+                        .arg(curves.hot_pairs)
+                        .arg(min_hot_pairs);
+
+    if (advice.drop_is_chance)
+        texts.warnings << QStringLiteral("This dark frame does not lower the noise of this image at any scale.");
+    else if (advice.lowest_past_full_scale)
+        texts.warnings << QStringLiteral("The noise is lowest at about %1 %: this dark frame is weaker than the "
+                                         "image's dark signal; a longer or warmer dark frame would fit.")
+                              .arg(std::lround(advice.lowest * 100.0 / full_scale));
+    if (advice.clips_much)
+        texts.warnings << QStringLiteral("At %1, %2 % of the samples are clipped at zero: the dark frame has a "
+                                         "level (bias or pedestal) that this image lacks.")
+                              .arg(scale_percent_text(best), QString::number(advice.clipped_share_at_best * 100, 'f', 1));
+    return texts;
+}
+
+double clipped_share_of_pictures(const QImage &dark, const QImage &raw_test, std::uint8_t k)
 {
     const QSize common = image_dimensions(dark, raw_test);
     if (common.isEmpty())
@@ -399,13 +605,9 @@ double clipped_share(const QImage &dark, const QImage &raw_test, std::uint8_t k)
     for (int y = 0; y < common.height(); ++y) {
         const std::uint8_t *d = dark.constScanLine(y);
         const std::uint8_t *t = raw_test.constScanLine(y);
-        // scaled_sample() in 16-bit lanes, which the compiler turns into vector code.
         std::uint32_t in_row = 0;
-        for (std::size_t i = 0; i < samples; ++i) {
-            const std::uint16_t x = std::uint16_t(d[i] * k);
-            const std::uint16_t s = std::uint16_t((x + 1 + (x >> 8)) >> 8);
-            in_row += t[i] < s;
-        }
+        for (std::size_t i = 0; i < samples; ++i)
+            in_row += clipped_at_zero(t[i], scaled_sample(d[i], k));
         clipped += in_row;
     }
     return double(clipped) / (double(common.width()) * common.height() * 3);

@@ -1,26 +1,53 @@
 #pragma once
-// How the corrected image changes with the scale, exactly, for all 256
-// scales at once: one pass over the common area of a dark frame and a test
-// image fills a few tables per colour channel, from which the pixel-scale
-// noise of t - floor(d*k/255) and the share of samples clipped at zero
-// follow for every k in integer arithmetic, as a pass at each k would give.
+// How the corrected image changes with the scale, exactly, for every scale at
+// once: one pass over the common area of a dark frame and a test image fills
+// a few tables per colour channel, from which the pixel-scale noise of
+// t - floor(d*k/255) and the share of samples clipped at zero follow for
+// every k in integer arithmetic, as a pass at each k would give. The noise
+// is followed past the controls' 100 % to 300 %, so that a dark frame too
+// weak for the image shows where its minimum lies.
 #include <QImage>
+#include <QStringList>
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <vector>
 
 // The channels in the order of a bitmap's bytes: blue, green, red.
 inline constexpr int channel_count = 3;
+// The scales the controls offer, k = 0 to 255 (0 to 100 %).
 inline constexpr int scale_count = 256;
+inline constexpr int full_scale = 255;
+// Past 100 % the noise is worked out at every fifth k (about 2 %) up to 300 %:
+// enough to say where a minimum out there lies, at little cost.
+inline constexpr int step_past_full_scale = 5;
+inline constexpr int highest_scale = 3 * full_scale;
+inline constexpr int point_count = scale_count + (highest_scale - full_scale) / step_past_full_scale;
+
+// The scale k of a point of the noise curves: k itself up to 255, then every fifth.
+constexpr int scale_of_point(int point)
+{
+    return point < scale_count ? point : full_scale + (point - full_scale) * step_past_full_scale;
+}
+
+// The point nearest to scale k.
+constexpr int point_of_scale(int k)
+{
+    return k <= full_scale ? k : full_scale + (k - full_scale + step_past_full_scale / 2) / step_past_full_scale;
+}
+
+// Pairs whose two dark values lie this far apart or more straddle a hot pixel
+// (or a strong pattern). Their steps are large against a dark frame's own
+// noise, so a noisy dark frame hardly biases a fit made from them alone.
+inline constexpr int hot_pair_dark_step = 16;
 
 // What the pass gathers for one channel. A pair is two horizontally or
 // vertically adjacent samples; it counts only when none of its two test and
 // two dark samples is 255, since a saturated sample says nothing about noise.
 struct ChannelTables {
     // Samples with dark value d and test value t < d, the only ones any
-    // scale can clip, at d * 256 + t.
+    // scale up to 100 % can clip, at d * 256 + t.
     std::vector<std::uint64_t> clippable_at;
     // Counting pairs whose samples have dark values d1 and d2, at d1 * 256 + d2
     // (each pair once, in either order).
@@ -28,6 +55,8 @@ struct ChannelTables {
     // Per dark value d: the sum of t - t' over the counting pairs, taken from
     // each of their samples with dark value d (t its test value, t' the other's).
     std::array<std::int64_t, 256> steps_from{};
+    // The same over the hot pairs only (dark values hot_pair_dark_step or more apart).
+    std::array<std::int64_t, 256> hot_steps_from{};
     // The sum of (t - t')^2 over the counting pairs.
     std::uint64_t squared_steps = 0;
 };
@@ -37,51 +66,115 @@ struct ScaleTables {
     std::uint64_t samples_per_channel = 0; // the pixels of the common area
 };
 
-// The one pass over the top-left area both pictures share (bitmap_format).
+// The one pass over the top-left area both pictures share (bitmap_format),
+// split into parts of rows that may run on different threads at once. All
+// memory is taken when it is made; a part then runs without failing.
+class ScaleTablesPass {
+public:
+    ScaleTablesPass(const QImage &dark, const QImage &raw_test);
+    ~ScaleTablesPass();
+
+    int part_count() const;
+    // Adds a part's counts to the tables; safe to call for different parts
+    // at once. Stops early, leaving the tables incomplete, once `stop` is true.
+    void run_part(int part, const std::atomic<bool> &stop) noexcept;
+    // Complete once every part has run to its end.
+    const ScaleTables &tables() const;
+    // The same, moved out: the pass holds none after.
+    ScaleTables take_tables();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+// The pass, its parts spread over the processor's threads (any the system
+// will not start are run on the calling thread).
 ScaleTables scale_tables(const QImage &dark, const QImage &raw_test);
-// The same, stopping early with nothing when `stop` becomes true, as it does
-// when a newer pair of pictures makes the work useless.
-std::optional<ScaleTables> scale_tables(const QImage &dark, const QImage &raw_test,
-                                        const std::atomic<bool> &stop);
 
-// Per channel c and scale k, over the common area:
-//   noise[c][k]   the sum of squared differences of t - S across the counting
-//                 pairs, S = floor(d*k/255)
+// Over the common area, per channel c:
+//   noise[c][p]   the sum of squared differences of t - S across the
+//                 counting pairs, S = floor(d*k/255), k = scale_of_point(p)
+//                 (so noise[c][k] for every k up to 255)
 //   clipped[c][k] the samples with t < S, which the correction clips at zero
+// and, summed over the channels, hot_fit[p]: the same sum of squares over
+// the hot pairs only, less its part that does not depend on k. It compares
+// scales with each other, never with the noise.
 struct ScaleCurves {
-    std::array<std::array<std::uint64_t, scale_count>, channel_count> noise{};
+    std::array<std::array<std::uint64_t, point_count>, channel_count> noise{};
     std::array<std::array<std::uint64_t, scale_count>, channel_count> clipped{};
+    std::array<std::int64_t, point_count> hot_fit{};
     std::uint64_t samples_per_channel = 0;
+    std::uint64_t pairs = 0;     // counting pairs, all channels
+    std::uint64_t hot_pairs = 0; // of them, those across hot pixels
 
-    std::uint64_t total_noise(int k) const;
-    // The clipped share of all samples of all channels, 0 to 1; 0 without samples.
-    double clipped_share(int k) const;
+    std::uint64_t total_noise(int point) const;
+    // The noise as a standard deviation of one sample, in ADU: adjacent
+    // samples differ by sqrt(2) sigma. 0 without pairs.
+    double sigma(int point) const;
+    // Of all samples of all channels, the share (0 to 1) the correction
+    // clips at zero at scale k (up to 255); 0 without samples.
+    double clipped_share_at(int k) const;
 };
 
 // Takes the same time for pictures of any size: the tables are of fixed size.
 ScaleCurves scale_curves(const ScaleTables &tables);
 
+// The advice drawn from the curves: which scale, how well it is known, and
+// what the user should be warned of. Scales are k, up to highest_scale.
 struct ScaleAdvice {
-    // The scale with the smallest noise summed over the channels. The floor
-    // makes the curves flat in steps: of the k sharing the minimum, the
-    // middle of their first run (the lower middle of an even run). A run
-    // that reaches 0 or 255 goes on past the range, so its middle lies
-    // outside: the best is then that end. (254 and 255 give the same
-    // differences wherever no dark sample is 0, so a curve still falling at
-    // 100 % nearly always ends in such a run.)
+    enum class Fit {
+        all_pairs, // every counting pair
+        hot_pairs  // only the pairs across hot pixels: enough of them exist
+    };
+    Fit fit = Fit::all_pairs;
+    // Where the fit's curve is lowest. The floor makes the curves flat in
+    // steps: of the k sharing the minimum, the middle of their first run
+    // (the lower middle of an even run); a run that reaches 0 gives 0.
+    int lowest = 0;
+    // The scale to set: the lowest, at most 100 %.
     std::uint8_t best = 0;
-    // No scale brings the summed noise 1 % or more below its value at k = 0.
-    bool no_scale_lowers_noise = false;
-    // The best scale is 100 %: the dark frame is likely too weak for the image.
-    bool best_is_full_scale = false;
+    // The scales whose noise chance cannot tell from the lowest.
+    int good_from = 0;
+    int good_to = 0;
+    // The drop of the noise from 0 % to the lowest is no larger than chance
+    // would give: the dark frame does not help this image.
+    bool drop_is_chance = false;
+    // Every scale as good as the lowest lies past 100 %.
+    bool lowest_past_full_scale = false;
+    // The share of samples clipped at zero at `best`, and whether it is too large.
+    double clipped_share_at_best = 0;
+    bool clips_much = false;
 };
+
+// The threshold of each rule and the evidence for it are at the code.
+inline constexpr std::uint64_t min_hot_pairs = 10000;
+inline constexpr double chance_drop_limit = 100;
+inline constexpr double equally_good_margin = 10;
+inline constexpr double clipped_share_limit = 0.01;
 
 ScaleAdvice scale_advice(const ScaleCurves &curves);
 
+// What the scale analysis window says about the advice, in the user's
+// units: percentages with one decimal, the noise as sigma in ADU; the scale
+// k only in the tooltip.
+struct AdviceTexts {
+    QString best;         // "Best scale: 59.6 %, anything from 57.3 to 62.0 % is as good"
+    QString best_tooltip; // the same in k
+    QString noise;        // "At 59.6 %: noise 3.42 -> 2.81 ADU, -18 %"
+    QString fit;          // which pairs the scale was fitted to, and why
+    QStringList warnings;
+};
+
+AdviceTexts advice_texts(const ScaleCurves &curves, const ScaleAdvice &advice);
+
+// A scale as this window shows it: percent with one decimal, "59.6 %".
+QString scale_percent_text(int k);
+
 // The share (0 to 1) of the common area's samples, all channels, that the
 // correction clips at zero at scale k: those with t < floor(d*k/255); 0 when
-// the pictures share no area. One pass, cheaper than processing at k. For the
-// right view's tooltip at the current scale:
-//   clipped_share(model.dark(), model.raw_test(), model.scale())
+// the pictures share no area. Counted in one pass over the pictures, cheaper
+// than processing at k. For the right view's tooltip at the current scale:
+//   clipped_share_of_pictures(model.dark(), model.raw_test(), model.scale())
 // Best called when the tooltip is asked for rather than on every scale change.
-double clipped_share(const QImage &dark, const QImage &raw_test, std::uint8_t k);
+double clipped_share_of_pictures(const QImage &dark, const QImage &raw_test, std::uint8_t k);

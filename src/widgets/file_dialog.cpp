@@ -3,9 +3,9 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QDir>
-#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
 

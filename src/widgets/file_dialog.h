@@ -41,6 +41,5 @@ protected:
 
 private:
     void select_typed_file(const QString &text);
-
     std::function<QString(const QString &)> saved_name_;
 };

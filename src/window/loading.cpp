@@ -103,7 +103,7 @@ bool Tquarnel::eventFilter(QObject *watched, QEvent *event)
         // The clipped share takes a pass over the pictures: it is counted
         // only when the tooltip is asked for.
         if (view == test_image && model_.both_loaded()) {
-            const double share = clipped_share(model_.dark(), model_.raw_test(), model_.scale());
+            const double share = clipped_share_of_pictures(model_.dark(), model_.raw_test(), model_.scale());
             QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(),
                                view->toolTip()
                                    + QStringLiteral("\n%1 % of samples clipped at zero").arg(share * 100, 0, 'f', 2),

@@ -39,8 +39,8 @@ public:
     // load throws, and then nothing has changed.
     void load_file(Picture which, const QString &path);
     // Loads the first file as the dark frame and the second as the test
-    // image; a file that fails shows its error box, and so do files past the
-    // second, which are not opened.
+    // image; a file that fails shows its error box, and so do files past
+    // the second, which are not opened.
     void open_files(const QStringList &paths);
 
     // The pictures and the scale, for the companion windows to read.

@@ -1,62 +1,68 @@
 #include "window/scale_analysis_window.h"
 
 #include "widgets/error_box.h"
-#include "scale/number_text.h"
-#include "scale/percent.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
 const QString no_pair_text = QStringLiteral("Load a dark frame and a test image to see the noise at every scale.");
 const QString no_common_area_text = QStringLiteral("The dark frame and the test image have no pixels in common.");
 const QString working_text = QStringLiteral("Working out the noise at every scale\u2026");
-const QString no_lowering_text =
-    QStringLiteral("This dark frame does not lower the noise of this image at any scale.");
-const QString full_scale_text =
-    QStringLiteral("The best scale is 100 %: the dark frame may be shorter or colder than this image.");
 
 } // namespace
 
 ScaleAnalysisWindow::ScaleAnalysisWindow(const DarkCorrection &model, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , model_(model)
+    , job_(this)
 {
+    job_.setObjectName(QStringLiteral("job"));
     setWindowTitle(QStringLiteral("Scale analysis"));
-    best_scale_label = new QLabel(this);
+    const auto label = [this](const char *name) {
+        auto *made = new QLabel(this);
+        made->setObjectName(QLatin1String(name));
+        made->setWordWrap(true);
+        return made;
+    };
+    best_scale_label = label("best_scale_label");
     QFont bold = best_scale_label->font();
     bold.setBold(true);
     best_scale_label->setFont(bold);
+    noise_label = label("noise_label");
+    fit_label = label("fit_label");
+    warning_label = label("warning_label");
     auto_button = new QPushButton(QStringLiteral("Auto"), this);
+    auto_button->setObjectName(QStringLiteral("auto_button"));
     auto_button->setToolTip(QStringLiteral("Set the main scale to the best scale"));
-    auto_button->setEnabled(false);
-    warning_label = new QLabel(this);
-    warning_label->setWordWrap(true);
-    warning_label->setStyleSheet(QStringLiteral("color: #a00000"));
-    warning_label->hide();
     plot = new ScalePlot(this);
+    plot->setObjectName(QStringLiteral("plot"));
 
     auto *top = new QHBoxLayout;
     top->addWidget(best_scale_label, 1);
     top->addWidget(auto_button);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addWidget(noise_label);
+    layout->addWidget(fit_label);
     layout->addWidget(warning_label);
     layout->addWidget(plot, 1);
-    resize(640, 420);
+    resize(680, 520);
+    show_warnings({});
 
-    // One computation at a time; the tables spread over the processor's threads themselves.
-    pool_.setMaxThreadCount(1);
     connect(auto_button, &QPushButton::clicked, this, guarded([this] { auto_buttonClick(); }));
+    connect(plot, &ScalePlot::scale_picked, this, &ScaleAnalysisWindow::scale_chosen);
+    connect(&job_, &ScaleAnalysisJob::finished, this,
+            [this](const ScaleCurves &curves) { run_guarded([&] { show_curves(curves); }); });
+    connect(&job_, &ScaleAnalysisJob::failed, this, [this](const QString &message) {
+        run_guarded([&] {
+            show_nothing(QString());
+            show_warnings({message});
+        });
+    });
     show_nothing(no_pair_text);
-}
-
-ScaleAnalysisWindow::~ScaleAnalysisWindow()
-{
-    // The model may already be gone: only the computation is stopped here.
-    stop_running();
 }
 
 std::optional<ScaleAnalysisWindow::Pair> ScaleAnalysisWindow::loaded_pair() const
@@ -70,17 +76,17 @@ void ScaleAnalysisWindow::follow_model()
 {
     plot->set_current_scale(model_.scale());
     const std::optional<Pair> pair = loaded_pair();
-    if (pair == about_ && settled_)
+    if (pair == about_ && about_is_current_)
         return;
-    stop_running();
+    job_.stop();
     if (!isVisible()) {
         // Nobody looks: the work waits until the window is shown again.
-        settled_ = false;
+        about_is_current_ = false;
         show_nothing(QString());
         return;
     }
     about_ = pair;
-    settled_ = true;
+    about_is_current_ = true;
     if (pair)
         start();
     else
@@ -93,85 +99,69 @@ void ScaleAnalysisWindow::showEvent(QShowEvent *event)
     follow_model();
 }
 
+void ScaleAnalysisWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        show_warnings(warning_label->text().isEmpty() ? QStringList() : warning_label->text().split(QLatin1Char('\n')));
+    QWidget::changeEvent(event);
+}
+
 void ScaleAnalysisWindow::start()
 {
     show_nothing(working_text);
-    const auto stop = std::make_shared<std::atomic<bool>>(false);
-    const std::uint64_t serial = ++serial_;
-    running_ = std::make_unique<Running>(Running{serial, stop});
-    // Copies of the loaded pictures: a load replaces them whole and never
-    // writes them in place, so the thread may read them as they are.
-    const QImage dark = model_.dark();
-    const QImage test = model_.raw_test();
-    auto *watcher = new QFutureWatcher<Outcome>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, guarded([this, watcher, serial] {
-                watcher->deleteLater();
-                finished(serial, watcher->result());
-            }));
-    watcher->setFuture(QtConcurrent::run(&pool_, [dark, test, stop]() -> Outcome {
-        try {
-            const std::optional<ScaleTables> tables = scale_tables(dark, test, *stop);
-            if (!tables)
-                return {};
-            return {scale_curves(*tables), nullptr};
-        } catch (...) {
-            return {std::nullopt, std::current_exception()};
-        }
-    }));
+    job_.start(model_.dark(), model_.raw_test());
 }
 
-void ScaleAnalysisWindow::stop_running()
+void ScaleAnalysisWindow::show_curves(const ScaleCurves &curves)
 {
-    if (running_) {
-        running_->stop->store(true);
-        running_.reset();
-    }
-}
-
-void ScaleAnalysisWindow::finished(std::uint64_t serial, const Outcome &outcome)
-{
-    // A computation stopped for a newer pair ends here unseen.
-    if (!running_ || running_->serial != serial)
-        return;
-    running_.reset();
-    if (outcome.error) {
-        show_nothing(QString());
-        std::rethrow_exception(outcome.error); // to the error box, through guarded()
-    }
-    if (!outcome.curves)
-        return;
-    if (outcome.curves->samples_per_channel == 0) {
+    if (curves.samples_per_channel == 0) {
         show_nothing(no_common_area_text);
         return;
     }
-    const ScaleAdvice advice = scale_advice(*outcome.curves);
-    advice_ = advice;
-    best_scale_label->setText(QStringLiteral("Best scale: %1 % (k = %2)")
-                                  .arg(general_number_text(int_percent(advice.best)))
-                                  .arg(advice.best));
-    QStringList warnings;
-    if (advice.no_scale_lowers_noise)
-        warnings << no_lowering_text;
-    if (advice.best_is_full_scale)
-        warnings << full_scale_text;
-    warning_label->setText(warnings.join(QLatin1Char('\n')));
-    warning_label->setVisible(!warnings.isEmpty());
+    const ScaleAdvice advice = scale_advice(curves);
+    const AdviceTexts texts = advice_texts(curves, advice);
+    best_ = advice.best;
+    best_scale_label->setText(texts.best);
+    best_scale_label->setToolTip(texts.best_tooltip);
+    noise_label->setText(texts.noise);
+    QString fit = texts.fit;
+    const QSize dark = model_.dark().size();
+    const QSize test = model_.raw_test().size();
+    if (dark != test)
+        fit += QStringLiteral("\nThe pictures differ in size: only the %1 x %2 area both pictures share is compared.")
+                   .arg(std::min(dark.width(), test.width()))
+                   .arg(std::min(dark.height(), test.height()));
+    fit_label->setText(fit);
+    show_warnings(texts.warnings);
     auto_button->setEnabled(true);
-    plot->set_curves(outcome.curves, advice.best);
+    plot->set_analysis(curves, advice);
 }
 
 void ScaleAnalysisWindow::show_nothing(const QString &why)
 {
-    advice_.reset();
+    best_.reset();
     best_scale_label->setText(why);
-    warning_label->clear();
-    warning_label->hide();
+    best_scale_label->setToolTip(QString());
+    noise_label->clear();
+    fit_label->clear();
+    show_warnings({});
     auto_button->setEnabled(false);
-    plot->set_curves(std::nullopt, 0);
+    plot->set_analysis(std::nullopt, ScaleAdvice());
+}
+
+void ScaleAnalysisWindow::show_warnings(const QStringList &warnings)
+{
+    // Red, in a shade that reads on this window's background, light or dark.
+    QPalette colours = warning_label->palette();
+    colours.setColor(QPalette::WindowText, readable_colour({QColor(170, 0, 0), QColor(255, 120, 120)},
+                                                           palette().color(QPalette::Window)));
+    warning_label->setPalette(colours);
+    warning_label->setText(warnings.join(QLatin1Char('\n')));
+    warning_label->setVisible(!warnings.isEmpty());
 }
 
 void ScaleAnalysisWindow::auto_buttonClick()
 {
-    if (advice_)
-        emit scale_chosen(advice_->best);
+    if (best_)
+        emit scale_chosen(*best_);
 }

@@ -1,21 +1,18 @@
 #pragma once
 // The companion window "Scale analysis": the noise of the corrected image at
-// every scale for the loaded pair of pictures, the best scale, warnings, and
-// an Auto button that hands the best scale to the main window. The curves
-// are worked out on a thread of the window's own: the slider never waits for
-// them, and a newer pair stops and replaces a computation still running.
+// every scale for the loaded pair of pictures, the best scale and how well
+// it is known, warnings, and an Auto button that hands the best scale to the
+// main window (as a click on the plot hands the scale clicked). The curves
+// come from a background job: the slider never waits for them, and a newer
+// pair replaces a computation still running.
 #include "imaging/dark_correction.h"
 #include "imaging/scale_analysis.h"
+#include "imaging/scale_analysis_job.h"
 #include "window/scale_plot.h"
 
-#include <QFutureWatcher>
 #include <QLabel>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QWidget>
-#include <atomic>
-#include <exception>
-#include <memory>
 #include <optional>
 
 class ScaleAnalysisWindow : public QWidget {
@@ -23,7 +20,6 @@ class ScaleAnalysisWindow : public QWidget {
 public:
     // Reads the pictures and the scale from the model, which must outlive it.
     explicit ScaleAnalysisWindow(const DarkCorrection &model, QWidget *parent = nullptr);
-    ~ScaleAnalysisWindow() override;
 
     // The model changed: new pictures stop the computation for the old ones
     // and start one for them, a new scale moves the line. While the window is
@@ -31,19 +27,15 @@ public:
     void follow_model();
 
     // True while curves are being worked out for the pair now loaded.
-    bool working() const { return running_ != nullptr; }
-
-    QLabel *best_scale_label;
-    QLabel *warning_label;
-    QPushButton *auto_button;
-    ScalePlot *plot;
+    bool working() const { return job_.running(); }
 
 signals:
-    // The user asked for this scale (k) with the Auto button.
+    // The user asked for this scale (k): with the Auto button or on the plot.
     void scale_chosen(std::uint8_t k);
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     // The pictures the window is about: a load always brings a new picture.
@@ -52,32 +44,26 @@ private:
         qint64 test;
         bool operator==(const Pair &) const = default;
     };
-    // What a computation hands back: curves, nothing when it was stopped, or
-    // the exception it ended with.
-    struct Outcome {
-        std::optional<ScaleCurves> curves;
-        std::exception_ptr error;
-    };
-    struct Running {
-        std::uint64_t serial;
-        std::shared_ptr<std::atomic<bool>> stop;
-    };
 
     std::optional<Pair> loaded_pair() const;
     void start();
-    void stop_running();
-    void finished(std::uint64_t serial, const Outcome &outcome);
+    void show_curves(const ScaleCurves &curves);
     // Clears curves, best scale and warnings, saying why.
     void show_nothing(const QString &why);
+    void show_warnings(const QStringList &warnings);
     void auto_buttonClick();
 
     const DarkCorrection &model_;
+    QLabel *best_scale_label;
+    QLabel *noise_label;
+    QLabel *fit_label;
+    QLabel *warning_label;
+    QPushButton *auto_button;
+    ScalePlot *plot;
     std::optional<Pair> about_; // the loaded pair the window shows or works on
-    bool settled_ = false;      // about_ has been set once
-    std::optional<ScaleAdvice> advice_;
-    std::unique_ptr<Running> running_;
-    std::uint64_t serial_ = 0;
-    // Declared last so that it is destroyed first, waiting for a stopped
-    // computation to end while the window is still whole.
-    QThreadPool pool_;
+    // about_ is the pair loaded when the window was last visible: false from
+    // the start and while hidden, so that showing the window catches up.
+    bool about_is_current_ = false;
+    std::optional<std::uint8_t> best_;
+    ScaleAnalysisJob job_;
 };

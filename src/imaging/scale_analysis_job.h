@@ -1,0 +1,51 @@
+#pragma once
+// The scale analysis as background work: takes a pair of pictures, makes
+// the tables on threads of its own and the curves from them, and hands the
+// curves or the error back on the thread that started it. A newer pair
+// replaces a computation still running, whose result is then never seen.
+#include "imaging/scale_analysis.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+class ScaleAnalysisJob : public QObject {
+    Q_OBJECT
+public:
+    // Starts a thread running the function, or throws std::system_error
+    // with the system's reason when it cannot.
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+    explicit ScaleAnalysisJob(QObject *parent = nullptr);
+    explicit ScaleAnalysisJob(ThreadStarter start_thread, QObject *parent = nullptr);
+    // Stops what runs and waits for the threads that began; a thread that
+    // never started is never waited for.
+    ~ScaleAnalysisJob() override;
+
+    // Stops the computation running, if any, and starts one for the pair.
+    void start(const QImage &dark, const QImage &raw_test);
+    // Stops the computation running: nothing more comes of it.
+    void stop();
+    // True from start() until its finished() or failed().
+    bool running() const { return current_ != nullptr; }
+
+signals:
+    void finished(const ScaleCurves &curves);
+    // "Cannot start the computation: <reason>", or what made it fail.
+    void failed(const QString &message);
+
+private:
+    struct Computation;
+    void work(const std::shared_ptr<Computation> &computation) noexcept;
+    void ended(const std::shared_ptr<Computation> &computation, const std::shared_ptr<const ScaleCurves> &curves,
+               const QString &error);
+    // Joins the threads of stopped computations that have all returned.
+    void join_ended();
+
+    ThreadStarter start_thread_;
+    std::shared_ptr<Computation> current_;
+    std::vector<std::shared_ptr<Computation>> started_; // each with threads still to join
+};
