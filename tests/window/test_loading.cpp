@@ -503,12 +503,14 @@ private slots:
         QTest::newRow("trailing spaces") << "night1.bmp  " << "night1.bmp";
         QTest::newRow("trailing dot") << "night1." << "night1.bmp";
         QTest::newRow("a folder's name opens it") << "sub|night1" << "sub/night1.bmp";
+        QTest::newRow("an existing file of another kind") << "mine.png" << "mine.png.bmp";
     }
     void exports_the_scaled_dark_frame()
     {
         QFETCH(QString, typed);
         QFETCH(QString, written);
         QDir(dir.path()).mkpath("out/sub");
+        write_file(path("out/mine.png"), "not an export");
         write_file(path("dark.ini"), ("[main]\nnew_dark_frame_folder=" + path("out") + "\n").toUtf8());
         QuarnelWindow w(folder());
         w.show();
@@ -534,7 +536,10 @@ private slots:
         QCOMPARE(opened_in, path("out"));
         QCOMPARE(content_of(path("out/" + written)), bmp_bytes(w.model().scaled()));
         const QFileInfo file(path("out/" + written));
-        QCOMPARE(file.dir().entryList(QDir::Files), QStringList{file.fileName()});
+        QStringList others = file.dir().entryList(QDir::Files);
+        others.removeOne("mine.png");
+        QCOMPARE(others, QStringList{file.fileName()});
+        QCOMPARE(content_of(path("out/mine.png")), "not an export");
         QCOMPARE(w.model().scaled().size(), QSize(7, 4));
         QCOMPARE(ui(w).test_dark_image->picture_size(), QSize(7, 4));
     }
