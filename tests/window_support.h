@@ -74,18 +74,18 @@ inline void set_scale(Tquarnel &w, int k) { ui(w).full_track->setValue(slider_in
 // Loads the picture as the dialogs do, from a BMP file made of it, named
 // dark.bmp or light.bmp (in a folder of its own); a null picture from an
 // empty file, which loads as one.
-inline void load_picture_as(Tquarnel &w, Tquarnel::Picture which, const QImage &picture)
+inline void load_picture_as(Tquarnel &w, Tquarnel::Role which, const QImage &picture)
 {
     static QTemporaryDir folders;
     static int loads = 0;
     const QString folder = folders.filePath(QString::number(loads++));
     QVERIFY(QDir().mkpath(folder));
-    const QString path = folder + (which == Tquarnel::Picture::dark_frame ? "/dark.bmp" : "/light.bmp");
+    const QString path = folder + (which == Tquarnel::Role::dark_frame ? "/dark.bmp" : "/light.bmp");
     write_file(path, picture.isNull() ? QByteArray() : bmp_bytes(picture));
     w.load_file(which, path);
 }
-inline void set_dark(Tquarnel &w, const QImage &dark) { load_picture_as(w, Tquarnel::Picture::dark_frame, dark); }
-inline void set_test(Tquarnel &w, const QImage &test) { load_picture_as(w, Tquarnel::Picture::test_image, test); }
+inline void set_dark(Tquarnel &w, const QImage &dark) { load_picture_as(w, Tquarnel::Role::dark_frame, dark); }
+inline void set_test(Tquarnel &w, const QImage &test) { load_picture_as(w, Tquarnel::Role::test_image, test); }
 inline void set_pictures(Tquarnel &w, const QImage &dark, const QImage &test)
 {
     set_dark(w, dark);

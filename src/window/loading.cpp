@@ -32,26 +32,26 @@ QString free_export_name(const QDir &folder, const QString &suffix)
 
 } // namespace
 
-void Tquarnel::load_image(Picture which, const QString &folder)
+void Tquarnel::load_image(Role which, const QString &folder)
 {
     // An empty folder leaves the dialog where it was last. The dialog is
     // shared: it offers the file last loaded as this picture, never the
     // other one.
     if (!folder.isEmpty())
         open_image->setDirectory(folder);
-    const QString &last_file = which == Picture::dark_frame ? last_dark_file : last_test_file;
+    const QString &last_file = which == Role::dark_frame ? last_dark_file : last_test_file;
     open_image->offer_file(last_file.isEmpty() ? QString() : QFileInfo(last_file).fileName());
     if (open_image->exec() == QDialog::Accepted)
         load_file(which, open_image->selectedFiles().value(0));
 }
 
-void Tquarnel::load_file(Picture which, const QString &path)
+void Tquarnel::load_file(Role which, const QString &path)
 {
     // A picture that fails to load, or that cannot be processed, leaves the
     // model and the views as they were.
-    ::Picture picture = load_picture(path);
+    Picture picture = load_picture(path);
     const QFileInfo file(path);
-    if (which == Picture::dark_frame) {
+    if (which == Role::dark_frame) {
         model_.set_dark(std::move(picture));
         last_dark_file = file.absoluteFilePath();
         settings.dark_frame_folder = file.absolutePath();
@@ -60,7 +60,7 @@ void Tquarnel::load_file(Picture which, const QString &path)
         last_test_file = file.absoluteFilePath();
         settings.test_image_folder = file.absolutePath();
     }
-    show_pictures(which == Picture::dark_frame ? ShownChange::dark : ShownChange::test);
+    show_pictures(which == Role::dark_frame ? ShownChange::dark : ShownChange::test);
     show_titles();
 }
 
@@ -70,7 +70,7 @@ void Tquarnel::open_files(const QStringList &paths)
     // box says which were left out, before any box of theirs.
     if (paths.size() > 2)
         queue_error_box(too_many_files(paths).message());
-    const Picture order[] = {Picture::dark_frame, Picture::test_image};
+    const Role order[] = {Role::dark_frame, Role::test_image};
     for (qsizetype i = 0; i < std::min<qsizetype>(paths.size(), 2); ++i)
         run_guarded([&] { load_file(order[i], paths[i]); });
 }
@@ -130,7 +130,7 @@ bool Tquarnel::eventFilter(QObject *watched, QEvent *event)
         }
         drop->acceptProposedAction();
         run_guarded([&] {
-            load_file(view == dark_frame_image ? Picture::dark_frame : Picture::test_image, path);
+            load_file(view == dark_frame_image ? Role::dark_frame : Role::test_image, path);
         });
         return true;
     }
@@ -142,12 +142,12 @@ bool Tquarnel::eventFilter(QObject *watched, QEvent *event)
 // A cancelled dialog changes nothing: the picture on screen stays loaded.
 void Tquarnel::load_dark_frame_buttonClick()
 {
-    load_image(Picture::dark_frame, settings.dark_frame_folder);
+    load_image(Role::dark_frame, settings.dark_frame_folder);
 }
 
 void Tquarnel::load_test_image_buttonClick()
 {
-    load_image(Picture::test_image, settings.test_image_folder);
+    load_image(Role::test_image, settings.test_image_folder);
 }
 
 void Tquarnel::SpeedButton1Click()
@@ -157,7 +157,7 @@ void Tquarnel::SpeedButton1Click()
 
 void Tquarnel::save_dark_frame()
 {
-    const ::Picture &scaled = model_.scaled_picture();
+    const Picture &scaled = model_.scaled_picture();
     if (scaled.is_null()) {
         QMessageBox::information(this, QStringLiteral("Quarnel"), nothing_to_export_text());
         return;

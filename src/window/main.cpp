@@ -300,7 +300,7 @@ void Tquarnel::describe_views()
 {
     // Pictures other than bitmaps name their samples too, and a mosaic its
     // colour filter array.
-    const ::Picture &kind = model_.dark_picture().is_null() ? model_.test_picture() : model_.dark_picture();
+    const Picture &kind = model_.dark_picture().is_null() ? model_.test_picture() : model_.dark_picture();
     const auto named = [&kind](const QString &what, bool loaded, QSize size) {
         if (!loaded)
             return what + QStringLiteral(", none loaded");

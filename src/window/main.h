@@ -35,10 +35,11 @@ public:
     // decides from it where dark.ini lives.
     explicit Tquarnel(DarkCorrection &model, const QString &program_folder = QString());
 
-    enum class Picture { dark_frame, test_image };
+    // What a picture file is loaded as.
+    enum class Role { dark_frame, test_image };
     // Loads the file as that picture, as its dialog does; throws what the
     // load throws, and then nothing has changed.
-    void load_file(Picture which, const QString &path);
+    void load_file(Role which, const QString &path);
     // Loads the first file as the dark frame and the second as the test
     // image; a file that fails shows its error box, and so do files past
     // the second, which are not opened.
@@ -76,7 +77,7 @@ private:
     // from it, through this window's close, so that dark.ini is written.
     void add_companion_keys(QWidget *companion);
 
-    void load_image(Picture which, const QString &folder);
+    void load_image(Role which, const QString &folder);
     void save_dark_frame();
     void load_dark_frame_buttonClick();
     void load_test_image_buttonClick();

@@ -290,7 +290,7 @@ private slots:
         const QString darks = folder() + "darks";
         QVERIFY(QDir().mkpath(darks));
         write_file(darks + "/dark.bmp", bmp_bytes(noise_image(2, 2, 1)));
-        w.load_file(Tquarnel::Picture::dark_frame, darks + "/dark.bmp");
+        w.load_file(Tquarnel::Role::dark_frame, darks + "/dark.bmp");
         QVERIFY(w.close());
         QVERIFY(!w.isVisible());
         QCOMPARE(content_of(ini_path()), "[main]\ndark_frame_folder=" + darks.toUtf8() + "\ntest_image_folder=\n"
@@ -351,7 +351,7 @@ private slots:
         const QString darks = folder() + "darks";
         QVERIFY(QDir().mkpath(darks));
         write_file(darks + "/dark.bmp", bmp_bytes(noise_image(2, 2, 1)));
-        second.load_file(Tquarnel::Picture::dark_frame, darks + "/dark.bmp");
+        second.load_file(Tquarnel::Role::dark_frame, darks + "/dark.bmp");
         QVERIFY(first.close());
         QVERIFY(second.close());
         QCOMPARE(content_of(ini_path()), "[main]\ndark_offset=100\ndark_frame_folder=" + darks.toUtf8()
