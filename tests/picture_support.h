@@ -2,6 +2,7 @@
 // Small pictures for the tests of pictures and of the windows.
 #include "imaging/bitmap.h"
 #include "imaging/bmp_file.h"
+#include "imaging/picture.h"
 #include "support.h"
 
 #include <QBuffer>
@@ -28,4 +29,14 @@ inline QImage noise_image(int width, int height, unsigned seed)
             row[i] = static_cast<uchar>(random());
     }
     return image;
+}
+
+// The samples of a picture of any kind, row after row, without row padding.
+inline QByteArray bytes_of(const Picture &picture)
+{
+    QByteArray out;
+    for (int y = 0; y < picture.height(); ++y)
+        out.append(reinterpret_cast<const char *>(picture.row(y)),
+                   picture.row_samples() * sample_bytes(picture.sample_type()));
+    return out;
 }

@@ -4,7 +4,7 @@
 #include "imaging/picture_file.h"
 #include "imaging/tiff_file.h"
 #include "file_fixtures.h"
-#include "support.h"
+#include "picture_support.h"
 
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -62,15 +62,6 @@ Expected expected_picture(SampleType type, int channels, QSize size, const Value
                 expected.samples += sample_bytes_of(
                     type, values(x, rows_upwards ? size.height() - 1 - y : y, channels == 3 ? 2 - c : 0));
     return expected;
-}
-
-QByteArray bytes_of(const Picture &picture)
-{
-    QByteArray out;
-    for (int y = 0; y < picture.height(); ++y)
-        out.append(reinterpret_cast<const char *>(picture.row(y)),
-                   picture.row_samples() * sample_bytes(picture.sample_type()));
-    return out;
 }
 
 // What the program writes to the terminal (standard error) while it lives.

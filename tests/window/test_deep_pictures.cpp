@@ -27,15 +27,6 @@ double mean_grey(QWidget *view)
     return sum / (shown.width() * shown.height());
 }
 
-QByteArray bytes_of(const Picture &picture)
-{
-    QByteArray out;
-    for (int y = 0; y < picture.height(); ++y)
-        out.append(reinterpret_cast<const char *>(picture.row(y)),
-                   picture.row_samples() * sample_bytes(picture.sample_type()));
-    return out;
-}
-
 // A dark sky as a camera records it: a pedestal near the bottom of the
 // range with a little noise, far from what a linear view shows as grey.
 Values sky(double pedestal, int channels_offset)

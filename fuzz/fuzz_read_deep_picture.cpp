@@ -1,9 +1,11 @@
-// TIFF files of any content through the loading path. A picture that
-// loads is processed against itself and exported in its own kind of file,
-// which must load back identical.
+// FITS or TIFF files of any content through the loading path, one target
+// for each (FUZZ_KIND "FITS" or "TIFF", FUZZ_EXTENSION "fits" or "tif"). A
+// picture that loads is processed against itself and exported in its own
+// kind of file, which must load back identical.
 #include "imaging/dark_correction.h"
 #include "imaging/picture_file.h"
 #include "platform/errors.h"
+#include "picture_support.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,15 +22,6 @@ void require(bool condition)
         std::abort();
 }
 
-QByteArray bytes_of(const Picture &picture)
-{
-    QByteArray out;
-    for (int y = 0; y < picture.height(); ++y)
-        out.append(reinterpret_cast<const char *>(picture.row(y)),
-                   picture.row_samples() * sample_bytes(picture.sample_type()));
-    return out;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -39,7 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString path = folder->filePath(QStringLiteral("input.tif"));
+    const QString path = folder->filePath(QStringLiteral("input." FUZZ_EXTENSION));
     {
         QFile file(path);
         require(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -50,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         picture = load_picture(path);
     } catch (const QuarnelError &error) {
         const QString message = error.message();
-        require(message.startsWith(QStringLiteral("Cannot read TIFF file \"") + path + QStringLiteral("\". "))
+        require(message.startsWith(QStringLiteral("Cannot read " FUZZ_KIND " file \"") + path + QStringLiteral("\". "))
                 || message.startsWith(u"Picture too large: ") || message == u"Out of memory");
         return 0;
     }
@@ -63,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     model.set_test(picture);
     model.set_scale(std::uint8_t(size % 256));
     require(model.scaled_picture().size() == picture.size());
-    const QString exported = folder->filePath(QStringLiteral("export.tif"));
+    const QString exported = folder->filePath(QStringLiteral("export." FUZZ_EXTENSION));
     save_picture(exported, model.scaled_picture(), ScaleNote{50, 128, QStringLiteral("input")});
     const Picture back = load_picture(exported);
     require(back.same_kind(picture) && back.size() == picture.size());
