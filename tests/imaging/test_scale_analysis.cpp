@@ -111,7 +111,8 @@ QImage pattern_dark(unsigned seed, bool saturated)
         for (int i = 0; i < dark.width() * 3; ++i)
             dark.scanLine(y)[i] = uchar(random() % 150);
     for (int hot = 0; hot < 60; ++hot) {
-        uchar *pixel = dark.scanLine(int(random() % 80)) + random() % 120 * 3;
+        const int y = int(random() % 80);
+        uchar *pixel = dark.scanLine(y) + random() % 120 * 3;
         for (int c = 0; c < channel_count; ++c)
             pixel[c] = uchar(saturated && hot % 2 ? 255 : 160 + random() % 91);
     }
@@ -144,7 +145,11 @@ struct Scene {
                 signal.scanLine(y)[i] = uchar(base + int(random() % unsigned(pattern + 1)));
         const int hot_pixels = int(width * height * hot_share);
         for (int hot = 0; hot < hot_pixels; ++hot) {
-            uchar *pixel = signal.scanLine(int(random() % unsigned(height))) + random() % unsigned(width) * 3;
+            // One draw after the other: two in one expression come in an
+            // order each build may choose.
+            const unsigned y = random() % unsigned(height);
+            const unsigned x = random() % unsigned(width);
+            uchar *pixel = signal.scanLine(int(y)) + x * 3;
             for (int c = 0; c < channel_count; ++c)
                 pixel[c] = uchar(hot_low + int(random() % unsigned(hot_span)));
         }
