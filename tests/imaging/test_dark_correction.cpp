@@ -65,15 +65,6 @@ QByteArray plain_rows(const Picture &dark, const Picture &test, int k, bool scal
     return QByteArray(reinterpret_cast<const char *>(out.data()), qsizetype(out.size() * sizeof(Sample)));
 }
 
-QByteArray bytes_of(const Picture &picture)
-{
-    QByteArray out;
-    const qsizetype row_bytes = picture.row_samples() * sample_bytes(picture.sample_type());
-    for (int y = 0; y < picture.height(); ++y)
-        out.append(reinterpret_cast<const char *>(picture.row(y)), row_bytes);
-    return out;
-}
-
 // The processing written out plainly, one sample at a time.
 struct Expected {
     QImage scaled;
