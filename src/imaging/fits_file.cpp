@@ -6,6 +6,8 @@
 #include <fitsio.h>
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -117,6 +119,179 @@ Picture narrowed_to_16_bits(const Picture &wide)
     return narrow;
 }
 
+// cfitsio 4.2.0 trusts what a tile-compressed image says about its tiles:
+// imcomp_decompress_tile reads a tile's bytes from wherever its descriptor
+// points, and the Rice decoders (fits_rdecomp, fits_rdecomp_short and
+// fits_rdecomp_byte in ricecomp.c) read the first value and one byte more
+// unchecked, then look for the end of the stream only after each block of
+// pixels. Within a block a damaged stream is read on past its end, a run of
+// zero bits byte after byte until a nonzero one turns up, far enough to end
+// the program. So before cfitsio decodes anything, every tile's bytes must
+// lie in the heap that is in the file, and every Rice stream is walked here
+// as the decoder walks it, counting bytes. A stream the decoder would read
+// past its end is refused; cfitsio reports each of those as damaged once its
+// block is done, so no file that cfitsio reads whole is refused.
+
+// Would cfitsio's Rice decoder for `bytes_per_pixel` read only the `size`
+// bytes of `stream` while it decodes `pixels` pixels in blocks of `block`?
+// The decoder's own steps, with its bit buffer, without its output.
+bool rice_stream_stays_inside(const unsigned char *stream, qint64 size, int bytes_per_pixel, qint64 pixels,
+                              qint64 block)
+{
+    // The decoder for 4 bytes also takes every other bytes-per-pixel value.
+    const int fs_bits = bytes_per_pixel == 1 ? 3 : bytes_per_pixel == 2 ? 4 : 5;
+    const int fs_max = bytes_per_pixel == 1 ? 6 : bytes_per_pixel == 2 ? 14 : 25;
+    const int direct_bits = 1 << fs_bits;
+    // The first value is stored whole, before the coded stream.
+    qint64 at = bytes_per_pixel == 1 || bytes_per_pixel == 2 ? bytes_per_pixel : 4;
+    const auto read = [&](unsigned int &byte) {
+        if (at >= size)
+            return false;
+        byte = stream[at++];
+        return true;
+    };
+    unsigned int buffer = 0, byte = 0;
+    if (!read(buffer))
+        return false;
+    int bits = 8; // bits left in buffer
+    for (qint64 i = 0; i < pixels;) {
+        // Each block starts with its code option, fs.
+        bits -= fs_bits;
+        for (; bits < 0; bits += 8) {
+            if (!read(byte))
+                return false;
+            buffer = (buffer << 8) | byte;
+        }
+        const int fs = int(buffer >> bits) - 1;
+        buffer &= (1u << bits) - 1;
+        const qint64 end = std::min(i + block, pixels);
+        if (fs < 0) {
+            // All differences zero: nothing more is read.
+            i = std::max(i, end);
+        } else if (fs == fs_max) {
+            // Values stored directly, direct_bits each.
+            for (; i < end; ++i) {
+                for (int k = direct_bits - bits - 8; k >= 0; k -= 8)
+                    if (!read(buffer))
+                        return false;
+                if (bits > 0) {
+                    if (!read(buffer))
+                        return false;
+                    buffer &= (1u << bits) - 1;
+                } else {
+                    buffer = 0;
+                }
+            }
+        } else {
+            // Rice codes: a run of zero bits, a one, fs bits.
+            for (; i < end; ++i) {
+                while (buffer == 0)
+                    if (!read(buffer))
+                        return false;
+                // The decoder counts the zeros; what stays is the bits after the one.
+                bits = std::bit_width(buffer) - 1;
+                buffer ^= 1u << bits;
+                bits -= fs;
+                for (; bits < 0; bits += 8) {
+                    if (!read(byte))
+                        return false;
+                    buffer = (buffer << 8) | byte;
+                }
+                buffer &= (1u << bits) - 1;
+            }
+        }
+    }
+    return true;
+}
+
+// Do `length` elements of a variable-length column, at `offset` in the
+// heap, lie within its first `room` bytes?
+bool lies_within(int typecode, LONGLONG width, LONGLONG length, LONGLONG offset, qint64 room)
+{
+    if (length < 0 || offset < 0 || offset > room)
+        return false;
+    const qint64 left = room - offset;
+    switch (std::abs(typecode)) {
+    case TBIT:
+        return length / 8 + (length % 8 != 0) <= left;
+    case TSTRING:
+        return length <= left;
+    default:
+        return width > 0 && length <= left / width;
+    }
+}
+
+// Why cfitsio must not decode the tile-compressed image open in `fits`, or
+// an empty text when its tiles are sound (see above).
+QString tile_fault(fitsfile *fits, qint64 file_size, int &status)
+{
+    const FITSfile &table = *fits->Fptr;
+    // cfitsio sets aside memory for the largest tile before it reads one.
+    qint64 tiles = 1, tile_pixels = 1;
+    qint64 along[MAX_COMPRESS_DIM] = {};
+    for (int d = 0; d < table.zndim; ++d) {
+        if (table.tilesize[d] < 1)
+            return QStringLiteral("The tile size %1 is not usable").arg(table.tilesize[d]);
+        if (table.tilesize[d] > max_bitmap_bytes / 3 / tile_pixels)
+            return QStringLiteral("Tiles of more than %1 pixels are not read").arg(max_bitmap_bytes / 3);
+        tile_pixels *= table.tilesize[d];
+        along[d] = (table.znaxis[d] - 1) / table.tilesize[d] + 1;
+        tiles *= along[d];
+    }
+    if (tiles != table.numrows)
+        return QStringLiteral("The image has %1 tiles, its table %2 rows").arg(tiles).arg(table.numrows);
+    struct Column {
+        int number;
+        int typecode;
+        LONGLONG width;
+    };
+    std::vector<Column> columns;
+    for (int number : {table.cn_compressed, table.cn_gzip_data, table.cn_uncompressed}) {
+        if (number < 1)
+            continue;
+        Column column{number, 0, 0};
+        LONGLONG repeat = 0;
+        fits_get_coltypell(fits, number, &column.typecode, &repeat, &column.width, &status);
+        columns.push_back(column);
+    }
+    // The heap as far as it is in the file.
+    const qint64 heap_room = std::min<qint64>(table.heapsize, file_size - (table.datastart + table.heapstart));
+    std::vector<unsigned char> stream;
+    for (qint64 row = 1; row <= tiles && status == 0; ++row) {
+        // The tile's pixels: tiles at the far edges are cut short.
+        qint64 pixels = 1;
+        qint64 rest = row - 1;
+        for (int d = 0; d < table.zndim; ++d) {
+            const qint64 index = rest % along[d];
+            rest /= along[d];
+            pixels *= std::min<qint64>(table.tilesize[d], table.znaxis[d] - index * table.tilesize[d]);
+        }
+        for (const Column &column : columns) {
+            LONGLONG length = 0, offset = 0;
+            if (fits_read_descriptll(fits, column.number, row, &length, &offset, &status))
+                return QString();
+            if (!lies_within(column.typecode, column.width, length, offset, heap_room))
+                return QStringLiteral("Tile %1 lies outside the file's data").arg(row);
+            // cfitsio reads uncompressed samples straight into a buffer of one tile.
+            if (column.number == table.cn_uncompressed && length > pixels)
+                return QStringLiteral("Tile %1 holds %2 samples for its %3 pixels").arg(row).arg(length).arg(pixels);
+            if (column.number != table.cn_compressed || table.compress_type != RICE_1 || length == 0)
+                continue;
+            // The decoder's length is an int; it reads the stream as cfitsio gives it, as bytes.
+            if (length > INT_MAX)
+                return QStringLiteral("Tile %1 is too large").arg(row);
+            stream.resize(std::size_t(length));
+            unsigned char null_value = 0;
+            if (fits_read_col(fits, TBYTE, column.number, row, 1, length, &null_value, stream.data(), nullptr,
+                              &status))
+                return QString();
+            if (!rice_stream_stays_inside(stream.data(), length, table.rice_bytepix, pixels, table.rice_blocksize))
+                return QStringLiteral("The compressed data of tile %1 ends before its %2 pixels").arg(row).arg(pixels);
+        }
+    }
+    return QString();
+}
+
 } // namespace
 
 Picture read_fits(const QString &path, const QByteArray &file)
@@ -175,6 +350,14 @@ Picture read_fits(const QString &path, const QByteArray &file)
     const qint64 data_bytes = width * height * channels * (std::abs(bitpix) / 8);
     if (status == 0 && (compressed ? data_end - 2879 : data_start + data_bytes) > file.size())
         throw fail(QStringLiteral("The file is cut short: it ends before its image"));
+
+    if (status == 0 && compressed) {
+        const QString fault = tile_fault(fits.get(), file.size(), status);
+        if (!fault.isEmpty())
+            throw fail(fault);
+    }
+    if (status)
+        throw fail(status_text(status));
 
     PictureOrigin origin;
     origin.kind = FileKind::fits;

@@ -103,6 +103,42 @@ private:
     int saved_;
 };
 
+// Where the first tile of a tile-compressed file lies: its descriptor in
+// the table (length, then heap offset, each 32 bits big-endian) and its
+// compressed bytes in the heap.
+struct FirstTile {
+    qsizetype descriptor;
+    qsizetype bytes;
+    qsizetype length;
+};
+
+FirstTile first_tile_of(const QByteArray &file)
+{
+    void *memory = const_cast<char *>(file.constData());
+    std::size_t size = std::size_t(file.size());
+    fitsfile *fits = nullptr;
+    int status = 0, column = 0;
+    fits_open_memfile(&fits, "fixture", READONLY, &memory, &size, 0, nullptr, &status);
+    fits_movabs_hdu(fits, 2, nullptr, &status);
+    LONGLONG header_start = 0, data_start = 0, data_end = 0, length = 0, offset = 0;
+    fits_get_hduaddrll(fits, &header_start, &data_start, &data_end, &status);
+    long row_bytes = 0, rows = 0;
+    fits_read_key_lng(fits, "NAXIS1", &row_bytes, nullptr, &status);
+    fits_read_key_lng(fits, "NAXIS2", &rows, nullptr, &status);
+    fits_get_colnum(fits, CASEINSEN, const_cast<char *>("COMPRESSED_DATA"), &column, &status);
+    fits_read_descriptll(fits, column, 1, &length, &offset, &status);
+    fits_close_file(fits, &status);
+    if (status || column != 1)
+        qFatal("fixture: no first tile");
+    return {qsizetype(data_start), qsizetype(data_start + row_bytes * rows + offset), qsizetype(length)};
+}
+
+QByteArray with_big_endian(QByteArray file, qsizetype at, quint32 value)
+{
+    qToBigEndian(value, file.data() + at);
+    return file;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(SampleType)
@@ -228,6 +264,27 @@ private slots:
                                          << "Cannot read FITS file \"%1\". An image of 3 axes is not a picture: 2 axes are read as mono, 3 with 3 planes as colour";
         QTest::newRow("FITS no image") << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{}, flat)
                                        << "Cannot read FITS file \"%1\". The file holds no image";
+
+        // A damaged tile-compressed file must be refused before cfitsio's
+        // Rice decoder reads past the tile's bytes.
+        const Values slope = [](int x, int y, int) { return 1000.0 + 37 * x + 11 * y; };
+        const QByteArray rice = fits_fixture(USHORT_IMG, QList<long>{40, 30}, slope, 0, 1, true);
+        const FirstTile tile = first_tile_of(rice);
+        QVERIFY(tile.length > 3);
+        QTest::newRow("FITS tile past the heap")
+            << "a.fz" << with_big_endian(rice, tile.descriptor + 4, 0x7fff0000)
+            << "Cannot read FITS file \"%1\". Tile 1 lies outside the file's data";
+        QTest::newRow("FITS tile shorter than its first value")
+            << "a.fz" << with_big_endian(rice, tile.descriptor, 2)
+            << "Cannot read FITS file \"%1\". The compressed data of tile 1 ends before its 40 pixels";
+        // After the first value, a block coded with 0 low bits and then only
+        // zero bits: the decoder looks for a one beyond the tile's end.
+        QByteArray zero_run = rice;
+        zero_run[tile.bytes + 2] = char(0x10);
+        zero_run.replace(tile.bytes + 3, tile.length - 3, QByteArray(tile.length - 3, '\0'));
+        QTest::newRow("FITS tile whose bits run out")
+            << "a.fz" << zero_run
+            << "Cannot read FITS file \"%1\". The compressed data of tile 1 ends before its 40 pixels";
 
         const QString tiff = folder_.filePath(QStringLiteral("fixture.tif"));
         const QByteArray tiff16 = tiff_fixture(tiff, QSize(64, 48), {16, SAMPLEFORMAT_UINT, 1}, flat);
