@@ -119,6 +119,54 @@ Picture narrowed_to_16_bits(const Picture &wide)
     return narrow;
 }
 
+// cfitsio 4.2.0 checks a table's required cards (ffgttb in getkey.c) but,
+// on a NAXIS1, NAXIS2 or TFIELDS it cannot use, returns success ("return
+// (*status == BAD_NAXES)", a comparison where an assignment was meant), and
+// after an earlier unreadable card it tests a TFIELDS it never read. ffbinit
+// and ffainit then size their column tables by that unset or unchecked count.
+// So every table header (at the start of a block, where cfitsio looks for
+// one) must have those cards in order, printable, with plain counts and at
+// most 999 columns, before cfitsio opens the file.
+QString table_header_fault(const QByteArray &file)
+{
+    constexpr qsizetype block = 2880, card = 80;
+    // A card's value, without its comment, or a null array when the card
+    // does not hold a value for `keyword`.
+    const auto value_of = [&](qsizetype at, const char *keyword) {
+        const QByteArray text = file.sliced(at, card);
+        if (text.left(10) != QByteArray(keyword).leftJustified(8, ' ') + "= ")
+            return QByteArray();
+        const QByteArray value = text.sliced(10);
+        const qsizetype comment = value.indexOf('/');
+        return (comment < 0 ? value : value.first(comment)).trimmed();
+    };
+    static const char *const required[] = {"BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "PCOUNT", "GCOUNT", "TFIELDS"};
+    for (qsizetype start = 0; start + card <= file.size(); start += block) {
+        const QByteArray extension = value_of(start, "XTENSION");
+        const QByteArray kind = extension.startsWith('\'') ? extension.sliced(1).split('\'').value(0).trimmed() : "";
+        if (kind != "TABLE" && kind != "BINTABLE" && kind != "A3DTABLE" && kind != "3DTABLE")
+            continue;
+        const QString fault = QStringLiteral("The header of the table at byte %1 is damaged").arg(start);
+        for (int i = 0; i < 7; ++i) {
+            const qsizetype at = start + card * (i + 1);
+            if (at + card > file.size())
+                return fault;
+            const QByteArray text = file.sliced(at, card);
+            if (std::any_of(text.begin(), text.end(), [](char c) { return c < 32 || c > 126; }))
+                return fault;
+            QByteArray count = value_of(at, required[i]);
+            if (count.startsWith('+'))
+                count.remove(0, 1);
+            if (count.isEmpty() || count.size() > 18
+                || !std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return fault;
+            if (i == 6 && count.toLongLong() > 999)
+                return fault;
+        }
+    }
+    return QString();
+}
+
 // cfitsio 4.2.0 trusts what a tile-compressed image says about its tiles:
 // imcomp_decompress_tile reads a tile's bytes from wherever its descriptor
 // points, and the Rice decoders (fits_rdecomp, fits_rdecomp_short and
@@ -306,6 +354,8 @@ Picture read_fits(const QString &path, const QByteArray &file)
     const QByteArray padded = file.size() % block == 0 ? file : file.leftJustified((file.size() / block + 1) * block, '\0');
     void *memory = const_cast<char *>(padded.constData());
     std::size_t size = std::size_t(padded.size());
+    if (const QString fault = table_header_fault(padded); !fault.isEmpty())
+        throw fail(fault);
     if (fits_open_memfile(fits.address(), "quarnel", READONLY, &memory, &size, 0, nullptr, &status))
         throw fail(status_text(status));
 

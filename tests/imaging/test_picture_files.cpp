@@ -277,6 +277,12 @@ private slots:
         QTest::newRow("FITS tile shorter than its first value")
             << "a.fz" << with_big_endian(rice, tile.descriptor, 2)
             << "Cannot read FITS file \"%1\". The compressed data of tile 1 ends before its 40 pixels";
+        QTest::newRow("FITS table with a negative row length")
+            << "a.fz" << with_card_value(rice, "NAXIS1", "-8")
+            << "Cannot read FITS file \"%1\". The header of the table at byte 2880 is damaged";
+        QTest::newRow("FITS table of more than 999 columns")
+            << "a.fz" << with_card_value(rice, "TFIELDS", "1000000000")
+            << "Cannot read FITS file \"%1\". The header of the table at byte 2880 is damaged";
         // After the first value, a block coded with 0 low bits and then only
         // zero bits: the decoder looks for a one beyond the tile's end.
         QByteArray zero_run = rice;
