@@ -163,6 +163,35 @@ QString table_header_fault(const QByteArray &file)
             if (i == 6 && count.toLongLong() > 999)
                 return fault;
         }
+        // A compressed image's axes and tile sides, and a Rice block size,
+        // are divisors when cfitsio opens the table (in
+        // imcomp_get_compressed_image_par and imcomp_calc_max_elem): they
+        // must be at least 1, as their integer parts.
+        bool rice = false;
+        std::vector<std::pair<QByteArray, QByteArray>> divisors; // keyword, value
+        const auto numbered = [](const QByteArray &keyword, const char *prefix) {
+            return keyword.startsWith(prefix) && keyword.size() > qsizetype(std::strlen(prefix))
+                && std::all_of(keyword.begin() + std::strlen(prefix), keyword.end(),
+                               [](char c) { return c >= '0' && c <= '9'; });
+        };
+        for (qsizetype at = start + card * 8; at + card <= file.size(); at += card) {
+            const QByteArray keyword = file.sliced(at, 8).trimmed();
+            if (keyword == "END")
+                break;
+            const QByteArray value = value_of(at, keyword.constData());
+            if (keyword == "ZCMPTYPE")
+                rice = value.startsWith('\'') && value.sliced(1).split('\'').value(0).trimmed() == "RICE_1";
+            else if (keyword == "ZVAL1" || numbered(keyword, "ZTILE") || numbered(keyword, "ZNAXIS"))
+                divisors.emplace_back(keyword, value);
+        }
+        for (const auto &[keyword, value] : divisors) {
+            if (keyword == "ZVAL1" && !rice)
+                continue;
+            bool number = false;
+            const double size = QByteArray(value).replace('D', 'E').toDouble(&number);
+            if (!number || !(size >= 1))
+                return fault;
+        }
     }
     return QString();
 }

@@ -283,6 +283,10 @@ private slots:
         QTest::newRow("FITS table of more than 999 columns")
             << "a.fz" << with_card_value(rice, "TFIELDS", "1000000000")
             << "Cannot read FITS file \"%1\". The header of the table at byte 2880 is damaged";
+        QTest::newRow("FITS tiles of no pixels") << "a.fz" << with_card_value(rice, "ZTILE1", "0")
+                                                 << "Cannot read FITS file \"%1\". The header of the table at byte 2880 is damaged";
+        QTest::newRow("FITS Rice blocks of no pixels") << "a.fz" << with_card_value(rice, "ZVAL1", "0")
+                                                       << "Cannot read FITS file \"%1\". The header of the table at byte 2880 is damaged";
         // After the first value, a block coded with 0 low bits and then only
         // zero bits: the decoder looks for a one beyond the tile's end.
         QByteArray zero_run = rice;
