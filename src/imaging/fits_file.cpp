@@ -60,7 +60,16 @@ QStringList kept_cards(fitsfile *file, int &status)
         char card[FLEN_CARD] = {};
         if (fits_read_record(file, i, card, &status))
             break;
-        switch (fits_get_keyclass(card)) {
+        // cfitsio takes a keyword's name up to a blank or "=", wherever it
+        // ends ("BZERO  =" is BZERO), but classifies a card by its first
+        // eight characters: a card is classified by the name cfitsio reads.
+        char name[FLEN_KEYWORD] = {};
+        int length = 0;
+        fits_get_keyname(card, name, &length, &status);
+        QByteArray classified(card);
+        if (QByteArray(name) != classified.first(std::min<qsizetype>(8, classified.size())).trimmed())
+            classified = QByteArray(name).leftJustified(8, ' ') + "= ";
+        switch (fits_get_keyclass(classified.data())) {
         case TYP_STRUC_KEY:
         case TYP_CMPRS_KEY:
         case TYP_SCAL_KEY:
@@ -72,8 +81,8 @@ QStringList kept_cards(fitsfile *file, int &status)
         default:
             break;
         }
-        const QByteArray name = QByteArray(card, 8).trimmed();
-        if (name == fits_scale_percent_key || name == fits_scale_key || name == fits_dark_file_key)
+        if (qstrcmp(name, fits_scale_percent_key) == 0 || qstrcmp(name, fits_scale_key) == 0
+            || qstrcmp(name, fits_dark_file_key) == 0)
             continue;
         cards.append(QString::fromLatin1(card));
     }
@@ -500,8 +509,13 @@ QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote
                                                                         : TFLOAT;
         LONGLONG sizes[3] = {picture.width(), picture.height(), picture.channels()};
         fits_create_imgll(fits.get(), bitpix, picture.channels() == 3 ? 3 : 2, sizes, &status);
-        for (const QString &card : picture.origin().fits_cards)
-            fits_write_record(fits.get(), card.toLatin1().constData(), &status);
+        // A card cfitsio read but will not write (a blank inside its name)
+        // is left out, rather than failing the export.
+        for (const QString &card : picture.origin().fits_cards) {
+            int card_status = 0;
+            fits_write_record(fits.get(), card.toLatin1().constData(), &card_status);
+        }
+        fits_clear_errmsg();
         if (note) {
             fits_update_key_fixdbl(fits.get(), fits_scale_percent_key, note->percent, 4,
                                    "scale of the dark frame in percent", &status);

@@ -348,14 +348,23 @@ private slots:
         QTest::addColumn<SampleType>("type");
         QTest::addColumn<int>("channels");
         QTest::addColumn<int>("bitpix"); // FITS only
-        QTest::newRow("FITS 16-bit mono") << "out.fits" << SampleType::uint16 << 1 << 16;
-        QTest::newRow("FITS 16-bit colour") << "out.fit" << SampleType::uint16 << 3 << 16;
-        QTest::newRow("FITS float mono") << "out.fts" << SampleType::float32 << 1 << -32;
-        QTest::newRow("FITS 8-bit mono") << "out.fits" << SampleType::uint8 << 1 << 8;
-        QTest::newRow("TIFF 16-bit colour") << "out.tif" << SampleType::uint16 << 3 << 0;
-        QTest::newRow("TIFF float colour") << "out.tiff" << SampleType::float32 << 3 << 0;
-        QTest::newRow("TIFF float mono") << "out.tif" << SampleType::float32 << 1 << 0;
-        QTest::newRow("BMP 8-bit mono, as grey") << "out.bmp" << SampleType::uint8 << 1 << 0;
+        QTest::addColumn<QString>("dark_card"); // one more card of the dark frame, or blank
+        QTest::newRow("FITS 16-bit mono") << "out.fits" << SampleType::uint16 << 1 << 16 << QString();
+        QTest::newRow("FITS 16-bit colour") << "out.fit" << SampleType::uint16 << 3 << 16 << QString();
+        QTest::newRow("FITS float mono") << "out.fts" << SampleType::float32 << 1 << -32 << QString();
+        QTest::newRow("FITS 8-bit mono") << "out.fits" << SampleType::uint8 << 1 << 8 << QString();
+        // cfitsio reads these as BZERO; kept, they would scale the float
+        // data written, or fail to be written.
+        QTest::newRow("FITS float mono, BZERO with a control character")
+            << "out.fits" << SampleType::float32 << 1 << -32 << QStringLiteral("BZERO  \x1b=                1000");
+        QTest::newRow("FITS float mono, BZERO with its = early")
+            << "out.fits" << SampleType::float32 << 1 << -32 << QStringLiteral("BZERO  =                 1000");
+        QTest::newRow("FITS float mono, a blank inside a card's name")
+            << "out.fits" << SampleType::float32 << 1 << -32 << QStringLiteral("OB JECT = 'M 31'");
+        QTest::newRow("TIFF 16-bit colour") << "out.tif" << SampleType::uint16 << 3 << 0 << QString();
+        QTest::newRow("TIFF float colour") << "out.tiff" << SampleType::float32 << 3 << 0 << QString();
+        QTest::newRow("TIFF float mono") << "out.tif" << SampleType::float32 << 1 << 0 << QString();
+        QTest::newRow("BMP 8-bit mono, as grey") << "out.bmp" << SampleType::uint8 << 1 << 0 << QString();
     }
     void exports_read_back_unchanged()
     {
@@ -363,6 +372,7 @@ private slots:
         QFETCH(SampleType, type);
         QFETCH(int, channels);
         QFETCH(int, bitpix);
+        QFETCH(QString, dark_card);
         const Values values = [type](int x, int y, int c) {
             const double v = (x * 7919 + y * 104729 + c * 15485863) % 65536;
             return type == SampleType::uint8 ? std::fmod(v, 256)
@@ -374,10 +384,15 @@ private slots:
         // The picture as a FITS file of the dark frame would give it, with
         // cards of its own that the export keeps.
         const QString dark_path = folder_.filePath(QStringLiteral("dark.fits"));
+        // cfitsio writes well-formed cards only: the extra card takes the
+        // place of one in the bytes.
+        const QByteArray placeholder = QByteArray("PLACEHLD= 0").leftJustified(80, ' ');
         write_file(dark_path, fits_fixture(type == SampleType::uint8 ? BYTE_IMG : type == SampleType::uint16 ? USHORT_IMG : FLOAT_IMG,
                                            channels == 3 ? QList<long>{13, 9, 3} : QList<long>{13, 9}, values, 0, 1,
                                            false, false,
-                                           {QStringLiteral("OBJECT  = 'M 31'"), QStringLiteral("BAYERPAT= 'GRBG'")}));
+                                           {QStringLiteral("OBJECT  = 'M 31'"), QStringLiteral("BAYERPAT= 'GRBG'"),
+                                            QString::fromLatin1(placeholder)})
+                                  .replace(placeholder, dark_card.toLatin1().leftJustified(80, ' ')));
         const Picture picture = load_picture(dark_path);
         const QString path = folder_.filePath(name);
         save_picture(path, picture, ScaleNote{60.0, 153, QStringLiteral("dark.fits")});
