@@ -56,8 +56,11 @@ inline QByteArray fits_fixture(int bitpix, QList<long> sizes, const Values &valu
                 all.push_back(values(int(x), int(y), int(c)));
     if (all.empty()) {
         // A header without an image.
-    } else if (compressed) {
+    } else if (compressed && bitpix == FLOAT_IMG) {
         // cfitsio compresses only samples of the image's own type.
+        std::vector<float> samples(all.begin(), all.end());
+        fits_write_img(file, TFLOAT, 1, LONGLONG(samples.size()), samples.data(), &status);
+    } else if (compressed) {
         std::vector<unsigned short> samples(all.begin(), all.end());
         fits_write_img(file, TUSHORT, 1, LONGLONG(samples.size()), samples.data(), &status);
     } else {

@@ -324,6 +324,29 @@ QString tile_fault(fitsfile *fits, qint64 file_size, int &status)
         along[d] = (table.znaxis[d] - 1) / table.tilesize[d] + 1;
         tiles *= along[d];
     }
+    // cfitsio decodes HCOMPRESS_1 and PLIO_1 tiles by lengths that the
+    // compressed bytes themselves give (fits_hdecompress writes as many
+    // pixels as the stream names, pl_l2pi reads as many words as its
+    // header names), not by the tile's; such tiles cannot be checked short
+    // of decoding them.
+    switch (table.compress_type) {
+    case RICE_1:
+    case GZIP_1:
+    case GZIP_2:
+        break;
+    case HCOMPRESS_1:
+    case PLIO_1:
+        return QStringLiteral("Tiles compressed with %1 are not read: RICE_1, GZIP_1 and GZIP_2 are")
+            .arg(table.compress_type == PLIO_1 ? "PLIO_1" : "HCOMPRESS_1");
+    default:
+        return QStringLiteral("This tile compression is not read: RICE_1, GZIP_1 and GZIP_2 are");
+    }
+    // Dithered float tiles start in cfitsio's table of random numbers at
+    // (row + ZDITHER0 - 2) modulo its size, in int: a seed below 1, or one
+    // that overflows, reads before the table.
+    if ((table.quantize_method == SUBTRACTIVE_DITHER_1 || table.quantize_method == SUBTRACTIVE_DITHER_2)
+        && (table.dither_seed < 1 || table.dither_seed > INT_MAX - tiles))
+        return QStringLiteral("The dither seed %1 is not usable: it runs from 1 to 10000").arg(table.dither_seed);
     if (tiles != table.numrows)
         return QStringLiteral("The image has %1 tiles, its table %2 rows").arg(tiles).arg(table.numrows);
     struct Column {
