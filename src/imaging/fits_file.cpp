@@ -183,9 +183,10 @@ QString table_header_fault(const QByteArray &file)
                 && std::all_of(keyword.begin() + std::strlen(prefix), keyword.end(),
                                [](char c) { return c >= '0' && c <= '9'; });
         };
+        // The header ends at END, or where the next one starts.
         for (qsizetype at = start + card * 8; at + card <= file.size(); at += card) {
             const QByteArray keyword = file.sliced(at, 8).trimmed();
-            if (keyword == "END")
+            if (keyword == "END" || (at % block == 0 && keyword == "XTENSION"))
                 break;
             const QByteArray value = value_of(at, keyword.constData());
             if (keyword == "ZCMPTYPE")
@@ -346,7 +347,7 @@ QString tile_fault(fitsfile *fits, qint64 file_size, int &status)
     // that overflows, reads before the table.
     if ((table.quantize_method == SUBTRACTIVE_DITHER_1 || table.quantize_method == SUBTRACTIVE_DITHER_2)
         && (table.dither_seed < 1 || table.dither_seed > INT_MAX - tiles))
-        return QStringLiteral("The dither seed %1 is not usable: it runs from 1 to 10000").arg(table.dither_seed);
+        return QStringLiteral("The dither seed %1 is out of range").arg(table.dither_seed);
     if (tiles != table.numrows)
         return QStringLiteral("The image has %1 tiles, its table %2 rows").arg(tiles).arg(table.numrows);
     struct Column {

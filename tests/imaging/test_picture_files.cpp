@@ -292,7 +292,7 @@ private slots:
             << "Cannot read FITS file \"%1\". Tiles compressed with HCOMPRESS_1 are not read: RICE_1, GZIP_1 and GZIP_2 are";
         QTest::newRow("FITS float tiles dithered from before cfitsio's random numbers")
             << "a.fz" << with_card_value(fits_fixture(FLOAT_IMG, QList<long>{40, 30}, slope, 0, 1, true), "ZDITHER0", "-5000")
-            << "Cannot read FITS file \"%1\". The dither seed -5000 is not usable: it runs from 1 to 10000";
+            << "Cannot read FITS file \"%1\". The dither seed -5000 is out of range";
         // After the first value, a block coded with 0 low bits and then only
         // zero bits: the decoder looks for a one beyond the tile's end.
         QByteArray zero_run = rice;
