@@ -128,80 +128,106 @@ Picture narrowed_to_16_bits(const Picture &wide)
     return narrow;
 }
 
-// cfitsio 4.2.0 checks a table's required cards (ffgttb in getkey.c) but,
-// on a NAXIS1, NAXIS2 or TFIELDS it cannot use, returns success ("return
-// (*status == BAD_NAXES)", a comparison where an assignment was meant), and
-// after an earlier unreadable card it tests a TFIELDS it never read. ffbinit
-// and ffainit then size their column tables by that unset or unchecked count.
-// So every table header (at the start of a block, where cfitsio looks for
-// one) must have those cards in order, printable, with plain counts and at
-// most 999 columns, before cfitsio opens the file.
-QString table_header_fault(const QByteArray &file)
+// Faults in a header that cfitsio 4.2.0 does not survive, found before it
+// opens the file:
+// - It checks a table's required cards (ffgttb in getkey.c) but, on a
+//   NAXIS1, NAXIS2 or TFIELDS it cannot use, returns success ("return
+//   (*status == BAD_NAXES)", a comparison where an assignment was meant),
+//   and after an earlier unreadable card it tests a TFIELDS it never read;
+//   ffbinit and ffainit then size their column tables by that unset or
+//   unchecked count. A table header must have those cards in order,
+//   printable, with plain counts and at most 999 columns.
+// - An integer card whose value it cannot convert is reported by ffc2j
+//   into a message buffer 2 bytes too short for a value of 29 characters or
+//   more, which ends the program. Integer cards must hold plain numbers.
+// - A compressed image's axes and tile sides, and a Rice block size, are
+//   divisors when it opens the table (imcomp_get_compressed_image_par,
+//   imcomp_calc_max_elem): they must be at least 1, as integers.
+// Headers start at the start of a block: the primary one, and each
+// XTENSION.
+QString header_fault(const QByteArray &file)
 {
     constexpr qsizetype block = 2880, card = 80;
     // A card's value, without its comment, or a null array when the card
     // does not hold a value for `keyword`.
-    const auto value_of = [&](qsizetype at, const char *keyword) {
+    const auto value_of = [&](qsizetype at, const QByteArray &keyword) {
         const QByteArray text = file.sliced(at, card);
-        if (text.left(10) != QByteArray(keyword).leftJustified(8, ' ') + "= ")
+        if (text.first(10) != keyword.leftJustified(8, ' ') + "= ")
             return QByteArray();
         const QByteArray value = text.sliced(10);
         const qsizetype comment = value.indexOf('/');
         return (comment < 0 ? value : value.first(comment)).trimmed();
     };
-    static const char *const required[] = {"BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "PCOUNT", "GCOUNT", "TFIELDS"};
+    const auto string_of = [](const QByteArray &value) {
+        return value.startsWith('\'') ? value.sliced(1).split('\'').value(0).trimmed() : QByteArray();
+    };
+    const auto all_digits = [](const QByteArray &text, qsizetype from) {
+        return text.size() > from && std::all_of(text.begin() + from, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto numbered = [&](const QByteArray &keyword, const QByteArray &prefix) {
+        return keyword.startsWith(prefix) && all_digits(keyword, prefix.size());
+    };
+    // The cards cfitsio reads as integers.
+    const auto integer_card = [&](const QByteArray &keyword) {
+        static const QByteArrayList names = {"BITPIX", "NAXIS", "PCOUNT", "GCOUNT", "TFIELDS", "THEAP", "BLANK",
+                                             "EXTVER", "EXTLEVEL", "ZBITPIX", "ZNAXIS", "ZDITHER0", "ZBLANK",
+                                             "ZPCOUNT", "ZGCOUNT"};
+        static const QByteArrayList numbered_names = {"NAXIS", "TBCOL", "TNULL", "ZNAXIS", "ZTILE", "ZVAL"};
+        return names.contains(keyword)
+            || std::any_of(numbered_names.begin(), numbered_names.end(), [&](const QByteArray &prefix) {
+                   return numbered(keyword, prefix);
+               });
+    };
+    const auto plain_number = [](QByteArray value, double &number) {
+        bool ok = false;
+        number = value.replace('D', 'E').toDouble(&ok);
+        return ok && value.size() <= 28
+            && std::all_of(value.begin(), value.end(), [](char c) {
+                   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'E';
+               });
+    };
     for (qsizetype start = 0; start + card <= file.size(); start += block) {
-        const QByteArray extension = value_of(start, "XTENSION");
-        const QByteArray kind = extension.startsWith('\'') ? extension.sliced(1).split('\'').value(0).trimmed() : "";
-        if (kind != "TABLE" && kind != "BINTABLE" && kind != "A3DTABLE" && kind != "3DTABLE")
+        const QByteArray extension = string_of(value_of(start, "XTENSION"));
+        if (start != 0 && extension.isEmpty())
             continue;
-        const QString fault = QStringLiteral("The header of the table at byte %1 is damaged").arg(start);
-        for (int i = 0; i < 7; ++i) {
-            const qsizetype at = start + card * (i + 1);
-            if (at + card > file.size())
-                return fault;
-            const QByteArray text = file.sliced(at, card);
-            if (std::any_of(text.begin(), text.end(), [](char c) { return c < 32 || c > 126; }))
-                return fault;
-            QByteArray count = value_of(at, required[i]);
-            if (count.startsWith('+'))
-                count.remove(0, 1);
-            if (count.isEmpty() || count.size() > 18
-                || !std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                return fault;
-            if (i == 6 && count.toLongLong() > 999)
-                return fault;
+        const QString fault = QStringLiteral("The header at byte %1 is damaged").arg(start);
+        if (extension == "TABLE" || extension == "BINTABLE" || extension == "A3DTABLE" || extension == "3DTABLE") {
+            static const char *const required[] = {"BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "PCOUNT", "GCOUNT", "TFIELDS"};
+            for (int i = 0; i < 7; ++i) {
+                const qsizetype at = start + card * (i + 1);
+                if (at + card > file.size())
+                    return fault;
+                const QByteArray text = file.sliced(at, card);
+                if (std::any_of(text.begin(), text.end(), [](char c) { return c < 32 || c > 126; }))
+                    return fault;
+                QByteArray count = value_of(at, required[i]);
+                if (count.startsWith('+'))
+                    count.remove(0, 1);
+                if (count.size() > 18 || !all_digits(count, 0) || (i == 6 && count.toLongLong() > 999))
+                    return fault;
+            }
         }
-        // A compressed image's axes and tile sides, and a Rice block size,
-        // are divisors when cfitsio opens the table (in
-        // imcomp_get_compressed_image_par and imcomp_calc_max_elem): they
-        // must be at least 1, as their integer parts.
         bool rice = false;
-        std::vector<std::pair<QByteArray, QByteArray>> divisors; // keyword, value
-        const auto numbered = [](const QByteArray &keyword, const char *prefix) {
-            return keyword.startsWith(prefix) && keyword.size() > qsizetype(std::strlen(prefix))
-                && std::all_of(keyword.begin() + std::strlen(prefix), keyword.end(),
-                               [](char c) { return c >= '0' && c <= '9'; });
-        };
+        std::vector<std::pair<QByteArray, double>> divisors;
         // The header ends at END, or where the next one starts.
-        for (qsizetype at = start + card * 8; at + card <= file.size(); at += card) {
+        for (qsizetype at = start + card; at + card <= file.size(); at += card) {
             const QByteArray keyword = file.sliced(at, 8).trimmed();
             if (keyword == "END" || (at % block == 0 && keyword == "XTENSION"))
                 break;
-            const QByteArray value = value_of(at, keyword.constData());
+            const QByteArray value = value_of(at, keyword);
             if (keyword == "ZCMPTYPE")
-                rice = value.startsWith('\'') && value.sliced(1).split('\'').value(0).trimmed() == "RICE_1";
-            else if (keyword == "ZVAL1" || numbered(keyword, "ZTILE") || numbered(keyword, "ZNAXIS"))
-                divisors.emplace_back(keyword, value);
-        }
-        for (const auto &[keyword, value] : divisors) {
-            if (keyword == "ZVAL1" && !rice)
+                rice = string_of(value) == "RICE_1";
+            if (value.isNull() || !integer_card(keyword))
                 continue;
-            bool number = false;
-            const double size = QByteArray(value).replace('D', 'E').toDouble(&number);
-            if (!number || !(size >= 1))
+            double number = 0;
+            if (!plain_number(value, number))
                 return fault;
+            if (keyword == "ZVAL1" || numbered(keyword, "ZTILE") || numbered(keyword, "ZNAXIS"))
+                divisors.emplace_back(keyword, number);
         }
+        for (const auto &[keyword, number] : divisors)
+            if ((keyword != "ZVAL1" || rice) && !(number >= 1))
+                return fault;
     }
     return QString();
 }
@@ -416,7 +442,7 @@ Picture read_fits(const QString &path, const QByteArray &file)
     const QByteArray padded = file.size() % block == 0 ? file : file.leftJustified((file.size() / block + 1) * block, '\0');
     void *memory = const_cast<char *>(padded.constData());
     std::size_t size = std::size_t(padded.size());
-    if (const QString fault = table_header_fault(padded); !fault.isEmpty())
+    if (const QString fault = header_fault(padded); !fault.isEmpty())
         throw fail(fault);
     if (fits_open_memfile(fits.address(), "quarnel", READONLY, &memory, &size, 0, nullptr, &status))
         throw fail(status_text(status));

@@ -279,14 +279,21 @@ private slots:
             << "Cannot read FITS file \"%1\". The compressed data of tile 1 ends before its 40 pixels";
         QTest::newRow("FITS table with a negative row length")
             << "a.fz" << with_card_value(rice, "NAXIS1", "-8")
-            << "Cannot read FITS file \"%1\". The header of the table at byte 2880 is damaged";
+            << "Cannot read FITS file \"%1\". The header at byte 2880 is damaged";
         QTest::newRow("FITS table of more than 999 columns")
             << "a.fz" << with_card_value(rice, "TFIELDS", "1000000000")
-            << "Cannot read FITS file \"%1\". The header of the table at byte 2880 is damaged";
+            << "Cannot read FITS file \"%1\". The header at byte 2880 is damaged";
         QTest::newRow("FITS tiles of no pixels") << "a.fz" << with_card_value(rice, "ZTILE1", "0")
-                                                 << "Cannot read FITS file \"%1\". The header of the table at byte 2880 is damaged";
+                                                 << "Cannot read FITS file \"%1\". The header at byte 2880 is damaged";
         QTest::newRow("FITS Rice blocks of no pixels") << "a.fz" << with_card_value(rice, "ZVAL1", "0")
-                                                       << "Cannot read FITS file \"%1\". The header of the table at byte 2880 is damaged";
+                                                       << "Cannot read FITS file \"%1\". The header at byte 2880 is damaged";
+        // cfitsio's message for an integer it cannot read overflows on a
+        // value this long.
+        QByteArray long_value = rice;
+        long_value.replace(long_value.indexOf("ZVAL2   = ") + 10, 70,
+                           QByteArray("'not a number, and more than thirty characters'").leftJustified(70, ' '));
+        QTest::newRow("FITS integer card holding a long text")
+            << "a.fz" << long_value << "Cannot read FITS file \"%1\". The header at byte 2880 is damaged";
         QTest::newRow("FITS tiles compressed with HCOMPRESS_1")
             << "a.fz" << with_card_value(rice, "ZCMPTYPE", "'HCOMPRESS_1'")
             << "Cannot read FITS file \"%1\". Tiles compressed with HCOMPRESS_1 are not read: RICE_1, GZIP_1 and GZIP_2 are";
