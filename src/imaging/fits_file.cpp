@@ -128,6 +128,62 @@ Picture narrowed_to_16_bits(const Picture &wide)
     return narrow;
 }
 
+// A header card as cfitsio reads it (ffgknm, ffpsvc): the name runs to a
+// blank or "="; the value follows "= " in columns 9 and 10, or else the
+// first "=", and is a quoted string, a complex number in brackets, or a
+// token up to a blank or "/". A null value when the card has none.
+struct HeaderCard {
+    QByteArray keyword;
+    QByteArray value;
+};
+
+HeaderCard header_card(QByteArray text)
+{
+    text.truncate(text.indexOf('\0') < 0 ? text.size() : text.indexOf('\0'));
+    HeaderCard card;
+    const bool hierarch = text.startsWith("HIERARCH ");
+    if (!hierarch) {
+        const auto end = std::find_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '='; });
+        card.keyword = text.first(end - text.begin());
+    }
+    qsizetype at = -1;
+    const QByteArray first8 = text.first(std::min<qsizetype>(8, text.size()));
+    if (!hierarch && (text.size() < 9 || first8 == "COMMENT " || first8 == "HISTORY " || first8 == "END     "
+                      || first8 == "CONTINUE" || first8 == "        "))
+        return card;
+    if (!hierarch && text.sliced(8).startsWith("= "))
+        at = 10;
+    else if (const qsizetype equals = text.indexOf('='); equals >= 0)
+        at = equals + 1;
+    else
+        return card;
+    while (at < text.size() && text[at] == ' ')
+        ++at;
+    card.value = QByteArray("");
+    if (at == text.size() || text[at] == '/')
+        return card;
+    qsizetype end = at + 1;
+    if (text[at] == '\'') {
+        for (; end < text.size(); ++end) {
+            if (text[end] != '\'')
+                continue;
+            if (end + 1 < text.size() && text[end + 1] == '\'')
+                ++end; // a quote inside the string
+            else
+                break;
+        }
+        card.value = text.sliced(at, std::min<qsizetype>(end + 1, text.size()) - at);
+    } else if (text[at] == '(') {
+        end = text.indexOf(')', at);
+        card.value = end < 0 ? text.sliced(at) : text.sliced(at, end + 1 - at);
+    } else {
+        while (end < text.size() && text[end] != ' ' && text[end] != '/')
+            ++end;
+        card.value = text.sliced(at, end - at);
+    }
+    return card;
+}
+
 // Faults in a header that cfitsio 4.2.0 does not survive, found before it
 // opens the file:
 // - It checks a table's required cards (ffgttb in getkey.c) but, on a
@@ -135,11 +191,13 @@ Picture narrowed_to_16_bits(const Picture &wide)
 //   (*status == BAD_NAXES)", a comparison where an assignment was meant),
 //   and after an earlier unreadable card it tests a TFIELDS it never read;
 //   ffbinit and ffainit then size their column tables by that unset or
-//   unchecked count. A table header must have those cards in order,
-//   printable, with plain counts and at most 999 columns.
+//   unchecked count. A table header must have those cards in order, with
+//   plain counts and at most 999 columns.
 // - An integer card whose value it cannot convert is reported by ffc2j
 //   into a message buffer 2 bytes too short for a value of 29 characters or
 //   more, which ends the program. Integer cards must hold plain numbers.
+// - A column's name (TTYPEn) is copied by ffgtbp into 70 bytes: a value of
+//   70 characters (a token that fills its card) overruns them.
 // - A compressed image's axes and tile sides, and a Rice block size, are
 //   divisors when it opens the table (imcomp_get_compressed_image_par,
 //   imcomp_calc_max_elem): they must be at least 1, as integers.
@@ -147,17 +205,7 @@ Picture narrowed_to_16_bits(const Picture &wide)
 // XTENSION.
 QString header_fault(const QByteArray &file)
 {
-    constexpr qsizetype block = 2880, card = 80;
-    // A card's value, without its comment, or a null array when the card
-    // does not hold a value for `keyword`.
-    const auto value_of = [&](qsizetype at, const QByteArray &keyword) {
-        const QByteArray text = file.sliced(at, card);
-        if (text.first(10) != keyword.leftJustified(8, ' ') + "= ")
-            return QByteArray();
-        const QByteArray value = text.sliced(10);
-        const qsizetype comment = value.indexOf('/');
-        return (comment < 0 ? value : value.first(comment)).trimmed();
-    };
+    constexpr qsizetype block = 2880, card_size = 80;
     const auto string_of = [](const QByteArray &value) {
         return value.startsWith('\'') ? value.sliced(1).split('\'').value(0).trimmed() : QByteArray();
     };
@@ -186,44 +234,47 @@ QString header_fault(const QByteArray &file)
                    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'E';
                });
     };
-    for (qsizetype start = 0; start + card <= file.size(); start += block) {
-        const QByteArray extension = string_of(value_of(start, "XTENSION"));
+    for (qsizetype start = 0; start + card_size <= file.size(); start += block) {
+        const HeaderCard first = header_card(file.sliced(start, card_size));
+        const QByteArray extension = first.keyword == "XTENSION" ? string_of(first.value) : QByteArray();
         if (start != 0 && extension.isEmpty())
             continue;
         const QString fault = QStringLiteral("The header at byte %1 is damaged").arg(start);
         if (extension == "TABLE" || extension == "BINTABLE" || extension == "A3DTABLE" || extension == "3DTABLE") {
             static const char *const required[] = {"BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "PCOUNT", "GCOUNT", "TFIELDS"};
             for (int i = 0; i < 7; ++i) {
-                const qsizetype at = start + card * (i + 1);
-                if (at + card > file.size())
+                const qsizetype at = start + card_size * (i + 1);
+                if (at + card_size > file.size())
                     return fault;
-                const QByteArray text = file.sliced(at, card);
-                if (std::any_of(text.begin(), text.end(), [](char c) { return c < 32 || c > 126; }))
-                    return fault;
-                QByteArray count = value_of(at, required[i]);
+                const HeaderCard card = header_card(file.sliced(at, card_size));
+                QByteArray count = card.value;
                 if (count.startsWith('+'))
                     count.remove(0, 1);
-                if (count.size() > 18 || !all_digits(count, 0) || (i == 6 && count.toLongLong() > 999))
+                if (card.keyword != required[i] || count.size() > 18 || !all_digits(count, 0)
+                    || (i == 6 && count.toLongLong() > 999))
                     return fault;
             }
         }
         bool rice = false;
         std::vector<std::pair<QByteArray, double>> divisors;
         // The header ends at END, or where the next one starts.
-        for (qsizetype at = start + card; at + card <= file.size(); at += card) {
-            const QByteArray keyword = file.sliced(at, 8).trimmed();
-            if (keyword == "END" || (at % block == 0 && keyword == "XTENSION"))
+        for (qsizetype at = start + card_size; at + card_size <= file.size(); at += card_size) {
+            const HeaderCard card = header_card(file.sliced(at, card_size));
+            if (card.keyword == "END" || (at % block == 0 && card.keyword == "XTENSION"))
                 break;
-            const QByteArray value = value_of(at, keyword);
-            if (keyword == "ZCMPTYPE")
-                rice = string_of(value) == "RICE_1";
-            if (value.isNull() || !integer_card(keyword))
+            if (card.value.isNull())
+                continue;
+            if (card.keyword == "ZCMPTYPE")
+                rice = string_of(card.value) == "RICE_1";
+            if (card.keyword.startsWith("TTYPE") && !card.value.startsWith('\'') && card.value.size() >= 70)
+                return fault;
+            if (!integer_card(card.keyword))
                 continue;
             double number = 0;
-            if (!plain_number(value, number))
+            if (!plain_number(card.value, number))
                 return fault;
-            if (keyword == "ZVAL1" || numbered(keyword, "ZTILE") || numbered(keyword, "ZNAXIS"))
-                divisors.emplace_back(keyword, number);
+            if (card.keyword == "ZVAL1" || numbered(card.keyword, "ZTILE") || numbered(card.keyword, "ZNAXIS"))
+                divisors.emplace_back(card.keyword, number);
         }
         for (const auto &[keyword, number] : divisors)
             if ((keyword != "ZVAL1" || rice) && !(number >= 1))

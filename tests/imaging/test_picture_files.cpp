@@ -294,6 +294,11 @@ private slots:
                            QByteArray("'not a number, and more than thirty characters'").leftJustified(70, ' '));
         QTest::newRow("FITS integer card holding a long text")
             << "a.fz" << long_value << "Cannot read FITS file \"%1\". The header at byte 2880 is damaged";
+        // cfitsio copies a column's name into 70 bytes.
+        QByteArray long_name = rice;
+        long_name.replace(long_name.indexOf("TTYPE1  = ") + 10, 70, QByteArray(70, 'x'));
+        QTest::newRow("FITS column name filling its card")
+            << "a.fz" << long_name << "Cannot read FITS file \"%1\". The header at byte 2880 is damaged";
         QTest::newRow("FITS tiles compressed with HCOMPRESS_1")
             << "a.fz" << with_card_value(rice, "ZCMPTYPE", "'HCOMPRESS_1'")
             << "Cannot read FITS file \"%1\". Tiles compressed with HCOMPRESS_1 are not read: RICE_1, GZIP_1 and GZIP_2 are";
