@@ -188,13 +188,14 @@ void mark_clipped(const Picture &test, const Picture &scaled, int y, const std::
     const Sample *test_row = test.row_of<Sample>(y);
     const Sample *scaled_row = scaled.row_of<Sample>(y);
     for (std::size_t i = 0; i < offsets.size() && offsets[i] < clip_end; ++i) {
+        // Every channel compared and the mark chosen without a branch: over
+        // noise, a branch per pixel is a guess that often fails.
         const int at = offsets[i];
         bool clipped = clipped_at_zero(test_row[at], scaled_row[at]);
         if constexpr (channels == 3)
-            clipped = clipped || clipped_at_zero(test_row[at + 1], scaled_row[at + 1])
-                      || clipped_at_zero(test_row[at + 2], scaled_row[at + 2]);
-        if (clipped)
-            out[i] = clipped_pixel;
+            clipped = clipped | clipped_at_zero(test_row[at + 1], scaled_row[at + 1])
+                      | clipped_at_zero(test_row[at + 2], scaled_row[at + 2]);
+        out[i] = clipped ? clipped_pixel : out[i];
     }
 }
 
@@ -263,8 +264,15 @@ void InspectPane::paintEvent(QPaintEvent *event)
             continue;
         }
         previous_y = y;
-        if (bitmap && r + rows_ahead < area.height())
-            prefetch_shown_part(shown_picture.row(rows[std::size_t(first_row_index + r + rows_ahead)]), offsets);
+        if (bitmap && r + rows_ahead < area.height()) {
+            const int ahead = rows[std::size_t(first_row_index + r + rows_ahead)];
+            prefetch_shown_part(shown_picture.row(ahead), offsets);
+            // The rows the clipped pixels are found in come from memory too.
+            if (clipping && ahead < clip_height) {
+                prefetch_shown_part(raw.row(ahead), offsets);
+                prefetch_shown_part(scaled.row(ahead), offsets);
+            }
+        }
         if (bitmap)
             stretch_pixels(shown_picture.row(y), offsets.data(), area.width(), out, stretch);
         else
