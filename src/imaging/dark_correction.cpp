@@ -186,6 +186,7 @@ void DarkCorrection::set_dark(Picture dark)
     }
     dark_ = std::move(dark);
     dark_loaded_ = true;
+    ++dark_loads_;
 }
 
 void DarkCorrection::set_test(Picture raw_test)
@@ -196,6 +197,7 @@ void DarkCorrection::set_test(Picture raw_test)
     }
     raw_test_ = std::move(raw_test);
     test_loaded_ = true;
+    ++test_loads_;
 }
 
 void DarkCorrection::set_scale(std::uint8_t k)

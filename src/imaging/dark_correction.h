@@ -54,6 +54,10 @@ public:
     const QImage &corrected() const { return corrected_.bitmap(); }
     std::uint8_t scale() const { return k_; }
     bool dark_loaded() const { return dark_loaded_; }
+    // How many pictures were set so far: a new picture, even at the address
+    // of an old one, changes the count.
+    std::uint64_t dark_loads() const { return dark_loads_; }
+    std::uint64_t test_loads() const { return test_loads_; }
     bool test_loaded() const { return test_loaded_; }
     bool both_loaded() const { return dark_loaded_ && test_loaded_; }
     QSize common_size() const { return dark_.size().boundedTo(raw_test_.size()); }
@@ -66,4 +70,6 @@ private:
     std::uint8_t k_ = 255;
     bool dark_loaded_ = false;
     bool test_loaded_ = false;
+    std::uint64_t dark_loads_ = 0;
+    std::uint64_t test_loads_ = 0;
 };

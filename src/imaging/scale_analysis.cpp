@@ -2,6 +2,7 @@
 
 #include "imaging/dark_correction.h"
 #include "imaging/dark_kernel.h"
+#include "imaging/deep_scale_analysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,27 +23,6 @@ constexpr std::size_t table_size = 256 * 256;
 // no counting pair can have a dark 255, so the slot is free, and the hot
 // loop needs no branch. The slot is never read.
 constexpr std::uint32_t uncounted_pair = 0xFFFF;
-
-// An array that starts as zeros without being written: its pages stay
-// untouched until used. A band of a real picture uses only a few of them, and
-// here clearing them all would take longer than filling the tables.
-template <class T>
-class ZeroedArray {
-public:
-    explicit ZeroedArray(std::size_t size)
-        : data_(static_cast<T *>(std::calloc(size, sizeof(T))))
-    {
-        if (!data_)
-            throw std::bad_alloc();
-    }
-    T *data() const { return data_.get(); }
-
-private:
-    struct Free {
-        void operator()(T *p) const { std::free(p); }
-    };
-    std::unique_ptr<T[], Free> data_;
-};
 
 // The tables of a band of rows, each of the three channels in turn. A pair
 // of dark values has one 64-bit word: the number of counting pairs in the
@@ -250,10 +230,6 @@ ScaleTables empty_tables()
     return tables;
 }
 
-// Parts of fewer rows are not worth a thread.
-constexpr int min_part_rows = 64;
-constexpr unsigned max_threads = 8;
-
 // Rows [first, end) of the common area, with the pairs they form to the
 // right and downwards, the pairs from row end - 1 to row end included.
 struct Part {
@@ -334,8 +310,7 @@ ScaleTablesPass::ScaleTablesPass(const QImage &dark, const QImage &raw_test)
     if (common.isEmpty())
         return;
     parts_->tables.samples_per_channel = std::uint64_t(common.width()) * std::uint64_t(common.height());
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
-    const int part_count = std::clamp(common.height() / min_part_rows, 1, int(threads));
+    const int part_count = pass_part_count(common.height());
     parts_->parts.reserve(std::size_t(part_count));
     for (int p = 0; p < part_count; ++p)
         parts_->parts.emplace_back(common, common.height() * p / part_count, common.height() * (p + 1) / part_count);
@@ -354,11 +329,14 @@ const ScaleTables &ScaleTablesPass::tables() const { return parts_->tables; }
 
 ScaleTables ScaleTablesPass::take_tables() { return std::move(parts_->tables); }
 
-ScaleTables scale_tables(const QImage &dark, const QImage &raw_test)
+ScaleCurves ScaleTablesPass::curves() const { return scale_curves(parts_->tables); }
+
+namespace {
+
+// Runs every part of the pass, on threads of their own where the system
+// gives them and on the calling thread where it does not.
+void run_parts(ScalePass &pass)
 {
-    ScaleTablesPass pass(dark, raw_test);
-    if (pass.part_count() == 0)
-        return pass.take_tables();
     const std::atomic<bool> never(false);
     // Nothing may throw once a thread runs but the start of the next one.
     std::vector<std::thread> helpers;
@@ -376,13 +354,50 @@ ScaleTables scale_tables(const QImage &dark, const QImage &raw_test)
         pass.run_part(p, never);
     for (std::thread &helper : helpers)
         helper.join();
+}
+
+} // namespace
+
+int pass_part_count(int rows)
+{
+    // Parts of fewer rows are not worth a thread.
+    constexpr int min_part_rows = 64;
+    constexpr unsigned max_threads = 8;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
+    return std::clamp(rows / min_part_rows, 1, int(threads));
+}
+
+ScaleTables scale_tables(const QImage &dark, const QImage &raw_test)
+{
+    ScaleTablesPass pass(dark, raw_test);
+    if (pass.part_count() > 0)
+        run_parts(pass);
     return pass.take_tables();
 }
 
-std::uint64_t ScaleCurves::total_noise(int point) const
+std::unique_ptr<ScalePass> scale_pass(const Picture &dark, const Picture &raw_test)
 {
-    std::uint64_t sum = 0;
-    for (int c = 0; c < channel_count; ++c)
+    if (dark.is_null() || raw_test.is_null())
+        return nullptr;
+    if (dark.is_bitmap() && raw_test.is_bitmap())
+        return std::make_unique<ScaleTablesPass>(dark.bitmap(), raw_test.bitmap());
+    return deep_scale_pass(dark, raw_test);
+}
+
+ScaleCurves scale_curves(const Picture &dark, const Picture &raw_test)
+{
+    const std::unique_ptr<ScalePass> pass = scale_pass(dark, raw_test);
+    if (!pass)
+        return ScaleCurves();
+    if (pass->part_count() > 0)
+        run_parts(*pass);
+    return pass->curves();
+}
+
+double ScaleCurves::total_noise(int point) const
+{
+    double sum = 0;
+    for (int c = 0; c < channels; ++c)
         sum += noise[c][point];
     return sum;
 }
@@ -397,9 +412,9 @@ double ScaleCurves::clipped_share_at(int k) const
     if (samples_per_channel == 0)
         return 0;
     std::uint64_t sum = 0;
-    for (int c = 0; c < channel_count; ++c)
+    for (int c = 0; c < channels; ++c)
         sum += clipped[c][k];
-    return double(sum) / (double(samples_per_channel) * channel_count);
+    return double(sum) / (double(samples_per_channel) * channels);
 }
 
 // The noise at scale k, for one channel, over the counting pairs (1, 2) with
@@ -415,6 +430,7 @@ ScaleCurves scale_curves(const ScaleTables &tables)
 {
     ScaleCurves curves;
     curves.samples_per_channel = tables.samples_per_channel;
+    std::array<std::int64_t, point_count> hot_fit{};
     for (int c = 0; c < channel_count; ++c) {
         const ChannelTables &channel = tables.channels[c];
         add_clipped(channel, curves.clipped[c]);
@@ -424,11 +440,13 @@ ScaleCurves scale_curves(const ScaleTables &tables)
         const auto products = step_products(channel.steps_from);
         const auto hot_products = step_products(channel.hot_steps_from);
         for (int p = 0; p < point_count; ++p) {
-            curves.noise[c][p] = std::uint64_t(std::int64_t(channel.squared_steps) - 2 * products[p]
-                                               + std::int64_t(near[p] + hot[p]));
-            curves.hot_fit[p] += std::int64_t(hot[p]) - 2 * hot_products[p];
+            curves.noise[c][p] = double(std::int64_t(channel.squared_steps) - 2 * products[p]
+                                        + std::int64_t(near[p] + hot[p]));
+            hot_fit[p] += std::int64_t(hot[p]) - 2 * hot_products[p];
         }
     }
+    for (int p = 0; p < point_count; ++p)
+        curves.hot_fit[p] = double(hot_fit[p]);
     return curves;
 }
 
@@ -440,38 +458,40 @@ struct LowestRun {
     int last;
 };
 
-template <class Value>
-LowestRun lowest_run(const std::array<Value, point_count> &curve)
+using Curve = std::array<double, point_count>;
+
+LowestRun lowest_run(const Curve &curve)
 {
     const auto lowest = std::min_element(curve.begin(), curve.end());
-    const auto run_end = std::find_if(lowest, curve.end(), [&](Value v) { return v != *lowest; });
+    const auto run_end = std::find_if(lowest, curve.end(), [&](double v) { return v != *lowest; });
     return {int(lowest - curve.begin()), int(run_end - curve.begin()) - 1};
 }
 
 // The scale of a run's middle; a run from 0 % goes on below it, so its
-// middle would lie outside: 0 is taken.
-int middle_scale(LowestRun run)
+// middle would lie outside: 0 is taken. For 8-bit samples
+// floor(d*256/255) = d = floor(d*255/255) for every dark value a counting
+// pair can hold, so a run through 255 goes on to 256 (and an exact match
+// gives 255, not the lower middle of 254 and 255). Deeper samples have no
+// such rule: their curves rise on both sides of an exact match.
+int middle_scale(LowestRun run, SampleType type)
 {
     if (run.first == 0)
         return 0;
-    // floor(d*256/255) = d = floor(d*255/255) for every dark value a counting
-    // pair can hold, so a run through 255 goes on to 256 (and an exact match
-    // gives 255, not the lower middle of 254 and 255).
     const int last = scale_of_point(run.last);
-    return (scale_of_point(run.first) + (last == full_scale ? full_scale + 1 : last)) / 2;
+    const bool goes_on = type == SampleType::uint8 && last == full_scale;
+    return (scale_of_point(run.first) + (goes_on ? full_scale + 1 : last)) / 2;
 }
 
 // The widest stretch of points around the run whose curve stays within
 // `margin` of the minimum, as scales.
-template <class Value>
-std::pair<int, int> scales_within(const std::array<Value, point_count> &curve, LowestRun run, double margin)
+std::pair<int, int> scales_within(const Curve &curve, LowestRun run, double margin)
 {
-    const double limit = double(curve[std::size_t(run.first)]) + margin;
+    const double limit = curve[std::size_t(run.first)] + margin;
     int from = run.first;
-    while (from > 0 && double(curve[std::size_t(from - 1)]) <= limit)
+    while (from > 0 && curve[std::size_t(from - 1)] <= limit)
         --from;
     int to = run.last;
-    while (to + 1 < point_count && double(curve[std::size_t(to + 1)]) <= limit)
+    while (to + 1 < point_count && curve[std::size_t(to + 1)] <= limit)
         ++to;
     return {scale_of_point(from), scale_of_point(to)};
 }
@@ -510,28 +530,28 @@ std::pair<int, int> scales_within(const std::array<Value, point_count> &curve, L
 // between a few noisy sky samples and a level the image lacks.
 ScaleAdvice scale_advice(const ScaleCurves &curves)
 {
-    std::array<std::uint64_t, point_count> total;
+    Curve total;
     for (int p = 0; p < point_count; ++p)
         total[p] = curves.total_noise(p);
     const LowestRun all_run = lowest_run(total);
-    const std::uint64_t lowest_noise = total[std::size_t(all_run.first)];
-    const double chance_unit = curves.pairs == 0 ? 0.0 : double(lowest_noise) / double(curves.pairs);
+    const double lowest_noise = total[std::size_t(all_run.first)];
+    const double chance_unit = curves.pairs == 0 ? 0.0 : lowest_noise / double(curves.pairs);
 
     ScaleAdvice advice;
     if (total[0] == 0)
         advice.drop_is_chance = true; // nothing to lower
     else if (lowest_noise > 0)
-        advice.drop_is_chance = double(total[0] - lowest_noise) <= chance_drop_limit * chance_unit;
+        advice.drop_is_chance = total[0] - lowest_noise <= chance_drop_limit * chance_unit;
 
     const double margin = equally_good_margin * chance_unit;
     std::pair<int, int> good;
     if (curves.hot_pairs >= min_hot_pairs) {
         advice.fit = ScaleAdvice::Fit::hot_pairs;
         const LowestRun run = lowest_run(curves.hot_fit);
-        advice.lowest = middle_scale(run);
+        advice.lowest = middle_scale(run, curves.sample_type);
         good = scales_within(curves.hot_fit, run, margin);
     } else {
-        advice.lowest = middle_scale(all_run);
+        advice.lowest = middle_scale(all_run, curves.sample_type);
         good = scales_within(total, all_run, margin);
     }
     advice.good_from = std::min(good.first, advice.lowest);
@@ -541,6 +561,15 @@ ScaleAdvice scale_advice(const ScaleCurves &curves)
     advice.clipped_share_at_best = curves.clipped_share_at(advice.best);
     advice.clips_much = advice.clipped_share_at_best > clipped_share_limit;
     return advice;
+}
+
+QString noise_value_text(SampleType type, double sigma, bool with_unit)
+{
+    // Integer samples are counted in ADU, to two decimals; float samples
+    // have the units of whatever made them, and may be fractions of 1.
+    if (type == SampleType::float32)
+        return QString::number(sigma, 'g', 3);
+    return QString::number(sigma, 'f', 2) + (with_unit ? QStringLiteral(" ADU") : QString());
 }
 
 QString scale_percent_text(int k) { return QString::number(k * 100.0 / full_scale, 'f', 1) + QStringLiteral(" %"); }
@@ -565,22 +594,28 @@ AdviceTexts advice_texts(const ScaleCurves &curves, const ScaleAdvice &advice)
     const double sigma_at_zero = curves.sigma(0);
     const double sigma_at_best = curves.sigma(best);
     if (sigma_at_zero > 0)
-        texts.noise = QStringLiteral("At %1: noise %2 -> %3 ADU, %4 %")
-                          .arg(scale_percent_text(best), QString::number(sigma_at_zero, 'f', 2),
-                               QString::number(sigma_at_best, 'f', 2))
+        texts.noise = QStringLiteral("At %1: noise %2 -> %3, %4 %")
+                          .arg(scale_percent_text(best), noise_value_text(curves.sample_type, sigma_at_zero, false),
+                               noise_value_text(curves.sample_type, sigma_at_best, true))
                           .arg(std::lround((sigma_at_best / sigma_at_zero - 1) * 100));
 
+    const bool floats = curves.sample_type == SampleType::float32;
+    const QString hot_step = floats ? QString::number(curves.hot_step, 'g', 3) : QString::number(curves.hot_step);
     if (advice.fit == ScaleAdvice::Fit::hot_pairs)
         texts.fit = QStringLiteral("Fitted to the %1 pairs across hot pixels (dark values %2 or more apart): "
                                    "a noisy dark frame cannot pull this fit low.")
                         .arg(curves.hot_pairs)
-                        .arg(hot_pair_dark_step);
+                        .arg(hot_step);
     else
         texts.fit = QStringLiteral("Fitted to all %1 pairs: too few across hot pixels (%2, %3 needed) "
                                    "for a fit to them alone.")
                         .arg(curves.pairs)
                         .arg(curves.hot_pairs)
                         .arg(min_hot_pairs);
+    if (curves.mosaic)
+        texts.fit += QStringLiteral(" Pairs are two pixels apart, within each colour of the mosaic.");
+    if (curves.not_finite > 0)
+        texts.fit += QStringLiteral(" %1 samples that are not numbers or infinite are left out.").arg(curves.not_finite);
 
     if (advice.drop_is_chance)
         texts.warnings << QStringLiteral("This dark frame does not lower the noise of this image at any scale.");

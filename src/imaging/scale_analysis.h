@@ -1,11 +1,15 @@
 #pragma once
-// How the corrected image changes with the scale, exactly, for every scale at
-// once: one pass over the common area of a dark frame and a test image fills
-// a few tables per colour channel, from which the pixel-scale noise of
-// t - floor(d*k/255) and the share of samples clipped at zero follow for
-// every k in integer arithmetic, as a pass at each k would give. The noise
-// is followed past the controls' 100 % to 300 %, so that a dark frame too
-// weak for the image shows where its minimum lies.
+// How the corrected image changes with the scale, for every scale at once:
+// one pass over the common area of a dark frame and a test image gathers a
+// few sums and tables per colour channel, from which the pixel-scale noise of
+// t - S(d, k) and the share of samples clipped at zero follow for every k, as
+// a pass at each k would give. The noise is followed past the controls' 100 %
+// to 300 %, so that a dark frame too weak for the image shows where its
+// minimum lies. 8-bit colour pairs use tables per pair of dark values; 16-bit
+// and float pairs use sums whose curves are exact for integers and within
+// float rounding for floats (deep_scale_analysis.cpp).
+#include "imaging/picture.h"
+
 #include <QImage>
 #include <QStringList>
 #include <array>
@@ -66,18 +70,34 @@ struct ScaleTables {
     std::uint64_t samples_per_channel = 0; // the pixels of the common area
 };
 
+struct ScaleCurves;
+
+// The one pass for a pair of pictures of any one kind of samples, in parts
+// that may run on different threads at once (each part adds to sums of its
+// own). All memory is taken when it is made; a part then runs without failing.
+class ScalePass {
+public:
+    virtual ~ScalePass() = default;
+    virtual int part_count() const = 0;
+    // Stops early, leaving the part incomplete, once `stop` is true.
+    virtual void run_part(int part, const std::atomic<bool> &stop) noexcept = 0;
+    // Once every part has run to its end. Throws std::bad_alloc.
+    virtual ScaleCurves curves() const = 0;
+};
+
 // The one pass over the top-left area both pictures share (bitmap_format),
 // split into parts of rows that may run on different threads at once. All
 // memory is taken when it is made; a part then runs without failing.
-class ScaleTablesPass {
+class ScaleTablesPass final : public ScalePass {
 public:
     ScaleTablesPass(const QImage &dark, const QImage &raw_test);
-    ~ScaleTablesPass();
+    ~ScaleTablesPass() override;
 
-    int part_count() const;
+    int part_count() const override;
     // Adds a part's counts to the tables; safe to call for different parts
     // at once. Stops early, leaving the tables incomplete, once `stop` is true.
-    void run_part(int part, const std::atomic<bool> &stop) noexcept;
+    void run_part(int part, const std::atomic<bool> &stop) noexcept override;
+    ScaleCurves curves() const override;
     // Complete once every part has run to its end.
     const ScaleTables &tables() const;
     // The same, moved out: the pass holds none after.
@@ -94,21 +114,36 @@ ScaleTables scale_tables(const QImage &dark, const QImage &raw_test);
 
 // Over the common area, per channel c:
 //   noise[c][p]   the sum of squared differences of t - S across the
-//                 counting pairs, S = floor(d*k/255), k = scale_of_point(p)
-//                 (so noise[c][k] for every k up to 255)
+//                 counting pairs, S = S(d, k) by the samples' rule in
+//                 dark_kernel.h, k = scale_of_point(p) (so noise[c][k] for
+//                 every k up to 255)
 //   clipped[c][k] the samples with t < S, which the correction clips at zero
 // and, summed over the channels, hot_fit[p]: the same sum of squares over
 // the hot pairs only, less its part that does not depend on k. It compares
 // scales with each other, never with the noise.
+//
+// The sums of squares are held as doubles: for integer samples they are
+// worked out exactly and only then rounded, which keeps every 8-bit sum below
+// 2^53 exact, so equal noise stays equal.
 struct ScaleCurves {
-    std::array<std::array<std::uint64_t, point_count>, channel_count> noise{};
+    SampleType sample_type = SampleType::uint8;
+    int channels = channel_count; // 1 (channel 0 only) or 3
+    std::array<std::array<double, point_count>, channel_count> noise{};
     std::array<std::array<std::uint64_t, scale_count>, channel_count> clipped{};
-    std::array<std::int64_t, point_count> hot_fit{};
+    std::array<double, point_count> hot_fit{};
     std::uint64_t samples_per_channel = 0;
     std::uint64_t pairs = 0;     // counting pairs, all channels
     std::uint64_t hot_pairs = 0; // of them, those across hot pixels
+    // How far apart the dark values of a hot pair lie, in the samples' units.
+    double hot_step = hot_pair_dark_step;
+    // Samples of the common area left out of every pair because the dark
+    // frame or the test image holds NaN or infinity there (float only).
+    std::uint64_t not_finite = 0;
+    // The pairs were made within each colour of a mosaic (a mono frame with
+    // a colour filter array): samples two pixels apart.
+    bool mosaic = false;
 
-    std::uint64_t total_noise(int point) const;
+    double total_noise(int point) const;
     // The noise as a standard deviation of one sample, in ADU: adjacent
     // samples differ by sqrt(2) sigma. 0 without pairs.
     double sigma(int point) const;
@@ -119,6 +154,13 @@ struct ScaleCurves {
 
 // Takes the same time for pictures of any size: the tables are of fixed size.
 ScaleCurves scale_curves(const ScaleTables &tables);
+
+// For two pictures of one kind (as the model holds them); none when either
+// is null. Throws std::bad_alloc.
+std::unique_ptr<ScalePass> scale_pass(const Picture &dark, const Picture &raw_test);
+
+// The pass and the curves, its parts spread over the processor's threads.
+ScaleCurves scale_curves(const Picture &dark, const Picture &raw_test);
 
 // The advice drawn from the curves: which scale, how well it is known, and
 // what the user should be warned of. Scales are k, up to highest_scale.
@@ -167,6 +209,10 @@ struct AdviceTexts {
 };
 
 AdviceTexts advice_texts(const ScaleCurves &curves, const ScaleAdvice &advice);
+
+// A noise (sigma) as the window shows it: "3.42 ADU" (the unit only when
+// asked for) for integer samples, "0.00312" for float samples.
+QString noise_value_text(SampleType type, double sigma, bool with_unit);
 
 // A scale as this window shows it: percent with one decimal, "59.6 %".
 QString scale_percent_text(int k);

@@ -13,12 +13,12 @@
 // once, with its reason: a pool that cannot start its thread leaves the work
 // queued for ever and waits for it when it is destroyed.
 struct ScaleAnalysisJob::Computation {
-    Computation(const QImage &dark, const QImage &raw_test)
-        : pass(dark, raw_test)
+    Computation(const Picture &dark, const Picture &raw_test)
+        : pass(scale_pass(dark, raw_test))
     {
     }
 
-    ScaleTablesPass pass;
+    std::unique_ptr<ScalePass> pass; // none for a pair without pictures
     std::atomic<bool> stop{false};
     std::atomic<int> next_part{0};
     std::atomic<int> parts_done{0};
@@ -48,14 +48,14 @@ ScaleAnalysisJob::~ScaleAnalysisJob()
     }
 }
 
-void ScaleAnalysisJob::start(const QImage &dark, const QImage &raw_test)
+void ScaleAnalysisJob::start(const Picture &dark, const Picture &raw_test)
 {
     stop();
     join_ended();
     QString reason;
     try {
         auto computation = std::make_shared<Computation>(dark, raw_test);
-        const int thread_count = std::max(computation->pass.part_count(), 1);
+        const int thread_count = computation->pass ? std::max(computation->pass->part_count(), 1) : 1;
         computation->threads.reserve(std::size_t(thread_count));
         started_.reserve(started_.size() + 1);
         for (int i = 0; i < thread_count; ++i) {
@@ -91,16 +91,16 @@ void ScaleAnalysisJob::stop()
 void ScaleAnalysisJob::work(const std::shared_ptr<Computation> &computation) noexcept
 {
     Computation &c = *computation;
-    const int part_count = c.pass.part_count();
+    const int part_count = c.pass ? c.pass->part_count() : 0;
     for (int part; (part = c.next_part++) < part_count;) {
-        c.pass.run_part(part, c.stop);
+        c.pass->run_part(part, c.stop);
         ++c.parts_done;
     }
     if (c.parts_done == part_count && !c.stop && !c.curves_taken.exchange(true)) {
         std::shared_ptr<const ScaleCurves> curves;
         QString error;
         try {
-            curves = std::make_shared<const ScaleCurves>(scale_curves(c.pass.tables()));
+            curves = std::make_shared<const ScaleCurves>(c.pass ? c.pass->curves() : ScaleCurves());
         } catch (const std::bad_alloc &) {
             error = out_of_memory_error().message();
         }

@@ -26,7 +26,7 @@ public:
     ~ScaleAnalysisJob() override;
 
     // Stops the computation running, if any, and starts one for the pair.
-    void start(const QImage &dark, const QImage &raw_test);
+    void start(const Picture &dark, const Picture &raw_test);
     // Stops the computation running: nothing more comes of it.
     void stop();
     // True from start() until its finished() or failed().

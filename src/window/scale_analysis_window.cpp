@@ -69,7 +69,7 @@ std::optional<ScaleAnalysisWindow::Pair> ScaleAnalysisWindow::loaded_pair() cons
 {
     if (!model_.dark_loaded() || !model_.test_loaded())
         return std::nullopt;
-    return Pair{model_.dark().cacheKey(), model_.raw_test().cacheKey()};
+    return Pair{model_.dark_loads(), model_.test_loads()};
 }
 
 void ScaleAnalysisWindow::follow_model()
@@ -87,14 +87,7 @@ void ScaleAnalysisWindow::follow_model()
     }
     about_ = pair;
     about_is_current_ = true;
-    // Its tables are made for 8-bit colour samples; other pairs get no
-    // curves, and no stale ones either.
-    const auto beyond_bitmaps = [](const Picture &picture) { return !picture.is_null() && !picture.is_bitmap(); };
-    const Picture &deep = beyond_bitmaps(model_.dark_picture()) ? model_.dark_picture() : model_.test_picture();
-    if (pair && beyond_bitmaps(deep))
-        show_nothing(QStringLiteral("The scale analysis works on 8-bit colour pairs only, for now: these pictures are %1.")
-                         .arg(sample_kind_text(deep.sample_type(), deep.channels())));
-    else if (pair)
+    if (pair)
         start();
     else
         show_nothing(no_pair_text);
@@ -116,7 +109,7 @@ void ScaleAnalysisWindow::changeEvent(QEvent *event)
 void ScaleAnalysisWindow::start()
 {
     show_nothing(working_text);
-    job_.start(model_.dark(), model_.raw_test());
+    job_.start(model_.dark_picture(), model_.test_picture());
 }
 
 void ScaleAnalysisWindow::show_curves(const ScaleCurves &curves)
@@ -132,8 +125,8 @@ void ScaleAnalysisWindow::show_curves(const ScaleCurves &curves)
     best_scale_label->setToolTip(texts.best_tooltip);
     noise_label->setText(texts.noise);
     QString fit = texts.fit;
-    const QSize dark = model_.dark().size();
-    const QSize test = model_.raw_test().size();
+    const QSize dark = model_.dark_picture().size();
+    const QSize test = model_.test_picture().size();
     if (dark != test)
         fit += QStringLiteral("\nThe pictures differ in size: only the %1 x %2 area both pictures share is compared.")
                    .arg(std::min(dark.width(), test.width()))

@@ -40,8 +40,8 @@ protected:
 private:
     // The pictures the window is about: a load always brings a new picture.
     struct Pair {
-        qint64 dark;
-        qint64 test;
+        std::uint64_t dark;
+        std::uint64_t test;
         bool operator==(const Pair &) const = default;
     };
 

@@ -117,15 +117,22 @@ void ScalePlot::changeEvent(QEvent *event)
 
 std::vector<ScalePlot::LegendEntry> ScalePlot::legend_entries() const
 {
-    // Red, green, blue as the eye reads them; the channels are stored blue first.
-    return {{QStringLiteral("Red"), colours_.channels[2], Symbol::line, 1.2},
-            {QStringLiteral("Green"), colours_.channels[1], Symbol::line, 1.2},
-            {QStringLiteral("Blue"), colours_.channels[0], Symbol::line, 1.2},
-            {QStringLiteral("Sum"), colours_.sum, Symbol::line, 2.0},
+    // Red, green, blue as the eye reads them; the channels are stored blue
+    // first. A mono picture has its one curve.
+    std::vector<LegendEntry> entries;
+    if (!shows_mono())
+        entries = {{QStringLiteral("Red"), colours_.channels[2], Symbol::line, 1.2},
+                   {QStringLiteral("Green"), colours_.channels[1], Symbol::line, 1.2},
+                   {QStringLiteral("Blue"), colours_.channels[0], Symbol::line, 1.2},
+                   {QStringLiteral("Sum"), colours_.sum, Symbol::line, 2.0}};
+    else
+        entries = {{QStringLiteral("Noise"), colours_.sum, Symbol::line, 2.0}};
+    entries.insert(entries.end(), {
             {QStringLiteral("Clipped"), colours_.clipped, Symbol::dashed_line, 1.5},
             {QStringLiteral("Current"), colours_.current, Symbol::vertical_line, 2.0},
             {QStringLiteral("Lowest"), colours_.best, Symbol::dot, 1.5},
-            {QStringLiteral("As good"), colours_.band, Symbol::band, 0}};
+            {QStringLiteral("As good"), colours_.band, Symbol::band, 0}});
+    return entries;
 }
 
 std::vector<QRect> ScalePlot::legend_boxes() const
@@ -179,8 +186,8 @@ double ScalePlot::relative_sigma(int curve, int point) const
         return curve == sum_curve ? curves_->total_noise(at) : curves_->noise[std::size_t(curve)][std::size_t(at)];
     };
     // Without noise at 0 % there is nothing to lower: the curve stays at 1.
-    const std::uint64_t at_zero = noise(0);
-    return at_zero == 0 ? 1.0 : std::sqrt(double(noise(point)) / double(at_zero));
+    const double at_zero = noise(0);
+    return at_zero == 0 ? 1.0 : std::sqrt(noise(point) / at_zero);
 }
 
 QString ScalePlot::readout() const
@@ -189,8 +196,8 @@ QString ScalePlot::readout() const
         return QString();
     const int k = *pointed_;
     const int point = point_of_scale(k);
-    QString text = QStringLiteral("Scale %1\nNoise %2 ADU, %3 %")
-                       .arg(scale_percent_text(k), QString::number(curves_->sigma(point), 'f', 2))
+    QString text = QStringLiteral("Scale %1\nNoise %2, %3 %")
+                       .arg(scale_percent_text(k), noise_value_text(curves_->sample_type, curves_->sigma(point), true))
                        .arg(std::lround((relative_sigma(sum_curve, point) - 1) * 100));
     if (k <= full_scale)
         text += QStringLiteral("\nClipped %1 %").arg(QString::number(curves_->clipped_share_at(k) * 100, 'f', 1));
@@ -234,7 +241,7 @@ ScalePlot::Frame ScalePlot::frame() const
     double high = 1.0;
     double most_clipped = 0.0;
     for (int p = 0; p < point_count; ++p)
-        for (int curve = 0; curve <= sum_curve; ++curve) {
+        for (int curve = shows_mono() ? sum_curve : 0; curve <= sum_curve; ++curve) {
             low = std::min(low, relative_sigma(curve, p));
             high = std::max(high, relative_sigma(curve, p));
         }
@@ -338,7 +345,7 @@ void ScalePlot::paint_curves(QPainter &painter, const Frame &f) const
     painter.drawPath(clipped_path);
     const std::array<QColor, channel_count + 1> curve_colours{colours_.channels[0], colours_.channels[1],
                                                               colours_.channels[2], colours_.sum};
-    for (int curve = 0; curve <= sum_curve; ++curve) {
+    for (int curve = shows_mono() ? sum_curve : 0; curve <= sum_curve; ++curve) {
         QPainterPath path;
         path.moveTo(x_of_scale(0), f.y_of_noise(relative_sigma(curve, 0)));
         for (int p = 1; p < point_count; ++p)

@@ -91,6 +91,7 @@ private:
 
     QRect plot_area() const;
     std::vector<LegendEntry> legend_entries() const;
+    bool shows_mono() const { return curves_ && curves_->channels == 1; }
     // The legend's entries laid out in rows above the plotting area.
     std::vector<QRect> legend_boxes() const;
     Frame frame() const;

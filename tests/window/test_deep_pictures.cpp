@@ -11,6 +11,9 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -204,20 +207,65 @@ private slots:
         QCOMPARE(inspect->readout->text(), expected);
     }
 
-    void the_analysis_says_it_works_on_8_bit_colour_pairs_only()
+    // The analysis window, Auto and the plot on FITS and TIFF pairs whose
+    // test image holds the dark frame at 60 % (k = 153).
+    void the_analysis_finds_the_scale_data()
     {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FITS 16-bit mono mosaic") << "FITS 16-bit mono mosaic";
+        QTest::newRow("FITS float colour") << "FITS float colour";
+        QTest::newRow("TIFF 16-bit colour") << "TIFF 16-bit colour";
+    }
+    void the_analysis_finds_the_scale()
+    {
+        QFETCH(QString, kind);
+        // A dark pattern with hot pixels, and an image of it at k = 153 on a
+        // sky, with noise of its own.
+        const Values dark = [](int x, int y, int c) {
+            return (x * 7 + y * 11) % 37 == 0 ? 9000.0 + (x + c) * 50 : 300.0 + (x * 7 + y * 13 + c * 5) % 50 * 20;
+        };
+        const Values light = [dark](int x, int y, int c) {
+            const int noise = int(unsigned(x * 73856093 ^ y * 19349663 ^ c * 83492791) % 21) - 10;
+            return 1000 + std::floor(dark(x, y, c) * 153 / 255) + noise;
+        };
         QuarnelWindow w(folder_.path() + QLatin1Char('/'));
         w.show();
-        load_pair(w, QStringLiteral("TIFF 16-bit colour"));
+        if (kind.startsWith(u"FITS")) {
+            const bool floats = kind.contains(u"float");
+            const QList<long> sizes = floats ? QList<long>{120, 80, 3} : QList<long>{120, 80};
+            const QStringList cards = floats ? QStringList() : QStringList{QStringLiteral("BAYERPAT= 'RGGB'")};
+            const int bitpix = floats ? FLOAT_IMG : USHORT_IMG;
+            write_file(path("dark.fits"), fits_fixture(bitpix, sizes, dark, 0, 1, false, false, cards));
+            write_file(path("light.fits"), fits_fixture(bitpix, sizes, light, 0, 1, false, false, cards));
+            w.open_files({path("dark.fits"), path("light.fits")});
+        } else {
+            const TiffLayout layout{16, SAMPLEFORMAT_UINT, 3};
+            write_file(path("dark.tif"), tiff_fixture(path("dark.tif"), {120, 80}, layout, dark));
+            write_file(path("light.tif"), tiff_fixture(path("light.tif"), {120, 80}, layout, light));
+            w.open_files({path("dark.tif"), path("light.tif")});
+        }
+        QVERIFY(w.model().both_loaded());
+        ui(w).full_track->setValue(ui(w).full_track->maximum()); // 0 %, far from the best
         QTest::mouseClick(ui(w).scale_analysis_button, Qt::LeftButton);
         auto *analysis = w.findChild<ScaleAnalysisWindow *>();
         QVERIFY(analysis);
-        const QString text =
-            QStringLiteral("The scale analysis works on 8-bit colour pairs only, for now: these pictures are 16-bit colour.");
-        bool said = false;
-        for (const QLabel *label : analysis->findChildren<QLabel *>())
-            said = said || label->text() == text;
-        QVERIFY(said);
+        QTRY_VERIFY_WITH_TIMEOUT(!analysis->working(), 20000);
+        auto *best = analysis->findChild<QLabel *>(QStringLiteral("best_scale_label"));
+        QVERIFY2(best->text().startsWith(u"Best scale: 60"), qPrintable(best->text()));
+        auto *fit = analysis->findChild<QLabel *>(QStringLiteral("fit_label"));
+        QCOMPARE(fit->text().contains(u"within each colour of the mosaic"), kind.contains(u"mosaic"));
+        auto *auto_button = analysis->findChild<QPushButton *>(QStringLiteral("auto_button"));
+        QVERIFY(auto_button->isEnabled());
+        QTest::mouseClick(auto_button, Qt::LeftButton);
+        QVERIFY2(std::abs(w.model().scale() - 153) <= 2, qPrintable(QString::number(w.model().scale())));
+        // The plot reads out the curves in the samples' units.
+        auto *plot = analysis->findChild<ScalePlot *>();
+        const QPointF at(plot->x_of_scale(153), plot->height() / 2.0);
+        QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(plot, &move);
+        const QString readout = plot->readout();
+        QVERIFY2(readout.contains(QRegularExpression(QStringLiteral("^Scale \\d+\\.\\d %\nNoise "))), qPrintable(readout));
+        QCOMPARE(readout.contains(u" ADU"), !kind.contains(u"float"));
     }
 };
 

@@ -1,0 +1,365 @@
+// The scale analysis of 16-bit, float and 8-bit mono pairs: its curves
+// against a plain pass at every scale, and the advice it gives on pairs
+// whose scale is known.
+#include "imaging/dark_kernel.h"
+#include "imaging/scale_analysis.h"
+
+#include <QRegularExpression>
+#include <QTest>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+
+Q_DECLARE_METATYPE(Picture)
+
+namespace {
+
+using Values = std::function<double(int x, int y, int c)>;
+
+// A picture of the type whose samples are the values: integers rounded and
+// held within their range, floats as they are.
+Picture picture_of(SampleType type, int channels, QSize size, const Values &values, const QString &bayer = {})
+{
+    Picture out(size.width(), size.height(), channels, type);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            for (int c = 0; c < channels; ++c) {
+                const double v = values(x, y, c);
+                const std::size_t i = std::size_t(x) * channels + c;
+                if (type == SampleType::uint8)
+                    out.row_of<std::uint8_t>(y)[i] = std::uint8_t(std::clamp(std::lround(v), 0l, 255l));
+                else if (type == SampleType::uint16)
+                    out.row_of<std::uint16_t>(y)[i] = std::uint16_t(std::clamp(std::lround(v), 0l, 65535l));
+                else
+                    out.row_of<float>(y)[i] = float(v);
+            }
+    PictureOrigin origin;
+    origin.bayer_pattern = bayer;
+    out.set_origin(origin);
+    return out;
+}
+
+double sample(const Picture &picture, int x, int y, int c)
+{
+    const std::size_t i = std::size_t(x) * picture.channels() + c;
+    switch (picture.sample_type()) {
+    case SampleType::uint8:
+        return picture.row_of<std::uint8_t>(y)[i];
+    case SampleType::uint16:
+        return picture.row_of<std::uint16_t>(y)[i];
+    case SampleType::float32:
+        break;
+    }
+    return picture.row_of<float>(y)[i];
+}
+
+// S by the kernels' rule, past 100 % too, where it no longer fits the type.
+double scaled(const Picture &picture, double d, int k)
+{
+    if (picture.sample_type() == SampleType::float32)
+        return double(float(d) * float(k) / 255.0f);
+    return std::floor(d * k / 255);
+}
+
+bool clipped(const Picture &picture, double d, double t, int k)
+{
+    switch (picture.sample_type()) {
+    case SampleType::uint8:
+        return clipped_at_zero(std::uint8_t(t), scaled_sample(std::uint8_t(d), std::uint8_t(k)));
+    case SampleType::uint16:
+        return clipped_at_zero(std::uint16_t(t), scaled_sample(std::uint16_t(d), std::uint8_t(k)));
+    case SampleType::float32:
+        break;
+    }
+    return clipped_at_zero(float(t), scaled_sample(float(d), std::uint8_t(k)));
+}
+
+// The curves computed plainly, one pass per scale, with the pairs and the
+// hot step the analysis chose.
+struct PlainCurves {
+    std::array<std::array<double, point_count>, channel_count> noise{};
+    std::array<double, point_count> hot_fit{};
+    std::array<std::array<std::uint64_t, scale_count>, channel_count> clipped{};
+    std::uint64_t pairs = 0;
+    std::uint64_t hot_pairs = 0;
+    std::uint64_t not_finite = 0;
+};
+
+PlainCurves plain_curves(const Picture &dark, const Picture &test, double hot_step)
+{
+    PlainCurves out;
+    const int width = std::min(dark.width(), test.width());
+    const int height = std::min(dark.height(), test.height());
+    const int gap = dark.origin().bayer_pattern.isEmpty() ? 1 : 2;
+    const double saturated = dark.sample_type() == SampleType::uint8    ? 255
+                             : dark.sample_type() == SampleType::uint16 ? 65535
+                                                                        : std::numeric_limits<double>::infinity();
+    const auto counts = [&](double d, double t) { return std::isfinite(d) && std::isfinite(t) && d != saturated && t != saturated; };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < dark.channels(); ++c) {
+                const double d1 = sample(dark, x, y, c);
+                const double t1 = sample(test, x, y, c);
+                out.not_finite += !(std::isfinite(d1) && std::isfinite(t1));
+                for (int k = 0; k < scale_count; ++k)
+                    out.clipped[c][k] += clipped(dark, d1, t1, k);
+                for (const QPoint other : {QPoint(x + gap, y), QPoint(x, y + gap)}) {
+                    if (other.x() >= width || other.y() >= height)
+                        continue;
+                    const double d2 = sample(dark, other.x(), other.y(), c);
+                    const double t2 = sample(test, other.x(), other.y(), c);
+                    if (!counts(d1, t1) || !counts(d2, t2))
+                        continue;
+                    const bool hot = std::abs(d1 - d2) >= hot_step;
+                    ++out.pairs;
+                    out.hot_pairs += hot;
+                    for (int p = 0; p < point_count; ++p) {
+                        const int k = scale_of_point(p);
+                        const double a = t1 - t2;
+                        const double b = scaled(dark, d1, k) - scaled(dark, d2, k);
+                        out.noise[c][p] += (a - b) * (a - b);
+                        if (hot)
+                            out.hot_fit[p] += b * b - 2 * a * b;
+                    }
+                }
+            }
+    return out;
+}
+
+// Uniform values in [low, high), one draw per call, the same for the seed.
+Values uniform(double low, double high, unsigned seed)
+{
+    auto random = std::make_shared<std::mt19937>(seed);
+    return [=](int, int, int) { return std::uniform_real_distribution<double>(low, high)(*random); };
+}
+
+// A dark signal in ADU and pictures made from it: a level with a fixed
+// pattern and hot pixels, a dark frame of it with noise of its own, and test
+// images holding it at a scale on a sky with noise independent of the dark
+// frame's. `unit` is what one ADU is in the pictures: 1 for integers,
+// 1/65535 for float pictures normalised to 0..1.
+struct Scene {
+    Scene(SampleType type, int channels, unsigned seed, double hot_share = 0.04)
+        : type(type)
+        , channels(channels)
+        , unit(type == SampleType::float32 ? 1 / 65535.0 : 1)
+        , seed(seed)
+        , signal(std::size_t(size.width() * size.height() * channels))
+    {
+        std::mt19937 random(seed);
+        for (double &s : signal)
+            s = 300 + std::uniform_real_distribution<double>(0, 150)(random);
+        const int hot_pixels = int(size.width() * size.height() * hot_share);
+        for (int hot = 0; hot < hot_pixels; ++hot) {
+            const std::size_t pixel = random() % std::size_t(size.width() * size.height());
+            for (int c = 0; c < channels; ++c)
+                signal[pixel * channels + c] = std::uniform_real_distribution<double>(5000, 20000)(random);
+        }
+    }
+
+    double at(int x, int y, int c) const { return signal[(std::size_t(y) * size.width() + x) * channels + c]; }
+
+    // The signal with gaussian noise of `sigma` ADU, a level added, divided by `weaker`.
+    Picture dark(double sigma, double level = 0, double weaker = 1, const QString &bayer = {}) const
+    {
+        auto random = std::make_shared<std::mt19937>(seed + 100);
+        return picture_of(type, channels, size, [=, this](int x, int y, int c) {
+            const double n = sigma > 0 ? std::normal_distribution<double>(0, sigma)(*random) : 0;
+            return ((at(x, y, c) + level) / weaker + n) * unit;
+        }, bayer);
+    }
+
+    // sky + the signal at k0 + gaussian noise of `sigma` ADU; the sky's
+    // level may differ per colour of a mosaic.
+    Picture test(int k0, double sigma, const std::function<double(int x, int y)> &sky, const QString &bayer = {}) const
+    {
+        auto random = std::make_shared<std::mt19937>(seed + 200);
+        return picture_of(type, channels, size, [=, this](int x, int y, int c) {
+            const double n = sigma > 0 ? std::normal_distribution<double>(0, sigma)(*random) : 0;
+            return (sky(x, y) + at(x, y, c) * k0 / 255 + n) * unit;
+        }, bayer);
+    }
+
+    static constexpr QSize size{320, 240};
+    SampleType type;
+    int channels;
+    double unit;
+    unsigned seed;
+    std::vector<double> signal;
+};
+
+double even_sky(int, int) { return 2000; }
+
+// An RGGB mosaic under a sky of different levels per colour.
+double mosaic_sky(int x, int y)
+{
+    return x % 2 == 0 && y % 2 == 0 ? 6000 : x % 2 != y % 2 ? 9000 : 3000;
+}
+
+} // namespace
+
+class TestDeepScaleAnalysis : public QObject {
+    Q_OBJECT
+
+private slots:
+    void curves_equal_a_pass_per_scale_data()
+    {
+        QTest::addColumn<Picture>("dark");
+        QTest::addColumn<Picture>("test");
+        const QSize small(40, 30);
+        using enum SampleType;
+        QTest::newRow("16-bit mono, every level, saturated samples too")
+            << picture_of(uint16, 1, small, uniform(0, 65536, 1)) << picture_of(uint16, 1, small, uniform(0, 65536, 2));
+        QTest::newRow("16-bit colour, a dark level with hot pixels")
+            << picture_of(uint16, 3, small, [r = uniform(0, 1, 3)](int x, int y, int) {
+                   return (x * 7 + y) % 23 == 0 ? 9000 + 30000 * r(0, 0, 0) : 1000 + 40 * r(0, 0, 0);
+               })
+            << picture_of(uint16, 3, small, uniform(2500, 2700, 4));
+        QTest::newRow("16-bit mosaic, unequal sizes")
+            << picture_of(uint16, 1, {41, 33}, uniform(900, 9000, 5), QStringLiteral("RGGB"))
+            << picture_of(uint16, 1, {39, 35}, uniform(2000, 9000, 6), QStringLiteral("RGGB"));
+        QTest::newRow("16-bit, rows in several parts")
+            << picture_of(uint16, 1, {12, 700}, uniform(0, 9000, 7)) << picture_of(uint16, 1, {12, 700}, uniform(0, 3000, 8));
+        QTest::newRow("8-bit mono") << picture_of(uint8, 1, small, uniform(0, 256, 9))
+                                    << picture_of(uint8, 1, small, uniform(0, 256, 10));
+        QTest::newRow("8-bit colour held as samples")
+            << picture_of(uint8, 3, small, uniform(0, 256, 11)) << picture_of(uint8, 3, small, uniform(0, 256, 12));
+        const auto with_specials = [](Values values) {
+            return [values](int x, int y, int c) {
+                const double specials[] = {std::nan(""), INFINITY, -INFINITY};
+                return (x * 13 + y * 5) % 97 == 0 ? specials[(x + y) % 3] : values(x, y, c);
+            };
+        };
+        QTest::newRow("float mono, normalised, NaN and infinity")
+            << picture_of(float32, 1, small, with_specials(uniform(0.01, 0.3, 13)))
+            << picture_of(float32, 1, small, with_specials(uniform(0.05, 0.5, 14)));
+        QTest::newRow("float colour in ADU, negative samples")
+            << picture_of(float32, 3, small, uniform(-40, 900, 15)) << picture_of(float32, 3, small, uniform(-60, 1500, 16));
+    }
+    void curves_equal_a_pass_per_scale()
+    {
+        QFETCH(Picture, dark);
+        QFETCH(Picture, test);
+        const ScaleCurves curves = scale_curves(dark, test);
+        const PlainCurves plain = plain_curves(dark, test, curves.hot_step);
+        const bool floats = dark.sample_type() == SampleType::float32;
+        QCOMPARE(curves.channels, dark.channels());
+        QCOMPARE(curves.pairs, plain.pairs);
+        QCOMPARE(curves.hot_pairs, plain.hot_pairs);
+        QVERIFY(curves.hot_pairs > 0);
+        QCOMPARE(curves.not_finite, plain.not_finite);
+        QCOMPARE(curves.mosaic, !dark.origin().bayer_pattern.isEmpty());
+        for (int c = 0; c < dark.channels(); ++c) {
+            for (int p = 0; p < point_count; ++p) {
+                // Integer curves are exact; float ones within 0.1 % (their
+                // bound is at the analysis).
+                if (floats)
+                    QVERIFY2(std::abs(curves.noise[c][p] - plain.noise[c][p]) <= 1e-3 * plain.noise[c][p],
+                             qPrintable(QStringLiteral("point %1: %2, plainly %3").arg(p).arg(curves.noise[c][p]).arg(plain.noise[c][p])));
+                else
+                    QCOMPARE(curves.noise[c][p], plain.noise[c][p]);
+            }
+            QCOMPARE(curves.clipped[c], plain.clipped[c]);
+        }
+        for (int p = 0; p < point_count; ++p) {
+            if (floats) // a difference of sums: within 0.1 % of the sums' size
+                QVERIFY(std::abs(curves.hot_fit[p] - plain.hot_fit[p]) <= 1e-3 * std::abs(plain.noise[0][p] + plain.hot_fit[p]));
+            else
+                QCOMPARE(curves.hot_fit[p], plain.hot_fit[p]);
+        }
+    }
+
+    // Float pictures take their hot step from the largest value they hold:
+    // data normalised to 0..1 and data in ADU find the same hot pixels.
+    void float_hot_step_follows_the_values()
+    {
+        const Scene normalised(SampleType::float32, 1, 21);
+        QCOMPARE(scale_curves(normalised.dark(10), normalised.test(153, 10, even_sky)).hot_step, 1.0 / 64);
+        Scene in_adu = normalised;
+        in_adu.unit = 1;
+        QCOMPARE(scale_curves(in_adu.dark(10), in_adu.test(153, 10, even_sky)).hot_step, 1024.0);
+    }
+
+    void advice_data()
+    {
+        QTest::addColumn<Picture>("dark");
+        QTest::addColumn<Picture>("test");
+        QTest::addColumn<int>("k0");  // the scale the test image holds the dark signal at
+        QTest::addColumn<int>("off"); // how far the lowest noise may lie from it
+        QTest::addColumn<bool>("hot_fit");
+        QTest::addColumn<QStringList>("warnings"); // what the window must say
+
+        const QStringList none;
+        const QString flat = QStringLiteral("This dark frame does not lower the noise of this image at any scale.");
+        for (const auto &[type, channels] : {std::pair{SampleType::uint16, 1}, std::pair{SampleType::uint16, 3},
+                                             std::pair{SampleType::float32, 1}}) {
+            const QString kind = sample_kind_text(type, channels) + QStringLiteral(": ");
+            const auto row = [&](const char *name) -> QTestData & {
+                return QTest::newRow(qPrintable(kind + QLatin1String(name)));
+            };
+            const Scene scene(type, channels, 31);
+            row("independent noise in dark and test") << scene.dark(20) << scene.test(153, 20, even_sky) << 153 << 2
+                                                      << true << none;
+            row("exact match") << scene.dark(0) << scene.test(255, 20, even_sky) << 255 << 0 << true << none;
+            row("noisy dark frame") << scene.dark(60) << scene.test(200, 30, even_sky) << 200 << 2 << true << none;
+            row("dark frame 1.5 x too weak")
+                << scene.dark(0, 0, 1.5) << scene.test(255, 20, even_sky) << 382 << 5 << true
+                << QStringList{"The noise is lowest at about 149 %: this dark frame is weaker than the image's dark "
+                               "signal; a longer or warmer dark frame would fit."};
+            row("pedestal the image lacks")
+                << scene.dark(10, 3000) << scene.test(153, 10, [](int, int) { return 100; }) << 153 << 2 << true
+                << QStringList{"At 60.0 %, 100.0 % of the samples are clipped at zero: the dark frame has a level (bias "
+                               "or pedestal) that this image lacks."};
+            const Scene other(type, channels, 32);
+            row("unrelated dark frame") << other.dark(20) << scene.test(153, 20, even_sky) << 0 << 5 << true
+                                        << QStringList{flat};
+        }
+        for (const SampleType type : {SampleType::uint16, SampleType::float32}) {
+            const Scene scene(type, 1, 33);
+            const QString rggb = QStringLiteral("RGGB");
+            QTest::addRow("%s mosaic, a sky per colour", type == SampleType::uint16 ? "16-bit" : "float")
+                << scene.dark(20, 0, 1, rggb) << scene.test(153, 20, mosaic_sky, rggb) << 153 << 2 << true << none;
+        }
+    }
+    void advice()
+    {
+        QFETCH(Picture, dark);
+        QFETCH(Picture, test);
+        QFETCH(int, k0);
+        QFETCH(int, off);
+        QFETCH(bool, hot_fit);
+        QFETCH(QStringList, warnings);
+        const ScaleCurves curves = scale_curves(dark, test);
+        const ScaleAdvice advice = scale_advice(curves);
+        QVERIFY2(std::abs(advice.lowest - k0) <= off, qPrintable(QString::number(advice.lowest)));
+        QCOMPARE(int(advice.best), std::min(advice.lowest, full_scale));
+        QVERIFY(advice.good_from <= advice.lowest && advice.lowest <= advice.good_to);
+        QCOMPARE(advice.fit == ScaleAdvice::Fit::hot_pairs, hot_fit);
+        const AdviceTexts texts = advice_texts(curves, advice);
+        QCOMPARE(texts.warnings, warnings);
+        // Pairs within each colour of a mosaic: the sky's pattern is not noise.
+        if (curves.mosaic)
+            QVERIFY2(curves.sigma(advice.best) < 100 * Scene(dark.sample_type(), 1, 0).unit, qPrintable(texts.noise));
+    }
+
+    void texts_say_the_units_and_what_was_left_out()
+    {
+        const Scene scene(SampleType::float32, 1, 41);
+        Picture dark = scene.dark(20);
+        dark.row_of<float>(3)[5] = std::nanf("");
+        dark.row_of<float>(4)[5] = INFINITY;
+        const ScaleCurves curves = scale_curves(dark, scene.test(153, 20, even_sky, QStringLiteral("GBRG")));
+        const AdviceTexts texts = advice_texts(curves, scale_advice(curves));
+        QCOMPARE(curves.not_finite, 2u);
+        QVERIFY2(texts.noise.contains(QRegularExpression("^At 60.0 %: noise 0.0\\d+ -> 0.000\\d+, -\\d+ %$")),
+                 qPrintable(texts.noise));
+        QVERIFY2(texts.fit.endsWith("(dark values 0.0156 or more apart): a noisy dark frame cannot pull this fit low. "
+                                    "Pairs are two pixels apart, within each colour of the mosaic. 2 samples that are "
+                                    "not numbers or infinite are left out."),
+                 qPrintable(texts.fit));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeepScaleAnalysis)
+#include "test_deep_scale_analysis.moc"
