@@ -202,7 +202,7 @@ using LaneSums = std::array<double, lanes>;
 
 // The sums a, a * delta and delta^2 of pairs' steps, over n pairs.
 template <class Step>
-void add_products(const Step *step, const Step *dark_step, std::size_t n, LaneSums &squared, LaneSums &products,
+void add_products(const Step *__restrict step, const Step *__restrict dark_step, std::size_t n, LaneSums &squared, LaneSums &products,
                   LaneSums &dark_squared)
 {
     const auto add = [&](std::size_t i, std::size_t lane) {
@@ -329,9 +329,14 @@ private:
         const Sample *d = dark_.row_of<Sample>(y);
         const Sample *t = raw_test_.row_of<Sample>(y);
         const std::size_t n = row.residue.size();
+        // Plain pointers: a store through a vector's bytes could change the
+        // vector itself as far as the compiler knows, and then no loop runs
+        // several samples at a time.
+        std::uint8_t *__restrict residue = row.residue.data();
+        std::uint8_t *__restrict counts = row.counts.data();
         for (std::size_t i = 0; i < n; ++i) {
-            row.residue[i] = std::uint8_t(d[i] % residues);
-            row.counts[i] = std::uint8_t((d[i] != saturated) & (t[i] != saturated));
+            residue[i] = std::uint8_t(d[i] % residues);
+            counts[i] = std::uint8_t((d[i] != saturated) & (t[i] != saturated));
         }
     }
 
@@ -348,10 +353,14 @@ private:
         const Sample *t = raw_test_.row_of<Sample>(y);
         const Sample *d_below = dark_.row_of<Sample>(y + gap_);
         const Sample *t_below = raw_test_.row_of<Sample>(y + gap_);
+        const std::uint8_t *__restrict row_counts = row.counts.data();
+        const std::uint8_t *__restrict below_counts = below.counts.data();
+        std::int32_t *__restrict step = row.below_step.data();
+        std::int32_t *__restrict dark_step = row.below_dark_step.data();
         for (std::size_t i = 0; i < n; ++i) {
-            const bool counts = row.counts[i] & below.counts[i];
-            row.below_step[i] = counts ? std::int32_t(t[i]) - t_below[i] : 0;
-            row.below_dark_step[i] = counts ? std::int32_t(d[i]) - d_below[i] : 0;
+            const bool counts = row_counts[i] & below_counts[i];
+            step[i] = counts ? std::int32_t(t[i]) - t_below[i] : 0;
+            dark_step[i] = counts ? std::int32_t(d[i]) - d_below[i] : 0;
         }
     }
 
@@ -370,14 +379,14 @@ private:
             prepare_row(y, row_at(y));
         for (int y = std::max(0, rows.first - gap_); y < rows.first; ++y)
             below_steps(y, row_at(y), row_at(y + gap_));
-        std::int32_t *right_step = scratch.right_step.data();
-        std::int32_t *right_dark_step = scratch.right_dark_step.data();
-        std::uint32_t *right_slot = scratch.right_slot.data();
-        std::uint32_t *below_slot = scratch.below_slot.data();
-        const std::uint32_t *pair_base = scratch.pair_base.data();
-        const std::uint32_t *residue_base = scratch.residue_base.data();
-        std::int64_t *steps = scratch.steps.data();
-        std::int64_t *dark_steps = scratch.dark_steps.data();
+        std::int32_t *__restrict right_step = scratch.right_step.data();
+        std::int32_t *__restrict right_dark_step = scratch.right_dark_step.data();
+        std::uint32_t *__restrict right_slot = scratch.right_slot.data();
+        std::uint32_t *__restrict below_slot = scratch.below_slot.data();
+        const std::uint32_t *__restrict pair_base = scratch.pair_base.data();
+        const std::uint32_t *__restrict residue_base = scratch.residue_base.data();
+        std::int64_t *__restrict steps = scratch.steps.data();
+        std::int64_t *__restrict dark_steps = scratch.dark_steps.data();
         std::uint32_t *pairs_at = sums.pairs_at.data();
         ResidueSteps *at = sums.at.data();
         for (int y = rows.first; y < rows.end; ++y) {
@@ -392,14 +401,20 @@ private:
             const Row &below = row_at(y + gap_);
             below_steps(y, row, below);
             const Row *above = y >= gap_ ? &row_at(y - gap_) : nullptr;
+            const std::uint8_t *__restrict residue = row.residue.data();
+            const std::uint8_t *__restrict counts_of = row.counts.data();
+            const std::uint8_t *__restrict below_residue = below.residue.data();
+            const std::uint8_t *__restrict below_counts = below.counts.data();
+            const std::int32_t *__restrict below_step = row.below_step.data();
+            const std::int32_t *__restrict below_dark_step = row.below_dark_step.data();
 
             // The pairs: their steps, and their slots in the pairs' table
             // (the spare slot for those that do not count, or do not exist).
             for (std::size_t i = 0; i < right_pairs; ++i) {
-                const bool counts = row.counts[i] & row.counts[i + off];
+                const bool counts = counts_of[i] & counts_of[i + off];
                 right_step[i] = counts ? std::int32_t(t[i]) - t[i + off] : 0;
                 right_dark_step[i] = counts ? std::int32_t(d[i]) - d[i + off] : 0;
-                right_slot[i] = counts ? std::uint32_t(row.residue[i] * residues + row.residue[i + off])
+                right_slot[i] = counts ? std::uint32_t(residue[i] * residues + residue[i + off])
                                        : std::uint32_t(uncounted_pair_slot);
             }
             for (std::size_t i = right_pairs; i < n; ++i) {
@@ -407,30 +422,31 @@ private:
                 right_slot[i] = std::uint32_t(uncounted_pair_slot);
             }
             for (std::size_t i = 0; i < n; ++i) {
-                const bool counts = has_below && (row.counts[i] & below.counts[i]);
-                below_slot[i] = counts ? std::uint32_t(row.residue[i] * residues + below.residue[i])
+                const bool counts = has_below && (counts_of[i] & below_counts[i]);
+                below_slot[i] = counts ? std::uint32_t(residue[i] * residues + below_residue[i])
                                        : std::uint32_t(uncounted_pair_slot);
             }
             // A sample's steps to all its partners: right, left, down, up.
             for (std::size_t i = 0; i < n; ++i) {
-                steps[i] = std::int64_t(right_step[i]) + row.below_step[i];
-                dark_steps[i] = std::int64_t(right_dark_step[i]) + row.below_dark_step[i];
+                steps[i] = std::int64_t(right_step[i]) + below_step[i];
+                dark_steps[i] = std::int64_t(right_dark_step[i]) + below_dark_step[i];
             }
             for (std::size_t i = off; i < n; ++i) {
                 steps[i] -= right_step[i - off];
                 dark_steps[i] -= right_dark_step[i - off];
             }
-            if (above)
+            if (above) {
+                const std::int32_t *__restrict above_step = above->below_step.data();
+                const std::int32_t *__restrict above_dark_step = above->below_dark_step.data();
                 for (std::size_t i = 0; i < n; ++i) {
-                    steps[i] -= above->below_step[i];
-                    dark_steps[i] -= above->below_dark_step[i];
+                    steps[i] -= above_step[i];
+                    dark_steps[i] -= above_dark_step[i];
                 }
+            }
 
             LaneSums squared{}, products{}, dark_squared{};
-            for (const auto &[step, dark_step] : {std::pair{right_step, right_dark_step},
-                                                  std::pair{row.below_step.data(), row.below_dark_step.data()}}) {
-                add_products(step, dark_step, n, squared, products, dark_squared);
-            }
+            add_products(right_step, right_dark_step, n, squared, products, dark_squared);
+            add_products(below_step, below_dark_step, n, squared, products, dark_squared);
             for (int c = 0; c < channels; ++c) {
                 IntegerPartSums::Channel &channel = sums.channels[std::size_t(c)];
                 // Whole numbers below 2^53: the doubles hold them exactly.
@@ -446,7 +462,7 @@ private:
                 ++pairs_at[pair_base[i] + below_slot[i]];
             }
             for (std::size_t i = 0; i < n; ++i) {
-                ResidueSteps &slot = at[residue_base[i] + row.residue[i]];
+                ResidueSteps &slot = at[residue_base[i] + residue[i]];
                 slot.steps += steps[i];
                 slot.dark_steps += dark_steps[i];
             }
@@ -458,7 +474,7 @@ private:
                 bool any = false;
                 for (std::size_t i = first; i < end; ++i)
                     any |= (t[i] < d[i]) | (std::abs(right_dark_step[i]) >= hot_step)
-                           | (std::abs(row.below_dark_step[i]) >= hot_step);
+                           | (std::abs(below_dark_step[i]) >= hot_step);
                 if (!any) [[likely]]
                     continue;
                 for (std::size_t i = first; i < end; ++i) {
@@ -466,10 +482,9 @@ private:
                     if (t[i] < d[i])
                         ++sums.clip_changes[c][std::size_t(first_clipping_scale(d[i], t[i]))];
                     if (std::abs(right_dark_step[i]) >= hot_step)
-                        sums.hot[c].add_pair(row.residue[i], row.residue[i + off], right_step[i], right_dark_step[i]);
-                    if (std::abs(row.below_dark_step[i]) >= hot_step)
-                        sums.hot[c].add_pair(row.residue[i], below.residue[i], row.below_step[i],
-                                             row.below_dark_step[i]);
+                        sums.hot[c].add_pair(residue[i], residue[i + off], right_step[i], right_dark_step[i]);
+                    if (std::abs(below_dark_step[i]) >= hot_step)
+                        sums.hot[c].add_pair(residue[i], below_residue[i], below_step[i], below_dark_step[i]);
                 }
             }
         }
