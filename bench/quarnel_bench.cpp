@@ -273,6 +273,45 @@ Picture varied_picture(const DeepCase &c, unsigned seed)
     return picture;
 }
 
+// A pair as a camera gives it, in ADU (float pictures normalised to 0..1):
+// the dark frame a level with noise and one hot pixel in a thousand, the
+// test image a sky with noise holding the dark frame at 60 %.
+std::pair<Picture, Picture> camera_pair(const DeepCase &c)
+{
+    Picture dark(c.width, c.height, c.channels, c.type);
+    Picture test(c.width, c.height, c.channels, c.type);
+    std::uint32_t x = 2463534242u;
+    const auto next = [&x] {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        return x;
+    };
+    for (int y = 0; y < c.height; ++y)
+        for (qsizetype i = 0; i < dark.row_samples(); ++i) {
+            const std::uint32_t r = next();
+            const double d = 800 + (r & 63) + (r >> 22 == 0 ? 20000 + (r >> 6 & 0x3fff) : 0);
+            const double t = 1500 + std::floor(d * 153 / 255) + (r >> 6 & 63);
+            if (c.type == SampleType::uint16) {
+                dark.row_of<std::uint16_t>(y)[i] = std::uint16_t(d);
+                test.row_of<std::uint16_t>(y)[i] = std::uint16_t(t);
+            } else {
+                dark.row_of<float>(y)[i] = float(d / 65535);
+                test.row_of<float>(y)[i] = float(t / 65535);
+            }
+        }
+    return {dark, test};
+}
+
+// The whole analysis the window runs on a pair of the case: the pass, the
+// curves and the advice. Range 2: 0 for random pictures (every level, the
+// worst case), 1 for a pair as a camera gives it.
+void scale_analysis_of(benchmark::State &state, const DeepCase &c)
+{
+    const auto [dark, test] = state.range(2) == 0 ? std::pair{varied_picture(c, 3), varied_picture(c, 4)} : camera_pair(c);
+    state.SetLabel(state.range(2) == 0 ? "random" : "like a camera");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scale_advice(scale_curves(dark, test)));
+}
+
 // The memcpy floor for the bytes of one case.
 void memcpy_bound_of(benchmark::State &state, const DeepCase &c)
 {
@@ -305,6 +344,11 @@ void register_deep_cases()
                                                std::pair{"BM_process_dark_frame_", &process_dark_frame_of}})
             benchmark::RegisterBenchmark((prefix + std::string(c.name)).c_str(), function, c)
                 ->Args({c.width, c.height})
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        for (const int kind : {0, 1})
+            benchmark::RegisterBenchmark((std::string("BM_scale_analysis_") + c.name).c_str(), scale_analysis_of, c)
+                ->Args({c.width, c.height, kind})
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
     }
@@ -362,6 +406,10 @@ int main(int argc, char *argv[])
         reporter.print_ratio(std::string("process_dark_frame/memcpy_bound/") + c.name + "/" + size,
                              std::string("BM_process_dark_frame_") + c.name + "/" + size,
                              std::string("BM_memcpy_bound_") + c.name + "/" + size);
+        for (const char *kind : {"/0", "/1"})
+            reporter.print_ratio(std::string("scale_analysis/process_dark_frame/") + c.name + "/" + size + kind,
+                                 std::string("BM_scale_analysis_") + c.name + "/" + size + kind,
+                                 std::string("BM_process_dark_frame_") + c.name + "/" + size);
     }
     for (const char *zoom : {"one_to_one", "fit", "closed"})
         reporter.print_ratio(std::string("inspect_scale_change/") + zoom + "/process_dark_frame/6000/4000",

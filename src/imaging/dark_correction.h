@@ -52,8 +52,6 @@ public:
     const QImage &raw_test() const { return raw_test_.bitmap(); }
     const QImage &scaled() const { return scaled_.bitmap(); }
     const QImage &corrected() const { return corrected_.bitmap(); }
-    // Both pictures loaded and 8-bit colour.
-    bool both_bitmaps() const { return both_loaded() && dark_.is_bitmap() && raw_test_.is_bitmap(); }
     std::uint8_t scale() const { return k_; }
     bool dark_loaded() const { return dark_loaded_; }
     // How many pictures were set so far: a new picture, even at the address

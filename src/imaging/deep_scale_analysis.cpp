@@ -82,53 +82,61 @@ int first_clipping_scale(Sample d, Sample t)
     return int((x + d - 1) / d);
 }
 
-// Sums of one channel's pairs, all or hot ones, for integer samples.
-struct IntegerPairSums {
-    IntegerPairSums()
+// steps_at[m] and dark_steps_at[m] side by side: a sample updates both.
+struct ResidueSteps {
+    std::int64_t steps = 0;
+    std::int64_t dark_steps = 0;
+};
+
+// Sums of one channel's hot pairs, for integer samples, added a pair at a
+// time: they are few.
+struct HotPairSums {
+    HotPairSums()
         : pairs_at(residue_pair_slots)
     {
     }
     Wide step_products = 0; // X
     Wide dark_squared = 0;  // D
-    std::array<std::int64_t, residues> steps_at{};
-    std::array<std::int64_t, residues> dark_steps_at{};
-    ZeroedArray<std::uint64_t> pairs_at; // [m1 * 255 + m2]
+    std::array<ResidueSteps, residues> at{};
+    ZeroedArray<std::uint32_t> pairs_at; // [m1 * 255 + m2]
     std::uint64_t pairs = 0;
 
     void add_pair(int m1, int m2, std::int64_t a, std::int64_t delta)
     {
         step_products += a * delta;
         dark_squared += delta * delta;
-        add_residues(m1, m2, a, delta);
+        at[std::size_t(m1)].steps += a;
+        at[std::size_t(m2)].steps -= a;
+        at[std::size_t(m1)].dark_steps += delta;
+        at[std::size_t(m2)].dark_steps -= delta;
         ++pairs_at[std::size_t(m1 * residues + m2)];
         ++pairs;
     }
-    void add_residues(int m1, int m2, std::int64_t a, std::int64_t delta)
-    {
-        steps_at[std::size_t(m1)] += a;
-        steps_at[std::size_t(m2)] -= a;
-        dark_steps_at[std::size_t(m1)] += delta;
-        dark_steps_at[std::size_t(m2)] -= delta;
-    }
-    void add(const IntegerPairSums &other)
-    {
-        step_products += other.step_products;
-        dark_squared += other.dark_squared;
-        for (int m = 0; m < residues; ++m) {
-            steps_at[std::size_t(m)] += other.steps_at[std::size_t(m)];
-            dark_steps_at[std::size_t(m)] += other.dark_steps_at[std::size_t(m)];
-        }
-        for (std::size_t slot = 0; slot < uncounted_pair_slot; ++slot)
-            pairs_at[slot] += other.pairs_at[slot];
-        pairs += other.pairs;
-    }
 };
 
-struct IntegerChannelSums {
-    Wide squared_steps = 0; // A
-    IntegerPairSums all;
-    IntegerPairSums hot;
-    ClipChanges clip_changes{};
+// What a part gathers from integer samples, its channels side by side in
+// its tables. A part of a picture the readers accept has fewer than 2^32
+// pairs a channel (IntegerPass keeps parts within 2^30 pixels), so 32 bits
+// count them, and the pairs' table keeps to the faster caches.
+struct IntegerPartSums {
+    explicit IntegerPartSums(int channels)
+        : pairs_at(std::size_t(channels) * residue_pair_slots)
+        , at(std::size_t(channels) * residues)
+        , hot(std::size_t(channels))
+        , clip_changes(std::size_t(channels))
+    {
+    }
+    struct Channel {
+        Wide squared_steps = 0; // A
+        Wide step_products = 0; // X
+        Wide dark_squared = 0;  // D
+        std::uint64_t pairs = 0; // in curves(): from the pairs' table
+    };
+    ZeroedArray<std::uint32_t> pairs_at; // [c * residue_pair_slots + m1 * 255 + m2]
+    std::vector<ResidueSteps> at;        // [c * 255 + m]
+    std::array<Channel, channel_count> channels{};
+    std::vector<HotPairSums> hot;
+    std::vector<ClipChanges> clip_changes;
 };
 
 // Sums of one channel's pairs for float samples; hot ones by the binary
@@ -151,6 +159,11 @@ bool is_finite(float value) { return (std::bit_cast<std::uint32_t>(value) & 0x7F
 // Adds the run of scales at which the correction clips a float sample.
 void add_clipping(float d, float t, ClipChanges &changes)
 {
+    // Most test samples lie at or above their dark sample, and so above
+    // every S up to 100 %: S(d, 255) is d within two roundings, below
+    // d * (1 + 2^-22) for d >= 0, and S <= 0 <= t for d < 0.
+    if (t >= 0.0f && t > d * 1.000001f) [[likely]]
+        return;
     const auto clipped_at = [d, t](int k) { return clipped_at_zero(t, scaled_sample(d, std::uint8_t(k))); };
     const bool at_zero = clipped_at(0);
     if (at_zero == clipped_at(full_scale)) {
@@ -181,6 +194,40 @@ void add_clipped(const ClipChanges &changes, std::array<std::uint64_t, scale_cou
     }
 }
 
+// Sums over a row taken in lanes side by side, which the processor adds
+// several at once: sample i adds to lane i % lanes, so lane j belongs to
+// channel j % channels for one channel or three.
+constexpr std::size_t lanes = 24;
+using LaneSums = std::array<double, lanes>;
+
+// The sums a, a * delta and delta^2 of pairs' steps, over n pairs.
+template <class Step>
+void add_products(const Step *__restrict step, const Step *__restrict dark_step, std::size_t n, LaneSums &squared, LaneSums &products,
+                  LaneSums &dark_squared)
+{
+    const auto add = [&](std::size_t i, std::size_t lane) {
+        const double a = double(step[i]);
+        const double delta = double(dark_step[i]);
+        squared[lane] += a * a;
+        products[lane] += a * delta;
+        dark_squared[lane] += delta * delta;
+    };
+    std::size_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (std::size_t j = 0; j < lanes; ++j)
+            add(i + j, j);
+    for (; i < n; ++i)
+        add(i, i % lanes);
+}
+
+double channel_sum(const LaneSums &sums, int channel, int channels)
+{
+    double sum = 0;
+    for (std::size_t j = std::size_t(channel); j < lanes; j += std::size_t(channels))
+        sum += sums[j];
+    return sum;
+}
+
 // The rows of a part and its pairs to the right and downwards, `gap` samples
 // of its colour apart, the pairs from its last rows into the next part's
 // included.
@@ -199,23 +246,27 @@ public:
         , channels_(dark.channels())
         , gap_(gap)
     {
-        const int count = pass_part_count(common_.height());
-        for (int p = 0; p < count; ++p)
-            parts_.push_back({common_.height() * p / count, common_.height() * (p + 1) / count});
-        sums_.resize(std::size_t(count));
-        for (auto &part : sums_)
-            for (int c = 0; c < channels_; ++c)
-                part.push_back(std::make_unique<IntegerChannelSums>());
+        // Parts of at most 2^30 pixels, whose pairs per channel 32 bits count.
+        const int height = common_.height();
+        const int count = std::min(height, std::max(pass_part_count(height),
+                                                    int((std::int64_t(common_.width()) * height >> 30) + 1)));
+        const std::size_t samples = std::size_t(common_.width()) * std::size_t(channels_);
+        for (int p = 0; p < count; ++p) {
+            parts_.push_back({height * p / count, height * (p + 1) / count});
+            sums_.emplace_back(channels_);
+            scratch_.emplace_back(samples, gap, channels_);
+        }
     }
 
     int part_count() const override { return int(parts_.size()); }
 
     void run_part(int part, const std::atomic<bool> &stop) noexcept override
     {
+        const std::size_t p = std::size_t(part);
         if (channels_ == 1)
-            run<1>(parts_[std::size_t(part)], sums_[std::size_t(part)], stop);
+            run<1>(parts_[p], sums_[p], scratch_[p], stop);
         else
-            run<3>(parts_[std::size_t(part)], sums_[std::size_t(part)], stop);
+            run<3>(parts_[p], sums_[p], scratch_[p], stop);
     }
 
     ScaleCurves curves() const override;
@@ -225,60 +276,216 @@ private:
     // 16 steps of 255 at any depth: 16 for 8-bit samples, 4112 for 16-bit.
     static constexpr int hot_step = hot_pair_dark_step * (int(saturated) / 255);
 
+    // A row's samples as the pass needs them, in a ring of rows: the
+    // residues and counting marks of rows y to y + gap, and the steps of
+    // the pairs from rows y - gap to y - 1 down to their next rows.
+    struct Row {
+        explicit Row(std::size_t samples)
+            : residue(samples)
+            , counts(samples)
+            , below_step(samples)
+            , below_dark_step(samples)
+        {
+        }
+        std::vector<std::uint8_t> residue;
+        std::vector<std::uint8_t> counts;
+        std::vector<std::int32_t> below_step;
+        std::vector<std::int32_t> below_dark_step;
+    };
+    // A row's work, each stage a plain loop over the row that the
+    // processor runs several samples at a time; only the tallies into the
+    // tables go a sample at a time.
+    struct Scratch {
+        Scratch(std::size_t samples, int gap, int channels)
+            : ring(std::size_t(2 * gap + 1), Row(samples))
+            , right_step(samples)
+            , right_dark_step(samples)
+            , right_slot(samples)
+            , below_slot(samples)
+            , pair_base(samples)
+            , residue_base(samples)
+            , steps(samples)
+            , dark_steps(samples)
+        {
+            // Where a sample's channel starts in the tables.
+            for (std::size_t i = 0; i < samples; ++i) {
+                pair_base[i] = std::uint32_t(i % std::size_t(channels) * residue_pair_slots);
+                residue_base[i] = std::uint32_t(i % std::size_t(channels) * residues);
+            }
+        }
+        std::vector<Row> ring;
+        std::vector<std::int32_t> right_step;
+        std::vector<std::int32_t> right_dark_step;
+        std::vector<std::uint32_t> right_slot; // in a channel's pairs' table
+        std::vector<std::uint32_t> below_slot;
+        std::vector<std::uint32_t> pair_base;    // c * residue_pair_slots
+        std::vector<std::uint32_t> residue_base; // c * 255
+        std::vector<std::int64_t> steps;         // a sample's steps to all its partners
+        std::vector<std::int64_t> dark_steps;
+    };
+
+    void prepare_row(int y, Row &row) const noexcept
+    {
+        const Sample *d = dark_.row_of<Sample>(y);
+        const Sample *t = raw_test_.row_of<Sample>(y);
+        const std::size_t n = row.residue.size();
+        // Plain pointers: a store through a vector's bytes could change the
+        // vector itself as far as the compiler knows, and then no loop runs
+        // several samples at a time.
+        std::uint8_t *__restrict residue = row.residue.data();
+        std::uint8_t *__restrict counts = row.counts.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            residue[i] = std::uint8_t(d[i] % residues);
+            counts[i] = std::uint8_t((d[i] != saturated) & (t[i] != saturated));
+        }
+    }
+
+    // The steps of the pairs from row y down to row y + gap (none past the last row).
+    void below_steps(int y, Row &row, const Row &below) const noexcept
+    {
+        const std::size_t n = row.residue.size();
+        if (y + gap_ >= common_.height()) {
+            std::fill(row.below_step.begin(), row.below_step.end(), 0);
+            std::fill(row.below_dark_step.begin(), row.below_dark_step.end(), 0);
+            return;
+        }
+        const Sample *d = dark_.row_of<Sample>(y);
+        const Sample *t = raw_test_.row_of<Sample>(y);
+        const Sample *d_below = dark_.row_of<Sample>(y + gap_);
+        const Sample *t_below = raw_test_.row_of<Sample>(y + gap_);
+        const std::uint8_t *__restrict row_counts = row.counts.data();
+        const std::uint8_t *__restrict below_counts = below.counts.data();
+        std::int32_t *__restrict step = row.below_step.data();
+        std::int32_t *__restrict dark_step = row.below_dark_step.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool counts = row_counts[i] & below_counts[i];
+            step[i] = counts ? std::int32_t(t[i]) - t_below[i] : 0;
+            dark_step[i] = counts ? std::int32_t(d[i]) - d_below[i] : 0;
+        }
+    }
+
     template <int channels>
-    void run(PartRows rows, std::vector<std::unique_ptr<IntegerChannelSums>> &sums,
-             const std::atomic<bool> &stop) noexcept
+    void run(PartRows rows, IntegerPartSums &sums, Scratch &scratch, const std::atomic<bool> &stop) const noexcept
     {
         const int width = common_.width();
         const int height = common_.height();
+        const std::size_t n = std::size_t(width) * channels;
+        const std::size_t off = std::size_t(gap_) * channels; // to the right-hand partner
+        const std::size_t right_pairs = n > off ? n - off : 0;
+        const auto row_at = [&](int y) -> Row & { return scratch.ring[std::size_t(y) % scratch.ring.size()]; };
+        // The rows above the part: their pairs down into it are its previous
+        // part's, but their steps belong to its samples' sums.
+        for (int y = std::max(0, rows.first - gap_); y < std::min(height, rows.first + gap_); ++y)
+            prepare_row(y, row_at(y));
+        for (int y = std::max(0, rows.first - gap_); y < rows.first; ++y)
+            below_steps(y, row_at(y), row_at(y + gap_));
+        std::int32_t *__restrict right_step = scratch.right_step.data();
+        std::int32_t *__restrict right_dark_step = scratch.right_dark_step.data();
+        std::uint32_t *__restrict right_slot = scratch.right_slot.data();
+        std::uint32_t *__restrict below_slot = scratch.below_slot.data();
+        const std::uint32_t *__restrict pair_base = scratch.pair_base.data();
+        const std::uint32_t *__restrict residue_base = scratch.residue_base.data();
+        std::int64_t *__restrict steps = scratch.steps.data();
+        std::int64_t *__restrict dark_steps = scratch.dark_steps.data();
+        std::uint32_t *pairs_at = sums.pairs_at.data();
+        ResidueSteps *at = sums.at.data();
         for (int y = rows.first; y < rows.end; ++y) {
             if (stop.load(std::memory_order_relaxed))
                 return;
             const Sample *d = dark_.row_of<Sample>(y);
             const Sample *t = raw_test_.row_of<Sample>(y);
+            Row &row = row_at(y);
             const bool has_below = y + gap_ < height;
-            const Sample *d_below = has_below ? dark_.row_of<Sample>(y + gap_) : nullptr;
-            const Sample *t_below = has_below ? raw_test_.row_of<Sample>(y + gap_) : nullptr;
-            // The row's sums in 64 bits: a row's pairs cannot overflow them.
-            std::uint64_t squared[channels] = {};
-            std::int64_t products[channels] = {};
-            std::uint64_t dark_squared[channels] = {};
-            for (int x = 0; x < width; ++x) {
-                const bool has_right = x + gap_ < width;
-                for (int c = 0; c < channels; ++c) {
-                    IntegerChannelSums &channel = *sums[std::size_t(c)];
-                    const std::size_t i = std::size_t(x) * channels + c;
-                    const Sample d1 = d[i];
-                    const Sample t1 = t[i];
-                    if (t1 < d1) [[unlikely]]
-                        ++channel.clip_changes[std::size_t(first_clipping_scale(d1, t1))];
-                    const bool counts1 = d1 != saturated && t1 != saturated;
-                    const int m1 = d1 % residues;
-                    const auto add_pair = [&](Sample d2, Sample t2) {
-                        const bool counts = counts1 && d2 != saturated && t2 != saturated;
-                        const std::int64_t a = counts ? std::int64_t(t1) - t2 : 0;
-                        const std::int64_t delta = counts ? std::int64_t(d1) - d2 : 0;
-                        const int m2 = d2 % residues;
-                        squared[c] += std::uint64_t(a * a);
-                        products[c] += a * delta;
-                        dark_squared[c] += std::uint64_t(delta * delta);
-                        channel.all.add_residues(m1, m2, a, delta);
-                        ++channel.all.pairs_at[counts ? std::size_t(m1 * residues + m2) : uncounted_pair_slot];
-                        channel.all.pairs += counts;
-                        if (std::abs(delta) >= hot_step) [[unlikely]]
-                            channel.hot.add_pair(m1, m2, a, delta);
-                    };
-                    if (has_right)
-                        add_pair(d[i + std::size_t(gap_) * channels], t[i + std::size_t(gap_) * channels]);
-                    if (has_below)
-                        add_pair(d_below[i], t_below[i]);
+            if (has_below)
+                prepare_row(y + gap_, row_at(y + gap_));
+            const Row &below = row_at(y + gap_);
+            below_steps(y, row, below);
+            const Row *above = y >= gap_ ? &row_at(y - gap_) : nullptr;
+            const std::uint8_t *__restrict residue = row.residue.data();
+            const std::uint8_t *__restrict counts_of = row.counts.data();
+            const std::uint8_t *__restrict below_residue = below.residue.data();
+            const std::uint8_t *__restrict below_counts = below.counts.data();
+            const std::int32_t *__restrict below_step = row.below_step.data();
+            const std::int32_t *__restrict below_dark_step = row.below_dark_step.data();
+
+            // The pairs: their steps, and their slots in the pairs' table
+            // (the spare slot for those that do not count, or do not exist).
+            for (std::size_t i = 0; i < right_pairs; ++i) {
+                const bool counts = counts_of[i] & counts_of[i + off];
+                right_step[i] = counts ? std::int32_t(t[i]) - t[i + off] : 0;
+                right_dark_step[i] = counts ? std::int32_t(d[i]) - d[i + off] : 0;
+                right_slot[i] = counts ? std::uint32_t(residue[i] * residues + residue[i + off])
+                                       : std::uint32_t(uncounted_pair_slot);
+            }
+            for (std::size_t i = right_pairs; i < n; ++i) {
+                right_step[i] = right_dark_step[i] = 0;
+                right_slot[i] = std::uint32_t(uncounted_pair_slot);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const bool counts = has_below && (counts_of[i] & below_counts[i]);
+                below_slot[i] = counts ? std::uint32_t(residue[i] * residues + below_residue[i])
+                                       : std::uint32_t(uncounted_pair_slot);
+            }
+            // A sample's steps to all its partners: right, left, down, up.
+            for (std::size_t i = 0; i < n; ++i) {
+                steps[i] = std::int64_t(right_step[i]) + below_step[i];
+                dark_steps[i] = std::int64_t(right_dark_step[i]) + below_dark_step[i];
+            }
+            for (std::size_t i = off; i < n; ++i) {
+                steps[i] -= right_step[i - off];
+                dark_steps[i] -= right_dark_step[i - off];
+            }
+            if (above) {
+                const std::int32_t *__restrict above_step = above->below_step.data();
+                const std::int32_t *__restrict above_dark_step = above->below_dark_step.data();
+                for (std::size_t i = 0; i < n; ++i) {
+                    steps[i] -= above_step[i];
+                    dark_steps[i] -= above_dark_step[i];
                 }
             }
+
+            LaneSums squared{}, products{}, dark_squared{};
+            add_products(right_step, right_dark_step, n, squared, products, dark_squared);
+            add_products(below_step, below_dark_step, n, squared, products, dark_squared);
             for (int c = 0; c < channels; ++c) {
-                IntegerChannelSums &channel = *sums[std::size_t(c)];
-                channel.squared_steps += squared[c];
-                channel.all.step_products += products[c];
-                channel.all.dark_squared += dark_squared[c];
+                IntegerPartSums::Channel &channel = sums.channels[std::size_t(c)];
+                // Whole numbers below 2^53: the doubles hold them exactly.
+                channel.squared_steps += std::int64_t(channel_sum(squared, c, channels));
+                channel.step_products += std::int64_t(channel_sum(products, c, channels));
+                channel.dark_squared += std::int64_t(channel_sum(dark_squared, c, channels));
+            }
+
+            // The tallies. Pairs that do not count add to the spare slot,
+            // each channel's own, so that these loops need no branch.
+            for (std::size_t i = 0; i < n; ++i) {
+                ++pairs_at[pair_base[i] + right_slot[i]];
+                ++pairs_at[pair_base[i] + below_slot[i]];
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                ResidueSteps &slot = at[residue_base[i] + residue[i]];
+                slot.steps += steps[i];
+                slot.dark_steps += dark_steps[i];
+            }
+
+            // The rare ones: samples that clip at some scale, hot pairs. A
+            // block of samples is looked at closely only when it has one.
+            for (std::size_t first = 0; first < n; first += lanes) {
+                const std::size_t end = std::min(n, first + lanes);
+                bool any = false;
+                for (std::size_t i = first; i < end; ++i)
+                    any |= (t[i] < d[i]) | (std::abs(right_dark_step[i]) >= hot_step)
+                           | (std::abs(below_dark_step[i]) >= hot_step);
+                if (!any) [[likely]]
+                    continue;
+                for (std::size_t i = first; i < end; ++i) {
+                    const std::size_t c = i % channels;
+                    if (t[i] < d[i])
+                        ++sums.clip_changes[c][std::size_t(first_clipping_scale(d[i], t[i]))];
+                    if (std::abs(right_dark_step[i]) >= hot_step)
+                        sums.hot[c].add_pair(residue[i], residue[i + off], right_step[i], right_dark_step[i]);
+                    if (std::abs(below_dark_step[i]) >= hot_step)
+                        sums.hot[c].add_pair(residue[i], below_residue[i], below_step[i], below_dark_step[i]);
+                }
             }
         }
     }
@@ -289,7 +496,8 @@ private:
     int channels_;
     int gap_;
     std::vector<PartRows> parts_;
-    std::vector<std::vector<std::unique_ptr<IntegerChannelSums>>> sums_; // [part][channel]
+    std::vector<IntegerPartSums> sums_; // [part]
+    std::vector<Scratch> scratch_;      // [part]
 };
 
 // The residue pairs that change with k: (m1, m2) with m1 < m2 and the pairs
@@ -300,13 +508,15 @@ struct ResiduePairs {
     std::vector<std::uint64_t> pairs;
 };
 
-ResiduePairs residue_pairs(const IntegerPairSums &sums)
+// From pairs' tables of 255 x 255 slots, added up.
+ResiduePairs residue_pairs(const std::vector<const std::uint32_t *> &tables)
 {
     ResiduePairs out;
     for (int m1 = 0; m1 < residues; ++m1)
         for (int m2 = m1 + 1; m2 < residues; ++m2) {
-            const std::uint64_t n = sums.pairs_at[std::size_t(m1 * residues + m2)]
-                                    + sums.pairs_at[std::size_t(m2 * residues + m1)];
+            std::uint64_t n = 0;
+            for (const std::uint32_t *table : tables)
+                n += std::uint64_t(table[m1 * residues + m2]) + table[m2 * residues + m1];
             if (n == 0)
                 continue;
             out.first.push_back(std::uint16_t(m1));
@@ -318,23 +528,24 @@ ResiduePairs residue_pairs(const IntegerPairSums &sums)
 
 // 255^2 times the k-dependent part of the sum of (a - b)^2 over the pairs:
 //   - 510 k X + k^2 D + 510 Ra(k) - 2 k Rd(k) + Q(k)
-Wide scaled_part(const IntegerPairSums &sums, const ResiduePairs &pairs, int k)
+Wide scaled_part(Wide step_products, Wide dark_squared, const std::array<ResidueSteps, residues> &at,
+                 const ResiduePairs &pairs, int k)
 {
     std::array<std::int64_t, residues> r;
     for (int m = 0; m < residues; ++m)
         r[std::size_t(m)] = m * k % residues;
     Wide steps = 0;
     Wide dark_steps = 0;
-    for (int m = 0; m < residues; ++m) {
-        steps += Wide(r[std::size_t(m)]) * sums.steps_at[std::size_t(m)];
-        dark_steps += Wide(r[std::size_t(m)]) * sums.dark_steps_at[std::size_t(m)];
+    for (std::size_t m = 0; m < at.size(); ++m) {
+        steps += Wide(r[m]) * at[m].steps;
+        dark_steps += Wide(r[m]) * at[m].dark_steps;
     }
     Wide residue_squares = 0;
     for (std::size_t i = 0; i < pairs.pairs.size(); ++i) {
         const std::int64_t rho = r[pairs.first[i]] - r[pairs.second[i]];
         residue_squares += Wide(pairs.pairs[i]) * (rho * rho);
     }
-    return -510 * Wide(k) * sums.step_products + Wide(k) * k * sums.dark_squared + 510 * steps - 2 * Wide(k) * dark_steps
+    return -510 * Wide(k) * step_products + Wide(k) * k * dark_squared + 510 * steps - 2 * Wide(k) * dark_steps
            + residue_squares;
 }
 
@@ -347,31 +558,54 @@ ScaleCurves IntegerPass<Sample>::curves() const
     curves.samples_per_channel = std::uint64_t(common_.width()) * std::uint64_t(common_.height());
     curves.hot_step = hot_step;
     curves.mosaic = gap_ == 2;
-    if (sums_.empty())
-        return curves;
     for (int c = 0; c < channels_; ++c) {
-        IntegerChannelSums channel;
-        for (const auto &part : sums_) {
-            const IntegerChannelSums &of_part = *part[std::size_t(c)];
-            channel.squared_steps += of_part.squared_steps;
-            channel.all.add(of_part.all);
-            channel.hot.add(of_part.hot);
-            for (std::size_t k = 0; k < channel.clip_changes.size(); ++k)
-                channel.clip_changes[k] += of_part.clip_changes[k];
+        IntegerPartSums::Channel all;
+        std::array<ResidueSteps, residues> all_at{};
+        Wide hot_products = 0;
+        Wide hot_dark_squared = 0;
+        std::array<ResidueSteps, residues> hot_at{};
+        ClipChanges clip_changes{};
+        std::vector<const std::uint32_t *> all_tables;
+        std::vector<const std::uint32_t *> hot_tables;
+        for (const IntegerPartSums &part : sums_) {
+            const IntegerPartSums::Channel &of_part = part.channels[std::size_t(c)];
+            all.squared_steps += of_part.squared_steps;
+            all.step_products += of_part.step_products;
+            all.dark_squared += of_part.dark_squared;
+            // Every counting pair has its slot in the table; the spare one is not read.
+            const std::uint32_t *table = part.pairs_at.data() + std::size_t(c) * residue_pair_slots;
+            for (std::size_t slot = 0; slot < uncounted_pair_slot; ++slot)
+                all.pairs += table[slot];
+            const HotPairSums &hot = part.hot[std::size_t(c)];
+            hot_products += hot.step_products;
+            hot_dark_squared += hot.dark_squared;
+            curves.hot_pairs += hot.pairs;
+            for (std::size_t m = 0; m < std::size_t(residues); ++m) {
+                const ResidueSteps &of_all = part.at[std::size_t(c) * residues + m];
+                all_at[m].steps += of_all.steps;
+                all_at[m].dark_steps += of_all.dark_steps;
+                hot_at[m].steps += hot.at[m].steps;
+                hot_at[m].dark_steps += hot.at[m].dark_steps;
+            }
+            for (std::size_t k = 0; k < clip_changes.size(); ++k)
+                clip_changes[k] += part.clip_changes[std::size_t(c)][k];
+            all_tables.push_back(part.pairs_at.data() + std::size_t(c) * residue_pair_slots);
+            hot_tables.push_back(hot.pairs_at.data());
         }
-        add_clipped(channel.clip_changes, curves.clipped[std::size_t(c)]);
-        curves.pairs += channel.all.pairs;
-        curves.hot_pairs += channel.hot.pairs;
-        const ResiduePairs all_pairs = residue_pairs(channel.all);
-        const ResiduePairs hot_pairs = residue_pairs(channel.hot);
+        add_clipped(clip_changes, curves.clipped[std::size_t(c)]);
+        curves.pairs += all.pairs;
+        const ResiduePairs all_pairs = residue_pairs(all_tables);
+        const ResiduePairs hot_pairs = residue_pairs(hot_tables);
         constexpr Wide square_of_255 = 255 * 255;
         for (int p = 0; p < point_count; ++p) {
             const int k = scale_of_point(p);
             // Each term is 255^2 (a - b)^2: the divisions are exact.
-            const Wide noise = square_of_255 * channel.squared_steps + scaled_part(channel.all, all_pairs, k);
+            const Wide noise = square_of_255 * all.squared_steps
+                               + scaled_part(all.step_products, all.dark_squared, all_at, all_pairs, k);
             curves.noise[std::size_t(c)][std::size_t(p)] = double(noise / square_of_255);
-            if (channel.hot.pairs > 0)
-                curves.hot_fit[std::size_t(p)] += double(scaled_part(channel.hot, hot_pairs, k) / square_of_255);
+            if (!hot_pairs.pairs.empty() || hot_dark_squared != 0)
+                curves.hot_fit[std::size_t(p)] +=
+                    double(scaled_part(hot_products, hot_dark_squared, hot_at, hot_pairs, k) / square_of_255);
         }
     }
     return curves;
@@ -426,12 +660,18 @@ private:
             const bool has_below = y + gap_ < height;
             const float *d_below = has_below ? dark_.row_of<float>(y + gap_) : nullptr;
             const float *t_below = has_below ? raw_test_.row_of<float>(y + gap_) : nullptr;
-            double squared[channels] = {};
-            double products[channels] = {};
-            double dark_squared[channels] = {};
+            // Sums of the pairs to the right and of those downwards apart,
+            // so that neither waits for the other.
+            double squared[2][channels] = {};
+            double products[2][channels] = {};
+            double dark_squared[2][channels] = {};
             std::uint64_t pairs[channels] = {};
             std::uint64_t not_finite = 0;
             float largest = sums.largest;
+            // Below this step no pair can be hot: the hot step is at least
+            // 1/22.6 of the largest value (16/255 of it, rounded to a power
+            // of two), and the largest so far is no more than that at the end.
+            const double not_hot_below = double(largest) / 32;
             for (int x = 0; x < width; ++x) {
                 const bool has_right = x + gap_ < width;
                 for (int c = 0; c < channels; ++c) {
@@ -443,31 +683,33 @@ private:
                     const bool counts1 = is_finite(d1) && is_finite(t1);
                     not_finite += !counts1;
                     largest = std::max(largest, counts1 ? std::max(std::abs(d1), std::abs(t1)) : 0.0f);
-                    const auto add_pair = [&](float d2, float t2) {
+                    const auto add_pair = [&](int way, float d2, float t2) {
                         const bool counts = counts1 && is_finite(d2) && is_finite(t2);
                         // Differences of two floats are exact in doubles.
                         const double a = counts ? double(t1) - double(t2) : 0.0;
                         const double delta = counts ? double(d1) - double(d2) : 0.0;
-                        squared[c] += a * a;
-                        products[c] += a * delta;
-                        dark_squared[c] += delta * delta;
+                        squared[way][c] += a * a;
+                        products[way][c] += a * delta;
+                        dark_squared[way][c] += delta * delta;
                         pairs[c] += counts;
-                        const std::size_t e = std::size_t(exponent_field(delta));
-                        channel.step_products_by_exponent[e] += a * delta;
-                        channel.dark_squared_by_exponent[e] += delta * delta;
-                        channel.pairs_by_exponent[e] += counts;
+                        if (std::abs(delta) >= not_hot_below) [[unlikely]] {
+                            const std::size_t e = std::size_t(exponent_field(delta));
+                            channel.step_products_by_exponent[e] += a * delta;
+                            channel.dark_squared_by_exponent[e] += delta * delta;
+                            channel.pairs_by_exponent[e] += counts;
+                        }
                     };
                     if (has_right)
-                        add_pair(d[i + std::size_t(gap_) * channels], t[i + std::size_t(gap_) * channels]);
+                        add_pair(0, d[i + std::size_t(gap_) * channels], t[i + std::size_t(gap_) * channels]);
                     if (has_below)
-                        add_pair(d_below[i], t_below[i]);
+                        add_pair(1, d_below[i], t_below[i]);
                 }
             }
             for (int c = 0; c < channels; ++c) {
                 FloatChannelSums &channel = sums.channels[std::size_t(c)];
-                channel.squared_steps += squared[c];
-                channel.step_products += products[c];
-                channel.dark_squared += dark_squared[c];
+                channel.squared_steps += squared[0][c] + squared[1][c];
+                channel.step_products += products[0][c] + products[1][c];
+                channel.dark_squared += dark_squared[0][c] + dark_squared[1][c];
                 channel.pairs += pairs[c];
             }
             sums.not_finite += not_finite;

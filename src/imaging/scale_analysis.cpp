@@ -629,21 +629,3 @@ AdviceTexts advice_texts(const ScaleCurves &curves, const ScaleAdvice &advice)
                               .arg(scale_percent_text(best), QString::number(advice.clipped_share_at_best * 100, 'f', 1));
     return texts;
 }
-
-double clipped_share_of_pictures(const QImage &dark, const QImage &raw_test, std::uint8_t k)
-{
-    const QSize common = image_dimensions(dark, raw_test);
-    if (common.isEmpty())
-        return 0;
-    const std::size_t samples = std::size_t(common.width()) * 3;
-    std::uint64_t clipped = 0;
-    for (int y = 0; y < common.height(); ++y) {
-        const std::uint8_t *d = dark.constScanLine(y);
-        const std::uint8_t *t = raw_test.constScanLine(y);
-        std::uint32_t in_row = 0;
-        for (std::size_t i = 0; i < samples; ++i)
-            in_row += clipped_at_zero(t[i], scaled_sample(d[i], k));
-        clipped += in_row;
-    }
-    return double(clipped) / (double(common.width()) * common.height() * 3);
-}

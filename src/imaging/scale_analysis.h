@@ -216,11 +216,3 @@ QString noise_value_text(SampleType type, double sigma, bool with_unit);
 
 // A scale as this window shows it: percent with one decimal, "59.6 %".
 QString scale_percent_text(int k);
-
-// The share (0 to 1) of the common area's samples, all channels, that the
-// correction clips at zero at scale k: those with t < floor(d*k/255); 0 when
-// the pictures share no area. Counted in one pass over the pictures, cheaper
-// than processing at k. For the right view's tooltip at the current scale:
-//   clipped_share_of_pictures(model.dark(), model.raw_test(), model.scale())
-// Best called when the tooltip is asked for rather than on every scale change.
-double clipped_share_of_pictures(const QImage &dark, const QImage &raw_test, std::uint8_t k);

@@ -179,16 +179,41 @@ void prefetch_shown_part(const std::uint8_t *row, const std::vector<int> &offset
 }
 
 // Paints the screen pixels whose picture pixel has any channel clipped at
-// zero, up to the width both the test image and the scaled dark frame have.
-void mark_clipped(const std::uint8_t *test_row, const std::uint8_t *scaled_row, const std::vector<int> &offsets,
-                  int clip_width, std::uint32_t *out)
+// zero, up to the end of the samples both the test image and the scaled dark
+// frame have in row y; offsets are the shown pixels' first samples.
+template <class Sample, int channels>
+void mark_clipped(const Picture &test, const Picture &scaled, int y, const std::vector<int> &offsets, int clip_end,
+                  std::uint32_t *out)
 {
-    for (std::size_t i = 0; i < offsets.size() && offsets[i] < clip_width * 3; ++i) {
-        const int x3 = offsets[i];
-        if (clipped_at_zero(test_row[x3], scaled_row[x3]) || clipped_at_zero(test_row[x3 + 1], scaled_row[x3 + 1])
-            || clipped_at_zero(test_row[x3 + 2], scaled_row[x3 + 2]))
-            out[i] = clipped_pixel;
+    const Sample *test_row = test.row_of<Sample>(y);
+    const Sample *scaled_row = scaled.row_of<Sample>(y);
+    for (std::size_t i = 0; i < offsets.size() && offsets[i] < clip_end; ++i) {
+        // Every channel compared and the mark chosen without a branch: over
+        // noise, a branch per pixel is a guess that often fails.
+        const int at = offsets[i];
+        bool clipped = clipped_at_zero(test_row[at], scaled_row[at]);
+        if constexpr (channels == 3)
+            clipped = clipped | clipped_at_zero(test_row[at + 1], scaled_row[at + 1])
+                      | clipped_at_zero(test_row[at + 2], scaled_row[at + 2]);
+        out[i] = clipped ? clipped_pixel : out[i];
     }
+}
+
+using ClippedMarker = void (*)(const Picture &, const Picture &, int, const std::vector<int> &, int, std::uint32_t *);
+
+// The marker for pictures of this kind of samples, chosen once per paint.
+ClippedMarker clipped_marker(const Picture &picture)
+{
+    const bool mono = picture.channels() == 1;
+    switch (picture.sample_type()) {
+    case SampleType::uint8:
+        return mono ? mark_clipped<std::uint8_t, 1> : mark_clipped<std::uint8_t, 3>;
+    case SampleType::uint16:
+        return mono ? mark_clipped<std::uint16_t, 1> : mark_clipped<std::uint16_t, 3>;
+    case SampleType::float32:
+        break;
+    }
+    return mono ? mark_clipped<float, 1> : mark_clipped<float, 3>;
 }
 
 } // namespace
@@ -209,10 +234,12 @@ void InspectPane::paintEvent(QPaintEvent *event)
     // neighbour at every zoom, and a row repeated on screen is copied.
     if (screen_.size() != area.size())
         screen_ = QImage(area.size(), QImage::Format_RGB32);
+    const Picture &shown_picture = picture();
+    // The first sample of each shown pixel, which for a bitmap is its byte.
+    const int channels = shown_picture.channels();
     std::vector<int> offsets(std::size_t(area.width()));
     for (int i = 0; i < area.width(); ++i)
-        offsets[std::size_t(i)] = columns[std::size_t(area.left() - dirty.left() + i)] * 3;
-    const Picture &shown_picture = picture();
+        offsets[std::size_t(i)] = columns[std::size_t(area.left() - dirty.left() + i)] * channels;
     // Bitmaps by their byte offsets; other pictures by their columns.
     const bool bitmap = shown_picture.is_bitmap();
     const int *shown_columns = columns.data() + (area.left() - dirty.left());
@@ -221,10 +248,11 @@ void InspectPane::paintEvent(QPaintEvent *event)
     // Clipped where any channel of the test sample lies below the scaled one;
     // only where both pictures have the pixel.
     const bool clipping = shown_ == Shown::corrected && window_.shows_clipping();
-    const QImage &raw = window_.model().raw_test();
-    const QImage &scaled = window_.model().scaled();
-    const int clip_width = std::min(raw.width(), scaled.width());
+    const Picture &raw = window_.model().test_picture();
+    const Picture &scaled = window_.model().scaled_picture();
+    const int clip_end = std::min(raw.width(), scaled.width()) * channels;
     const int clip_height = std::min(raw.height(), scaled.height());
+    const ClippedMarker mark_clipped_row = clipping ? clipped_marker(raw) : nullptr;
     const int first_row_index = area.top() - dirty.top();
     constexpr int rows_ahead = 3;
     int previous_y = -1;
@@ -236,14 +264,21 @@ void InspectPane::paintEvent(QPaintEvent *event)
             continue;
         }
         previous_y = y;
-        if (bitmap && r + rows_ahead < area.height())
-            prefetch_shown_part(shown_picture.row(rows[std::size_t(first_row_index + r + rows_ahead)]), offsets);
+        if (bitmap && r + rows_ahead < area.height()) {
+            const int ahead = rows[std::size_t(first_row_index + r + rows_ahead)];
+            prefetch_shown_part(shown_picture.row(ahead), offsets);
+            // The rows the clipped pixels are found in come from memory too.
+            if (clipping && ahead < clip_height) {
+                prefetch_shown_part(raw.row(ahead), offsets);
+                prefetch_shown_part(scaled.row(ahead), offsets);
+            }
+        }
         if (bitmap)
             stretch_pixels(shown_picture.row(y), offsets.data(), area.width(), out, stretch);
         else
             picture_stretch->screen_row(shown_picture, y, shown_columns, area.width(), out);
         if (clipping && y < clip_height)
-            mark_clipped(raw.constScanLine(y), scaled.constScanLine(y), offsets, clip_width, out);
+            mark_clipped_row(raw, scaled, y, offsets, clip_end, out);
     }
     painter.drawImage(area.topLeft(), screen_);
 }

@@ -2,7 +2,7 @@
 
 #include "imaging/picture_file.h"
 #include "platform/file_name.h"
-#include "imaging/scale_analysis.h"
+#include "imaging/clipped_share.h"
 #include "widgets/error_box.h"
 #include "platform/errors.h"
 #include "scale/percent.h"
@@ -102,9 +102,10 @@ bool Tquarnel::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::ToolTip:
         // The clipped share takes a pass over the pictures: it is counted
-        // only when the tooltip is asked for.
-        if (view == test_image && model_.both_bitmaps()) {
-            const double share = clipped_share_of_pictures(model_.dark(), model_.raw_test(), model_.scale());
+        // only when the tooltip is asked for, for pictures that share an area.
+        if (view == test_image && model_.both_loaded() && !model_.common_size().isEmpty()) {
+            const double share =
+                clipped_share_of_pictures(model_.dark_picture(), model_.test_picture(), model_.scale());
             QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(),
                                view->toolTip()
                                    + QStringLiteral("\n%1 % of samples clipped at zero").arg(share * 100, 0, 'f', 2),

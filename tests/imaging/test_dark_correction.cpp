@@ -1,3 +1,4 @@
+#include "imaging/clipped_share.h"
 #include "imaging/dark_correction.h"
 #include "imaging/dark_kernel.h"
 #include "picture_support.h"
@@ -63,6 +64,24 @@ QByteArray plain_rows(const Picture &dark, const Picture &test, int k, bool scal
         }
     }
     return QByteArray(reinterpret_cast<const char *>(out.data()), qsizetype(out.size() * sizeof(Sample)));
+}
+
+// The samples of the common area clipped at zero by the rule, counted
+// pixel by pixel and channel by channel.
+template <class Sample>
+std::uint64_t plain_clipped_count(const Picture &dark, const Picture &test, int k)
+{
+    const QSize common = dark.size().boundedTo(test.size());
+    const int channels = test.channels();
+    std::uint64_t clipped = 0;
+    for (int y = 0; y < common.height(); ++y)
+        for (int x = 0; x < common.width(); ++x)
+            for (int c = 0; c < channels; ++c) {
+                const Sample d = dark.row_of<Sample>(y)[x * channels + c];
+                const Sample t = test.row_of<Sample>(y)[x * channels + c];
+                clipped += clipped_at_zero(t, scaled_sample(d, std::uint8_t(k)));
+            }
+    return clipped;
 }
 
 // The processing written out plainly, one sample at a time.
@@ -266,6 +285,57 @@ private slots:
         const std::uint8_t *corrected_buffer = model.corrected_picture().row(0);
         model.set_scale(1);
         QCOMPARE(model.corrected_picture().row(0), corrected_buffer);
+    }
+
+    void clipped_share_is_a_plain_count_by_the_rule_data()
+    {
+        QTest::addColumn<SampleType>("type");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<QSize>("dark");
+        QTest::addColumn<QSize>("test");
+        // 8-bit colour is a bitmap, its rows padded to whole words.
+        QTest::newRow("8-bit colour, unequal sizes") << SampleType::uint8 << 3 << QSize(37, 29) << QSize(31, 41);
+        QTest::newRow("8-bit mono") << SampleType::uint8 << 1 << QSize(30, 20) << QSize(30, 20);
+        QTest::newRow("16-bit mono, dark larger") << SampleType::uint16 << 1 << QSize(80, 60) << QSize(33, 17);
+        QTest::newRow("16-bit colour, test larger") << SampleType::uint16 << 3 << QSize(33, 17) << QSize(80, 60);
+        // Among the float samples: NaN, infinities and negatives.
+        QTest::newRow("float mono") << SampleType::float32 << 1 << QSize(64, 48) << QSize(64, 48);
+        QTest::newRow("float colour, dark wider") << SampleType::float32 << 3 << QSize(90, 10) << QSize(30, 40);
+        QTest::newRow("16-bit mono, empty dark") << SampleType::uint16 << 1 << QSize(0, 0) << QSize(20, 10);
+    }
+    void clipped_share_is_a_plain_count_by_the_rule()
+    {
+        QFETCH(SampleType, type);
+        QFETCH(int, channels);
+        QFETCH(QSize, dark);
+        QFETCH(QSize, test);
+        const auto picture_of = [&](QSize size, unsigned seed) {
+            return type == SampleType::uint8 && channels == 3
+                ? Picture(noise_image(size.width(), size.height(), seed))
+                : noise_picture(size.width(), size.height(), channels, type, seed);
+        };
+        const Picture dark_picture = picture_of(dark, 21);
+        const Picture test_picture = picture_of(test, 22);
+        const QSize common = dark.boundedTo(test);
+        const double samples = double(common.width()) * common.height() * channels;
+        for (const int k : {255, 153, 1, 0}) {
+            std::uint64_t clipped = 0;
+            switch (type) {
+            case SampleType::uint8:
+                clipped = plain_clipped_count<std::uint8_t>(dark_picture, test_picture, k);
+                break;
+            case SampleType::uint16:
+                clipped = plain_clipped_count<std::uint16_t>(dark_picture, test_picture, k);
+                break;
+            case SampleType::float32:
+                clipped = plain_clipped_count<float>(dark_picture, test_picture, k);
+                break;
+            }
+            if (k == 255 && !common.isEmpty()) // some samples clip, some do not
+                QVERIFY(clipped > 0 && double(clipped) < samples);
+            QCOMPARE(clipped_share_of_pictures(dark_picture, test_picture, std::uint8_t(k)),
+                     common.isEmpty() ? 0.0 : double(clipped) / samples);
+        }
     }
 
     void pictures_of_two_kinds_are_refused_data()

@@ -219,8 +219,9 @@ private slots:
         QTest::newRow("16-bit mosaic, unequal sizes")
             << picture_of(uint16, 1, {41, 33}, uniform(900, 9000, 5), QStringLiteral("RGGB"))
             << picture_of(uint16, 1, {39, 35}, uniform(2000, 9000, 6), QStringLiteral("RGGB"));
-        QTest::newRow("16-bit, rows in several parts")
-            << picture_of(uint16, 1, {12, 700}, uniform(0, 9000, 7)) << picture_of(uint16, 1, {12, 700}, uniform(0, 3000, 8));
+        QTest::newRow("16-bit mosaic, rows in several parts")
+            << picture_of(uint16, 1, {12, 700}, uniform(0, 9000, 7), QStringLiteral("BGGR"))
+            << picture_of(uint16, 1, {12, 700}, uniform(0, 3000, 8), QStringLiteral("BGGR"));
         QTest::newRow("8-bit mono") << picture_of(uint8, 1, small, uniform(0, 256, 9))
                                     << picture_of(uint8, 1, small, uniform(0, 256, 10));
         QTest::newRow("8-bit colour held as samples")

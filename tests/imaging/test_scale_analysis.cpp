@@ -1,3 +1,4 @@
+#include "imaging/clipped_share.h"
 #include "imaging/dark_kernel.h"
 #include "imaging/scale_analysis.h"
 #include "picture_support.h"

@@ -2,6 +2,7 @@
 // line's way, shown stretched, read out at 1:1, refused when the kinds of a
 // pair differ, and exported in the dark frame's own kind of file.
 #include "file_fixtures.h"
+#include "imaging/dark_kernel.h"
 #include "imaging/picture_file.h"
 #include "picture_support.h"
 #include "window/inspect_window.h"
@@ -157,11 +158,18 @@ private slots:
         QVERIFY(w.close());
     }
 
+    void inspect_reads_out_native_values_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("16-bit mono") << "FITS 16-bit mono";
+        QTest::newRow("float colour") << "FITS float colour";
+    }
     void inspect_reads_out_native_values()
     {
+        QFETCH(QString, kind);
         QuarnelWindow w(folder_.path() + QLatin1Char('/'));
         w.show();
-        load_pair(w, QStringLiteral("FITS 16-bit mono"));
+        load_pair(w, kind);
         ui(w).dark_offset_edit->setText(QStringLiteral("60"));
         QTest::mouseClick(ui(w).inspect_button, Qt::LeftButton);
         auto *inspect = w.findChild<InspectWindow *>();
@@ -169,14 +177,34 @@ private slots:
         // Shown stretched without being asked.
         QCOMPARE(inspect->stretch_box->currentIndex(), 1);
         inspect->show_at_one_to_one(QPoint(7, 5));
-        QTest::mouseMove(inspect->test_pane, inspect->test_pane->rect().center());
-        const QPoint p = inspect->test_pane->picture_pixel(inspect->test_pane->rect().center());
-        // FITS rows run upwards: picture row y is the file's row 79 - y.
-        const int d = int(sky(300, 0)(p.x(), 79 - p.y(), 0));
-        const int t = int(sky(1200, 0)(p.x(), 79 - p.y(), 0));
-        const int s = d * 153 / 255;
-        QCOMPARE(inspect->readout->text(),
-                 QStringLiteral("x %1, y %2   d %3 t %4 S %5 C %6").arg(p.x()).arg(p.y()).arg(d).arg(t).arg(s).arg(t - s));
+        // The pointer over the middle of the pane, as a move sends it (a
+        // cursor set where the last row left it would send none).
+        const QPoint middle = inspect->test_pane->rect().center();
+        QMouseEvent move(QEvent::MouseMove, QPointF(middle), inspect->test_pane->mapToGlobal(QPointF(middle)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(inspect->test_pane, &move);
+        const QPoint p = inspect->test_pane->picture_pixel(middle);
+        // FITS rows run upwards: picture row y is the file's row 79 - y. The
+        // values as the file holds them, each by its type's rule.
+        QString expected = QStringLiteral("x %1, y %2").arg(p.x()).arg(p.y());
+        if (kind == u"FITS 16-bit mono") {
+            const int d = int(sky(300, 0)(p.x(), 79 - p.y(), 0));
+            const int t = int(sky(1200, 0)(p.x(), 79 - p.y(), 0));
+            const int s = d * 153 / 255;
+            expected += QStringLiteral("   d %1 t %2 S %3 C %4").arg(d).arg(t).arg(s).arg(t - s);
+        } else {
+            // Planes red, green, blue; floats as typed, to 7 digits.
+            const auto text = [](float v) { return QString::number(v, 'g', 7); };
+            const QString names[] = {QStringLiteral("R"), QStringLiteral("G"), QStringLiteral("B")};
+            for (int plane = 0; plane < 3; ++plane) {
+                const float d = float(sky(0.01, 5)(p.x(), 79 - p.y(), plane));
+                const float t = float(sky(0.05, 7)(p.x(), 79 - p.y(), plane));
+                const float s = scaled_sample(d, 153);
+                expected += QStringLiteral("   %1: d %2 t %3 S %4 C %5")
+                                .arg(names[plane], text(d), text(t), text(s), text(corrected_sample(t, s)));
+            }
+        }
+        QCOMPARE(inspect->readout->text(), expected);
     }
 
     // The analysis window, Auto and the plot on FITS and TIFF pairs whose
@@ -197,7 +225,7 @@ private slots:
             return (x * 7 + y * 11) % 37 == 0 ? 9000.0 + (x + c) * 50 : 300.0 + (x * 7 + y * 13 + c * 5) % 50 * 20;
         };
         const Values light = [dark](int x, int y, int c) {
-            const int noise = int(unsigned(x * 73856093 ^ y * 19349663 ^ c * 83492791) % 21) - 10;
+            const int noise = int((unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(c) * 83492791u) % 21) - 10;
             return 1000 + std::floor(dark(x, y, c) * 153 / 255) + noise;
         };
         QuarnelWindow w(folder_.path() + QLatin1Char('/'));

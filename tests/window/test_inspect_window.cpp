@@ -1,4 +1,5 @@
 #include "contrast.h"
+#include "file_fixtures.h"
 #include "imaging/dark_kernel.h"
 #include "scale/percent.h"
 #include "window/inspect_window.h"
@@ -8,6 +9,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <cmath>
 #include <memory>
 
@@ -52,6 +54,31 @@ QImage fixture_test()
                    {{{1, 0}, 100, 250, 90}, {{0, 1}, 40, 50, 17}, {{2, 1}, 6, 12, 18}, {{3, 2}, 7, 8, 9}});
 }
 
+// The same layout in deeper samples, loaded from TIFF files: a background
+// and pixels of their own, the values as the file holds them (red, green,
+// blue in colour). An 8-bit layout stands for the bitmaps above.
+struct SamplesAt {
+    QPoint at;
+    QList<double> values;
+};
+struct FixturePair {
+    TiffLayout layout;
+    QList<double> dark_background;
+    QList<SamplesAt> dark_pixels;
+    QList<double> test_background;
+    QList<SamplesAt> test_pixels;
+};
+
+Values values_of(const QList<double> &background, const QList<SamplesAt> &pixels)
+{
+    return [=](int x, int y, int c) {
+        for (const SamplesAt &pixel : pixels)
+            if (pixel.at == QPoint(x, y))
+                return pixel.values[c];
+        return background[c];
+    };
+}
+
 QRgb screen_pixel(const QImage &bitmap, QPoint at)
 {
     const uchar *sample = bitmap.constScanLine(at.y()) + at.x() * 3;
@@ -81,6 +108,8 @@ QList<InspectPane *> panes_of(const InspectWindow *inspect)
 
 } // namespace
 
+Q_DECLARE_METATYPE(FixturePair)
+
 class TestInspectWindow : public QObject {
     Q_OBJECT
 
@@ -88,12 +117,34 @@ class TestInspectWindow : public QObject {
     std::unique_ptr<QuarnelWindow> w;
     InspectWindow *inspect = nullptr;
 
-    // The main window with both pictures, the scale k set with the slider,
-    // and the Inspect window opened with its button.
+    // The main window with both pictures, loaded from BMP files, and the
+    // Inspect window at the scale k.
     void open(const QImage &dark, const QImage &test, int k)
     {
         w = std::make_unique<QuarnelWindow>(dir.path() + QLatin1Char('/'));
         set_pictures(*w, dark, test);
+        show_inspect(k);
+    }
+
+    // The same with the pictures of a fixture pair.
+    void open(const FixturePair &pair, int k)
+    {
+        if (pair.layout.bits == 8)
+            return open(fixture_dark(), fixture_test(), k);
+        const QString dark_path = dir.filePath(QStringLiteral("dark.tif"));
+        const QString test_path = dir.filePath(QStringLiteral("light.tif"));
+        write_file(dark_path, tiff_fixture(dark_path, {4, 2}, pair.layout, values_of(pair.dark_background, pair.dark_pixels)));
+        write_file(test_path, tiff_fixture(test_path, {5, 3}, pair.layout, values_of(pair.test_background, pair.test_pixels)));
+        w = std::make_unique<QuarnelWindow>(dir.path() + QLatin1Char('/'));
+        w->open_files({dark_path, test_path});
+        QVERIFY(w->model().both_loaded());
+        show_inspect(k);
+    }
+
+    // The scale k set with the slider, and the Inspect window opened with
+    // its button.
+    void show_inspect(int k)
+    {
         w->show();
         ui(*w).full_track->setValue(slider_inverse(k));
         QCOMPARE(int(w->model().scale()), k);
@@ -602,27 +653,78 @@ private slots:
         QCOMPARE(model.corrected(), before[3]);
     }
 
-    void overlay_marks_exactly_the_clipped_pixels()
+    void clipped_pixels_and_share_follow_the_rule_data()
     {
-        open(fixture_dark(), fixture_test(), fixture_k);
+        QTest::addColumn<FixturePair>("pair");
+        QTest::addColumn<QList<QPoint>>("clipped"); // the pixels with a channel clipped at zero
+        QTest::addColumn<QString>("share");         // of the common area's samples, in the tooltip
+
+        QTest::newRow("8-bit colour") << FixturePair{{8, SAMPLEFORMAT_UINT, 3}, {}, {}, {}, {}}
+                                      << QList<QPoint>{{1, 0}, {0, 1}} << "8.33";
+        // S is 600 on the background and 36000 at the hot pixels: one below
+        // clips, S itself comes to zero unclipped.
+        QTest::newRow("16-bit mono") << FixturePair{{16, SAMPLEFORMAT_UINT, 1},
+                                                    {1000},
+                                                    {{{1, 0}, {60000}}, {{3, 1}, {60000}}},
+                                                    {700},
+                                                    {{{1, 0}, {35999}}, {{0, 1}, {599}}, {{2, 1}, {600}},
+                                                     {{3, 1}, {36000}}, {{3, 2}, {7}}}}
+                                     << QList<QPoint>{{1, 0}, {0, 1}} << "25.00";
+        // S is (600, 1200, 1800) on the background and (36000, 36000, 39321)
+        // at the hot pixel; (1, 0) clips in blue, (0, 1) in red and green.
+        QTest::newRow("16-bit colour") << FixturePair{{16, SAMPLEFORMAT_UINT, 3},
+                                                      {1000, 2000, 3000},
+                                                      {{{1, 0}, {60000, 60000, 65535}}},
+                                                      {700, 1300, 1900},
+                                                      {{{1, 0}, {36000, 36000, 39320}}, {{0, 1}, {599, 1199, 1900}},
+                                                       {{2, 1}, {600, 1200, 1800}}, {{3, 2}, {7, 8, 9}}}}
+                                       << QList<QPoint>{{1, 0}, {0, 1}} << "12.50";
+        // S is 0.6 on the background: the float just below it clips, and so
+        // does a negative sample; a NaN in either picture never clips, nor
+        // does a sample above a negative S.
+        const double nan = qQNaN();
+        QTest::newRow("float mono") << FixturePair{{32, SAMPLEFORMAT_IEEEFP, 1},
+                                                   {1.0},
+                                                   {{{0, 0}, {-2.0}}, {{2, 1}, {nan}}},
+                                                   {0.7},
+                                                   {{{0, 0}, {0.0}}, {{1, 0}, {std::nextafter(0.6f, 0.0f)}},
+                                                    {{2, 0}, {0.6f}}, {{0, 1}, {-0.5}}, {{2, 1}, {0.1}},
+                                                    {{3, 1}, {nan}}, {{3, 2}, {-1.0}}}}
+                                    << QList<QPoint>{{1, 0}, {0, 1}} << "25.00";
+    }
+    void clipped_pixels_and_share_follow_the_rule()
+    {
+        QFETCH(FixturePair, pair);
+        QFETCH(QList<QPoint>, clipped);
+        QFETCH(QString, share);
+        open(pair, fixture_k);
+
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), ui(*w).test_image->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(ui(*w).test_image, &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        const QString tip = QToolTip::text();
+        QToolTip::hideText();
+        QVERIFY2(tip.endsWith(QStringLiteral("\n%1 % of samples clipped at zero").arg(share)), qPrintable(tip));
+
         inspect->show_at_one_to_one(QPoint(2, 1));
         for (int i = 0; i < 4; ++i)
             QTest::keyClick(inspect, Qt::Key_Plus); // 4x
         const QRgb signal = qRgb(255, 0, 255);
-        for (const bool on : {true, false}) {
-            inspect->clipping_box->setChecked(on);
-            const QImage shown = inspect->corrected_pane->grab().toImage();
-            const QImage others[] = {inspect->test_pane->grab().toImage(), inspect->scaled_pane->grab().toImage()};
-            for (int y = 0; y < 3; ++y)
-                for (int x = 0; x < 5; ++x) {
-                    const QPoint at = pane_pixel_of(inspect->corrected_pane, QPoint(x, y));
-                    const bool clipped = on && (QPoint(x, y) == QPoint(1, 0) || QPoint(x, y) == QPoint(0, 1));
-                    QCOMPARE(shown.pixel(at),
-                             clipped ? signal : screen_pixel(w->model().corrected(), QPoint(x, y)));
-                    for (const QImage &other : others)
-                        QVERIFY(other.pixel(at) != signal);
-                }
-        }
+        inspect->clipping_box->setChecked(false);
+        const QImage plain = inspect->corrected_pane->grab().toImage();
+        inspect->clipping_box->setChecked(true);
+        const QImage marked = inspect->corrected_pane->grab().toImage();
+        const QImage others[] = {inspect->test_pane->grab().toImage(), inspect->scaled_pane->grab().toImage()};
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) {
+                const QPoint at = pane_pixel_of(inspect->corrected_pane, QPoint(x, y));
+                QVERIFY(plain.pixel(at) != signal);
+                if (pair.layout.bits == 8)
+                    QCOMPARE(plain.pixel(at), screen_pixel(w->model().corrected(), QPoint(x, y)));
+                QCOMPARE(marked.pixel(at), clipped.contains(QPoint(x, y)) ? signal : plain.pixel(at));
+                for (const QImage &other : others)
+                    QVERIFY(other.pixel(at) != signal);
+            }
     }
 };
 
