@@ -57,16 +57,26 @@ QStringList kept_cards(fitsfile *file, int &status)
     fits_get_hdrspace(file, &count, nullptr, &status);
     QStringList cards;
     for (int i = 1; i <= count && status == 0; ++i) {
-        char card[FLEN_CARD] = {};
-        if (fits_read_record(file, i, card, &status))
+        char read[FLEN_CARD] = {};
+        if (fits_read_record(file, i, read, &status))
             break;
+        // The card as cfitsio will write it again (ffprec): a character
+        // outside printable ASCII becomes a blank, the name up to "=" is
+        // put in capitals. It is kept or left out by what it then is.
+        QByteArray card(read);
+        std::replace_if(card.begin(), card.end(), [](char c) { return c < 32 || c > 126; }, ' ');
+        const qsizetype equals = card.indexOf('=');
+        const QByteArray start = card.first(std::min<qsizetype>(8, card.size())).leftJustified(8, ' ').toUpper();
+        const bool commentary = start == "COMMENT " || start == "HISTORY " || start == "        " || start == "CONTINUE";
+        const qsizetype name_end = equals < 0 || commentary ? std::min<qsizetype>(8, card.size()) : equals;
+        card.replace(0, name_end, card.first(name_end).toUpper());
         // cfitsio takes a keyword's name up to a blank or "=", wherever it
         // ends ("BZERO  =" is BZERO), but classifies a card by its first
         // eight characters: a card is classified by the name cfitsio reads.
         char name[FLEN_KEYWORD] = {};
         int length = 0;
-        fits_get_keyname(card, name, &length, &status);
-        QByteArray classified(card);
+        fits_get_keyname(card.data(), name, &length, &status);
+        QByteArray classified = card;
         if (QByteArray(name) != classified.first(std::min<qsizetype>(8, classified.size())).trimmed())
             classified = QByteArray(name).leftJustified(8, ' ') + "= ";
         switch (fits_get_keyclass(classified.data())) {

@@ -371,12 +371,14 @@ private slots:
         QTest::newRow("FITS 16-bit colour") << "out.fit" << SampleType::uint16 << 3 << 16 << QString();
         QTest::newRow("FITS float mono") << "out.fts" << SampleType::float32 << 1 << -32 << QString();
         QTest::newRow("FITS 8-bit mono") << "out.fits" << SampleType::uint8 << 1 << 8 << QString();
-        // cfitsio reads these as BZERO; kept, they would scale the float
-        // data written, or fail to be written.
+        // cfitsio reads these, or writes them back, as BZERO or BSCALE;
+        // kept, they would scale the float data written, or fail the export.
         QTest::newRow("FITS float mono, BZERO with a control character")
             << "out.fits" << SampleType::float32 << 1 << -32 << QStringLiteral("BZERO  \x1b=                1000");
         QTest::newRow("FITS float mono, BZERO with its = early")
             << "out.fits" << SampleType::float32 << 1 << -32 << QStringLiteral("BZERO  =                 1000");
+        QTest::newRow("FITS float mono, BSCALE with bytes past ASCII")
+            << "out.fits" << SampleType::float32 << 1 << -32 << QStringLiteral("BSCALE\u00e4\u00df        2");
         QTest::newRow("FITS float mono, a blank inside a card's name")
             << "out.fits" << SampleType::float32 << 1 << -32 << QStringLiteral("OB JECT = 'M 31'");
         QTest::newRow("TIFF 16-bit colour") << "out.tif" << SampleType::uint16 << 3 << 0 << QString();
