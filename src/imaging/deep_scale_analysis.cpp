@@ -316,12 +316,14 @@ private:
         std::vector<Row> ring;
         std::vector<std::int32_t> right_step;
         std::vector<std::int32_t> right_dark_step;
-        std::vector<std::uint32_t> right_slot; // in a channel's pairs' table
-        std::vector<std::uint32_t> below_slot;
+        std::vector<std::uint16_t> right_slot; // in a channel's pairs' table
+        std::vector<std::uint16_t> below_slot;
         std::vector<std::uint32_t> pair_base;    // c * residue_pair_slots
         std::vector<std::uint32_t> residue_base; // c * 255
-        std::vector<std::int64_t> steps;         // a sample's steps to all its partners
-        std::vector<std::int64_t> dark_steps;
+        // A sample's steps to all its partners: four steps of at most
+        // 65535 each fit 32 bits.
+        std::vector<std::int32_t> steps;
+        std::vector<std::int32_t> dark_steps;
     };
 
     void prepare_row(int y, Row &row) const noexcept
@@ -381,12 +383,12 @@ private:
             below_steps(y, row_at(y), row_at(y + gap_));
         std::int32_t *__restrict right_step = scratch.right_step.data();
         std::int32_t *__restrict right_dark_step = scratch.right_dark_step.data();
-        std::uint32_t *__restrict right_slot = scratch.right_slot.data();
-        std::uint32_t *__restrict below_slot = scratch.below_slot.data();
+        std::uint16_t *__restrict right_slot = scratch.right_slot.data();
+        std::uint16_t *__restrict below_slot = scratch.below_slot.data();
         const std::uint32_t *__restrict pair_base = scratch.pair_base.data();
         const std::uint32_t *__restrict residue_base = scratch.residue_base.data();
-        std::int64_t *__restrict steps = scratch.steps.data();
-        std::int64_t *__restrict dark_steps = scratch.dark_steps.data();
+        std::int32_t *__restrict steps = scratch.steps.data();
+        std::int32_t *__restrict dark_steps = scratch.dark_steps.data();
         std::uint32_t *pairs_at = sums.pairs_at.data();
         ResidueSteps *at = sums.at.data();
         for (int y = rows.first; y < rows.end; ++y) {
@@ -414,22 +416,22 @@ private:
                 const bool counts = counts_of[i] & counts_of[i + off];
                 right_step[i] = counts ? std::int32_t(t[i]) - t[i + off] : 0;
                 right_dark_step[i] = counts ? std::int32_t(d[i]) - d[i + off] : 0;
-                right_slot[i] = counts ? std::uint32_t(residue[i] * residues + residue[i + off])
-                                       : std::uint32_t(uncounted_pair_slot);
+                right_slot[i] = counts ? std::uint16_t(residue[i] * residues + residue[i + off])
+                                       : std::uint16_t(uncounted_pair_slot);
             }
             for (std::size_t i = right_pairs; i < n; ++i) {
                 right_step[i] = right_dark_step[i] = 0;
-                right_slot[i] = std::uint32_t(uncounted_pair_slot);
+                right_slot[i] = std::uint16_t(uncounted_pair_slot);
             }
             for (std::size_t i = 0; i < n; ++i) {
                 const bool counts = has_below && (counts_of[i] & below_counts[i]);
-                below_slot[i] = counts ? std::uint32_t(residue[i] * residues + below_residue[i])
-                                       : std::uint32_t(uncounted_pair_slot);
+                below_slot[i] = counts ? std::uint16_t(residue[i] * residues + below_residue[i])
+                                       : std::uint16_t(uncounted_pair_slot);
             }
             // A sample's steps to all its partners: right, left, down, up.
             for (std::size_t i = 0; i < n; ++i) {
-                steps[i] = std::int64_t(right_step[i]) + below_step[i];
-                dark_steps[i] = std::int64_t(right_dark_step[i]) + below_dark_step[i];
+                steps[i] = right_step[i] + below_step[i];
+                dark_steps[i] = right_dark_step[i] + below_dark_step[i];
             }
             for (std::size_t i = off; i < n; ++i) {
                 steps[i] -= right_step[i - off];
