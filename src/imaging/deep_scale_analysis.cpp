@@ -202,8 +202,8 @@ using LaneSums = std::array<double, lanes>;
 
 // The sums a, a * delta and delta^2 of pairs' steps, over n pairs.
 template <class Step>
-void add_products(const Step *__restrict step, const Step *__restrict dark_step, std::size_t n, LaneSums &squared, LaneSums &products,
-                  LaneSums &dark_squared)
+void add_products(const Step *__restrict step, const Step *__restrict dark_step, std::size_t n, LaneSums &squared,
+                  LaneSums &products, LaneSums &dark_squared)
 {
     const auto add = [&](std::size_t i, std::size_t lane) {
         const double a = double(step[i]);
