@@ -306,7 +306,8 @@ std::pair<Picture, Picture> camera_pair(const DeepCase &c)
 // worst case), 1 for a pair as a camera gives it.
 void scale_analysis_of(benchmark::State &state, const DeepCase &c)
 {
-    const auto [dark, test] = state.range(2) == 0 ? std::pair{varied_picture(c, 3), varied_picture(c, 4)} : camera_pair(c);
+    const auto [dark, test]
+        = state.range(2) == 0 ? std::pair{varied_picture(c, 3), varied_picture(c, 4)} : camera_pair(c);
     state.SetLabel(state.range(2) == 0 ? "random" : "like a camera");
     for (auto _ : state)
         benchmark::DoNotOptimize(scale_advice(scale_curves(dark, test)));

@@ -12,6 +12,9 @@ namespace {
 // ahead, past the caches too: measured here, it takes a 6000 x 4000 pass from
 // above memcpy's time for the same bytes to below it (README, Performance).
 constexpr std::size_t prefetch_bytes = 1024;
+// The 16-bit and float loops fetch further ahead: at 1024 bytes a 16-bit
+// pass took as long as memcpy, at 4096 about three quarters of it (README).
+constexpr std::size_t deep_prefetch_bytes = 4096;
 
 // The rule one sample at a time, for the ends the vector loops leave.
 void scale_and_subtract_plain(const std::uint8_t *dark, const std::uint8_t *raw, std::uint8_t *scaled,
@@ -121,8 +124,8 @@ scale_and_subtract_avx2(const std::uint16_t *dark, const std::uint16_t *raw, std
     std::size_t i = 0;
     for (; i + 16 <= samples; i += 16) {
         if constexpr (bypass_cache) {
-            _mm_prefetch(reinterpret_cast<const char *>(dark + i) + prefetch_bytes, _MM_HINT_NTA);
-            _mm_prefetch(reinterpret_cast<const char *>(raw + i) + prefetch_bytes, _MM_HINT_NTA);
+            _mm_prefetch(reinterpret_cast<const char *>(dark + i) + deep_prefetch_bytes, _MM_HINT_NTA);
+            _mm_prefetch(reinterpret_cast<const char *>(raw + i) + deep_prefetch_bytes, _MM_HINT_NTA);
         }
         const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dark + i));
         const __m256i low = _mm256_mullo_epi16(d, factor);
@@ -154,8 +157,8 @@ scale_and_subtract_avx2(const float *dark, const float *raw, float *scaled, floa
     std::size_t i = 0;
     for (; i + 8 <= samples; i += 8) {
         if constexpr (bypass_cache) {
-            _mm_prefetch(reinterpret_cast<const char *>(dark + i) + prefetch_bytes, _MM_HINT_NTA);
-            _mm_prefetch(reinterpret_cast<const char *>(raw + i) + prefetch_bytes, _MM_HINT_NTA);
+            _mm_prefetch(reinterpret_cast<const char *>(dark + i) + deep_prefetch_bytes, _MM_HINT_NTA);
+            _mm_prefetch(reinterpret_cast<const char *>(raw + i) + deep_prefetch_bytes, _MM_HINT_NTA);
         }
         const __m256 s = _mm256_div_ps(_mm256_mul_ps(_mm256_loadu_ps(dark + i), factor), full);
         const __m256 t = _mm256_max_ps(zero, _mm256_sub_ps(_mm256_loadu_ps(raw + i), s));

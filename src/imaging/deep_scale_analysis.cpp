@@ -199,11 +199,14 @@ void add_clipped(const ClipChanges &changes, std::array<std::uint64_t, scale_cou
 // channel j % channels for one channel or three.
 constexpr std::size_t lanes = 24;
 using LaneSums = std::array<double, lanes>;
+// The samples of a row the pass takes through its stages at once: a
+// multiple of the lanes.
+constexpr std::size_t chunk_samples = 85 * lanes;
 
 // The sums a, a * delta and delta^2 of pairs' steps, over n pairs.
 template <class Step>
-void add_products(const Step *__restrict step, const Step *__restrict dark_step, std::size_t n, LaneSums &squared, LaneSums &products,
-                  LaneSums &dark_squared)
+void add_products(const Step *__restrict step, const Step *__restrict dark_step, std::size_t n, LaneSums &squared,
+                  LaneSums &products, LaneSums &dark_squared)
 {
     const auto add = [&](std::size_t i, std::size_t lane) {
         const double a = double(step[i]);
@@ -316,12 +319,14 @@ private:
         std::vector<Row> ring;
         std::vector<std::int32_t> right_step;
         std::vector<std::int32_t> right_dark_step;
-        std::vector<std::uint32_t> right_slot; // in a channel's pairs' table
-        std::vector<std::uint32_t> below_slot;
+        std::vector<std::uint16_t> right_slot; // in a channel's pairs' table
+        std::vector<std::uint16_t> below_slot;
         std::vector<std::uint32_t> pair_base;    // c * residue_pair_slots
         std::vector<std::uint32_t> residue_base; // c * 255
-        std::vector<std::int64_t> steps;         // a sample's steps to all its partners
-        std::vector<std::int64_t> dark_steps;
+        // A sample's steps to all its partners: four steps of at most
+        // 65535 each fit 32 bits.
+        std::vector<std::int32_t> steps;
+        std::vector<std::int32_t> dark_steps;
     };
 
     void prepare_row(int y, Row &row) const noexcept
@@ -381,12 +386,12 @@ private:
             below_steps(y, row_at(y), row_at(y + gap_));
         std::int32_t *__restrict right_step = scratch.right_step.data();
         std::int32_t *__restrict right_dark_step = scratch.right_dark_step.data();
-        std::uint32_t *__restrict right_slot = scratch.right_slot.data();
-        std::uint32_t *__restrict below_slot = scratch.below_slot.data();
+        std::uint16_t *__restrict right_slot = scratch.right_slot.data();
+        std::uint16_t *__restrict below_slot = scratch.below_slot.data();
         const std::uint32_t *__restrict pair_base = scratch.pair_base.data();
         const std::uint32_t *__restrict residue_base = scratch.residue_base.data();
-        std::int64_t *__restrict steps = scratch.steps.data();
-        std::int64_t *__restrict dark_steps = scratch.dark_steps.data();
+        std::int32_t *__restrict steps = scratch.steps.data();
+        std::int32_t *__restrict dark_steps = scratch.dark_steps.data();
         std::uint32_t *pairs_at = sums.pairs_at.data();
         ResidueSteps *at = sums.at.data();
         for (int y = rows.first; y < rows.end; ++y) {
@@ -408,84 +413,89 @@ private:
             const std::int32_t *__restrict below_step = row.below_step.data();
             const std::int32_t *__restrict below_dark_step = row.below_dark_step.data();
 
-            // The pairs: their steps, and their slots in the pairs' table
-            // (the spare slot for those that do not count, or do not exist).
-            for (std::size_t i = 0; i < right_pairs; ++i) {
-                const bool counts = counts_of[i] & counts_of[i + off];
-                right_step[i] = counts ? std::int32_t(t[i]) - t[i + off] : 0;
-                right_dark_step[i] = counts ? std::int32_t(d[i]) - d[i + off] : 0;
-                right_slot[i] = counts ? std::uint32_t(residue[i] * residues + residue[i + off])
-                                       : std::uint32_t(uncounted_pair_slot);
-            }
-            for (std::size_t i = right_pairs; i < n; ++i) {
-                right_step[i] = right_dark_step[i] = 0;
-                right_slot[i] = std::uint32_t(uncounted_pair_slot);
-            }
-            for (std::size_t i = 0; i < n; ++i) {
-                const bool counts = has_below && (counts_of[i] & below_counts[i]);
-                below_slot[i] = counts ? std::uint32_t(residue[i] * residues + below_residue[i])
-                                       : std::uint32_t(uncounted_pair_slot);
-            }
-            // A sample's steps to all its partners: right, left, down, up.
-            for (std::size_t i = 0; i < n; ++i) {
-                steps[i] = std::int64_t(right_step[i]) + below_step[i];
-                dark_steps[i] = std::int64_t(right_dark_step[i]) + below_dark_step[i];
-            }
-            for (std::size_t i = off; i < n; ++i) {
-                steps[i] -= right_step[i - off];
-                dark_steps[i] -= right_dark_step[i - off];
-            }
-            if (above) {
-                const std::int32_t *__restrict above_step = above->below_step.data();
-                const std::int32_t *__restrict above_dark_step = above->below_dark_step.data();
-                for (std::size_t i = 0; i < n; ++i) {
-                    steps[i] -= above_step[i];
-                    dark_steps[i] -= above_dark_step[i];
+            LaneSums squared{}, products{}, dark_squared{};
+            // A few thousand samples at a time through every stage, so that
+            // what one stage writes the next reads from the nearest cache.
+            for (std::size_t from = 0; from < n; from += chunk_samples) {
+                const std::size_t to = std::min(n, from + chunk_samples);
+                // The pairs: their steps, and their slots in the pairs' table
+                // (the spare slot for those that do not count, or do not exist).
+                for (std::size_t i = from; i < std::min(to, right_pairs); ++i) {
+                    const bool counts = counts_of[i] & counts_of[i + off];
+                    right_step[i] = counts ? std::int32_t(t[i]) - t[i + off] : 0;
+                    right_dark_step[i] = counts ? std::int32_t(d[i]) - d[i + off] : 0;
+                    right_slot[i] = counts ? std::uint16_t(residue[i] * residues + residue[i + off])
+                                           : std::uint16_t(uncounted_pair_slot);
+                }
+                for (std::size_t i = std::max(from, right_pairs); i < to; ++i) {
+                    right_step[i] = right_dark_step[i] = 0;
+                    right_slot[i] = std::uint16_t(uncounted_pair_slot);
+                }
+                for (std::size_t i = from; i < to; ++i) {
+                    const bool counts = has_below && (counts_of[i] & below_counts[i]);
+                    below_slot[i] = counts ? std::uint16_t(residue[i] * residues + below_residue[i])
+                                           : std::uint16_t(uncounted_pair_slot);
+                }
+                // A sample's steps to all its partners: right, left, down, up.
+                for (std::size_t i = from; i < to; ++i) {
+                    steps[i] = right_step[i] + below_step[i];
+                    dark_steps[i] = right_dark_step[i] + below_dark_step[i];
+                }
+                for (std::size_t i = std::max(from, off); i < to; ++i) {
+                    steps[i] -= right_step[i - off];
+                    dark_steps[i] -= right_dark_step[i - off];
+                }
+                if (above) {
+                    const std::int32_t *__restrict above_step = above->below_step.data();
+                    const std::int32_t *__restrict above_dark_step = above->below_dark_step.data();
+                    for (std::size_t i = from; i < to; ++i) {
+                        steps[i] -= above_step[i];
+                        dark_steps[i] -= above_dark_step[i];
+                    }
+                }
+                // Chunks start at multiples of the lanes: lane i % lanes keeps its channel.
+                add_products(right_step + from, right_dark_step + from, to - from, squared, products, dark_squared);
+                add_products(below_step + from, below_dark_step + from, to - from, squared, products, dark_squared);
+
+                // The tallies. Pairs that do not count add to the spare slot,
+                // each channel's own, so that these loops need no branch.
+                for (std::size_t i = from; i < to; ++i) {
+                    ++pairs_at[pair_base[i] + right_slot[i]];
+                    ++pairs_at[pair_base[i] + below_slot[i]];
+                }
+                for (std::size_t i = from; i < to; ++i) {
+                    ResidueSteps &slot = at[residue_base[i] + residue[i]];
+                    slot.steps += steps[i];
+                    slot.dark_steps += dark_steps[i];
+                }
+
+                // The rare ones: samples that clip at some scale, hot pairs. A
+                // block of samples is looked at closely only when it has one.
+                for (std::size_t first = from; first < to; first += lanes) {
+                    const std::size_t end = std::min(to, first + lanes);
+                    bool any = false;
+                    for (std::size_t i = first; i < end; ++i)
+                        any |= (t[i] < d[i]) | (std::abs(right_dark_step[i]) >= hot_step)
+                               | (std::abs(below_dark_step[i]) >= hot_step);
+                    if (!any) [[likely]]
+                        continue;
+                    for (std::size_t i = first; i < end; ++i) {
+                        const std::size_t c = i % channels;
+                        if (t[i] < d[i])
+                            ++sums.clip_changes[c][std::size_t(first_clipping_scale(d[i], t[i]))];
+                        if (std::abs(right_dark_step[i]) >= hot_step)
+                            sums.hot[c].add_pair(residue[i], residue[i + off], right_step[i], right_dark_step[i]);
+                        if (std::abs(below_dark_step[i]) >= hot_step)
+                            sums.hot[c].add_pair(residue[i], below_residue[i], below_step[i], below_dark_step[i]);
+                    }
                 }
             }
-
-            LaneSums squared{}, products{}, dark_squared{};
-            add_products(right_step, right_dark_step, n, squared, products, dark_squared);
-            add_products(below_step, below_dark_step, n, squared, products, dark_squared);
             for (int c = 0; c < channels; ++c) {
                 IntegerPartSums::Channel &channel = sums.channels[std::size_t(c)];
                 // Whole numbers below 2^53: the doubles hold them exactly.
                 channel.squared_steps += std::int64_t(channel_sum(squared, c, channels));
                 channel.step_products += std::int64_t(channel_sum(products, c, channels));
                 channel.dark_squared += std::int64_t(channel_sum(dark_squared, c, channels));
-            }
-
-            // The tallies. Pairs that do not count add to the spare slot,
-            // each channel's own, so that these loops need no branch.
-            for (std::size_t i = 0; i < n; ++i) {
-                ++pairs_at[pair_base[i] + right_slot[i]];
-                ++pairs_at[pair_base[i] + below_slot[i]];
-            }
-            for (std::size_t i = 0; i < n; ++i) {
-                ResidueSteps &slot = at[residue_base[i] + residue[i]];
-                slot.steps += steps[i];
-                slot.dark_steps += dark_steps[i];
-            }
-
-            // The rare ones: samples that clip at some scale, hot pairs. A
-            // block of samples is looked at closely only when it has one.
-            for (std::size_t first = 0; first < n; first += lanes) {
-                const std::size_t end = std::min(n, first + lanes);
-                bool any = false;
-                for (std::size_t i = first; i < end; ++i)
-                    any |= (t[i] < d[i]) | (std::abs(right_dark_step[i]) >= hot_step)
-                           | (std::abs(below_dark_step[i]) >= hot_step);
-                if (!any) [[likely]]
-                    continue;
-                for (std::size_t i = first; i < end; ++i) {
-                    const std::size_t c = i % channels;
-                    if (t[i] < d[i])
-                        ++sums.clip_changes[c][std::size_t(first_clipping_scale(d[i], t[i]))];
-                    if (std::abs(right_dark_step[i]) >= hot_step)
-                        sums.hot[c].add_pair(residue[i], residue[i + off], right_step[i], right_dark_step[i]);
-                    if (std::abs(below_dark_step[i]) >= hot_step)
-                        sums.hot[c].add_pair(residue[i], below_residue[i], below_step[i], below_dark_step[i]);
-                }
             }
         }
     }

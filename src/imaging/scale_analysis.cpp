@@ -615,7 +615,8 @@ AdviceTexts advice_texts(const ScaleCurves &curves, const ScaleAdvice &advice)
     if (curves.mosaic)
         texts.fit += QStringLiteral(" Pairs are two pixels apart, within each colour of the mosaic.");
     if (curves.not_finite > 0)
-        texts.fit += QStringLiteral(" %1 samples that are not numbers or infinite are left out.").arg(curves.not_finite);
+        texts.fit
+            += QStringLiteral(" %1 samples that are not numbers or infinite are left out.").arg(curves.not_finite);
 
     if (advice.drop_is_chance)
         texts.warnings << QStringLiteral("This dark frame does not lower the noise of this image at any scale.");
@@ -626,6 +627,7 @@ AdviceTexts advice_texts(const ScaleCurves &curves, const ScaleAdvice &advice)
     if (advice.clips_much)
         texts.warnings << QStringLiteral("At %1, %2 % of the samples are clipped at zero: the dark frame has a "
                                          "level (bias or pedestal) that this image lacks.")
-                              .arg(scale_percent_text(best), QString::number(advice.clipped_share_at_best * 100, 'f', 1));
+                              .arg(scale_percent_text(best),
+                                  QString::number(advice.clipped_share_at_best * 100, 'f', 1));
     return texts;
 }

@@ -95,7 +95,8 @@ PlainCurves plain_curves(const Picture &dark, const Picture &test, double hot_st
     const double saturated = dark.sample_type() == SampleType::uint8    ? 255
                              : dark.sample_type() == SampleType::uint16 ? 65535
                                                                         : std::numeric_limits<double>::infinity();
-    const auto counts = [&](double d, double t) { return std::isfinite(d) && std::isfinite(t) && d != saturated && t != saturated; };
+    const auto counts
+        = [&](double d, double t) { return std::isfinite(d) && std::isfinite(t) && d != saturated && t != saturated; };
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < dark.channels(); ++c) {
@@ -235,8 +236,8 @@ private slots:
         QTest::newRow("float mono, normalised, NaN and infinity")
             << picture_of(float32, 1, small, with_specials(uniform(0.01, 0.3, 13)))
             << picture_of(float32, 1, small, with_specials(uniform(0.05, 0.5, 14)));
-        QTest::newRow("float colour in ADU, negative samples")
-            << picture_of(float32, 3, small, uniform(-40, 900, 15)) << picture_of(float32, 3, small, uniform(-60, 1500, 16));
+        QTest::newRow("float colour in ADU, negative samples") << picture_of(float32, 3, small, uniform(-40, 900, 15))
+                                                               << picture_of(float32, 3, small, uniform(-60, 1500, 16));
     }
     void curves_equal_a_pass_per_scale()
     {
@@ -257,7 +258,10 @@ private slots:
                 // bound is at the analysis).
                 if (floats)
                     QVERIFY2(std::abs(curves.noise[c][p] - plain.noise[c][p]) <= 1e-3 * plain.noise[c][p],
-                             qPrintable(QStringLiteral("point %1: %2, plainly %3").arg(p).arg(curves.noise[c][p]).arg(plain.noise[c][p])));
+                        qPrintable(QStringLiteral("point %1: %2, plainly %3")
+                                       .arg(p)
+                                       .arg(curves.noise[c][p])
+                                       .arg(plain.noise[c][p])));
                 else
                     QCOMPARE(curves.noise[c][p], plain.noise[c][p]);
             }
@@ -265,7 +269,8 @@ private slots:
         }
         for (int p = 0; p < point_count; ++p) {
             if (floats) // a difference of sums: within 0.1 % of the sums' size
-                QVERIFY(std::abs(curves.hot_fit[p] - plain.hot_fit[p]) <= 1e-3 * std::abs(plain.noise[0][p] + plain.hot_fit[p]));
+                QVERIFY(std::abs(curves.hot_fit[p] - plain.hot_fit[p])
+                    <= 1e-3 * std::abs(plain.noise[0][p] + plain.hot_fit[p]));
             else
                 QCOMPARE(curves.hot_fit[p], plain.hot_fit[p]);
         }
@@ -310,8 +315,10 @@ private slots:
                                "signal; a longer or warmer dark frame would fit."};
             row("pedestal the image lacks")
                 << scene.dark(10, 3000) << scene.test(153, 10, [](int, int) { return 100; }) << 153 << 2 << true
-                << QStringList{"At 60.0 %, 100.0 % of the samples are clipped at zero: the dark frame has a level (bias "
-                               "or pedestal) that this image lacks."};
+                << QStringList {
+                       "At 60.0 %, 100.0 % of the samples are clipped at zero: the dark frame has a level (bias "
+                       "or pedestal) that this image lacks."
+                   };
             const Scene other(type, channels, 32);
             row("unrelated dark frame") << other.dark(20) << scene.test(153, 20, even_sky) << 0 << 5 << true
                                         << QStringList{flat};

@@ -225,7 +225,8 @@ private slots:
             return (x * 7 + y * 11) % 37 == 0 ? 9000.0 + (x + c) * 50 : 300.0 + (x * 7 + y * 13 + c * 5) % 50 * 20;
         };
         const Values light = [dark](int x, int y, int c) {
-            const int noise = int((unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(c) * 83492791u) % 21) - 10;
+            const int noise
+                = int((unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(c) * 83492791u) % 21) - 10;
             return 1000 + std::floor(dark(x, y, c) * 153 / 255) + noise;
         };
         QuarnelWindow w(folder_.path() + QLatin1Char('/'));
