@@ -33,17 +33,18 @@
 //
 // Float samples, S = d*k/255. In exact arithmetic b = delta * k/255, and N
 // is a parabola in k: N(k) = A - 2 (k/255) X + (k/255)^2 D. The kernel
-// rounds S to a float twice (d*k, then /255): S moves by at most 2u|S|,
-// u = 2^-24, so b by e with |e| <= 2u (|S1| + |S2|). The noise of the
-// pictures the kernel makes, N' = sum (a - b - e)^2, then differs from N by
-//   |N' - N| <= 2 sqrt(N E) + E,  E = sum e^2 <= (2u k/255)^2 sum (|d1| + |d2|)^2
+// rounds S to a float twice (d*k, then /255): S moves by at most v|S|,
+// v = 2u + u^2, u = 2^-24, so b by e with |e| <= v (|S1| + |S2|). The noise
+// of the pictures the kernel makes, N' = sum (a - b - e)^2, then differs
+// from N by
+//   |N' - N| <= 2 sqrt(N E) + E,  E = sum e^2 <= (v k/255)^2 sum (|d1| + |d2|)^2
 // (Cauchy-Schwarz). With q the root mean square of |d1| + |d2| over the
 // pairs and sigma the noise of one sample, N = 2 sigma^2 per pair, so
-//   |N' - N| / N <= 2 rho + rho^2,  rho = sqrt(E / N) <= 2u (k/255) q / (sqrt(2) sigma)
-// which is below 0.1 % (rho <= 0.0005) wherever q / sigma < 1,000 * 255 / k:
-// at 100 %, wherever the dark frame's typical value is below about 500 times
-// the image's noise. (A 16-bit camera's dark level of 1,000 ADU against
-// 10 ADU of noise is 100 times.) The sums themselves are added in doubles a
+//   |N' - N| / N <= 2 rho + rho^2,  rho = sqrt(E / N) <= v (k/255) q / (sqrt(2) sigma)
+// which is below 0.1 % (rho <= 0.0005) wherever q / sigma < 5,900 * 255 / k:
+// at 100 %, wherever the dark frame's typical value is below about 2,900
+// times the image's noise, at 300 % about 1,000 times. (A 16-bit camera's
+// dark level of 1,000 ADU against 10 ADU of noise is 100 times.) The sums themselves are added in doubles a
 // row at a time and rows in long doubles, so their rounding, at most about
 // (row length + rows) * 2^-53 of the sums of |terms|, is far below that.
 // The hot pairs' fit needs only X and D over the hot pairs; the pass keeps
