@@ -240,29 +240,47 @@ struct PartRows {
     int end;
 };
 
-template <class Sample>
-class IntegerPass final : public ScalePass {
+// What both passes hold: the pictures, their common area, how far apart
+// the samples of a pair lie, and the parts of rows, as many as the
+// processor's threads and at least `min_parts`.
+class DeepPass : public ScalePass {
 public:
-    IntegerPass(const Picture &dark, const Picture &raw_test, int gap)
+    int part_count() const override { return int(parts_.size()); }
+
+protected:
+    DeepPass(const Picture &dark, const Picture &raw_test, int gap, int min_parts)
         : dark_(dark)
         , raw_test_(raw_test)
         , common_(dark.size().boundedTo(raw_test.size()))
         , channels_(dark.channels())
         , gap_(gap)
     {
-        // Parts of at most 2^30 pixels, whose pairs per channel 32 bits count.
         const int height = common_.height();
-        const int count = std::min(height, std::max(pass_part_count(height),
-                                                    int((std::int64_t(common_.width()) * height >> 30) + 1)));
-        const std::size_t samples = std::size_t(common_.width()) * std::size_t(channels_);
-        for (int p = 0; p < count; ++p) {
+        const int count = std::min(height, std::max(pass_part_count(height), min_parts));
+        for (int p = 0; p < count; ++p)
             parts_.push_back({height * p / count, height * (p + 1) / count});
+    }
+
+    Picture dark_;
+    Picture raw_test_;
+    QSize common_;
+    int channels_;
+    int gap_;
+    std::vector<PartRows> parts_;
+};
+
+template <class Sample>
+class IntegerPass final : public DeepPass {
+public:
+    IntegerPass(const Picture &dark, const Picture &raw_test, int gap)
+        : DeepPass(dark, raw_test, gap, parts_for_counts(dark.size().boundedTo(raw_test.size())))
+    {
+        const std::size_t samples = std::size_t(common_.width()) * std::size_t(channels_);
+        for (std::size_t p = 0; p < parts_.size(); ++p) {
             sums_.emplace_back(channels_);
             scratch_.emplace_back(samples, gap, channels_);
         }
     }
-
-    int part_count() const override { return int(parts_.size()); }
 
     void run_part(int part, const std::atomic<bool> &stop) noexcept override
     {
@@ -276,6 +294,9 @@ public:
     ScaleCurves curves() const override;
 
 private:
+    // Parts of at most 2^30 pixels, whose pairs per channel 32 bits count.
+    static int parts_for_counts(QSize common) { return int((std::int64_t(common.width()) * common.height() >> 30) + 1); }
+
     static constexpr Sample saturated = std::numeric_limits<Sample>::max();
     // 16 steps of 255 at any depth: 16 for 8-bit samples, 4112 for 16-bit.
     static constexpr int hot_step = hot_pair_dark_step * (int(saturated) / 255);
@@ -501,12 +522,6 @@ private:
         }
     }
 
-    Picture dark_;
-    Picture raw_test_;
-    QSize common_;
-    int channels_;
-    int gap_;
-    std::vector<PartRows> parts_;
     std::vector<IntegerPartSums> sums_; // [part]
     std::vector<Scratch> scratch_;      // [part]
 };
@@ -622,24 +637,15 @@ ScaleCurves IntegerPass<Sample>::curves() const
     return curves;
 }
 
-class FloatPass final : public ScalePass {
+class FloatPass final : public DeepPass {
 public:
     FloatPass(const Picture &dark, const Picture &raw_test, int gap)
-        : dark_(dark)
-        , raw_test_(raw_test)
-        , common_(dark.size().boundedTo(raw_test.size()))
-        , channels_(dark.channels())
-        , gap_(gap)
+        : DeepPass(dark, raw_test, gap, 1)
     {
-        const int count = pass_part_count(common_.height());
-        for (int p = 0; p < count; ++p)
-            parts_.push_back({common_.height() * p / count, common_.height() * (p + 1) / count});
-        sums_.resize(std::size_t(count));
+        sums_.resize(parts_.size());
         for (Part &part : sums_)
             part.channels.resize(std::size_t(channels_));
     }
-
-    int part_count() const override { return int(parts_.size()); }
 
     void run_part(int part, const std::atomic<bool> &stop) noexcept override
     {
@@ -728,12 +734,6 @@ private:
         }
     }
 
-    Picture dark_;
-    Picture raw_test_;
-    QSize common_;
-    int channels_;
-    int gap_;
-    std::vector<PartRows> parts_;
     std::vector<Part> sums_;
 };
 
