@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -27,6 +28,9 @@
 // with steps_at[m] the sum of t - t' over the pair ends whose dark value is
 // m mod 255 (t its test value, t' the other end's), dark_steps_at[m] the
 // same of d - d', and pairs_at the pairs per residues of their dark values.
+// A, X and D come from the same steps of each sample: over a pair,
+// a^2 = t1 (t1 - t2) + t2 (t2 - t1), so A = sum over the samples of t times
+// its steps to all its partners, X = sum t * dark steps, D = sum d * dark steps.
 // All of it is integer arithmetic, in 128 bits: the curves are exact, the
 // same as a pass at each k would give, then rounded once to a double. The
 // hot pairs' fit is the same over the hot pairs, without its A.
@@ -60,13 +64,35 @@
 // value) or, for floats, when all are finite; NaN and infinity are counted
 // and left out of every pair.
 
+// The integer pass's loops are built twice on x86-64: for every processor,
+// and for those with AVX2 and FMA, whose vectors are twice as wide; a pass
+// takes the second where the processor has them.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUARNEL_WIDE_VECTORS
+#endif
+
 namespace {
 
+bool has_wide_vectors()
+{
+#ifdef QUARNEL_WIDE_VECTORS
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+#else
+    return false;
+#endif
+}
+
 constexpr int residues = 255;
-// pairs_at's slot for a pair that does not count, so that the loop needs no
-// branch; it is never read.
-constexpr std::size_t uncounted_pair_slot = residues * residues;
-constexpr std::size_t residue_pair_slots = uncounted_pair_slot + 1;
+// The residue of a sample that does not count (a saturated one). Every pair
+// it is in then lands in row or column 255 of the pairs' tables, which is
+// never read, and its own steps in slot 255 of the residues' table: the
+// loops need no branch for it.
+constexpr std::uint8_t not_counted = 255;
+constexpr std::size_t residue_slots = 256;
+constexpr std::size_t pair_slots = residue_slots * residue_slots; // [m1 << 8 | m2]
+
+std::size_t pair_slot(int m1, int m2) { return std::size_t(m1) << 8 | std::size_t(m2); }
 
 using Wide = __int128;
 
@@ -93,13 +119,13 @@ struct ResidueSteps {
 // time: they are few.
 struct HotPairSums {
     HotPairSums()
-        : pairs_at(residue_pair_slots)
+        : pairs_at(pair_slots)
     {
     }
     Wide step_products = 0; // X
     Wide dark_squared = 0;  // D
     std::array<ResidueSteps, residues> at{};
-    ZeroedArray<std::uint32_t> pairs_at; // [m1 * 255 + m2]
+    ZeroedArray<std::uint32_t> pairs_at; // [pair_slot(m1, m2)]
     std::uint64_t pairs = 0;
 
     void add_pair(int m1, int m2, std::int64_t a, std::int64_t delta)
@@ -110,7 +136,7 @@ struct HotPairSums {
         at[std::size_t(m2)].steps -= a;
         at[std::size_t(m1)].dark_steps += delta;
         at[std::size_t(m2)].dark_steps -= delta;
-        ++pairs_at[std::size_t(m1 * residues + m2)];
+        ++pairs_at[pair_slot(m1, m2)];
         ++pairs;
     }
 };
@@ -121,8 +147,8 @@ struct HotPairSums {
 // count them, and the pairs' table keeps to the faster caches.
 struct IntegerPartSums {
     explicit IntegerPartSums(int channels)
-        : pairs_at(std::size_t(channels) * residue_pair_slots)
-        , at(std::size_t(channels) * residues)
+        : pairs_at(std::size_t(channels) * pair_slots)
+        , at(std::size_t(channels) * residue_slots)
         , hot(std::size_t(channels))
         , clip_changes(std::size_t(channels))
     {
@@ -133,8 +159,8 @@ struct IntegerPartSums {
         Wide dark_squared = 0;  // D
         std::uint64_t pairs = 0; // in curves(): from the pairs' table
     };
-    ZeroedArray<std::uint32_t> pairs_at; // [c * residue_pair_slots + m1 * 255 + m2]
-    std::vector<ResidueSteps> at;        // [c * 255 + m]
+    ZeroedArray<std::uint32_t> pairs_at; // [c * pair_slots + pair_slot(m1, m2)]
+    std::vector<ResidueSteps> at;        // [c * residue_slots + m]
     std::array<Channel, channel_count> channels{};
     std::vector<HotPairSums> hot;
     std::vector<ClipChanges> clip_changes;
@@ -203,18 +229,21 @@ using LaneSums = std::array<double, lanes>;
 // The samples of a row the pass takes through its stages at once: a
 // multiple of the lanes.
 constexpr std::size_t chunk_samples = 85 * lanes;
+static_assert(chunk_samples / lanes < 128);
 
-// The sums a, a * delta and delta^2 of pairs' steps, over n pairs.
-template <class Step>
-void add_products(const Step *__restrict step, const Step *__restrict dark_step, std::size_t n, LaneSums &squared,
-                  LaneSums &products, LaneSums &dark_squared)
+// Over n samples, the sums of t * steps, t * dark_steps and d * dark_steps:
+// the sums of a^2, a * delta and delta^2 over their pairs (see the top).
+template <class Sample>
+[[gnu::always_inline]] inline void add_products(const Sample *__restrict d, const Sample *__restrict t, const std::int32_t *__restrict steps,
+                  const std::int32_t *__restrict dark_steps, std::size_t n, LaneSums &squared, LaneSums &products,
+                  LaneSums &dark_squared)
 {
     const auto add = [&](std::size_t i, std::size_t lane) {
-        const double a = double(step[i]);
-        const double delta = double(dark_step[i]);
-        squared[lane] += a * a;
-        products[lane] += a * delta;
-        dark_squared[lane] += delta * delta;
+        const double test = double(t[i]);
+        const double dark_steps_of = double(dark_steps[i]);
+        squared[lane] += test * double(steps[i]);
+        products[lane] += test * dark_steps_of;
+        dark_squared[lane] += double(d[i]) * dark_steps_of;
     };
     std::size_t i = 0;
     for (; i + lanes <= n; i += lanes)
@@ -272,19 +301,29 @@ protected:
 template <class Sample>
 class IntegerPass final : public DeepPass {
 public:
-    IntegerPass(const Picture &dark, const Picture &raw_test, int gap)
+    IntegerPass(const Picture &dark, const Picture &raw_test, int gap, PassInstructions instructions)
         : DeepPass(dark, raw_test, gap, parts_for_counts(dark.size().boundedTo(raw_test.size())))
+        , wide_(instructions == PassInstructions::widest && has_wide_vectors())
     {
         const std::size_t samples = std::size_t(common_.width()) * std::size_t(channels_);
         for (std::size_t p = 0; p < parts_.size(); ++p) {
             sums_.emplace_back(channels_);
-            scratch_.emplace_back(samples, gap, channels_);
+            scratch_.emplace_back(samples, gap);
         }
     }
 
     void run_part(int part, const std::atomic<bool> &stop) noexcept override
     {
         const std::size_t p = std::size_t(part);
+#ifdef QUARNEL_WIDE_VECTORS
+        if (wide_) {
+            if (channels_ == 1)
+                run_wide<1>(parts_[p], sums_[p], scratch_[p], stop);
+            else
+                run_wide<3>(parts_[p], sums_[p], scratch_[p], stop);
+            return;
+        }
+#endif
         if (channels_ == 1)
             run<1>(parts_[p], sums_[p], scratch_[p], stop);
         else
@@ -301,227 +340,314 @@ private:
     // 16 steps of 255 at any depth: 16 for 8-bit samples, 4112 for 16-bit.
     static constexpr int hot_step = hot_pair_dark_step * (int(saturated) / 255);
 
-    // A row's samples as the pass needs them, in a ring of rows: the
-    // residues and counting marks of rows y to y + gap, and the steps of
-    // the pairs from rows y - gap to y - 1 down to their next rows.
-    struct Row {
-        explicit Row(std::size_t samples)
-            : residue(samples)
-            , counts(samples)
-            , below_step(samples)
-            , below_dark_step(samples)
+    // The residues of a row's dark samples, not_counted for a saturated
+    // sample, and whether the row has any such.
+    struct Residues {
+        explicit Residues(std::size_t samples)
+            : of(samples)
         {
         }
-        std::vector<std::uint8_t> residue;
-        std::vector<std::uint8_t> counts;
-        std::vector<std::int32_t> below_step;
-        std::vector<std::int32_t> below_dark_step;
+        std::vector<std::uint8_t> of;
+        bool any_not_counted = false;
     };
-    // A row's work, each stage a plain loop over the row that the
-    // processor runs several samples at a time; only the tallies into the
-    // tables go a sample at a time.
+    // What the first stage gives for a chunk of a row, for the stages after it.
+    struct Chunk {
+        // A sample's steps to all its partners: four steps of at most 65535
+        // each fit 32 bits.
+        std::array<std::int32_t, chunk_samples> steps;
+        std::array<std::int32_t, chunk_samples> dark_steps;
+        std::array<std::uint16_t, chunk_samples> right_slot; // pair_slot(m, m right)
+        std::array<std::uint16_t, chunk_samples> below_slot;
+        // Whether the sample clips at some scale or is in a hot pair.
+        std::array<std::uint8_t, chunk_samples> rare;
+    };
+    // A part's rows of residues, y to y + gap in a ring, and its chunk. Each
+    // stage on a chunk is a plain loop that the processor runs several
+    // samples at a time; only the tallies into the tables go a sample at a time.
     struct Scratch {
-        Scratch(std::size_t samples, int gap, int channels)
-            : ring(std::size_t(2 * gap + 1), Row(samples))
-            , right_step(samples)
-            , right_dark_step(samples)
-            , right_slot(samples)
-            , below_slot(samples)
-            , pair_base(samples)
-            , residue_base(samples)
-            , steps(samples)
-            , dark_steps(samples)
+        Scratch(std::size_t samples, int gap)
+            : ring(std::size_t(gap + 1), Residues(samples))
+            , none_below(samples)
         {
-            // Where a sample's channel starts in the tables.
-            for (std::size_t i = 0; i < samples; ++i) {
-                pair_base[i] = std::uint32_t(i % std::size_t(channels) * residue_pair_slots);
-                residue_base[i] = std::uint32_t(i % std::size_t(channels) * residues);
-            }
+            std::fill(none_below.of.begin(), none_below.of.end(), not_counted);
         }
-        std::vector<Row> ring;
-        std::vector<std::int32_t> right_step;
-        std::vector<std::int32_t> right_dark_step;
-        std::vector<std::uint16_t> right_slot; // in a channel's pairs' table
-        std::vector<std::uint16_t> below_slot;
-        std::vector<std::uint32_t> pair_base;    // c * residue_pair_slots
-        std::vector<std::uint32_t> residue_base; // c * 255
-        // A sample's steps to all its partners: four steps of at most
-        // 65535 each fit 32 bits.
-        std::vector<std::int32_t> steps;
-        std::vector<std::int32_t> dark_steps;
+        std::vector<Residues> ring;
+        Residues none_below; // the residues below the last rows: no pair counts
+        Chunk chunk;
     };
 
-    void prepare_row(int y, Row &row) const noexcept
+    // One row and its partners' rows. A row without one above or below
+    // stands in for it, so that every step to it is 0.
+    struct RowView {
+        const Sample *d, *t;
+        const Sample *d_above, *t_above;
+        const Sample *d_below, *t_below;
+        const std::uint8_t *residue, *below_residue;
+    };
+
+    [[gnu::always_inline]] void prepare_row(int y, Residues &out) const noexcept
     {
-        const Sample *d = dark_.row_of<Sample>(y);
-        const Sample *t = raw_test_.row_of<Sample>(y);
-        const std::size_t n = row.residue.size();
-        // Plain pointers: a store through a vector's bytes could change the
-        // vector itself as far as the compiler knows, and then no loop runs
-        // several samples at a time.
-        std::uint8_t *__restrict residue = row.residue.data();
-        std::uint8_t *__restrict counts = row.counts.data();
+        out.any_not_counted = residues_of_row(dark_.row_of<Sample>(y), raw_test_.row_of<Sample>(y), out.of.size(),
+                                              out.of.data());
+    }
+
+    // Plain pointers marked as not overlapping, as parameters, where the
+    // compiler honours the mark: otherwise it could not tell that a store
+    // leaves the inputs alone, and no loop would run several samples at a time.
+    [[gnu::always_inline]] static bool residues_of_row(const Sample *__restrict d, const Sample *__restrict t, std::size_t n,
+                                std::uint8_t *__restrict residue) noexcept
+    {
+        std::uint8_t any = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            residue[i] = std::uint8_t(d[i] % residues);
-            counts[i] = std::uint8_t((d[i] != saturated) & (t[i] != saturated));
+            // 255 where the sample does not count, since a residue is at most 254.
+            const std::uint8_t uncounted = std::uint8_t(-std::uint8_t((d[i] == saturated) | (t[i] == saturated)));
+            // d mod 255, as d - 255 floor(d / 255) with floor(d / 255) =
+            // floor(d * 0x8081 / 2^23) for every d below 2^16, in the 16-bit
+            // steps the processor has for it.
+            const std::uint16_t high = std::uint16_t((std::uint32_t(d[i]) * 0x8081u) >> 16);
+            const std::uint16_t quotient = std::uint16_t(high >> 7);
+            residue[i] = std::uint8_t(std::uint16_t(d[i] - quotient * residues)) | uncounted;
+            any |= uncounted;
+        }
+        return any != 0;
+    }
+
+    // The first stage over a chunk of samples that have partners on all
+    // sides (rows without one above or below stand in for it): the sum of
+    // each sample's steps to its four partners, the slots of its pairs to the
+    // right and downwards, and whether it is rare.
+    [[gnu::always_inline]] static void chunk_steps(const Sample *__restrict d, const Sample *__restrict t, const Sample *__restrict d_above,
+                            const Sample *__restrict t_above, const Sample *__restrict d_below,
+                            const Sample *__restrict t_below, const std::uint8_t *__restrict residue,
+                            const std::uint8_t *__restrict below_residue, std::size_t off, std::size_t count,
+                            Chunk &out) noexcept
+    {
+        std::int32_t *__restrict steps = out.steps.data();
+        std::int32_t *__restrict dark_steps = out.dark_steps.data();
+        std::uint16_t *__restrict right_slot = out.right_slot.data();
+        std::uint16_t *__restrict below_slot = out.below_slot.data();
+        std::uint8_t *__restrict rare = out.rare.data();
+        const Sample *__restrict d_right = d + off;
+        const Sample *__restrict t_right = t + off;
+        const Sample *__restrict d_left = d - off;
+        const Sample *__restrict t_left = t - off;
+        const std::uint8_t *__restrict right_residue = residue + off;
+        // |delta| >= hot_step, as one comparison.
+        const auto hot = [](std::int32_t delta) {
+            return std::uint32_t(delta + (hot_step - 1)) > std::uint32_t(2 * hot_step - 2);
+        };
+#pragma GCC ivdep
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::int32_t t0 = t[j];
+            const std::int32_t d0 = d[j];
+            const std::int32_t delta_right = d0 - d_right[j];
+            const std::int32_t delta_below = d0 - d_below[j];
+            steps[j] = 4 * t0 - t_right[j] - t_below[j] - t_left[j] - t_above[j];
+            dark_steps[j] = delta_right + delta_below + (d0 - d_left[j]) + (d0 - d_above[j]);
+            right_slot[j] = std::uint16_t(residue[j] << 8 | right_residue[j]);
+            below_slot[j] = std::uint16_t(residue[j] << 8 | below_residue[j]);
+            rare[j] = std::uint8_t((t0 < d0) | hot(delta_right) | hot(delta_below));
         }
     }
 
-    // The steps of the pairs from row y down to row y + gap (none past the last row).
-    void below_steps(int y, Row &row, const Row &below) const noexcept
+    // The work of sample i of a row, where its partners to the left or right
+    // may be missing: at the ends of rows.
+    template <int channels>
+    static void add_end_sample(const RowView &v, std::size_t i, std::size_t off, std::size_t n,
+                               IntegerPartSums &sums) noexcept
     {
-        const std::size_t n = row.residue.size();
-        if (y + gap_ >= common_.height()) {
-            std::fill(row.below_step.begin(), row.below_step.end(), 0);
-            std::fill(row.below_dark_step.begin(), row.below_dark_step.end(), 0);
-            return;
+        const std::size_t c = i % channels;
+        const std::int64_t t = v.t[i];
+        const std::int64_t d = v.d[i];
+        std::int64_t steps = (t - v.t_below[i]) + (t - v.t_above[i]);
+        std::int64_t dark_steps = (d - v.d_below[i]) + (d - v.d_above[i]);
+        std::uint32_t *pairs_at = sums.pairs_at.data() + c * pair_slots;
+        ++pairs_at[pair_slot(v.residue[i], v.below_residue[i])];
+        if (i + off < n) {
+            ++pairs_at[pair_slot(v.residue[i], v.residue[i + off])];
+            steps += t - v.t[i + off];
+            dark_steps += d - v.d[i + off];
         }
-        const Sample *d = dark_.row_of<Sample>(y);
-        const Sample *t = raw_test_.row_of<Sample>(y);
-        const Sample *d_below = dark_.row_of<Sample>(y + gap_);
-        const Sample *t_below = raw_test_.row_of<Sample>(y + gap_);
-        const std::uint8_t *__restrict row_counts = row.counts.data();
-        const std::uint8_t *__restrict below_counts = below.counts.data();
-        std::int32_t *__restrict step = row.below_step.data();
-        std::int32_t *__restrict dark_step = row.below_dark_step.data();
+        if (i >= off) {
+            steps += t - v.t[i - off];
+            dark_steps += d - v.d[i - off];
+        }
+        IntegerPartSums::Channel &channel = sums.channels[c];
+        channel.squared_steps += t * steps;
+        channel.step_products += t * dark_steps;
+        channel.dark_squared += d * dark_steps;
+        ResidueSteps &slot = sums.at[c * residue_slots + v.residue[i]];
+        slot.steps += steps;
+        slot.dark_steps += dark_steps;
+    }
+
+    // What only a few samples need: the scale from which a sample clips, and
+    // the hot pairs' sums.
+    template <int channels>
+    static void add_rare(const RowView &v, std::size_t i, std::size_t off, std::size_t n,
+                         IntegerPartSums &sums) noexcept
+    {
+        const std::size_t c = i % channels;
+        const Sample t = v.t[i];
+        const Sample d = v.d[i];
+        if (t < d)
+            ++sums.clip_changes[c][std::size_t(first_clipping_scale(d, t))];
+        const int m1 = v.residue[i];
+        if (m1 == not_counted)
+            return;
+        const auto add_if_hot = [&](Sample d2, Sample t2, int m2) {
+            const std::int64_t delta = std::int64_t(d) - d2;
+            if (m2 != not_counted && std::abs(delta) >= hot_step)
+                sums.hot[c].add_pair(m1, m2, std::int64_t(t) - t2, delta);
+        };
+        if (i + off < n)
+            add_if_hot(v.d[i + off], v.t[i + off], v.residue[i + off]);
+        add_if_hot(v.d_below[i], v.t_below[i], v.below_residue[i]);
+    }
+
+    // Takes out what the stages added for pairs that do not count: their
+    // products, and their steps from their samples' sums. (Their slots are
+    // in the part of the tables that is never read.)
+    template <int channels>
+    static void take_out_uncounted(const RowView &v, std::size_t off, std::size_t n, bool has_below,
+                                   IntegerPartSums &sums) noexcept
+    {
         for (std::size_t i = 0; i < n; ++i) {
-            const bool counts = row_counts[i] & below_counts[i];
-            step[i] = counts ? std::int32_t(t[i]) - t_below[i] : 0;
-            dark_step[i] = counts ? std::int32_t(d[i]) - d_below[i] : 0;
+            const std::size_t c = i % channels;
+            const int m1 = v.residue[i];
+            const auto take_out = [&](Sample d2, Sample t2, int m2) {
+                const std::int64_t a = std::int64_t(v.t[i]) - t2;
+                const std::int64_t delta = std::int64_t(v.d[i]) - d2;
+                IntegerPartSums::Channel &channel = sums.channels[c];
+                channel.squared_steps -= a * a;
+                channel.step_products -= a * delta;
+                channel.dark_squared -= delta * delta;
+                sums.at[c * residue_slots + std::size_t(m1)].steps -= a;
+                sums.at[c * residue_slots + std::size_t(m1)].dark_steps -= delta;
+                sums.at[c * residue_slots + std::size_t(m2)].steps += a;
+                sums.at[c * residue_slots + std::size_t(m2)].dark_steps += delta;
+            };
+            if (i + off < n && (m1 == not_counted || v.residue[i + off] == not_counted))
+                take_out(v.d[i + off], v.t[i + off], v.residue[i + off]);
+            if (has_below && (m1 == not_counted || v.below_residue[i] == not_counted))
+                take_out(v.d_below[i], v.t_below[i], v.below_residue[i]);
         }
     }
 
     template <int channels>
     void run(PartRows rows, IntegerPartSums &sums, Scratch &scratch, const std::atomic<bool> &stop) const noexcept
     {
-        const int width = common_.width();
+        run_rows<channels>(rows, sums, scratch, stop);
+    }
+#ifdef QUARNEL_WIDE_VECTORS
+    template <int channels>
+    [[gnu::target("avx2,fma")]] void run_wide(PartRows rows, IntegerPartSums &sums, Scratch &scratch,
+                                              const std::atomic<bool> &stop) const noexcept
+    {
+        run_rows<channels>(rows, sums, scratch, stop);
+    }
+#endif
+
+    // The loops of run() and run_wide(), built into each with its instructions.
+    template <int channels>
+    [[gnu::always_inline]] void run_rows(PartRows rows, IntegerPartSums &sums, Scratch &scratch,
+                                         const std::atomic<bool> &stop) const noexcept
+    {
         const int height = common_.height();
-        const std::size_t n = std::size_t(width) * channels;
+        const std::size_t n = std::size_t(common_.width()) * channels;
         const std::size_t off = std::size_t(gap_) * channels; // to the right-hand partner
-        const std::size_t right_pairs = n > off ? n - off : 0;
-        const auto row_at = [&](int y) -> Row & { return scratch.ring[std::size_t(y) % scratch.ring.size()]; };
-        // The rows above the part: their pairs down into it are its previous
-        // part's, but their steps belong to its samples' sums.
-        for (int y = std::max(0, rows.first - gap_); y < std::min(height, rows.first + gap_); ++y)
-            prepare_row(y, row_at(y));
-        for (int y = std::max(0, rows.first - gap_); y < rows.first; ++y)
-            below_steps(y, row_at(y), row_at(y + gap_));
-        std::int32_t *__restrict right_step = scratch.right_step.data();
-        std::int32_t *__restrict right_dark_step = scratch.right_dark_step.data();
-        std::uint16_t *__restrict right_slot = scratch.right_slot.data();
-        std::uint16_t *__restrict below_slot = scratch.below_slot.data();
-        const std::uint32_t *__restrict pair_base = scratch.pair_base.data();
-        const std::uint32_t *__restrict residue_base = scratch.residue_base.data();
-        std::int32_t *__restrict steps = scratch.steps.data();
-        std::int32_t *__restrict dark_steps = scratch.dark_steps.data();
+        // Samples from `inner` to `inner_end` have partners both left and right.
+        const std::size_t inner = std::min(off, n);
+        const std::size_t inner_end = std::max(inner, n > off ? n - off : 0);
+        const auto residues_of = [&](int y) -> Residues & { return scratch.ring[std::size_t(y) % scratch.ring.size()]; };
+        for (int y = rows.first; y < std::min(height, rows.first + gap_); ++y)
+            prepare_row(y, residues_of(y));
+        Chunk &chunk = scratch.chunk;
         std::uint32_t *pairs_at = sums.pairs_at.data();
         ResidueSteps *at = sums.at.data();
         for (int y = rows.first; y < rows.end; ++y) {
             if (stop.load(std::memory_order_relaxed))
                 return;
-            const Sample *d = dark_.row_of<Sample>(y);
-            const Sample *t = raw_test_.row_of<Sample>(y);
-            Row &row = row_at(y);
             const bool has_below = y + gap_ < height;
             if (has_below)
-                prepare_row(y + gap_, row_at(y + gap_));
-            const Row &below = row_at(y + gap_);
-            below_steps(y, row, below);
-            const Row *above = y >= gap_ ? &row_at(y - gap_) : nullptr;
-            const std::uint8_t *__restrict residue = row.residue.data();
-            const std::uint8_t *__restrict counts_of = row.counts.data();
-            const std::uint8_t *__restrict below_residue = below.residue.data();
-            const std::uint8_t *__restrict below_counts = below.counts.data();
-            const std::int32_t *__restrict below_step = row.below_step.data();
-            const std::int32_t *__restrict below_dark_step = row.below_dark_step.data();
+                prepare_row(y + gap_, residues_of(y + gap_));
+            const Residues &here = residues_of(y);
+            const Residues &below = has_below ? residues_of(y + gap_) : scratch.none_below;
+            RowView v;
+            v.d = dark_.row_of<Sample>(y);
+            v.t = raw_test_.row_of<Sample>(y);
+            v.d_above = y >= gap_ ? dark_.row_of<Sample>(y - gap_) : v.d;
+            v.t_above = y >= gap_ ? raw_test_.row_of<Sample>(y - gap_) : v.t;
+            v.d_below = has_below ? dark_.row_of<Sample>(y + gap_) : v.d;
+            v.t_below = has_below ? raw_test_.row_of<Sample>(y + gap_) : v.t;
+            v.residue = here.of.data();
+            v.below_residue = below.of.data();
 
-            LaneSums squared{}, products{}, dark_squared{};
-            // A few thousand samples at a time through every stage, so that
-            // what one stage writes the next reads from the nearest cache.
-            for (std::size_t from = 0; from < n; from += chunk_samples) {
-                const std::size_t to = std::min(n, from + chunk_samples);
-                // The pairs: their steps, and their slots in the pairs' table
-                // (the spare slot for those that do not count, or do not exist).
-                for (std::size_t i = from; i < std::min(to, right_pairs); ++i) {
-                    const bool counts = counts_of[i] & counts_of[i + off];
-                    right_step[i] = counts ? std::int32_t(t[i]) - t[i + off] : 0;
-                    right_dark_step[i] = counts ? std::int32_t(d[i]) - d[i + off] : 0;
-                    right_slot[i] = counts ? std::uint16_t(residue[i] * residues + residue[i + off])
-                                           : std::uint16_t(uncounted_pair_slot);
+            for (std::size_t i = 0; i < inner; ++i) {
+                add_end_sample<channels>(v, i, off, n, sums);
+                add_rare<channels>(v, i, off, n, sums);
+            }
+            for (std::size_t i = inner_end; i < n; ++i) {
+                add_end_sample<channels>(v, i, off, n, sums);
+                add_rare<channels>(v, i, off, n, sums);
+            }
+
+            // A chunk of samples at a time through every stage, so that what
+            // one stage writes the next reads from the nearest cache. Chunks
+            // start at a multiple of the channels and hold a multiple of the
+            // lanes: lane j keeps channel j % channels.
+            for (std::size_t from = inner; from < inner_end; from += chunk_samples) {
+                const std::size_t count = std::min(inner_end - from, chunk_samples);
+                chunk_steps(v.d + from, v.t + from, v.d_above + from, v.t_above + from, v.d_below + from,
+                            v.t_below + from, v.residue + from, v.below_residue + from, off, count, chunk);
+                const std::int32_t *steps = chunk.steps.data();
+                const std::int32_t *dark_steps = chunk.dark_steps.data();
+                const std::uint16_t *right_slot = chunk.right_slot.data();
+                const std::uint16_t *below_slot = chunk.below_slot.data();
+                const std::uint8_t *rare = chunk.rare.data();
+                const std::uint8_t *residue = v.residue + from;
+                LaneSums squared{}, products{}, dark_squared{};
+                add_products(v.d + from, v.t + from, steps, dark_steps, count, squared, products, dark_squared);
+                for (int c = 0; c < channels; ++c) {
+                    IntegerPartSums::Channel &channel = sums.channels[std::size_t(c)];
+                    // Whole numbers below 2^53 (a chunk's lane adds fewer than
+                    // 2^7 products below 2^35): the doubles hold them exactly.
+                    channel.squared_steps += std::int64_t(channel_sum(squared, c, channels));
+                    channel.step_products += std::int64_t(channel_sum(products, c, channels));
+                    channel.dark_squared += std::int64_t(channel_sum(dark_squared, c, channels));
                 }
-                for (std::size_t i = std::max(from, right_pairs); i < to; ++i) {
-                    right_step[i] = right_dark_step[i] = 0;
-                    right_slot[i] = std::uint16_t(uncounted_pair_slot);
-                }
-                for (std::size_t i = from; i < to; ++i) {
-                    const bool counts = has_below && (counts_of[i] & below_counts[i]);
-                    below_slot[i] = counts ? std::uint16_t(residue[i] * residues + below_residue[i])
-                                           : std::uint16_t(uncounted_pair_slot);
-                }
-                // A sample's steps to all its partners: right, left, down, up.
-                for (std::size_t i = from; i < to; ++i) {
-                    steps[i] = right_step[i] + below_step[i];
-                    dark_steps[i] = right_dark_step[i] + below_dark_step[i];
-                }
-                for (std::size_t i = std::max(from, off); i < to; ++i) {
-                    steps[i] -= right_step[i - off];
-                    dark_steps[i] -= right_dark_step[i - off];
-                }
-                if (above) {
-                    const std::int32_t *__restrict above_step = above->below_step.data();
-                    const std::int32_t *__restrict above_dark_step = above->below_dark_step.data();
-                    for (std::size_t i = from; i < to; ++i) {
-                        steps[i] -= above_step[i];
-                        dark_steps[i] -= above_dark_step[i];
+                // The tallies, a channel's table at a time.
+                for (std::size_t j = 0; j < count; j += channels)
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        std::uint32_t *channel_pairs = pairs_at + c * pair_slots;
+                        ++channel_pairs[right_slot[j + c]];
+                        ++channel_pairs[below_slot[j + c]];
+                        ResidueSteps &slot = at[c * residue_slots + residue[j + c]];
+                        slot.steps += steps[j + c];
+                        slot.dark_steps += dark_steps[j + c];
                     }
-                }
-                // Chunks start at multiples of the lanes: lane i % lanes keeps its channel.
-                add_products(right_step + from, right_dark_step + from, to - from, squared, products, dark_squared);
-                add_products(below_step + from, below_dark_step + from, to - from, squared, products, dark_squared);
-
-                // The tallies. Pairs that do not count add to the spare slot,
-                // each channel's own, so that these loops need no branch.
-                for (std::size_t i = from; i < to; ++i) {
-                    ++pairs_at[pair_base[i] + right_slot[i]];
-                    ++pairs_at[pair_base[i] + below_slot[i]];
-                }
-                for (std::size_t i = from; i < to; ++i) {
-                    ResidueSteps &slot = at[residue_base[i] + residue[i]];
-                    slot.steps += steps[i];
-                    slot.dark_steps += dark_steps[i];
-                }
-
-                // The rare ones: samples that clip at some scale, hot pairs. A
-                // block of samples is looked at closely only when it has one.
-                for (std::size_t first = from; first < to; first += lanes) {
-                    const std::size_t end = std::min(to, first + lanes);
-                    bool any = false;
-                    for (std::size_t i = first; i < end; ++i)
-                        any |= (t[i] < d[i]) | (std::abs(right_dark_step[i]) >= hot_step)
-                               | (std::abs(below_dark_step[i]) >= hot_step);
-                    if (!any) [[likely]]
+                // The rare ones: samples that clip at some scale, hot pairs,
+                // looked for eight at a time.
+                std::size_t j = 0;
+                for (; j + 8 <= count; j += 8) {
+                    std::uint64_t eight;
+                    std::memcpy(&eight, rare + j, sizeof eight);
+                    if (eight == 0) [[likely]]
                         continue;
-                    for (std::size_t i = first; i < end; ++i) {
-                        const std::size_t c = i % channels;
-                        if (t[i] < d[i])
-                            ++sums.clip_changes[c][std::size_t(first_clipping_scale(d[i], t[i]))];
-                        if (std::abs(right_dark_step[i]) >= hot_step)
-                            sums.hot[c].add_pair(residue[i], residue[i + off], right_step[i], right_dark_step[i]);
-                        if (std::abs(below_dark_step[i]) >= hot_step)
-                            sums.hot[c].add_pair(residue[i], below_residue[i], below_step[i], below_dark_step[i]);
-                    }
+                    for (std::size_t k = j; k < j + 8; ++k)
+                        if (rare[k])
+                            add_rare<channels>(v, from + k, off, n, sums);
                 }
+                for (; j < count; ++j)
+                    if (rare[j])
+                        add_rare<channels>(v, from + j, off, n, sums);
             }
-            for (int c = 0; c < channels; ++c) {
-                IntegerPartSums::Channel &channel = sums.channels[std::size_t(c)];
-                // Whole numbers below 2^53: the doubles hold them exactly.
-                channel.squared_steps += std::int64_t(channel_sum(squared, c, channels));
-                channel.step_products += std::int64_t(channel_sum(products, c, channels));
-                channel.dark_squared += std::int64_t(channel_sum(dark_squared, c, channels));
-            }
+            if (here.any_not_counted || below.any_not_counted) [[unlikely]]
+                take_out_uncounted<channels>(v, off, n, has_below, sums);
         }
     }
 
+    bool wide_;
     std::vector<IntegerPartSums> sums_; // [part]
     std::vector<Scratch> scratch_;      // [part]
 };
@@ -542,7 +668,7 @@ ResiduePairs residue_pairs(const std::vector<const std::uint32_t *> &tables)
         for (int m2 = m1 + 1; m2 < residues; ++m2) {
             std::uint64_t n = 0;
             for (const std::uint32_t *table : tables)
-                n += std::uint64_t(table[m1 * residues + m2]) + table[m2 * residues + m1];
+                n += std::uint64_t(table[pair_slot(m1, m2)]) + table[pair_slot(m2, m1)];
             if (n == 0)
                 continue;
             out.first.push_back(std::uint16_t(m1));
@@ -552,27 +678,45 @@ ResiduePairs residue_pairs(const std::vector<const std::uint32_t *> &tables)
     return out;
 }
 
+// The sums that depend on k only through the residues r(m, k) = (m k) mod
+// 255, and so only through k mod 255.
+struct ResidueTerms {
+    Wide steps = 0;      // Ra
+    Wide dark_steps = 0; // Rd
+    Wide squares = 0;    // Q
+};
+
+// Those sums at each k mod 255.
+std::vector<ResidueTerms> residue_terms(const std::array<ResidueSteps, residues> &at, const ResiduePairs &pairs)
+{
+    std::vector<ResidueTerms> terms(residues);
+    std::array<std::int32_t, residues> r;
+    for (int k = 0; k < residues; ++k) {
+        for (int m = 0; m < residues; ++m)
+            r[std::size_t(m)] = m * k % residues;
+        ResidueTerms &of_k = terms[std::size_t(k)];
+        for (std::size_t m = 0; m < at.size(); ++m) {
+            of_k.steps += Wide(r[m]) * at[m].steps;
+            of_k.dark_steps += Wide(r[m]) * at[m].dark_steps;
+        }
+        // Each term is at most 254^2 times its pairs, and a channel has far
+        // fewer than 2^47 pairs: 64 bits hold the sum.
+        std::uint64_t squares = 0;
+        for (std::size_t i = 0; i < pairs.pairs.size(); ++i) {
+            const std::int32_t rho = r[pairs.first[i]] - r[pairs.second[i]];
+            squares += pairs.pairs[i] * std::uint64_t(rho * rho);
+        }
+        of_k.squares = squares;
+    }
+    return terms;
+}
+
 // 255^2 times the k-dependent part of the sum of (a - b)^2 over the pairs:
 //   - 510 k X + k^2 D + 510 Ra(k) - 2 k Rd(k) + Q(k)
-Wide scaled_part(Wide step_products, Wide dark_squared, const std::array<ResidueSteps, residues> &at,
-                 const ResiduePairs &pairs, int k)
+Wide scaled_part(Wide step_products, Wide dark_squared, const ResidueTerms &terms, int k)
 {
-    std::array<std::int64_t, residues> r;
-    for (int m = 0; m < residues; ++m)
-        r[std::size_t(m)] = m * k % residues;
-    Wide steps = 0;
-    Wide dark_steps = 0;
-    for (std::size_t m = 0; m < at.size(); ++m) {
-        steps += Wide(r[m]) * at[m].steps;
-        dark_steps += Wide(r[m]) * at[m].dark_steps;
-    }
-    Wide residue_squares = 0;
-    for (std::size_t i = 0; i < pairs.pairs.size(); ++i) {
-        const std::int64_t rho = r[pairs.first[i]] - r[pairs.second[i]];
-        residue_squares += Wide(pairs.pairs[i]) * (rho * rho);
-    }
-    return -510 * Wide(k) * step_products + Wide(k) * k * dark_squared + 510 * steps - 2 * Wide(k) * dark_steps
-           + residue_squares;
+    return -510 * Wide(k) * step_products + Wide(k) * k * dark_squared + 510 * terms.steps
+           - 2 * Wide(k) * terms.dark_steps + terms.squares;
 }
 
 template <class Sample>
@@ -598,16 +742,17 @@ ScaleCurves IntegerPass<Sample>::curves() const
             all.squared_steps += of_part.squared_steps;
             all.step_products += of_part.step_products;
             all.dark_squared += of_part.dark_squared;
-            // Every counting pair has its slot in the table; the spare one is not read.
-            const std::uint32_t *table = part.pairs_at.data() + std::size_t(c) * residue_pair_slots;
-            for (std::size_t slot = 0; slot < uncounted_pair_slot; ++slot)
-                all.pairs += table[slot];
+            // Every counting pair has its slot in the table; row and column 255 are not read.
+            const std::uint32_t *table = part.pairs_at.data() + std::size_t(c) * pair_slots;
+            for (int m1 = 0; m1 < residues; ++m1)
+                for (int m2 = 0; m2 < residues; ++m2)
+                    all.pairs += table[pair_slot(m1, m2)];
             const HotPairSums &hot = part.hot[std::size_t(c)];
             hot_products += hot.step_products;
             hot_dark_squared += hot.dark_squared;
             curves.hot_pairs += hot.pairs;
             for (std::size_t m = 0; m < std::size_t(residues); ++m) {
-                const ResidueSteps &of_all = part.at[std::size_t(c) * residues + m];
+                const ResidueSteps &of_all = part.at[std::size_t(c) * residue_slots + m];
                 all_at[m].steps += of_all.steps;
                 all_at[m].dark_steps += of_all.dark_steps;
                 hot_at[m].steps += hot.at[m].steps;
@@ -615,23 +760,26 @@ ScaleCurves IntegerPass<Sample>::curves() const
             }
             for (std::size_t k = 0; k < clip_changes.size(); ++k)
                 clip_changes[k] += part.clip_changes[std::size_t(c)][k];
-            all_tables.push_back(part.pairs_at.data() + std::size_t(c) * residue_pair_slots);
+            all_tables.push_back(part.pairs_at.data() + std::size_t(c) * pair_slots);
             hot_tables.push_back(hot.pairs_at.data());
         }
         add_clipped(clip_changes, curves.clipped[std::size_t(c)]);
         curves.pairs += all.pairs;
-        const ResiduePairs all_pairs = residue_pairs(all_tables);
+        const std::vector<ResidueTerms> all_terms = residue_terms(all_at, residue_pairs(all_tables));
         const ResiduePairs hot_pairs = residue_pairs(hot_tables);
+        const bool any_hot = !hot_pairs.pairs.empty() || hot_dark_squared != 0;
+        const std::vector<ResidueTerms> hot_terms = any_hot ? residue_terms(hot_at, hot_pairs) : all_terms;
         constexpr Wide square_of_255 = 255 * 255;
         for (int p = 0; p < point_count; ++p) {
             const int k = scale_of_point(p);
+            const std::size_t k_residue = std::size_t(k % residues);
             // Each term is 255^2 (a - b)^2: the divisions are exact.
             const Wide noise = square_of_255 * all.squared_steps
-                               + scaled_part(all.step_products, all.dark_squared, all_at, all_pairs, k);
+                               + scaled_part(all.step_products, all.dark_squared, all_terms[k_residue], k);
             curves.noise[std::size_t(c)][std::size_t(p)] = double(noise / square_of_255);
-            if (!hot_pairs.pairs.empty() || hot_dark_squared != 0)
+            if (any_hot)
                 curves.hot_fit[std::size_t(p)] +=
-                    double(scaled_part(hot_products, hot_dark_squared, hot_at, hot_pairs, k) / square_of_255);
+                    double(scaled_part(hot_products, hot_dark_squared, hot_terms[k_residue], k) / square_of_255);
         }
     }
     return curves;
@@ -798,7 +946,7 @@ ScaleCurves FloatPass::curves() const
 
 } // namespace
 
-std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Picture &raw_test)
+std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Picture &raw_test, PassInstructions instructions)
 {
     if (dark.is_null() || raw_test.is_null() || !dark.same_kind(raw_test))
         return nullptr;
@@ -808,9 +956,9 @@ std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Picture &r
     const int gap = mosaic ? 2 : 1;
     switch (dark.sample_type()) {
     case SampleType::uint8:
-        return std::make_unique<IntegerPass<std::uint8_t>>(dark, raw_test, gap);
+        return std::make_unique<IntegerPass<std::uint8_t>>(dark, raw_test, gap, instructions);
     case SampleType::uint16:
-        return std::make_unique<IntegerPass<std::uint16_t>>(dark, raw_test, gap);
+        return std::make_unique<IntegerPass<std::uint16_t>>(dark, raw_test, gap, instructions);
     case SampleType::float32:
         return std::make_unique<FloatPass>(dark, raw_test, gap);
     }

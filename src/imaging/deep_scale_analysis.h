@@ -33,6 +33,11 @@ private:
 // thread the processor runs, up to 8, and none of fewer than 64 rows.
 int pass_part_count(int rows);
 
+// Which instructions the pass's loops use: the widest vectors the processor
+// has, or those every processor of its kind has (so that tests check both).
+enum class PassInstructions { widest, baseline };
+
 // The pass for two pictures of one kind that are not both bitmaps.
 // Throws std::bad_alloc.
-std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Picture &raw_test);
+std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Picture &raw_test,
+                                           PassInstructions instructions = PassInstructions::widest);

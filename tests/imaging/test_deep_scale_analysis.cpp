@@ -2,6 +2,7 @@
 // against a plain pass at every scale, and the advice it gives on pairs
 // whose scale is known.
 #include "imaging/dark_kernel.h"
+#include "imaging/deep_scale_analysis.h"
 #include "imaging/scale_analysis.h"
 
 #include <QRegularExpression>
@@ -210,8 +211,9 @@ private slots:
         QTest::addColumn<Picture>("test");
         const QSize small(40, 30);
         using enum SampleType;
+        // One sample in thirty or so past the largest value, held at it: saturated.
         QTest::newRow("16-bit mono, every level, saturated samples too")
-            << picture_of(uint16, 1, small, uniform(0, 65536, 1)) << picture_of(uint16, 1, small, uniform(0, 65536, 2));
+            << picture_of(uint16, 1, small, uniform(0, 67500, 1)) << picture_of(uint16, 1, small, uniform(0, 67500, 2));
         QTest::newRow("16-bit colour, a dark level with hot pixels")
             << picture_of(uint16, 3, small, [r = uniform(0, 1, 3)](int x, int y, int) {
                    return (x * 7 + y) % 23 == 0 ? 9000 + 30000 * r(0, 0, 0) : 1000 + 40 * r(0, 0, 0);
@@ -245,6 +247,17 @@ private slots:
         QFETCH(Picture, test);
         const ScaleCurves curves = scale_curves(dark, test);
         const PlainCurves plain = plain_curves(dark, test, curves.hot_step);
+        // The pass's loops built for every processor give the same curves
+        // as those built for the widest vectors this one has.
+        const std::unique_ptr<ScalePass> baseline = deep_scale_pass(dark, test, PassInstructions::baseline);
+        const std::atomic<bool> never(false);
+        for (int part = 0; part < baseline->part_count(); ++part)
+            baseline->run_part(part, never);
+        const ScaleCurves baseline_curves = baseline->curves();
+        QCOMPARE(baseline_curves.noise, curves.noise);
+        QCOMPARE(baseline_curves.hot_fit, curves.hot_fit);
+        QCOMPARE(baseline_curves.clipped, curves.clipped);
+        QCOMPARE(baseline_curves.hot_pairs, curves.hot_pairs);
         const bool floats = dark.sample_type() == SampleType::float32;
         QCOMPARE(curves.channels, dark.channels());
         QCOMPARE(curves.pairs, plain.pairs);
