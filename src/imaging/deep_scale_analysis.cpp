@@ -687,27 +687,67 @@ struct ResidueTerms {
 };
 
 // Those sums at each k mod 255.
-std::vector<ResidueTerms> residue_terms(const std::array<ResidueSteps, residues> &at, const ResiduePairs &pairs)
+// r(m, k) = (m k) mod 255 for every m and k below 255: [m][k].
+using ResidueTable = std::array<std::array<std::uint8_t, residues>, residues>;
+
+const ResidueTable &residue_table()
 {
-    std::vector<ResidueTerms> terms(residues);
-    std::array<std::int32_t, residues> r;
-    for (int k = 0; k < residues; ++k) {
+    static const ResidueTable table = [] {
+        ResidueTable out;
         for (int m = 0; m < residues; ++m)
-            r[std::size_t(m)] = m * k % residues;
-        ResidueTerms &of_k = terms[std::size_t(k)];
-        for (std::size_t m = 0; m < at.size(); ++m) {
-            of_k.steps += Wide(r[m]) * at[m].steps;
-            of_k.dark_steps += Wide(r[m]) * at[m].dark_steps;
+            for (int k = 0; k < residues; ++k)
+                out[std::size_t(m)][std::size_t(k)] = std::uint8_t(m * k % residues);
+        return out;
+    }();
+    return table;
+}
+
+// Adds, at every k, the pairs' sum of (r(m1, k) - r(m2, k))^2.
+[[gnu::always_inline]] inline void add_residue_squares(const ResidueTable &r, const ResiduePairs &pairs,
+                                                       std::array<std::uint64_t, residues> &squares)
+{
+    for (std::size_t i = 0; i < pairs.pairs.size(); ++i) {
+        const std::uint8_t *r1 = r[pairs.first[i]].data();
+        const std::uint8_t *r2 = r[pairs.second[i]].data();
+        const std::uint64_t n = pairs.pairs[i];
+        for (std::size_t k = 0; k < std::size_t(residues); ++k) {
+            const std::int32_t rho = std::int32_t(r1[k]) - std::int32_t(r2[k]);
+            squares[k] += n * std::uint64_t(rho * rho);
         }
-        // Each term is at most 254^2 times its pairs, and a channel has far
-        // fewer than 2^47 pairs: 64 bits hold the sum.
-        std::uint64_t squares = 0;
-        for (std::size_t i = 0; i < pairs.pairs.size(); ++i) {
-            const std::int32_t rho = r[pairs.first[i]] - r[pairs.second[i]];
-            squares += pairs.pairs[i] * std::uint64_t(rho * rho);
-        }
-        of_k.squares = squares;
     }
+}
+
+#ifdef QUARNEL_WIDE_VECTORS
+[[gnu::target("avx2,fma")]] void add_residue_squares_wide(const ResidueTable &r, const ResiduePairs &pairs,
+                                                          std::array<std::uint64_t, residues> &squares)
+{
+    add_residue_squares(r, pairs, squares);
+}
+#endif
+
+// With `wide`, the loops built for AVX2 and FMA.
+std::vector<ResidueTerms> residue_terms(const std::array<ResidueSteps, residues> &at, const ResiduePairs &pairs,
+                                        [[maybe_unused]] bool wide)
+{
+    const ResidueTable &r = residue_table();
+    std::vector<ResidueTerms> terms(residues);
+    for (std::size_t m = 0; m < at.size(); ++m)
+        for (std::size_t k = 0; k < std::size_t(residues); ++k) {
+            terms[k].steps += Wide(r[m][k]) * at[m].steps;
+            terms[k].dark_steps += Wide(r[m][k]) * at[m].dark_steps;
+        }
+    // A pair of residues at a time, over every k: the loop the processor
+    // runs several k at a time. Each term is at most 254^2 times its pairs,
+    // and a channel has far fewer than 2^47 pairs: 64 bits hold the sums.
+    std::array<std::uint64_t, residues> squares{};
+#ifdef QUARNEL_WIDE_VECTORS
+    if (wide)
+        add_residue_squares_wide(r, pairs, squares);
+    else
+#endif
+        add_residue_squares(r, pairs, squares);
+    for (std::size_t k = 0; k < std::size_t(residues); ++k)
+        terms[k].squares = squares[k];
     return terms;
 }
 
@@ -765,10 +805,10 @@ ScaleCurves IntegerPass<Sample>::curves() const
         }
         add_clipped(clip_changes, curves.clipped[std::size_t(c)]);
         curves.pairs += all.pairs;
-        const std::vector<ResidueTerms> all_terms = residue_terms(all_at, residue_pairs(all_tables));
+        const std::vector<ResidueTerms> all_terms = residue_terms(all_at, residue_pairs(all_tables), wide_);
         const ResiduePairs hot_pairs = residue_pairs(hot_tables);
         const bool any_hot = !hot_pairs.pairs.empty() || hot_dark_squared != 0;
-        const std::vector<ResidueTerms> hot_terms = any_hot ? residue_terms(hot_at, hot_pairs) : all_terms;
+        const std::vector<ResidueTerms> hot_terms = any_hot ? residue_terms(hot_at, hot_pairs, wide_) : all_terms;
         constexpr Wide square_of_255 = 255 * 255;
         for (int p = 0; p < point_count; ++p) {
             const int k = scale_of_point(p);
