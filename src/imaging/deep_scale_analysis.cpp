@@ -192,6 +192,20 @@ void add_clipping(float d, float t, ClipChanges &changes)
     if (t >= 0.0f && t > d * 1.000001f) [[likely]]
         return;
     const auto clipped_at = [d, t](int k) { return clipped_at_zero(t, scaled_sample(d, std::uint8_t(k))); };
+    if (d > 0.0f && std::isfinite(d) && t >= 0.0f && std::isfinite(t)) {
+        // S rises with k, so the sample clips from the least k with t < S
+        // on. S is d*k/255 within two roundings: the least such k lies next
+        // to 255 t/d, and a step or two from there finds it.
+        const double estimate = 255.0 * double(t) / double(d);
+        int k = estimate >= full_scale + 1 ? full_scale + 1 : int(estimate);
+        while (k > 0 && clipped_at(k - 1))
+            --k;
+        while (k <= full_scale && !clipped_at(k))
+            ++k;
+        if (k <= full_scale)
+            ++changes[std::size_t(k)];
+        return;
+    }
     const bool at_zero = clipped_at(0);
     if (at_zero == clipped_at(full_scale)) {
         changes[0] += at_zero; // every scale or none

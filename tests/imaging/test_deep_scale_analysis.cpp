@@ -238,6 +238,16 @@ private slots:
         QTest::newRow("float mono, normalised, NaN and infinity")
             << picture_of(float32, 1, small, with_specials(uniform(0.01, 0.3, 13)))
             << picture_of(float32, 1, small, with_specials(uniform(0.05, 0.5, 14)));
+        // Test values one float below, at and above S at some scale: the
+        // clipped counts there turn on the kernel's roundings.
+        const auto boundary_dark = [](int x, int y, int) { return 0.001 + (x * 7919 + y * 104729) % 1000 / 997.0; };
+        const auto boundary_test = [boundary_dark](int x, int y, int c) {
+            const float s = scaled_sample(float(boundary_dark(x, y, c)), std::uint8_t((x * 31 + y * 17) % 256));
+            const int nudge = (x + y) % 3 - 1;
+            return double(nudge < 0 ? std::nextafter(s, 0.0f) : nudge > 0 ? std::nextafter(s, 2.0f) : s);
+        };
+        QTest::newRow("float mono, test values next to S") << picture_of(float32, 1, small, boundary_dark)
+                                                           << picture_of(float32, 1, small, boundary_test);
         QTest::newRow("float colour in ADU, negative samples") << picture_of(float32, 3, small, uniform(-40, 900, 15))
                                                                << picture_of(float32, 3, small, uniform(-60, 1500, 16));
     }
