@@ -183,14 +183,15 @@ int exponent_field(double value) { return int(std::bit_cast<std::uint64_t>(value
 
 bool is_finite(float value) { return (std::bit_cast<std::uint32_t>(value) & 0x7F800000) != 0x7F800000; }
 
-// Adds the run of scales at which the correction clips a float sample.
+// Whether a float sample may clip at some scale. Most test samples lie at or
+// above their dark sample, and so above every S up to 100 %: S(d, 255) is d
+// within two roundings, below d * (1 + 2^-22) for d >= 0, and S <= 0 <= t
+// for d < 0.
+bool may_clip(float d, float t) { return !(t >= 0.0f && t > d * 1.000001f); }
+
+// Adds the run of scales at which the correction clips a float sample that may clip.
 void add_clipping(float d, float t, ClipChanges &changes)
 {
-    // Most test samples lie at or above their dark sample, and so above
-    // every S up to 100 %: S(d, 255) is d within two roundings, below
-    // d * (1 + 2^-22) for d >= 0, and S <= 0 <= t for d < 0.
-    if (t >= 0.0f && t > d * 1.000001f) [[likely]]
-        return;
     const auto clipped_at = [d, t](int k) { return clipped_at_zero(t, scaled_sample(d, std::uint8_t(k))); };
     if (d > 0.0f && std::isfinite(d) && t >= 0.0f && std::isfinite(t)) {
         // S rises with k, so the sample clips from the least k with t < S
@@ -898,7 +899,8 @@ private:
                     const std::size_t i = std::size_t(x) * channels + c;
                     const float d1 = d[i];
                     const float t1 = t[i];
-                    add_clipping(d1, t1, channel.clip_changes);
+                    if (may_clip(d1, t1)) [[unlikely]]
+                        add_clipping(d1, t1, channel.clip_changes);
                     const bool counts1 = is_finite(d1) && is_finite(t1);
                     not_finite += !counts1;
                     largest = std::max(largest, counts1 ? std::max(std::abs(d1), std::abs(t1)) : 0.0f);
