@@ -93,6 +93,9 @@ constexpr std::size_t residue_slots = 256;
 constexpr std::size_t pair_slots = residue_slots * residue_slots; // [m1 << 8 | m2]
 
 std::size_t pair_slot(int m1, int m2) { return std::size_t(m1) << 8 | std::size_t(m2); }
+// A channel's pairs' table has two halves: pairs that are not hot, then hot ones.
+constexpr std::size_t hot_pair_slots = pair_slots;
+constexpr std::size_t channel_pair_slots = 2 * pair_slots;
 
 using Wide = __int128;
 
@@ -116,17 +119,11 @@ struct ResidueSteps {
 };
 
 // Sums of one channel's hot pairs, for integer samples, added a pair at a
-// time: they are few.
+// time: they are few. (They are counted in the hot half of the pairs' table.)
 struct HotPairSums {
-    HotPairSums()
-        : pairs_at(pair_slots)
-    {
-    }
     Wide step_products = 0; // X
     Wide dark_squared = 0;  // D
     std::array<ResidueSteps, residues> at{};
-    ZeroedArray<std::uint32_t> pairs_at; // [pair_slot(m1, m2)]
-    std::uint64_t pairs = 0;
 
     void add_pair(int m1, int m2, std::int64_t a, std::int64_t delta)
     {
@@ -136,8 +133,6 @@ struct HotPairSums {
         at[std::size_t(m2)].steps -= a;
         at[std::size_t(m1)].dark_steps += delta;
         at[std::size_t(m2)].dark_steps -= delta;
-        ++pairs_at[pair_slot(m1, m2)];
-        ++pairs;
     }
 };
 
@@ -147,7 +142,7 @@ struct HotPairSums {
 // count them, and the pairs' table keeps to the faster caches.
 struct IntegerPartSums {
     explicit IntegerPartSums(int channels)
-        : pairs_at(std::size_t(channels) * pair_slots)
+        : pairs_at(std::size_t(channels) * channel_pair_slots)
         , at(std::size_t(channels) * residue_slots)
         , hot(std::size_t(channels))
         , clip_changes(std::size_t(channels))
@@ -157,9 +152,8 @@ struct IntegerPartSums {
         Wide squared_steps = 0; // A
         Wide step_products = 0; // X
         Wide dark_squared = 0;  // D
-        std::uint64_t pairs = 0; // in curves(): from the pairs' table
     };
-    ZeroedArray<std::uint32_t> pairs_at; // [c * pair_slots + pair_slot(m1, m2)]
+    ZeroedArray<std::uint32_t> pairs_at; // [c * channel_pair_slots + hot_pair_slots * hot + pair_slot(m1, m2)]
     std::vector<ResidueSteps> at;        // [c * residue_slots + m]
     std::array<Channel, channel_count> channels{};
     std::vector<HotPairSums> hot;
@@ -371,8 +365,10 @@ private:
         // each fit 32 bits.
         std::array<std::int32_t, chunk_samples> steps;
         std::array<std::int32_t, chunk_samples> dark_steps;
-        std::array<std::uint16_t, chunk_samples> right_slot; // pair_slot(m, m right)
-        std::array<std::uint16_t, chunk_samples> below_slot;
+        // The slots of its pairs to the right and downwards in its
+        // channel's pairs' table.
+        std::array<std::uint32_t, chunk_samples> right_slot;
+        std::array<std::uint32_t, chunk_samples> below_slot;
         // Whether the sample clips at some scale or is in a hot pair.
         std::array<std::uint8_t, chunk_samples> rare;
     };
@@ -427,6 +423,20 @@ private:
         return any != 0;
     }
 
+    // |delta| >= hot_step, as one comparison.
+    static bool is_hot(std::int32_t delta)
+    {
+        return std::uint32_t(delta + (hot_step - 1)) > std::uint32_t(2 * hot_step - 2);
+    }
+
+    // The slot in a channel's pairs' table of the pair of sample i and its partner j.
+    static std::size_t slot_of_pair(const Sample *d, const std::uint8_t *residue, std::size_t i, const Sample *d2,
+                                    const std::uint8_t *residue2, std::size_t j)
+    {
+        const bool hot = is_hot(std::int32_t(d[i]) - std::int32_t(d2[j]));
+        return (hot ? hot_pair_slots : 0) + pair_slot(residue[i], residue2[j]);
+    }
+
     // The first stage over a chunk of samples that have partners on all
     // sides (rows without one above or below stand in for it): the sum of
     // each sample's steps to its four partners, the slots of its pairs to the
@@ -439,18 +449,14 @@ private:
     {
         std::int32_t *__restrict steps = out.steps.data();
         std::int32_t *__restrict dark_steps = out.dark_steps.data();
-        std::uint16_t *__restrict right_slot = out.right_slot.data();
-        std::uint16_t *__restrict below_slot = out.below_slot.data();
+        std::uint32_t *__restrict right_slot = out.right_slot.data();
+        std::uint32_t *__restrict below_slot = out.below_slot.data();
         std::uint8_t *__restrict rare = out.rare.data();
         const Sample *__restrict d_right = d + off;
         const Sample *__restrict t_right = t + off;
         const Sample *__restrict d_left = d - off;
         const Sample *__restrict t_left = t - off;
         const std::uint8_t *__restrict right_residue = residue + off;
-        // |delta| >= hot_step, as one comparison.
-        const auto hot = [](std::int32_t delta) {
-            return std::uint32_t(delta + (hot_step - 1)) > std::uint32_t(2 * hot_step - 2);
-        };
 #pragma GCC ivdep
         for (std::size_t j = 0; j < count; ++j) {
             const std::int32_t t0 = t[j];
@@ -459,9 +465,12 @@ private:
             const std::int32_t delta_below = d0 - d_below[j];
             steps[j] = 4 * t0 - t_right[j] - t_below[j] - t_left[j] - t_above[j];
             dark_steps[j] = delta_right + delta_below + (d0 - d_left[j]) + (d0 - d_above[j]);
-            right_slot[j] = std::uint16_t(residue[j] << 8 | right_residue[j]);
-            below_slot[j] = std::uint16_t(residue[j] << 8 | below_residue[j]);
-            rare[j] = std::uint8_t((t0 < d0) | hot(delta_right) | hot(delta_below));
+            const std::uint32_t hot_right = -std::uint32_t(is_hot(delta_right)); // all ones or 0
+            const std::uint32_t hot_below = -std::uint32_t(is_hot(delta_below));
+            const std::uint32_t row = std::uint32_t(residue[j]) << 8;
+            right_slot[j] = (hot_right & hot_pair_slots) | row | right_residue[j];
+            below_slot[j] = (hot_below & hot_pair_slots) | row | below_residue[j];
+            rare[j] = std::uint8_t((t0 < d0) | ((hot_right | hot_below) != 0));
         }
     }
 
@@ -476,10 +485,10 @@ private:
         const std::int64_t d = v.d[i];
         std::int64_t steps = (t - v.t_below[i]) + (t - v.t_above[i]);
         std::int64_t dark_steps = (d - v.d_below[i]) + (d - v.d_above[i]);
-        std::uint32_t *pairs_at = sums.pairs_at.data() + c * pair_slots;
-        ++pairs_at[pair_slot(v.residue[i], v.below_residue[i])];
+        std::uint32_t *pairs_at = sums.pairs_at.data() + c * channel_pair_slots;
+        ++pairs_at[slot_of_pair(v.d, v.residue, i, v.d_below, v.below_residue, i)];
         if (i + off < n) {
-            ++pairs_at[pair_slot(v.residue[i], v.residue[i + off])];
+            ++pairs_at[slot_of_pair(v.d, v.residue, i, v.d, v.residue, i + off)];
             steps += t - v.t[i + off];
             dark_steps += d - v.d[i + off];
         }
@@ -512,7 +521,7 @@ private:
             return;
         const auto add_if_hot = [&](Sample d2, Sample t2, int m2) {
             const std::int64_t delta = std::int64_t(d) - d2;
-            if (m2 != not_counted && std::abs(delta) >= hot_step)
+            if (m2 != not_counted && is_hot(std::int32_t(delta)))
                 sums.hot[c].add_pair(m1, m2, std::int64_t(t) - t2, delta);
         };
         if (i + off < n)
@@ -617,8 +626,8 @@ private:
                             v.t_below + from, v.residue + from, v.below_residue + from, off, count, chunk);
                 const std::int32_t *steps = chunk.steps.data();
                 const std::int32_t *dark_steps = chunk.dark_steps.data();
-                const std::uint16_t *right_slot = chunk.right_slot.data();
-                const std::uint16_t *below_slot = chunk.below_slot.data();
+                const std::uint32_t *right_slot = chunk.right_slot.data();
+                const std::uint32_t *below_slot = chunk.below_slot.data();
                 const std::uint8_t *rare = chunk.rare.data();
                 const std::uint8_t *residue = v.residue + from;
                 LaneSums squared{}, products{}, dark_squared{};
@@ -634,7 +643,7 @@ private:
                 // The tallies, a channel's table at a time.
                 for (std::size_t j = 0; j < count; j += channels)
                     for (std::size_t c = 0; c < channels; ++c) {
-                        std::uint32_t *channel_pairs = pairs_at + c * pair_slots;
+                        std::uint32_t *channel_pairs = pairs_at + c * channel_pair_slots;
                         ++channel_pairs[right_slot[j + c]];
                         ++channel_pairs[below_slot[j + c]];
                         ResidueSteps &slot = at[c * residue_slots + residue[j + c]];
@@ -783,6 +792,14 @@ ScaleCurves IntegerPass<Sample>::curves() const
     curves.samples_per_channel = std::uint64_t(common_.width()) * std::uint64_t(common_.height());
     curves.hot_step = hot_step;
     curves.mosaic = gap_ == 2;
+    // The pairs in a half of a table; row and column 255 are not read.
+    const auto pairs_in = [](const std::uint32_t *table) {
+        std::uint64_t pairs = 0;
+        for (int m1 = 0; m1 < residues; ++m1)
+            for (int m2 = 0; m2 < residues; ++m2)
+                pairs += table[pair_slot(m1, m2)];
+        return pairs;
+    };
     for (int c = 0; c < channels_; ++c) {
         IntegerPartSums::Channel all;
         std::array<ResidueSteps, residues> all_at{};
@@ -797,15 +814,9 @@ ScaleCurves IntegerPass<Sample>::curves() const
             all.squared_steps += of_part.squared_steps;
             all.step_products += of_part.step_products;
             all.dark_squared += of_part.dark_squared;
-            // Every counting pair has its slot in the table; row and column 255 are not read.
-            const std::uint32_t *table = part.pairs_at.data() + std::size_t(c) * pair_slots;
-            for (int m1 = 0; m1 < residues; ++m1)
-                for (int m2 = 0; m2 < residues; ++m2)
-                    all.pairs += table[pair_slot(m1, m2)];
             const HotPairSums &hot = part.hot[std::size_t(c)];
             hot_products += hot.step_products;
             hot_dark_squared += hot.dark_squared;
-            curves.hot_pairs += hot.pairs;
             for (std::size_t m = 0; m < std::size_t(residues); ++m) {
                 const ResidueSteps &of_all = part.at[std::size_t(c) * residue_slots + m];
                 all_at[m].steps += of_all.steps;
@@ -815,11 +826,16 @@ ScaleCurves IntegerPass<Sample>::curves() const
             }
             for (std::size_t k = 0; k < clip_changes.size(); ++k)
                 clip_changes[k] += part.clip_changes[std::size_t(c)][k];
-            all_tables.push_back(part.pairs_at.data() + std::size_t(c) * pair_slots);
-            hot_tables.push_back(hot.pairs_at.data());
+            const std::uint32_t *table = part.pairs_at.data() + std::size_t(c) * channel_pair_slots;
+            all_tables.push_back(table);
+            all_tables.push_back(table + hot_pair_slots);
+            hot_tables.push_back(table + hot_pair_slots);
         }
+        for (const std::uint32_t *table : all_tables)
+            curves.pairs += pairs_in(table);
+        for (const std::uint32_t *table : hot_tables)
+            curves.hot_pairs += pairs_in(table);
         add_clipped(clip_changes, curves.clipped[std::size_t(c)]);
-        curves.pairs += all.pairs;
         const std::vector<ResidueTerms> all_terms = residue_terms(all_at, residue_pairs(all_tables), wide_);
         const ResiduePairs hot_pairs = residue_pairs(hot_tables);
         const bool any_hot = !hot_pairs.pairs.empty() || hot_dark_squared != 0;
