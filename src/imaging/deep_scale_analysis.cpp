@@ -64,9 +64,10 @@
 // value) or, for floats, when all are finite; NaN and infinity are counted
 // and left out of every pair.
 
-// The integer pass's loops are built twice on x86-64: for every processor,
-// and for those with AVX2 and FMA, whose vectors are twice as wide; a pass
-// takes the second where the processor has them.
+// The integer pass's loops, and the curves' sums over residue pairs, are
+// built twice on x86-64: for every processor, and for those with AVX2 and
+// FMA, whose vectors are twice as wide; a pass takes the second where the
+// processor has them. (Their arithmetic is exact, so both give the same.)
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QUARNEL_WIDE_VECTORS
 #endif
@@ -243,9 +244,10 @@ static_assert(chunk_samples / lanes < 128);
 // Over n samples, the sums of t * steps, t * dark_steps and d * dark_steps:
 // the sums of a^2, a * delta and delta^2 over their pairs (see the top).
 template <class Sample>
-[[gnu::always_inline]] inline void add_products(const Sample *__restrict d, const Sample *__restrict t, const std::int32_t *__restrict steps,
-                  const std::int32_t *__restrict dark_steps, std::size_t n, LaneSums &squared, LaneSums &products,
-                  LaneSums &dark_squared)
+[[gnu::always_inline]] inline void add_products(const Sample *__restrict d, const Sample *__restrict t,
+                                                const std::int32_t *__restrict steps,
+                                                const std::int32_t *__restrict dark_steps, std::size_t n,
+                                                LaneSums &squared, LaneSums &products, LaneSums &dark_squared)
 {
     const auto add = [&](std::size_t i, std::size_t lane) {
         const double test = double(t[i]);
@@ -405,8 +407,8 @@ private:
     // Plain pointers marked as not overlapping, as parameters, where the
     // compiler honours the mark: otherwise it could not tell that a store
     // leaves the inputs alone, and no loop would run several samples at a time.
-    [[gnu::always_inline]] static bool residues_of_row(const Sample *__restrict d, const Sample *__restrict t, std::size_t n,
-                                std::uint8_t *__restrict residue) noexcept
+    [[gnu::always_inline]] static bool residues_of_row(const Sample *__restrict d, const Sample *__restrict t,
+                                                       std::size_t n, std::uint8_t *__restrict residue) noexcept
     {
         std::uint8_t any = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -441,11 +443,12 @@ private:
     // sides (rows without one above or below stand in for it): the sum of
     // each sample's steps to its four partners, the slots of its pairs to the
     // right and downwards, and whether it is rare.
-    [[gnu::always_inline]] static void chunk_steps(const Sample *__restrict d, const Sample *__restrict t, const Sample *__restrict d_above,
-                            const Sample *__restrict t_above, const Sample *__restrict d_below,
-                            const Sample *__restrict t_below, const std::uint8_t *__restrict residue,
-                            const std::uint8_t *__restrict below_residue, std::size_t off, std::size_t count,
-                            Chunk &out) noexcept
+    [[gnu::always_inline]] static void chunk_steps(const Sample *__restrict d, const Sample *__restrict t,
+                                                   const Sample *__restrict d_above, const Sample *__restrict t_above,
+                                                   const Sample *__restrict d_below, const Sample *__restrict t_below,
+                                                   const std::uint8_t *__restrict residue,
+                                                   const std::uint8_t *__restrict below_residue, std::size_t off,
+                                                   std::size_t count, Chunk &out) noexcept
     {
         std::int32_t *__restrict steps = out.steps.data();
         std::int32_t *__restrict dark_steps = out.dark_steps.data();
@@ -457,6 +460,9 @@ private:
         const Sample *__restrict d_left = d - off;
         const Sample *__restrict t_left = t - off;
         const std::uint8_t *__restrict right_residue = residue + off;
+        // The stores go to the chunk alone; GCC would otherwise check more
+        // pairs of pointers for overlap than it is willing to, and run the
+        // loop a sample at a time.
 #pragma GCC ivdep
         for (std::size_t j = 0; j < count; ++j) {
             const std::int32_t t0 = t[j];
@@ -583,7 +589,9 @@ private:
         // Samples from `inner` to `inner_end` have partners both left and right.
         const std::size_t inner = std::min(off, n);
         const std::size_t inner_end = std::max(inner, n > off ? n - off : 0);
-        const auto residues_of = [&](int y) -> Residues & { return scratch.ring[std::size_t(y) % scratch.ring.size()]; };
+        const auto residues_of = [&](int y) -> Residues & {
+            return scratch.ring[std::size_t(y) % scratch.ring.size()];
+        };
         for (int y = rows.first; y < std::min(height, rows.first + gap_); ++y)
             prepare_row(y, residues_of(y));
         Chunk &chunk = scratch.chunk;
