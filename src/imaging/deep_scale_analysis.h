@@ -33,8 +33,9 @@ private:
 // thread the processor runs, up to 8, and none of fewer than 64 rows.
 int pass_part_count(int rows);
 
-// Which instructions the pass's loops use: the widest vectors the processor
-// has, or those every processor of its kind has (so that tests check both).
+// Which instructions the loops of a pass over integer samples use: the
+// widest vectors the processor has, or those every processor of its kind has
+// (so that tests check both). A pass over float samples has one build.
 enum class PassInstructions { widest, baseline };
 
 // The pass for two pictures of one kind that are not both bitmaps.
