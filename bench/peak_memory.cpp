@@ -5,7 +5,7 @@
 // raw test image, scaled dark frame, corrected image) and the difference.
 // With the argument "float", the same for two 9576 x 6388 float mono FITS
 // files, the frames of a 61-megapixel full-frame camera.
-#include "imaging/picture_file.h"
+#include "formats/picture_file.h"
 #include "window_support.h"
 
 #include <QTemporaryDir>

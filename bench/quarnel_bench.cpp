@@ -2,11 +2,12 @@
 //   QT_QPA_PLATFORM=offscreen build/quarnel_bench
 // After the cases it prints the ratios that matter, one per line, as
 // "ratio NAME VALUE".
-#include "imaging/bmp_file.h"
+#include "formats/bmp_file.h"
 #include "imaging/dark_correction.h"
 #include "imaging/dark_kernel.h"
-#include "imaging/picture_file.h"
-#include "imaging/scale_analysis.h"
+#include "formats/picture_file.h"
+#include "analysis/bitmap_scale_analysis.h"
+#include "analysis/scale_analysis.h"
 #include "window/inspect_window.h"
 #include "window_support.h"
 

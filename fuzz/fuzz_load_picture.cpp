@@ -2,9 +2,9 @@
 // with the decoding of the same bytes in memory. A picture that loads is
 // processed against a small dark frame, and its scaled dark frame is
 // exported and must load back identical.
-#include "imaging/bmp_file.h"
+#include "formats/bmp_file.h"
 #include "imaging/dark_correction.h"
-#include "imaging/picture_file.h"
+#include "formats/picture_file.h"
 #include "platform/errors.h"
 #include "picture_support.h"
 

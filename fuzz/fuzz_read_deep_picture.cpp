@@ -3,7 +3,7 @@
 // picture that loads is processed against itself and exported in its own
 // kind of file, which must load back identical.
 #include "imaging/dark_correction.h"
-#include "imaging/picture_file.h"
+#include "formats/picture_file.h"
 #include "platform/errors.h"
 #include "picture_support.h"
 

@@ -5,7 +5,7 @@
 // mosaic (a colour filter array, RGGB). The same pictures come out on every
 // run and every machine.
 #include "imaging/bitmap.h"
-#include "imaging/picture_file.h"
+#include "formats/picture_file.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,22 +1,19 @@
 #!/usr/bin/env bash
-# Fails on any #include in src/ that points up the layer order or across to a
-# sibling layer: platform is at the bottom; imaging, scale, settings and
-# widgets stand on it alone; window stands on all of them.
+# Fails on any #include in src/ that points to a layer its own layer does not
+# declare. The edges are declared once, in CMake (quarnel_layer), which
+# writes them to LAYERS-FILE as "layer: used-layer ...".
 set -euo pipefail
-src=${1:?usage: layers.sh SRC-FOLDER}
-declare -A allowed=(
-  [platform]="platform"
-  [imaging]="imaging platform"
-  [scale]="scale platform"
-  [settings]="settings platform"
-  [widgets]="widgets platform"
-  [window]="window widgets settings scale imaging platform"
-)
+src=${1:?usage: layers.sh SRC-FOLDER LAYERS-FILE}
+edges=${2:?usage: layers.sh SRC-FOLDER LAYERS-FILE}
+declare -A allowed=()
+while IFS=: read -r layer uses; do
+  [[ -n $layer ]] && allowed[$layer]="$layer $uses"
+done <"$edges"
 faults=0
 for folder in "$src"/*/; do
   layer=$(basename "$folder")
   if [[ -z ${allowed[$layer]+set} ]]; then
-    echo "$folder: a folder that is no known layer"
+    echo "$folder: a folder that is no declared layer"
     faults=$((faults + 1))
     continue
   fi
@@ -38,7 +35,7 @@ for folder in "$src"/*/; do
   done < <(grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' -r "$folder" || true)
 done
 if ((faults)); then
-  echo "$faults include(s) against the layer order"
+  echo "$faults include(s) against the declared layers"
   exit 1
 fi
-echo "Layers: every include points down"
+echo "Layers: every include is of a declared layer"

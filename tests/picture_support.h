@@ -1,22 +1,11 @@
 #pragma once
 // Small pictures for the tests of pictures and of the windows.
 #include "imaging/bitmap.h"
-#include "imaging/bmp_file.h"
 #include "imaging/picture.h"
 #include "support.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <random>
-
-// The bytes of the picture as a 24-bit BMP file.
-inline QByteArray bmp_bytes(const QImage &image)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    write_bmp(buffer, image);
-    return buffer.data();
-}
 
 // A 24-bit picture of varied bytes, the same for the same seed.
 inline QImage noise_image(int width, int height, unsigned seed)

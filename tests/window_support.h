@@ -3,6 +3,7 @@
 // controls by name, loads as from the dialogs, answers to modal dialogs, and
 // typing into the file dialogs.
 #include "scale/percent.h"
+#include "bmp_fixtures.h"
 #include "picture_support.h"
 #include "window/inspect_window.h"
 #include "window/main.h"

@@ -7,6 +7,7 @@
 // picture the model rewrites in place.
 #include "imaging/dark_correction.h"
 #include "imaging/display_stretch.h"
+#include "window/inspect_pane.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,49 +20,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-class InspectWindow;
-
-// One of the three panes: the model's picture it shows, at the window's zoom
-// and centre.
-class InspectPane : public QWidget {
-    Q_OBJECT
-public:
-    enum class Shown { test, scaled, corrected };
-
-    InspectPane(InspectWindow &window, Shown shown);
-
-    // The picture point (in picture pixels, continuous) at a point of the
-    // pane, and the pane point of a picture point.
-    QPointF picture_point(QPointF pane_point) const;
-    QPointF pane_point(QPointF picture_point) const;
-    // The picture pixel drawn at a pane pixel.
-    QPoint picture_pixel(QPoint pane_pixel) const;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-
-private:
-    const Picture &picture() const;
-    // The picture's column (or row) drawn at each pane column (or row) from
-    // first to first + count - 1; -1 where the picture does not reach.
-    std::vector<int> picture_columns(int first, int count) const;
-    std::vector<int> picture_rows(int first, int count) const;
-    void draw_picture(QPainter &painter, const QRect &area);
-
-    InspectWindow &window_;
-    Shown shown_;
-    std::optional<QPointF> drag_from_;
-    int wheel_angle_ = 0;
-    QImage screen_; // the converted part of the picture, reused between paints
-};
 
 class InspectWindow : public QWidget {
     Q_OBJECT

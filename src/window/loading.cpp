@@ -1,6 +1,6 @@
 #include "window/main.h"
 
-#include "imaging/picture_file.h"
+#include "formats/picture_file.h"
 #include "platform/file_name.h"
 #include "imaging/clipped_share.h"
 #include "widgets/error_box.h"

@@ -3,7 +3,7 @@
 #include "platform/errors.h"
 #include "widgets/button_pictures.h"
 #include "widgets/error_box.h"
-#include "imaging/picture_file.h"
+#include "formats/picture_file.h"
 #include "window/inspect_window.h"
 #include "window/scale_analysis_window.h"
 

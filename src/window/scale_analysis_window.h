@@ -6,8 +6,8 @@
 // come from a background job: the slider never waits for them, and a newer
 // pair replaces a computation still running.
 #include "imaging/dark_correction.h"
-#include "imaging/scale_analysis.h"
-#include "imaging/scale_analysis_job.h"
+#include "analysis/scale_analysis.h"
+#include "analysis/scale_analysis_job.h"
 #include "window/scale_plot.h"
 
 #include <QLabel>

@@ -5,7 +5,7 @@
 // scales as good as the best, a line at the current scale, a marker at the
 // lowest noise, and a readout of the values under the pointer. A click or a
 // drag picks a scale, as the slider would, up to 100 %.
-#include "imaging/scale_analysis.h"
+#include "analysis/scale_analysis.h"
 
 #include <QColor>
 #include <QWidget>

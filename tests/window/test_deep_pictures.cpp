@@ -3,7 +3,8 @@
 // pair differ, and exported in the dark frame's own kind of file.
 #include "file_fixtures.h"
 #include "imaging/dark_kernel.h"
-#include "imaging/picture_file.h"
+#include "formats/picture_file.h"
+#include "bmp_fixtures.h"
 #include "picture_support.h"
 #include "window/inspect_window.h"
 #include "window/scale_analysis_window.h"

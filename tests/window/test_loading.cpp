@@ -1,4 +1,4 @@
-#include "imaging/bmp_file.h"
+#include "formats/bmp_file.h"
 #include "imaging/dark_kernel.h"
 #include "scale/number_text.h"
 #include "window_support.h"

@@ -1,3 +1,4 @@
+#include "analysis/bitmap_scale_analysis.h"
 #include "window/scale_analysis_window.h"
 #include "contrast.h"
 #include "window_support.h"

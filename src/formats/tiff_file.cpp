@@ -1,6 +1,6 @@
-#include "imaging/tiff_file.h"
+#include "formats/tiff_file.h"
 
-#include "imaging/bmp_file.h"
+#include "formats/bmp_file.h"
 #include "platform/errors.h"
 #include "platform/system_file.h"
 

@@ -1,7 +1,7 @@
-#include "imaging/picture_file.h"
+#include "formats/picture_file.h"
 
-#include "imaging/bmp_file.h"
-#include "imaging/tiff_file.h"
+#include "formats/bmp_file.h"
+#include "formats/tiff_file.h"
 #include "platform/errors.h"
 #include "imaging/bitmap.h"
 #include "platform/system_file.h"

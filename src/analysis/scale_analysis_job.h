@@ -3,7 +3,7 @@
 // the tables on threads of its own and the curves from them, and hands the
 // curves or the error back on the thread that started it. A newer pair
 // replaces a computation still running, whose result is then never seen.
-#include "imaging/scale_analysis.h"
+#include "analysis/scale_analysis.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "imaging/bmp_file.h"
+#include "formats/bmp_file.h"
 
 #include "platform/errors.h"
 #include "imaging/bitmap.h"

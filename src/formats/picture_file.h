@@ -2,7 +2,7 @@
 // Picture files as the dialogs offer them: FITS, TIFF, bitmaps, icons,
 // enhanced metafiles and metafiles. Icons and metafiles load as an empty
 // picture.
-#include "imaging/fits_file.h"
+#include "formats/fits_file.h"
 #include "imaging/picture.h"
 
 #include <QImage>

@@ -1,6 +1,7 @@
 #include "imaging/clipped_share.h"
 #include "imaging/dark_kernel.h"
-#include "imaging/scale_analysis.h"
+#include "analysis/bitmap_scale_analysis.h"
+#include "analysis/scale_analysis.h"
 #include "picture_support.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "imaging/deep_scale_analysis.h"
+#include "analysis/deep_scale_analysis.h"
 
 #include "imaging/dark_kernel.h"
 

@@ -1,4 +1,5 @@
-#include "imaging/scale_analysis_job.h"
+#include "analysis/bitmap_scale_analysis.h"
+#include "analysis/scale_analysis_job.h"
 #include "picture_support.h"
 
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
-#include "imaging/fits_file.h"
+#include "formats/fits_file.h"
 
-#include "imaging/bmp_file.h"
+#include "formats/bmp_file.h"
 #include "platform/errors.h"
 
 #include <fitsio.h>

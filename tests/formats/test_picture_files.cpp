@@ -1,8 +1,8 @@
 // FITS and TIFF files made here with cfitsio and libtiff themselves, read
 // through the loading path, and the export's round trips.
 #include "imaging/dark_correction.h"
-#include "imaging/picture_file.h"
-#include "imaging/tiff_file.h"
+#include "formats/picture_file.h"
+#include "formats/tiff_file.h"
 #include "file_fixtures.h"
 #include "picture_support.h"
 

@@ -1,6 +1,6 @@
-#include "imaging/bmp_file.h"
+#include "formats/bmp_file.h"
 #include "platform/errors.h"
-#include "imaging/picture_file.h"
+#include "formats/picture_file.h"
 #include "picture_support.h"
 
 #include <QBuffer>

@@ -1,4 +1,4 @@
-#include "imaging/scale_analysis_job.h"
+#include "analysis/scale_analysis_job.h"
 
 #include "platform/errors.h"
 

@@ -2,8 +2,8 @@
 // against a plain pass at every scale, and the advice it gives on pairs
 // whose scale is known.
 #include "imaging/dark_kernel.h"
-#include "imaging/deep_scale_analysis.h"
-#include "imaging/scale_analysis.h"
+#include "analysis/deep_scale_analysis.h"
+#include "analysis/scale_analysis.h"
 
 #include <QRegularExpression>
 #include <QTest>

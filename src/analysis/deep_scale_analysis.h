@@ -1,0 +1,16 @@
+#pragma once
+// The pass of the scale analysis for pictures that are not 8-bit colour
+// bitmaps: 16-bit, float and 8-bit mono samples.
+#include "analysis/scale_curves.h"
+
+#include <memory>
+
+// Which instructions the loops of a pass over integer samples use: the
+// widest vectors the processor has, or those every processor of its kind has
+// (so that tests check both). A pass over float samples has one build.
+enum class PassInstructions { widest, baseline };
+
+// The pass for two pictures of one kind that are not both bitmaps.
+// Throws std::bad_alloc.
+std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Picture &raw_test,
+                                           PassInstructions instructions = PassInstructions::widest);

@@ -1,0 +1,63 @@
+#pragma once
+// What the curves of the scale analysis advise: which scale, how well it is
+// known, what to warn of, and the window's texts for it.
+#include "analysis/scale_curves.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+// The advice drawn from the curves: which scale, how well it is known, and
+// what the user should be warned of. Scales are k, up to highest_scale.
+struct ScaleAdvice {
+    enum class Fit {
+        all_pairs, // every counting pair
+        hot_pairs  // only the pairs across hot pixels: enough of them exist
+    };
+    Fit fit = Fit::all_pairs;
+    // Where the fit's curve is lowest. The floor makes the curves flat in
+    // steps: of the k sharing the minimum, the middle of their first run
+    // (the lower middle of an even run); a run that reaches 0 gives 0.
+    int lowest = 0;
+    // The scale to set: the lowest, at most 100 %.
+    std::uint8_t best = 0;
+    // The scales whose noise chance cannot tell from the lowest.
+    int good_from = 0;
+    int good_to = 0;
+    // The drop of the noise from 0 % to the lowest is no larger than chance
+    // would give: the dark frame does not help this image.
+    bool drop_is_chance = false;
+    // Every scale as good as the lowest lies past 100 %.
+    bool lowest_past_full_scale = false;
+    // The share of samples clipped at zero at `best`, and whether it is too large.
+    double clipped_share_at_best = 0;
+    bool clips_much = false;
+};
+
+// The threshold of each rule and the evidence for it are at the code.
+inline constexpr std::uint64_t min_hot_pairs = 10000;
+inline constexpr double chance_drop_limit = 100;
+inline constexpr double equally_good_margin = 10;
+inline constexpr double clipped_share_limit = 0.01;
+
+ScaleAdvice scale_advice(const ScaleCurves &curves);
+
+// What the scale analysis window says about the advice, in the user's
+// units: percentages with one decimal, the noise as sigma in ADU; the scale
+// k only in the tooltip.
+struct AdviceTexts {
+    QString best;         // "Best scale: 59.6 %, anything from 57.3 to 62.0 % is as good"
+    QString best_tooltip; // the same in k
+    QString noise;        // "At 59.6 %: noise 3.42 -> 2.81 ADU, -18 %"
+    QString fit;          // which pairs the scale was fitted to, and why
+    QStringList warnings;
+};
+
+AdviceTexts advice_texts(const ScaleCurves &curves, const ScaleAdvice &advice);
+
+// A noise (sigma) as the window shows it: "3.42 ADU" (the unit only when
+// asked for) for integer samples, "0.00312" for float samples.
+QString noise_value_text(SampleType type, double sigma, bool with_unit);
+
+// A scale as this window shows it: percent with one decimal, "59.6 %".
+QString scale_percent_text(int k);

@@ -1,0 +1,325 @@
+#include "window/inspect_pane.h"
+
+#include "window/inspect_window.h"
+#include "imaging/dark_kernel.h"
+
+#include <QPainter>
+#include <QPaintEvent>
+#include <QRegion>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Around the pictures: a grey that no dark sky is, so the edge is plain.
+const QColor outside_colour(72, 72, 72);
+// A clipped pixel on the corrected pane; saturated magenta, which a stretched
+// sky, a star or a hot pixel hardly ever is.
+constexpr std::uint32_t clipped_pixel = 0xffff00ffu;
+
+// A sample of a picture as the readout shows it, in its own units: a whole
+// number of ADU, or the float value; a dash where the picture does not reach.
+QString sample_text(const Picture &picture, QPoint pixel, int channel)
+{
+    if (!picture.rect().contains(pixel))
+        return QStringLiteral("\u2013");
+    const qsizetype i = qsizetype(pixel.x()) * picture.channels() + channel;
+    switch (picture.sample_type()) {
+    case SampleType::uint8:
+        return QString::number(picture.row(pixel.y())[i]);
+    case SampleType::uint16:
+        return QString::number(picture.row_of<std::uint16_t>(pixel.y())[i]);
+    case SampleType::float32:
+        break;
+    }
+    return QString::number(picture.row_of<float>(pixel.y())[i], 'g', 7);
+}
+
+} // namespace
+
+QRect focus_ring_of(const QWidget *pane)
+{
+    const int out = focus_ring_gap + focus_ring_width;
+    return pane->geometry().adjusted(-out, -out, out, out);
+}
+
+InspectPane::InspectPane(InspectWindow &window, Shown shown)
+    : QWidget(&window), window_(window), shown_(shown)
+{
+    setMouseTracking(true);
+    setCursor(Qt::CrossCursor);
+    setMinimumSize(64, 64);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Tab reaches each pane; a pane with the focus takes the arrow keys, to
+    // pan, and the zoom keys, through the window.
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+const Picture &InspectPane::picture() const
+{
+    const DarkCorrection &model = window_.model();
+    switch (shown_) {
+    case Shown::test:
+        return model.test_picture();
+    case Shown::scaled:
+        return model.scaled_picture();
+    case Shown::corrected:
+        break;
+    }
+    return model.corrected_picture();
+}
+
+QPointF InspectPane::picture_point(QPointF pane_point) const
+{
+    return (pane_point - window_.origin()) / window_.zoom();
+}
+
+QPointF InspectPane::pane_point(QPointF picture_point) const
+{
+    return window_.origin() + picture_point * window_.zoom();
+}
+
+QPoint InspectPane::picture_pixel(QPoint pane_pixel) const
+{
+    // A pane pixel shows the picture pixel under its middle.
+    const QPointF at = picture_point(QPointF(pane_pixel) + QPointF(0.5, 0.5));
+    return QPoint(int(std::floor(at.x())), int(std::floor(at.y())));
+}
+
+std::vector<int> InspectPane::picture_columns(int first, int count) const
+{
+    std::vector<int> columns(std::size_t(std::max(count, 0)));
+    const int width = picture().width();
+    for (int i = 0; i < count; ++i) {
+        const int x = picture_pixel(QPoint(first + i, 0)).x();
+        columns[std::size_t(i)] = x >= 0 && x < width ? x : -1;
+    }
+    return columns;
+}
+
+std::vector<int> InspectPane::picture_rows(int first, int count) const
+{
+    std::vector<int> rows(std::size_t(std::max(count, 0)));
+    const int height = picture().height();
+    for (int i = 0; i < count; ++i) {
+        const int y = picture_pixel(QPoint(0, first + i)).y();
+        rows[std::size_t(i)] = y >= 0 && y < height ? y : -1;
+    }
+    return rows;
+}
+
+namespace {
+
+// The part of the dirty rectangle that shows picture pixels. The pictures'
+// pixels are drawn in order, so those on screen form one run of columns and
+// one of rows (-1 marks a screen column or row past the picture).
+QRect picture_area(const QRect &dirty, const std::vector<int> &columns, const std::vector<int> &rows)
+{
+    const auto shown = [](int v) { return v >= 0; };
+    const auto first_column = std::find_if(columns.begin(), columns.end(), shown);
+    const auto first_row = std::find_if(rows.begin(), rows.end(), shown);
+    if (first_column == columns.end() || first_row == rows.end())
+        return QRect();
+    const int left = int(first_column - columns.begin());
+    const int right = int(columns.rend() - std::find_if(columns.rbegin(), columns.rend(), shown));
+    const int top = int(first_row - rows.begin());
+    const int bottom = int(rows.rend() - std::find_if(rows.rbegin(), rows.rend(), shown));
+    return QRect(dirty.left() + left, dirty.top() + top, right - left, bottom - top);
+}
+
+// Pictures above 8 MiB are written past the caches, so their rows come from
+// memory: the part of a row shown a few rows on is asked for ahead.
+void prefetch_shown_part(const std::uint8_t *row, const std::vector<int> &offsets)
+{
+    for (int byte = offsets.front(); byte <= offsets.back() + 2; byte += 64)
+        __builtin_prefetch(row + byte);
+}
+
+// Paints the screen pixels whose picture pixel has any channel clipped at
+// zero, up to the end of the samples both the test image and the scaled dark
+// frame have in row y; offsets are the shown pixels' first samples.
+template <class Sample, int channels>
+void mark_clipped(const Picture &test, const Picture &scaled, int y, const std::vector<int> &offsets, int clip_end,
+                  std::uint32_t *out)
+{
+    const Sample *test_row = test.row_of<Sample>(y);
+    const Sample *scaled_row = scaled.row_of<Sample>(y);
+    for (std::size_t i = 0; i < offsets.size() && offsets[i] < clip_end; ++i) {
+        // Every channel compared and the mark chosen without a branch: over
+        // noise, a branch per pixel is a guess that often fails.
+        const int at = offsets[i];
+        bool clipped = clipped_at_zero(test_row[at], scaled_row[at]);
+        if constexpr (channels == 3)
+            clipped = clipped | clipped_at_zero(test_row[at + 1], scaled_row[at + 1])
+                      | clipped_at_zero(test_row[at + 2], scaled_row[at + 2]);
+        out[i] = clipped ? clipped_pixel : out[i];
+    }
+}
+
+using ClippedMarker = void (*)(const Picture &, const Picture &, int, const std::vector<int> &, int, std::uint32_t *);
+
+// The marker for pictures of this kind of samples, chosen once per paint.
+ClippedMarker clipped_marker(const Picture &picture)
+{
+    const bool mono = picture.channels() == 1;
+    switch (picture.sample_type()) {
+    case SampleType::uint8:
+        return mono ? mark_clipped<std::uint8_t, 1> : mark_clipped<std::uint8_t, 3>;
+    case SampleType::uint16:
+        return mono ? mark_clipped<std::uint16_t, 1> : mark_clipped<std::uint16_t, 3>;
+    case SampleType::float32:
+        break;
+    }
+    return mono ? mark_clipped<float, 1> : mark_clipped<float, 3>;
+}
+
+} // namespace
+
+void InspectPane::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    const QRect dirty = event->rect();
+    const std::vector<int> columns = picture_columns(dirty.left(), dirty.width());
+    const std::vector<int> rows = picture_rows(dirty.top(), dirty.height());
+    const QRect area = picture_area(dirty, columns, rows);
+    for (const QRect &outside : QRegion(dirty) - QRegion(area))
+        painter.fillRect(outside, outside_colour);
+    if (area.isEmpty())
+        return;
+
+    // Only the pixels on screen are converted: one per screen pixel, nearest
+    // neighbour at every zoom, and a row repeated on screen is copied.
+    if (screen_.size() != area.size())
+        screen_ = QImage(area.size(), QImage::Format_RGB32);
+    const Picture &shown_picture = picture();
+    // The first sample of each shown pixel, which for a bitmap is its byte.
+    const int channels = shown_picture.channels();
+    std::vector<int> offsets(std::size_t(area.width()));
+    for (int i = 0; i < area.width(); ++i)
+        offsets[std::size_t(i)] = columns[std::size_t(area.left() - dirty.left() + i)] * channels;
+    // Bitmaps by their byte offsets; other pictures by their columns.
+    const bool bitmap = shown_picture.is_bitmap();
+    const int *shown_columns = columns.data() + (area.left() - dirty.left());
+    const DisplayStretch &stretch = window_.stretch(shown_);
+    const PictureStretch *picture_stretch = bitmap ? nullptr : &window_.picture_stretch();
+    // Clipped where any channel of the test sample lies below the scaled one;
+    // only where both pictures have the pixel.
+    const bool clipping = shown_ == Shown::corrected && window_.shows_clipping();
+    const Picture &raw = window_.model().test_picture();
+    const Picture &scaled = window_.model().scaled_picture();
+    const int clip_end = std::min(raw.width(), scaled.width()) * channels;
+    const int clip_height = std::min(raw.height(), scaled.height());
+    const ClippedMarker mark_clipped_row = clipping ? clipped_marker(raw) : nullptr;
+    const int first_row_index = area.top() - dirty.top();
+    constexpr int rows_ahead = 3;
+    int previous_y = -1;
+    for (int r = 0; r < area.height(); ++r) {
+        const int y = rows[std::size_t(first_row_index + r)];
+        auto *out = reinterpret_cast<std::uint32_t *>(screen_.scanLine(r));
+        if (y == previous_y) {
+            std::memcpy(out, screen_.constScanLine(r - 1), std::size_t(area.width()) * 4);
+            continue;
+        }
+        previous_y = y;
+        if (bitmap && r + rows_ahead < area.height()) {
+            const int ahead = rows[std::size_t(first_row_index + r + rows_ahead)];
+            prefetch_shown_part(shown_picture.row(ahead), offsets);
+            // The rows the clipped pixels are found in come from memory too.
+            if (clipping && ahead < clip_height) {
+                prefetch_shown_part(raw.row(ahead), offsets);
+                prefetch_shown_part(scaled.row(ahead), offsets);
+            }
+        }
+        if (bitmap)
+            stretch_pixels(shown_picture.row(y), offsets.data(), area.width(), out, stretch);
+        else
+            picture_stretch->screen_row(shown_picture, y, shown_columns, area.width(), out);
+        if (clipping && y < clip_height)
+            mark_clipped_row(raw, scaled, y, offsets, clip_end, out);
+    }
+    painter.drawImage(area.topLeft(), screen_);
+}
+
+void InspectPane::focusInEvent(QFocusEvent *event)
+{
+    window_.update(focus_ring_of(this));
+    QWidget::focusInEvent(event);
+}
+
+void InspectPane::focusOutEvent(QFocusEvent *event)
+{
+    window_.update(focus_ring_of(this));
+    QWidget::focusOutEvent(event);
+}
+
+void InspectPane::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    drag_from_ = event->position();
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void InspectPane::mouseMoveEvent(QMouseEvent *event)
+{
+    if (drag_from_ && (event->buttons() & Qt::LeftButton)) {
+        window_.pan_by(event->position() - *drag_from_);
+        drag_from_ = event->position();
+    }
+    window_.pointer_at(event->position().toPoint());
+}
+
+void InspectPane::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mouseReleaseEvent(event);
+    drag_from_.reset();
+    setCursor(Qt::CrossCursor);
+}
+
+void InspectPane::wheelEvent(QWheelEvent *event)
+{
+    // Fine-grained wheels and touch pads send parts of a notch; they add up.
+    wheel_angle_ += event->angleDelta().y();
+    const int steps = wheel_angle_ / QWheelEvent::DefaultDeltasPerStep;
+    wheel_angle_ -= steps * QWheelEvent::DefaultDeltasPerStep;
+    if (steps != 0) {
+        window_.zoom_about(steps, event->position());
+    }
+    event->accept();
+}
+
+void InspectPane::leaveEvent(QEvent *)
+{
+    window_.pointer_at(std::nullopt);
+}
+
+QString pixel_readout(const DarkCorrection &model, QPoint p)
+{
+    const Picture &dark = model.dark_picture();
+    const Picture &test = model.test_picture();
+    if (!(dark.rect().contains(p) || test.rect().contains(p)))
+        return QString();
+    QString text = QStringLiteral("x %1, y %2").arg(p.x()).arg(p.y());
+    // Red, green, blue, as people read a colour; the bitmap holds them the
+    // other way round.
+    const struct {
+        QString name;
+        int byte;
+    } colours[] = {{QStringLiteral("R"), 2}, {QStringLiteral("G"), 1}, {QStringLiteral("B"), 0}};
+    const bool mono = (test.is_null() ? dark : test).channels() == 1;
+    for (const auto &channel : colours) {
+        const int c = mono ? 0 : channel.byte;
+        const QString samples = QStringLiteral("d %1 t %2 S %3 C %4")
+                                    .arg(sample_text(dark, p, c), sample_text(test, p, c),
+                                         sample_text(model.scaled_picture(), p, c),
+                                         sample_text(model.corrected_picture(), p, c));
+        if (mono) {
+            text += QStringLiteral("   ") + samples;
+            break;
+        }
+        text += QStringLiteral("   %1: %2").arg(channel.name, samples);
+    }
+    return text;
+}
