@@ -81,6 +81,21 @@ void declare_batch_options(QCommandLineParser &command_line)
     });
 }
 
+QString batch_usage_text()
+{
+    return QStringLiteral(
+        "quarnel --batch --dark DARK [--scale auto|PERCENT] --out FOLDER [--overwrite] LIGHT...\n"
+        "calibrates a night of lights without a window or a display: each LIGHT gets its\n"
+        "own best scale of the dark frame (or the one PERCENT), and its corrected image is\n"
+        "written to FOLDER under its own file name, in its own kind of file and depth,\n"
+        "with its header and cards that name the dark frame and the scale.\n"
+        "FOLDER/scales.tsv lists each light's scale, its range of equally good scales,\n"
+        "the noise before and after, the clipped share, EXPTIME, CCD-TEMP, DATE-OBS and\n"
+        "its status. Progress and errors go to standard error. Exit codes: 0 every light\n"
+        "was calibrated; 1 at least one failed (the others are written); 2 a usage error\n"
+        "or an unusable dark frame (nothing is written).");
+}
+
 QStringList batch_only_options() { return {dark_option, scale_option, out_option, overwrite_option}; }
 
 int run_batch_command(const QCommandLineParser &command_line)

@@ -5,6 +5,8 @@
 
 // The command line's batch options, declared beside the window's.
 void declare_batch_options(QCommandLineParser &command_line);
+// What --help says of a batch run: its form, its output and its exit codes.
+QString batch_usage_text();
 // The names of the options only a batch run takes.
 QStringList batch_only_options();
 

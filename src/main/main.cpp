@@ -16,7 +16,9 @@ namespace {
 void declare_command_line(QCommandLineParser &command_line)
 {
     command_line.setApplicationDescription(
-        QStringLiteral("Subtracts a scaled dark frame from an astronomical image."));
+        QStringLiteral("Subtracts a scaled dark frame from an astronomical image.\n\n"
+                       "With DARK-FRAME and TEST-IMAGE it opens its window with them loaded.\n\n")
+        + batch_usage_text());
     command_line.addHelpOption();
     command_line.addVersionOption();
     command_line.addPositionalArgument(QStringLiteral("DARK-FRAME"),
