@@ -161,3 +161,15 @@ QuarnelError batch_options_without_batch()
 {
     return QuarnelError(QStringLiteral("--dark, --out, --scale and --overwrite belong to a --batch run"));
 }
+
+QuarnelError batch_needs_dark_frame()
+{
+    return QuarnelError(QStringLiteral("Load a dark frame in the main window first: every light is calibrated with it"));
+}
+
+QuarnelError batch_needs_lights() { return QuarnelError(QStringLiteral("Add the lights to calibrate first")); }
+
+QuarnelError batch_needs_output_folder()
+{
+    return QuarnelError(QStringLiteral("Choose the output folder the calibrated lights are written to"));
+}

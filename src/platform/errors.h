@@ -48,6 +48,10 @@ QuarnelError batch_output_exists(const QString &path);
 QuarnelError batch_needs(const QString &option_and_meaning);
 QuarnelError batch_scale_not_understood(const QString &text);
 QuarnelError batch_options_without_batch();
+// The Batch window, started without what it needs.
+QuarnelError batch_needs_dark_frame();
+QuarnelError batch_needs_lights();
+QuarnelError batch_needs_output_folder();
 
 // Not a fault: what the export says when there is nothing to write yet.
 QString nothing_to_export_text();
