@@ -107,7 +107,7 @@ void BatchPlot::paintEvent(QPaintEvent *)
     const QFontMetrics metrics(font());
     const int line = metrics.height();
     const QRect area = rect().adjusted(metrics.horizontalAdvance(QStringLiteral("100 %")) + 12, line,
-                                       -(metrics.horizontalAdvance(QStringLiteral("-20.0 °C")) + 12), -2 * line);
+                                       -(metrics.horizontalAdvance(QStringLiteral("-20.0 °C")) + 12), -3 * line);
     painter.fillRect(area, colours.background);
     painter.setPen(colours.text);
     if (points.empty() || area.width() < 10 || area.height() < 10) {
@@ -157,8 +157,18 @@ void BatchPlot::paintEvent(QPaintEvent *)
         painter.drawText(QRectF(0, y - line / 2.0, area.left() - 6, line), Qt::AlignRight | Qt::AlignVCenter,
                          QStringLiteral("%1 %").arg(v));
     }
-    const QString x_name = by_time_ && can_show_by_time() ? QStringLiteral("time (DATE-OBS)") : QStringLiteral("light");
-    painter.drawText(QRect(area.left(), area.bottom() + 2, area.width(), line), Qt::AlignCenter, x_name);
+    // The lights' numbers, or the times of day (UTC), along the bottom.
+    const bool by_time = by_time_ && can_show_by_time();
+    // Whole minutes for times, whole lights for numbers.
+    const double x_step = by_time ? 60 * std::max(1.0, tick_step((x_high - x_low) / 60, 6))
+                                  : std::max(1.0, tick_step(x_high - x_low, 8));
+    for (double x = std::ceil(x_low / x_step) * x_step; x <= x_high + 1e-9; x += x_step) {
+        const QString label = by_time ? QDateTime::fromSecsSinceEpoch(qint64(x), Qt::UTC).toString(QStringLiteral("HH:mm"))
+                                      : QString::number(x);
+        painter.drawText(QRectF(x_at(x) - 40, area.bottom() + 2, 80, line), Qt::AlignHCenter | Qt::AlignTop, label);
+    }
+    const QString x_name = by_time ? QStringLiteral("time of DATE-OBS (UTC)") : QStringLiteral("light");
+    painter.drawText(QRect(area.left(), area.bottom() + 2 + line, area.width(), line), Qt::AlignCenter, x_name);
 
     // The band of equally good scales, then the best scales.
     QPainterPath band;
