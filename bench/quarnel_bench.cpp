@@ -505,8 +505,8 @@ int main(int argc, char *argv[])
     }
     {
         // The night against its lights' stages on one core each, shared by the cores.
-        const auto stages = reporter.seconds.find("BM_batch_light_stages/iterations:5/real_time");
-        const auto whole = reporter.seconds.find("BM_batch_night/iterations:2/real_time");
+        const auto stages = reporter.seconds.find("BM_batch_light_stages/");
+        const auto whole = reporter.seconds.find("BM_batch_night/");
         if (stages != reporter.seconds.end() && whole != reporter.seconds.end())
             std::printf("ratio batch_night/(lights*light_stages/cores) %.2f\n",
                         whole->second / (Night::lights * stages->second / std::max(1u, std::thread::hardware_concurrency())));
