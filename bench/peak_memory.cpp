@@ -4,19 +4,49 @@
 // It prints the peak, the bytes of the four full-size bitmaps (dark frame,
 // raw test image, scaled dark frame, corrected image) and the difference.
 // With the argument "float", the same for two 9576 x 6388 float mono FITS
-// files, the frames of a 61-megapixel full-frame camera.
+// files, the frames of a 61-megapixel full-frame camera. With "batch", the
+// peak of a command-line batch over 8 lights of 6000 x 4000 16-bit mono FITS
+// against the dark frame and a light per worker.
 #include "formats/picture_file.h"
 #include "window_support.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
+#include <thread>
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     const QTemporaryDir folder;
+    if (argc > 1 && std::strcmp(argv[1], "batch") == 0) {
+        QStringList arguments = {"--batch", "--dark", folder.filePath("dark.fits"), "--out", folder.filePath("out")};
+        {
+            Picture picture(6000, 4000, 1, SampleType::uint16);
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    picture.row_of<std::uint16_t>(y)[x] = std::uint16_t(800 + (x * 7 + y * 13) % 1000);
+            save_picture(arguments[2], picture, std::nullopt);
+            for (int i = 0; i < 8; ++i) {
+                arguments << folder.filePath(QStringLiteral("light_%1.fits").arg(i));
+                save_picture(arguments.last(), picture, std::nullopt);
+            }
+        }
+        QProcess batch;
+        batch.start(QStringLiteral(QUARNEL_PROGRAM), arguments);
+        batch.waitForFinished(-1);
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        const double peak = usage.ru_maxrss / 1024.0;
+        const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+        const double pictures = (1.0 + workers) * 6000 * 4000 * 2 / (1024 * 1024);
+        std::printf("batch of 8 lights, exit %d: peak resident %.0f MiB, the dark frame and %u lights %.0f MiB, "
+                    "beyond them %.0f MiB\n",
+                    batch.exitCode(), peak, workers, pictures, peak - pictures);
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "float") == 0) {
         const QString dark_path = folder.filePath("dark.fits");
         const QString test_path = folder.filePath("test.fits");

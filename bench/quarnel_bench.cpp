@@ -8,6 +8,7 @@
 #include "formats/picture_file.h"
 #include "analysis/bitmap_scale_analysis.h"
 #include "analysis/scale_analysis.h"
+#include "batch/batch.h"
 #include "window/inspect_window.h"
 #include "window_support.h"
 
@@ -17,7 +18,9 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
+#include <QElapsedTimer>
 
 namespace {
 
@@ -356,6 +359,93 @@ void register_deep_cases()
     }
 }
 
+// A night of 20 lights of 6000 x 4000 16-bit mono FITS with a master dark,
+// as a camera gives them: each light holds the dark signal at a scale of its
+// own (a sensor that warms through the night). Made once, on first use.
+struct Night {
+    static constexpr int lights = 20;
+    static constexpr DeepCase frame{"16bit_mono", SampleType::uint16, 1, 6000, 4000};
+    QTemporaryDir folder;
+    BatchSettings settings;
+
+    Night()
+    {
+        auto [dark, light] = camera_pair(frame);
+        settings.dark_path = folder.filePath("dark.fits");
+        settings.output_folder = folder.filePath("calibrated");
+        save_picture(settings.dark_path, dark, std::nullopt);
+        for (int i = 0; i < lights; ++i) {
+            // The light's own scale: the dark signal at 100 + 5 i, on the same sky and noise.
+            for (int y = 0; y < frame.height; ++y) {
+                const std::uint16_t *d = dark.row_of<std::uint16_t>(y);
+                std::uint16_t *t = light.row_of<std::uint16_t>(y);
+                for (int x = 0; x < frame.width; ++x)
+                    t[x] = std::uint16_t(1500 + d[x] * (100 + 5 * i) / 255 + ((x * 7 + y * 3) & 63));
+            }
+            settings.lights << folder.filePath(QStringLiteral("light_%1.fits").arg(i, 2, 10, QLatin1Char('0')));
+            save_picture(settings.lights.last(), light, std::nullopt);
+        }
+        settings.overwrite = true;
+    }
+};
+
+const Night &night()
+{
+    static const Night made;
+    return made;
+}
+
+// One light through the batch's stages on one thread, each timed: read,
+// scale analysis, processing, write. The sum per light is what the night
+// costs on one core.
+void BM_batch_light_stages(benchmark::State &state)
+{
+    const Night &n = night();
+    const Picture dark = load_picture(n.settings.dark_path);
+    double read = 0, analysis = 0, processing = 0, write = 0;
+    const QString output = n.folder.filePath("stages.fits");
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        Picture light = load_picture(n.settings.lights[0]);
+        read += double(timer.nsecsElapsed());
+        timer.restart();
+        const std::unique_ptr<ScalePass> pass = scale_pass(dark, light);
+        const std::atomic<bool> never(false);
+        for (int part = 0; part < pass->part_count(); ++part)
+            pass->run_part(part, never);
+        const ScaleAdvice advice = scale_advice(pass->curves());
+        analysis += double(timer.nsecsElapsed());
+        timer.restart();
+        subtract_in_place(dark, light, advice.best);
+        processing += double(timer.nsecsElapsed());
+        timer.restart();
+        save_picture(output, light, ScaleNote{0, advice.best, "dark.fits", ScaleNote::Result::corrected_image});
+        write += double(timer.nsecsElapsed());
+    }
+    const double per = 1e6 * double(state.iterations()); // ns to ms per light
+    state.counters["read_ms"] = read / per;
+    state.counters["analysis_ms"] = analysis / per;
+    state.counters["processing_ms"] = processing / per;
+    state.counters["write_ms"] = write / per;
+}
+BENCHMARK(BM_batch_light_stages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The whole night with a worker per core, as the command line runs it.
+void BM_batch_night(benchmark::State &state)
+{
+    const Night &n = night();
+    const Batch batch(n.settings);
+    batch.prepare_output_folder();
+    const int workers = int(std::max(1u, std::thread::hardware_concurrency()));
+    const std::atomic<bool> never(false);
+    for (auto _ : state)
+        run_batch(batch, workers, never, [](int, const FrameRow &) {});
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * Night::lights);
+    state.counters["workers"] = workers;
+}
+BENCHMARK(BM_batch_night)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 // Keeps each case's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -412,6 +502,14 @@ int main(int argc, char *argv[])
             reporter.print_ratio(std::string("scale_analysis/process_dark_frame/") + c.name + "/" + size + kind,
                                  std::string("BM_scale_analysis_") + c.name + "/" + size + kind,
                                  std::string("BM_process_dark_frame_") + c.name + "/" + size);
+    }
+    {
+        // The night against its lights' stages on one core each, shared by the cores.
+        const auto stages = reporter.seconds.find("BM_batch_light_stages/");
+        const auto whole = reporter.seconds.find("BM_batch_night/");
+        if (stages != reporter.seconds.end() && whole != reporter.seconds.end())
+            std::printf("ratio batch_night/(lights*light_stages/cores) %.2f\n",
+                        whole->second / (Night::lights * stages->second / std::max(1u, std::thread::hardware_concurrency())));
     }
     for (const char *zoom : {"one_to_one", "fit", "closed"})
         reporter.print_ratio(std::string("inspect_scale_change/") + zoom + "/process_dark_frame/6000/4000",

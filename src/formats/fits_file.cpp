@@ -633,11 +633,10 @@ QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote
             fits_update_key_lng(fits.get(), fits_scale_key, note->k, "scale of the dark frame, k of 255", &status);
             fits_update_key_longstr(fits.get(), fits_dark_file_key, note->dark_file_name.toUtf8().constData(),
                                     "the dark frame scaled", &status);
-            const QByteArray history = QStringLiteral("Quarnel: dark frame %1 scaled to %2 % (k = %3 of 255)")
-                                           .arg(note->dark_file_name)
-                                           .arg(note->percent)
-                                           .arg(note->k)
-                                           .toUtf8();
+            const QString done = note->result == ScaleNote::Result::corrected_image
+                ? QStringLiteral("Quarnel: dark frame %1 scaled to %2 % (k = %3 of 255) and subtracted")
+                : QStringLiteral("Quarnel: dark frame %1 scaled to %2 % (k = %3 of 255)");
+            const QByteArray history = done.arg(note->dark_file_name).arg(note->percent).arg(note->k).toUtf8();
             fits_write_history(fits.get(), history.constData(), &status);
         }
 

@@ -35,6 +35,10 @@ struct ScaleNote {
     double percent;
     int k;
     QString dark_file_name;
+    // What the file holds: the dark frame scaled, or an image with the
+    // scaled dark frame subtracted.
+    enum class Result { scaled_dark, corrected_image };
+    Result result = Result::scaled_dark;
 };
 
 // A FITS file of the picture: 8-bit as BITPIX 8, 16-bit as BITPIX 16 with

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -161,6 +162,41 @@ void scale_and_subtract(const Picture &dark, const Picture &raw_test, std::uint8
         break;
     }
     scaled.set_origin(dark.origin());
+}
+
+namespace {
+
+// Rows of the common area through the row kernel, a row at a time into
+// scratch rows, the corrected row then copied over the light's.
+template <class Sample>
+void subtract_rows(const Picture &dark, Picture &light, std::uint8_t k)
+{
+    const QSize common = dark.size().boundedTo(light.size());
+    const std::size_t samples = std::size_t(common.width()) * std::size_t(light.channels());
+    std::vector<Sample> scaled(samples);
+    std::vector<Sample> corrected(samples);
+    for (int y = 0; y < common.height(); ++y) {
+        scale_and_subtract_row(dark.row_of<Sample>(y), light.row_of<Sample>(y), scaled.data(), corrected.data(),
+                               samples, k);
+        std::memcpy(light.row(y), corrected.data(), samples * sizeof(Sample));
+    }
+}
+
+} // namespace
+
+void subtract_in_place(const Picture &dark, Picture &light, std::uint8_t k)
+{
+    switch (light.sample_type()) {
+    case SampleType::uint8:
+        subtract_rows<std::uint8_t>(dark, light, k);
+        break;
+    case SampleType::uint16:
+        subtract_rows<std::uint16_t>(dark, light, k);
+        break;
+    case SampleType::float32:
+        subtract_rows<float>(dark, light, k);
+        break;
+    }
 }
 
 namespace {

@@ -23,6 +23,13 @@ void scale_and_subtract(const QImage &dark, const QImage &raw_test, std::uint8_t
 void scale_and_subtract(const Picture &dark, const Picture &raw_test, std::uint8_t k, Picture &scaled,
                         Picture &corrected);
 
+// corrected := light minus floor(dark * k / 255) over the common area,
+// never below zero, written over the light's own samples; the light keeps
+// its other samples and its origin. For a batch of lights, where a light is
+// not needed once it is corrected: no picture-sized buffer is taken. The
+// light must be detached and of the dark frame's kind.
+void subtract_in_place(const Picture &dark, Picture &light, std::uint8_t k);
+
 // What a change of the model changed, for those that show it.
 enum class ShownChange { dark, test, scale };
 

@@ -1,18 +1,24 @@
 // The program's entry. The command line decides whether a window is needed
-// at all: --help and --version print without a window system, and so will
-// a run that needs no window (a batch over many frames), which is to branch
-// off here before anything of the window layer is touched.
+// at all: --help and --version print, and a --batch run calibrates its
+// lights, without a window system; nothing of the window layer is touched
+// on their way.
+#include "main/batch_command.h"
+#include "platform/errors.h"
+#include "platform/file_name.h"
 #include "window/program.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <cstdio>
 
 namespace {
 
 void declare_command_line(QCommandLineParser &command_line)
 {
     command_line.setApplicationDescription(
-        QStringLiteral("Subtracts a scaled dark frame from an astronomical image."));
+        QStringLiteral("Subtracts a scaled dark frame from an astronomical image.\n\n"
+                       "With DARK-FRAME and TEST-IMAGE it opens its window with them loaded.\n\n")
+        + batch_usage_text());
     command_line.addHelpOption();
     command_line.addVersionOption();
     command_line.addPositionalArgument(QStringLiteral("DARK-FRAME"),
@@ -21,6 +27,7 @@ void declare_command_line(QCommandLineParser &command_line)
     command_line.addPositionalArgument(QStringLiteral("TEST-IMAGE"),
                                        QStringLiteral("BMP file to load as the test image."),
                                        QStringLiteral("[TEST-IMAGE]]"));
+    declare_batch_options(command_line);
 }
 
 // True when the command line asks for --help or --version, which only print.
@@ -46,6 +53,24 @@ int main(int argc, char *argv[])
     if (only_prints(command_line, argc, argv)) {
         const QCoreApplication printing(argc, argv);
         command_line.process(printing); // prints and ends the program
+    }
+    if (command_line.isSet(QStringLiteral("batch"))) {
+        const QCoreApplication batch(argc, argv);
+        // Each file name as the system gave it, whatever its bytes.
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments.append(file_name_from_bytes(argv[i]));
+        if (!command_line.parse(arguments)) {
+            std::fprintf(stderr, "quarnel: %s\n", command_line.errorText().toLocal8Bit().constData());
+            return 2;
+        }
+        return run_batch_command(command_line);
+    }
+    for (const QString &option : batch_only_options()) {
+        if (command_line.isSet(option)) {
+            std::fprintf(stderr, "quarnel: %s\n", batch_options_without_batch().message().toLocal8Bit().constData());
+            return 2;
+        }
     }
     return run_window_program(argc, argv, command_line);
 }

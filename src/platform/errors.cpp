@@ -116,3 +116,60 @@ QString settings_left_alone_text()
 }
 
 QString nothing_to_export_text() { return QStringLiteral("There is no scaled dark frame to export yet."); }
+
+QuarnelError batch_folder_holds_light(const QString &folder, const QString &light)
+{
+    return QuarnelError(QStringLiteral("The output folder \"%1\" holds the light \"%2\": its result would replace it. "
+                                       "Choose another folder")
+                            .arg(shown_file_name(folder), shown_file_name(light)));
+}
+
+QuarnelError batch_lights_share_name(const QString &first, const QString &second)
+{
+    return QuarnelError(QStringLiteral("The lights \"%1\" and \"%2\" have one file name: their results would "
+                                       "replace each other")
+                            .arg(shown_file_name(first), shown_file_name(second)));
+}
+
+QuarnelError batch_dark_is_empty(const QString &path)
+{
+    return QuarnelError(QStringLiteral("The dark frame \"%1\" holds no picture").arg(shown_file_name(path)));
+}
+
+QuarnelError batch_light_is_empty(const QString &path)
+{
+    return QuarnelError(QStringLiteral("The light \"%1\" holds no picture").arg(shown_file_name(path)));
+}
+
+QuarnelError batch_output_exists(const QString &path)
+{
+    return QuarnelError(QStringLiteral("Skipped: \"%1\" exists already (--overwrite replaces it)")
+                            .arg(shown_file_name(path)));
+}
+
+QuarnelError batch_needs(const QString &option_and_meaning)
+{
+    return QuarnelError(QStringLiteral("--batch needs %1").arg(option_and_meaning));
+}
+
+QuarnelError batch_scale_not_understood(const QString &text)
+{
+    return QuarnelError(QStringLiteral("--scale takes auto or a percentage from 0 to 100, not \"%1\"").arg(text));
+}
+
+QuarnelError batch_options_without_batch()
+{
+    return QuarnelError(QStringLiteral("--dark, --out, --scale and --overwrite belong to a --batch run"));
+}
+
+QuarnelError batch_needs_dark_frame()
+{
+    return QuarnelError(QStringLiteral("Load a dark frame in the main window first: every light is calibrated with it"));
+}
+
+QuarnelError batch_needs_lights() { return QuarnelError(QStringLiteral("Add the lights to calibrate first")); }
+
+QuarnelError batch_needs_output_folder()
+{
+    return QuarnelError(QStringLiteral("Choose the output folder the calibrated lights are written to"));
+}

@@ -38,6 +38,21 @@ QuarnelError cannot_read_tiff_file(const QString &path, const QString &reason);
 QuarnelError cannot_write_as_bmp(const QString &sample_kind);
 QuarnelError not_a_floating_point_value(const QString &text);
 
+// A batch over many lights.
+QuarnelError batch_folder_holds_light(const QString &folder, const QString &light);
+QuarnelError batch_lights_share_name(const QString &first, const QString &second);
+QuarnelError batch_dark_is_empty(const QString &path);
+QuarnelError batch_light_is_empty(const QString &path);
+QuarnelError batch_output_exists(const QString &path);
+// The batch's command line, used wrongly.
+QuarnelError batch_needs(const QString &option_and_meaning);
+QuarnelError batch_scale_not_understood(const QString &text);
+QuarnelError batch_options_without_batch();
+// The Batch window, started without what it needs.
+QuarnelError batch_needs_dark_frame();
+QuarnelError batch_needs_lights();
+QuarnelError batch_needs_output_folder();
+
 // Not a fault: what the export says when there is nothing to write yet.
 QString nothing_to_export_text();
 // Said after the reason a settings file cannot be read.

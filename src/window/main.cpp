@@ -4,6 +4,7 @@
 #include "widgets/button_pictures.h"
 #include "widgets/error_box.h"
 #include "formats/picture_file.h"
+#include "window/batch_window.h"
 #include "window/inspect_window.h"
 #include "window/scale_analysis_window.h"
 
@@ -159,6 +160,8 @@ void Tquarnel::build_layout()
 
     // Ctrl+Q closes as the close button does, so the settings are written.
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, this, &QWidget::close);
+    // The Batch window, for a night of lights.
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this, this, guarded([this] { open_batch(); }));
 
     // Each control is known by its member's name, to assistive tools and tests.
     const std::pair<QObject *, const char *> controls[] = {
@@ -292,6 +295,8 @@ void Tquarnel::show_pictures(ShownChange change)
         inspect_window->pictures_changed(change);
     if (scale_analysis)
         scale_analysis->follow_model();
+    if (batch_window)
+        batch_window->follow_model();
 }
 
 // Each view's tooltip says what it shows and its size, and when the two
@@ -345,6 +350,8 @@ void Tquarnel::show_titles()
         inspect_window->setWindowTitle(title(QStringLiteral("Inspect")));
     if (scale_analysis)
         scale_analysis->setWindowTitle(title(QStringLiteral("Scale analysis")));
+    if (batch_window)
+        batch_window->setWindowTitle(title(QStringLiteral("Batch")));
 }
 
 void Tquarnel::add_companion_keys(QWidget *companion)

@@ -3,8 +3,8 @@
 // and works on a picture model it is given; each handler hands the user's
 // action to the model and the model's pictures to the views. Its methods are defined by subject:
 // main.cpp (layout, start-up, close, views), loading.cpp (load, export,
-// drops), scale_controls.cpp (slider and percentage box), analysis.cpp and
-// inspecting.cpp (the companion windows).
+// drops), scale_controls.cpp (slider and percentage box), analysis.cpp,
+// inspecting.cpp and batching.cpp (the companion windows).
 #include "imaging/dark_correction.h"
 #include "imaging/display_stretch.h"
 #include "widgets/file_dialog.h"
@@ -22,6 +22,7 @@
 #include <QWidget>
 #include <optional>
 
+class BatchWindow;
 class InspectWindow;
 class ScaleAnalysisWindow;
 
@@ -86,6 +87,8 @@ private:
     void open_inspect(std::optional<QPoint> centre);
     // Opens the companion window, made on first use (analysis.cpp).
     void scale_analysis_buttonClick();
+    // Opens the Batch window, made on first use (batching.cpp).
+    void open_batch();
 
     void full_trackChange();
     void dark_offset_editChange();
@@ -130,6 +133,7 @@ private:
     // The companion windows, made on first use.
     InspectWindow *inspect_window = nullptr;
     ScaleAnalysisWindow *scale_analysis = nullptr;
+    BatchWindow *batch_window = nullptr;
     bool edit_updating = false;
     bool track_updating = false;
 };

@@ -1,0 +1,231 @@
+#include "batch/batch.h"
+
+#include "analysis/scale_advice.h"
+#include "analysis/scale_analysis.h"
+#include "formats/picture_file.h"
+#include "imaging/dark_correction.h"
+#include "platform/errors.h"
+#include "platform/system_file.h"
+#include "scale/number_text.h"
+#include "scale/percent.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// The value of a FITS header card, as the card writes it (quotes and
+// trailing blanks of a string taken off); empty where no card has the key.
+QString card_value(const QStringList &cards, const QString &key)
+{
+    for (const QString &card : cards) {
+        if (card.size() < 10 || card.left(8).trimmed() != key || card.mid(8, 2) != u"= ")
+            continue;
+        QString value = card.mid(10).trimmed();
+        if (value.startsWith(u'\'')) {
+            const qsizetype end = value.indexOf(u'\'', 1);
+            return value.mid(1, end < 0 ? -1 : end - 1).trimmed();
+        }
+        const qsizetype comment = value.indexOf(u'/');
+        return (comment < 0 ? value : value.left(comment)).trimmed();
+    }
+    return QString();
+}
+
+QString first_card_value(const QStringList &cards, std::initializer_list<const char *> keys)
+{
+    for (const char *key : keys) {
+        const QString value = card_value(cards, QString::fromLatin1(key));
+        if (!value.isEmpty())
+            return value;
+    }
+    return QString();
+}
+
+// The scale analysis of one pair on the calling thread alone: a batch keeps
+// its workers busy with lights, not with parts of one.
+ScaleAdvice advice_for(const Picture &dark, const Picture &light, FrameRow &row)
+{
+    const std::unique_ptr<ScalePass> pass = scale_pass(dark, light);
+    const std::atomic<bool> never(false);
+    for (int part = 0; part < pass->part_count(); ++part)
+        pass->run_part(part, never);
+    const ScaleCurves curves = pass->curves();
+    const ScaleAdvice advice = scale_advice(curves);
+    row.good_from = advice.good_from;
+    row.good_to = advice.good_to;
+    row.noise_before = curves.sigma(0);
+    row.noise_after = curves.sigma(point_of_scale(advice.best));
+    row.clipped_share = advice.clipped_share_at_best;
+    return advice;
+}
+
+QString canonical_folder_of(const QString &path) { return QFileInfo(path).absoluteDir().canonicalPath(); }
+
+} // namespace
+
+Batch::Batch(BatchSettings settings)
+    : settings_(std::move(settings))
+{
+    // Checked before the dark frame is read, which can take a while.
+    check_lights();
+    dark_ = load_picture(settings_.dark_path);
+    if (dark_.is_null())
+        throw batch_dark_is_empty(settings_.dark_path);
+    dark_file_name_ = QFileInfo(settings_.dark_path).fileName();
+}
+
+Batch::Batch(BatchSettings settings, Picture dark)
+    : settings_(std::move(settings)), dark_(std::move(dark)), dark_file_name_(QFileInfo(settings_.dark_path).fileName())
+{
+    check_lights();
+    if (dark_.is_null())
+        throw batch_dark_is_empty(settings_.dark_path);
+}
+
+void Batch::check_lights() const
+{
+    const QString folder = QFileInfo(settings_.output_folder).canonicalFilePath();
+    QHash<QString, QString> by_name;
+    for (const QString &light : settings_.lights) {
+        if (!folder.isEmpty() && canonical_folder_of(light) == folder)
+            throw batch_folder_holds_light(settings_.output_folder, light);
+        const QString name = QFileInfo(light).fileName();
+        if (const auto other = by_name.constFind(name); other != by_name.cend())
+            throw batch_lights_share_name(*other, light);
+        by_name.insert(name, light);
+    }
+}
+
+QString Batch::output_path(int index) const
+{
+    return QDir(settings_.output_folder).filePath(QFileInfo(settings_.lights[index]).fileName());
+}
+
+void Batch::prepare_output_folder() const
+{
+    if (const auto failure = make_folders(settings_.output_folder))
+        throw QuarnelError(*failure);
+}
+
+FrameRow Batch::calibrate(int index) const
+{
+    FrameRow row;
+    row.file = settings_.lights[index];
+    try {
+        const QString output = output_path(index);
+        if (!settings_.overwrite && QFileInfo::exists(output))
+            throw batch_output_exists(output);
+        Picture light = load_picture(row.file);
+        const QStringList &cards = light.origin().fits_cards;
+        row.exposure = first_card_value(cards, {"EXPTIME", "EXPOSURE"});
+        row.temperature = first_card_value(cards, {"CCD-TEMP", "SET-TEMP"});
+        row.date_obs = card_value(cards, QStringLiteral("DATE-OBS"));
+        if (light.is_null())
+            throw batch_light_is_empty(row.file);
+        if (!light.same_kind(dark_))
+            throw pictures_cannot_be_combined(sample_kind_text(dark_.sample_type(), dark_.channels()),
+                                              sample_kind_text(light.sample_type(), light.channels()), false);
+        const std::uint8_t k = settings_.fixed_scale ? *settings_.fixed_scale : advice_for(dark_, light, row).best;
+        row.k = k;
+        subtract_in_place(dark_, light, k);
+        save_picture(output, light, ScaleNote{int_percent(k), k, dark_file_name_, ScaleNote::Result::corrected_image});
+        row.calibrated = true;
+        row.status = QStringLiteral("ok");
+    } catch (const QuarnelError &error) {
+        row.status = error.message();
+    } catch (const std::bad_alloc &) {
+        row.status = out_of_memory_error().message();
+    } catch (const std::exception &) {
+        row.status = unknown_error().message();
+    }
+    return row;
+}
+
+std::vector<FrameRow> run_batch(const Batch &batch, int workers, const std::atomic<bool> &cancel,
+                                const std::function<void(int, const FrameRow &)> &done)
+{
+    std::vector<FrameRow> rows(std::size_t(batch.frame_count()));
+    std::atomic<int> next(0);
+    std::mutex reporting;
+    const auto work = [&] {
+        for (int index = next++; index < batch.frame_count() && !cancel.load(); index = next++) {
+            FrameRow row = batch.calibrate(index);
+            const std::lock_guard lock(reporting);
+            rows[std::size_t(index)] = std::move(row);
+            done(index, rows[std::size_t(index)]);
+        }
+    };
+    // Nothing may throw once a worker runs but the start of the next one;
+    // a worker the system will not start leaves its lights to the others.
+    std::vector<std::thread> helpers;
+    helpers.reserve(std::size_t(std::max(workers - 1, 0)));
+    for (int w = 1; w < workers; ++w) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+    return rows;
+}
+
+namespace {
+
+QString optional_number(const std::optional<double> &value, char format, int precision)
+{
+    return value ? QString::number(*value, format, precision) : QString();
+}
+
+QString optional_percent(const std::optional<int> &k)
+{
+    return k ? general_number_text(int_percent(*k)) : QString();
+}
+
+// A field of the table holds no tab or line break: an error text that has
+// one gets a blank in its place.
+QString field(QString text)
+{
+    for (QChar &c : text)
+        if (c == u'\t' || c == u'\n' || c == u'\r')
+            c = u' ';
+    return text;
+}
+
+} // namespace
+
+void write_scales_table(const QString &folder, const std::vector<FrameRow> &rows)
+{
+    QByteArray table = "file\tk\tpercent\tgood_from_percent\tgood_to_percent\tnoise_before\tnoise_after\t"
+                       "clipped_percent\tEXPTIME\tCCD-TEMP\tDATE-OBS\tstatus\n";
+    for (const FrameRow &row : rows) {
+        if (row.status.isEmpty())
+            continue; // never started
+        const QStringList fields = {
+            field(row.file),
+            row.k ? QString::number(*row.k) : QString(),
+            row.k ? general_number_text(int_percent(*row.k)) : QString(),
+            optional_percent(row.good_from),
+            optional_percent(row.good_to),
+            optional_number(row.noise_before, 'g', 6),
+            optional_number(row.noise_after, 'g', 6),
+            row.clipped_share ? QString::number(*row.clipped_share * 100, 'g', 6) : QString(),
+            field(row.exposure),
+            field(row.temperature),
+            field(row.date_obs),
+            field(row.status),
+        };
+        table += fields.join(u'\t').toUtf8() + '\n';
+    }
+    const QString path = QDir(folder).filePath(QStringLiteral("scales.tsv"));
+    if (const auto failure = replace_file(path, [&](QIODevice &device) { return device.write(table) == table.size(); }))
+        throw cannot_create_file(path, *failure);
+}

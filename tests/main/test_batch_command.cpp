@@ -1,0 +1,257 @@
+// The batch on the command line, run as a person runs it from a terminal,
+// with no display at all: lights made here, each carrying the dark frame at
+// a scale of its own.
+#include "file_fixtures.h"
+#include "formats/picture_file.h"
+#include "imaging/dark_kernel.h"
+#include "support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <random>
+
+namespace {
+
+constexpr int width = 160;
+constexpr int height = 120;
+
+// A dark signal: a level with a pattern, and hot pixels.
+std::vector<double> dark_signal()
+{
+    std::mt19937 random(7);
+    std::vector<double> signal(std::size_t(width * height));
+    for (double &s : signal)
+        s = 300 + std::uniform_real_distribution<double>(0, 150)(random);
+    for (int hot = 0; hot < width * height / 25; ++hot)
+        signal[random() % signal.size()] = std::uniform_real_distribution<double>(5000, 20000)(random);
+    return signal;
+}
+
+// A 16-bit FITS file of the signal at scale k with a sky and noise of its
+// own (the dark frame at k = 255 with little noise).
+QByteArray frame_file(const std::vector<double> &signal, int k, double sky, double sigma, unsigned seed,
+                      const QStringList &cards = {})
+{
+    auto random = std::make_shared<std::mt19937>(seed);
+    return fits_fixture(16, {width, height}, [=, &signal](int x, int y, int) {
+        const double noise = std::normal_distribution<double>(0, sigma)(*random);
+        return std::clamp(std::round(sky + signal[std::size_t(y * width + x)] * k / 255 + noise), 0.0, 65535.0);
+    }, 32768, 1, false, false, cards);
+}
+
+struct Run {
+    int code;
+    QString errors; // standard error
+};
+
+// The program without a display or a window system.
+Run run_program(const QStringList &arguments)
+{
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUARNEL_PROGRAM), arguments);
+    if (!program.waitForFinished(120000) || program.exitStatus() != QProcess::NormalExit)
+        qFatal("the program did not end");
+    if (!program.readAllStandardOutput().isEmpty())
+        qFatal("the batch printed to standard output");
+    return {program.exitCode(), QString::fromLocal8Bit(program.readAllStandardError())};
+}
+
+// scales.tsv as rows of fields, the header row first.
+QList<QStringList> table_of(const QString &folder)
+{
+    QList<QStringList> rows;
+    for (const QByteArray &line : content_of(QDir(folder).filePath(QStringLiteral("scales.tsv"))).split('\n'))
+        if (!line.isEmpty())
+            rows.append(QString::fromUtf8(line).split(u'\t'));
+    return rows;
+}
+
+QString field(const QList<QStringList> &rows, int row, const QString &column)
+{
+    return rows[row][rows[0].indexOf(column)];
+}
+
+} // namespace
+
+class TestBatchCommand : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir folder_;
+    std::vector<double> signal_ = dark_signal();
+    QString dark_;
+
+    QString path(const QString &name) const { return folder_.filePath(name); }
+
+    QString make_light(const QString &name, int k, unsigned seed, const QStringList &cards = {})
+    {
+        write_file(path(name), frame_file(signal_, k, 2000, 20, seed, cards));
+        return path(name);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(folder_.isValid());
+        dark_ = path(QStringLiteral("dark.fits"));
+        write_file(dark_, frame_file(signal_, 255, 0, 5, 1));
+    }
+
+    // Each light gets its own scale, the truth lies in its range of equally
+    // good scales, and each file written equals the rule at the table's k.
+    void calibrates_each_light_at_its_own_scale()
+    {
+        const QList<int> truths = {60, 128, 200};
+        QStringList lights;
+        QList<QByteArray> originals;
+        for (int i = 0; i < truths.size(); ++i) {
+            lights.append(make_light(QStringLiteral("light_%1.fits").arg(i), truths[i], 10 + i,
+                                     {QStringLiteral("EXPTIME =                 180.0 / seconds"),
+                                      QStringLiteral("CCD-TEMP=                 -4.8")}));
+            originals.append(content_of(lights.last()));
+        }
+        const QString out = path(QStringLiteral("out-auto/nested"));
+        const Run run = run_program(QStringList{"--batch", "--dark", dark_, "--out", out} + lights);
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+
+        const QList<QStringList> rows = table_of(out);
+        QCOMPARE(rows.size(), 1 + truths.size());
+        QCOMPARE(rows[0].mid(0, 3), (QStringList{"file", "k", "percent"}));
+        const Picture dark = load_picture(dark_);
+        for (int i = 0; i < truths.size(); ++i) {
+            QCOMPARE(field(rows, i + 1, "file"), lights[i]);
+            QCOMPARE(field(rows, i + 1, "status"), QStringLiteral("ok"));
+            QCOMPARE(field(rows, i + 1, "EXPTIME"), QStringLiteral("180.0"));
+            QCOMPARE(field(rows, i + 1, "CCD-TEMP"), QStringLiteral("-4.8"));
+            const int k = field(rows, i + 1, "k").toInt();
+            // The range's percentages as the scales k they name.
+            const int good_from = qRound(field(rows, i + 1, "good_from_percent").toDouble() * 2.55);
+            const int good_to = qRound(field(rows, i + 1, "good_to_percent").toDouble() * 2.55);
+            QVERIFY2(good_from <= truths[i] && truths[i] <= good_to, qPrintable(rows[i + 1].join(u' ')));
+            QVERIFY(run.errors.contains(QStringLiteral("] light_%1.fits: %2 % (k %3)\n")
+                                            .arg(i)
+                                            .arg(QString::number(k * 100.0 / 255, 'f', 1))
+                                            .arg(k)));
+
+            const Picture light = load_picture(lights[i]);
+            const Picture written = load_picture(QDir(out).filePath(QFileInfo(lights[i]).fileName()));
+            QCOMPARE(written.size(), light.size());
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const std::uint16_t s = scaled_sample(dark.row_of<std::uint16_t>(y)[x], std::uint8_t(k));
+                    const std::uint16_t expected = corrected_sample(light.row_of<std::uint16_t>(y)[x], s);
+                    if (written.row_of<std::uint16_t>(y)[x] != expected)
+                        QFAIL(qPrintable(QStringLiteral("light %1 at (%2, %3)").arg(i).arg(x).arg(y)));
+                }
+            QVERIFY(written.origin().fits_cards.join(u'\n').contains(QStringLiteral("EXPTIME")));
+            QCOMPARE(content_of(lights[i]), originals[i]); // the light itself is never changed
+        }
+        QVERIFY(run.errors.endsWith(QStringLiteral("3 of 3 lights calibrated, 0 failed, in ")
+                                    + run.errors.section(u' ', -2)));
+    }
+
+    // A fixed scale is the one the percentage box gives for the same text.
+    void a_fixed_scale_is_the_boxes()
+    {
+        const QString light = make_light(QStringLiteral("fixed.fits"), 100, 20);
+        const QString out = path(QStringLiteral("out-fixed"));
+        const Run run = run_program({"--batch", "--dark", dark_, "--scale", "60,0", "--out", out, light});
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        const QList<QStringList> rows = table_of(out);
+        QCOMPARE(field(rows, 1, "k"), QStringLiteral("153"));
+        QCOMPARE(field(rows, 1, "good_from_percent"), QString());
+    }
+
+    // A light that cannot be read or does not fit is reported by name with
+    // the window's message; the others are written.
+    void a_failed_light_leaves_the_others()
+    {
+        const QString good = make_light(QStringLiteral("good.fits"), 100, 30);
+        const QString damaged = path(QStringLiteral("damaged.fits"));
+        write_file(damaged, "SIMPLE  = nonsense");
+        const QString colour = path(QStringLiteral("colour.fits"));
+        write_file(colour, fits_fixture(16, {width, height, 3}, [](int, int, int) { return 100; }, 32768));
+        const QString out = path(QStringLiteral("out-failed"));
+        const Run run = run_program({"--batch", "--dark", dark_, "--out", out, damaged, good, colour});
+        QCOMPARE(run.code, 1);
+        const QList<QStringList> rows = table_of(out);
+        QCOMPARE(rows.size(), 4);
+        QVERIFY2(field(rows, 1, "status").startsWith(QStringLiteral("Cannot read FITS file")),
+                 qPrintable(field(rows, 1, "status")));
+        QVERIFY(run.errors.contains(QStringLiteral("damaged.fits: ") + field(rows, 1, "status")));
+        QCOMPARE(field(rows, 2, "status"), QStringLiteral("ok"));
+        QVERIFY(field(rows, 3, "status").contains(QStringLiteral("16-bit colour")));
+        QVERIFY(QFileInfo::exists(QDir(out).filePath(QStringLiteral("good.fits"))));
+        QVERIFY(!QFileInfo::exists(QDir(out).filePath(QStringLiteral("damaged.fits"))));
+        QVERIFY(!QFileInfo::exists(QDir(out).filePath(QStringLiteral("colour.fits"))));
+    }
+
+    // A file already in the folder is replaced only when asked.
+    void files_in_the_folder_are_replaced_only_with_overwrite()
+    {
+        const QString light = make_light(QStringLiteral("again.fits"), 100, 40);
+        const QString out = path(QStringLiteral("out-again"));
+        QDir().mkpath(out);
+        const QString existing = QDir(out).filePath(QStringLiteral("again.fits"));
+        write_file(existing, "kept");
+        Run run = run_program({"--batch", "--dark", dark_, "--out", out, light});
+        QCOMPARE(run.code, 1);
+        QCOMPARE(content_of(existing), QByteArray("kept"));
+        QVERIFY2(field(table_of(out), 1, "status").startsWith(QStringLiteral("Skipped:")), qPrintable(run.errors));
+        run = run_program({"--batch", "--dark", dark_, "--overwrite", "--out", out, light});
+        QCOMPARE(run.code, 0);
+        QVERIFY(content_of(existing).startsWith("SIMPLE"));
+    }
+
+    // Usage errors and an unusable dark frame end with 2, and nothing is
+    // written: no folder, no table.
+    void refusals_write_nothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no dark") << QStringList{"--batch", "--out", "@out", "@light"} << "--batch needs --dark";
+        QTest::newRow("no folder") << QStringList{"--batch", "--dark", "@dark", "@light"} << "--batch needs --out";
+        QTest::newRow("no light") << QStringList{"--batch", "--dark", "@dark", "--out", "@out"}
+                                  << "--batch needs at least one LIGHT";
+        QTest::newRow("a scale that is no number")
+            << QStringList{"--batch", "--dark", "@dark", "--scale", "6o", "--out", "@out", "@light"}
+            << "--scale takes auto or a percentage from 0 to 100, not \"6o\"";
+        QTest::newRow("an unknown option") << QStringList{"--batch", "--dark", "@dark", "--bogus", "--out", "@out", "@light"}
+                                           << "Unknown option 'bogus'";
+        QTest::newRow("a dark that is not there")
+            << QStringList{"--batch", "--dark", "@missing", "--out", "@out", "@light"} << "Cannot open file";
+        QTest::newRow("the folder holds a light")
+            << QStringList{"--batch", "--dark", "@dark", "--out", "@here", "@light"} << "holds the light";
+        QTest::newRow("batch options without --batch") << QStringList{"--dark", "@dark", "--out", "@out"}
+                                                       << "belong to a --batch run";
+    }
+    void refusals_write_nothing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        const QString light = make_light(QStringLiteral("refused.fits"), 100, 50);
+        const QString out = path(QStringLiteral("out-refused"));
+        const QStringList before = QDir(folder_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        for (QString &argument : arguments) {
+            argument.replace(QStringLiteral("@dark"), dark_).replace(QStringLiteral("@missing"), path("missing.fits"));
+            argument.replace(QStringLiteral("@out"), out).replace(QStringLiteral("@here"), folder_.path());
+            argument.replace(QStringLiteral("@light"), light);
+        }
+        const Run run = run_program(arguments);
+        QCOMPARE(run.code, 2);
+        QVERIFY2(run.errors.startsWith(QStringLiteral("quarnel: ")) && run.errors.contains(message),
+                 qPrintable(run.errors));
+        QVERIFY(!QFileInfo::exists(out));
+        QCOMPARE(QDir(folder_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBatchCommand)
+#include "test_batch_command.moc"

@@ -1,0 +1,164 @@
+// The Batch window through its real controls: lights added, a run started
+// from the main window's dark frame, a light double-clicked into the main
+// window, and Cancel.
+#include "file_fixtures.h"
+#include "formats/picture_file.h"
+#include "window/batch_window.h"
+#include "window_support.h"
+
+#include <QDir>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <random>
+
+namespace {
+
+constexpr int width = 96;
+constexpr int height = 72;
+
+// A 16-bit FITS frame: a dark signal with hot pixels at scale k on a sky,
+// with noise of its own.
+QByteArray frame_file(int k, double sky, unsigned seed)
+{
+    auto random = std::make_shared<std::mt19937>(seed);
+    return fits_fixture(16, {width, height}, [=](int x, int y, int) {
+        const bool hot = (x * 7 + y * 13) % 23 == 0;
+        const double signal = hot ? 8000 + 50 * ((x + y) % 40) : 300 + (x * y) % 100;
+        return std::round(sky + signal * k / 255 + std::normal_distribution<double>(0, 10)(*random));
+    }, 32768);
+}
+
+} // namespace
+
+class TestBatchWindow : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QString folder() const { return dir_.path() + QLatin1Char('/'); }
+
+    // The main window with the dark frame loaded, and its Batch window opened by its key.
+    BatchWindow *open_batch(QuarnelWindow &w)
+    {
+        const QString dark = folder() + "dark.fits";
+        if (!QFile::exists(dark))
+            write_file(dark, frame_file(255, 0, 1));
+        w.show();
+        if (!QTest::qWaitForWindowActive(&w))
+            qFatal("no active window");
+        w.load_file(Tquarnel::Role::dark_frame, dark);
+        QTest::keyClick(&w, Qt::Key_L, Qt::ControlModifier);
+        auto *batch = w.findChild<BatchWindow *>();
+        if (!batch || !batch->isVisible())
+            qFatal("no Batch window");
+        return batch;
+    }
+
+    QStringList make_lights(const QString &name, int count)
+    {
+        const QString lights = folder() + name;
+        QDir().mkpath(lights);
+        QStringList paths;
+        for (int i = 0; i < count; ++i) {
+            paths << QDir(lights).filePath(QStringLiteral("light_%1.fits").arg(i, 4, 10, QLatin1Char('0')));
+            write_file(paths.last(), frame_file(60 + 15 * i % 150, 1500, 100 + i));
+        }
+        return paths;
+    }
+
+private slots:
+    // Each light gets a row, its file and a point on the plot; a double
+    // click loads it as the test image.
+    void calibrates_and_hands_a_light_to_the_main_window_data()
+    {
+        QTest::addColumn<bool>("current_scale");
+        QTest::newRow("best scale for each light") << false;
+        QTest::newRow("the current scale") << true;
+    }
+    void calibrates_and_hands_a_light_to_the_main_window()
+    {
+        QFETCH(bool, current_scale);
+        QuarnelWindow w(folder());
+        BatchWindow *batch = open_batch(w);
+        set_scale(w, 100);
+        const QStringList lights = make_lights(current_scale ? "fixed" : "auto", 3);
+        batch->add_lights({QFileInfo(lights[0]).absolutePath()});
+        QCOMPARE(batch->frames_table->rowCount(), 3);
+        QCOMPARE(batch->output_folder_edit->text(), QFileInfo(lights[0]).absolutePath() + "/calibrated");
+        (current_scale ? batch->current_scale_button : batch->auto_scale_button)->click();
+
+        QSignalSpy finished(batch, &BatchWindow::batch_finished);
+        batch->start_button->click();
+        QVERIFY(batch->running());
+        QVERIFY(!batch->start_button->isEnabled());
+        QVERIFY(finished.wait(60000));
+        for (int i = 0; i < 3; ++i) {
+            const FrameRow &row = batch->rows()[std::size_t(i)];
+            QCOMPARE(row.status, QStringLiteral("ok"));
+            QCOMPARE(batch->frames_table->item(i, 11)->text(), QStringLiteral("ok"));
+            if (current_scale)
+                QCOMPARE(int(*row.k), 100);
+            else
+                QVERIFY2(*row.good_from <= 60 + 15 * i && 60 + 15 * i <= *row.good_to, qPrintable(QString::number(*row.k)));
+            QVERIFY(!load_picture(batch->output_folder_edit->text() + "/" + QFileInfo(lights[i]).fileName()).is_null());
+        }
+        QCOMPARE(batch->plot->points().size(), std::size_t(3));
+        QVERIFY(batch->start_button->isEnabled());
+
+        const QRect cell = batch->frames_table->visualItemRect(batch->frames_table->item(1, 0));
+        // A person's double click: a press and release, then the double click.
+        QTest::mouseClick(batch->frames_table->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(batch->frames_table->viewport(), Qt::LeftButton, {}, cell.center());
+        QVERIFY2(w.windowTitle().startsWith("dark.fits + " + QFileInfo(lights[1]).fileName()), qPrintable(w.windowTitle()));
+        QVERIFY(w.model().both_loaded());
+    }
+
+    // Cancel ends the run after the lights in flight: every file in the
+    // output folder is whole, and the lights not started are left alone.
+    void cancel_leaves_only_whole_files()
+    {
+        QuarnelWindow w(folder());
+        BatchWindow *batch = open_batch(w);
+        const QStringList lights = make_lights("cancelled", 12);
+        batch->add_lights(lights);
+        QSignalSpy finished(batch, &BatchWindow::batch_finished);
+        batch->start_button->click();
+        batch->cancel_button->click();
+        QVERIFY(finished.wait(60000));
+        int calibrated = 0;
+        for (const FrameRow &row : batch->rows())
+            calibrated += row.calibrated;
+        QVERIFY(calibrated < lights.size());
+        const QDir out(batch->output_folder_edit->text());
+        const QStringList written = out.entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QCOMPARE(written.size(), calibrated + 1);
+        QVERIFY(written.contains("scales.tsv"));
+        for (const QString &file : written)
+            if (file != u"scales.tsv")
+                QVERIFY2(!load_picture(out.filePath(file)).is_null(), qPrintable(file));
+    }
+
+    // Started before it can run, it says what is missing.
+    void start_says_what_is_missing()
+    {
+        QuarnelWindow w(folder());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(&w, Qt::Key_L, Qt::ControlModifier);
+        auto *batch = w.findChild<BatchWindow *>();
+        QVERIFY(batch);
+        QString said;
+        ModalAnswer<QMessageBox> box([&](QMessageBox *shown) {
+            said = shown->text();
+            shown->accept();
+        });
+        batch->start_button->click();
+        QTRY_VERIFY(box.answered());
+        QCOMPARE(said, batch_needs_dark_frame().message());
+    }
+};
+
+QTEST_MAIN(TestBatchWindow)
+#include "test_batch_window.moc"
