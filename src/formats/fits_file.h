@@ -8,8 +8,10 @@
 // 16 with BZERO 32768 16-bit unsigned; other integer data becomes 16-bit
 // when every sample is a whole number from 0 to 65535, else 32-bit float, as
 // 32- and 64-bit float data do. NAXIS 2 is a mono picture, NAXIS 3 with
-// three planes (red, green, blue) a colour one. FITS rows run upwards: the
-// file's first row is the picture's bottom row.
+// three planes (red, green, blue) a colour one; further axes of length 1
+// are as if absent. FITS rows run upwards: the file's first row is the
+// picture's bottom row, unless ROWORDER = 'TOP-DOWN' says it is the top
+// row.
 #include "imaging/picture.h"
 
 #include <QByteArray>
@@ -28,6 +30,11 @@ inline constexpr char fits_dark_file_key[] = "DARKFILE";
 // "path". reason", with cfitsio's own reason where it gives one, or the
 // too-large error. cfitsio prints nothing.
 Picture read_fits(const QString &path, const QByteArray &file);
+
+// Whether the picture's FITS cards say ROWORDER = 'TOP-DOWN': the file's
+// first row is the picture's top row, as capture programs write it, instead
+// of its bottom row.
+bool fits_rows_run_down(const PictureOrigin &origin);
 
 // What an exported scaled dark frame says of itself beyond the dark frame's
 // own cards.

@@ -80,10 +80,10 @@ constexpr qint64 max_fits_file_bytes = 8 * max_bitmap_bytes + (qint64{1} << 20);
 Picture read_fits_file(const QString &path, const RegularFile &file)
 {
     if (file.size() > max_fits_file_bytes)
-        throw cannot_read_fits_file(path, QStringLiteral("The file is larger than %1 MiB").arg(max_fits_file_bytes >> 20));
+        throw cannot_read_fits_file(path, file_larger_than_reason(max_fits_file_bytes >> 20));
     QByteArray bytes(file.size(), Qt::Uninitialized);
     if (!file.read(0, {buffer(bytes.data(), bytes.size())}))
-        throw cannot_read_fits_file(path, QStringLiteral("The file was cut short while it was read"));
+        throw cannot_read_fits_file(path, file_cut_short_reason());
     return read_fits(path, bytes);
 }
 
@@ -152,7 +152,9 @@ QString export_file_suffix(const Picture &picture)
     return QStringLiteral("fits");
 }
 
-Picture load_picture(const QString &path)
+namespace {
+
+Picture read_picture_file(const QString &path)
 {
     // Opened first, so that a name that is no file ("-", a folder, an empty
     // name) is said as such, with the name.
@@ -168,6 +170,17 @@ Picture load_picture(const QString &path)
     if (kind != u"bmp")
         return Picture();
     return read_bmp_file(file);
+}
+
+} // namespace
+
+Picture load_picture(const QString &path)
+{
+    Picture picture = read_picture_file(path);
+    PictureOrigin origin = picture.origin();
+    origin.path = path;
+    picture.set_origin(std::move(origin));
+    return picture;
 }
 
 namespace {

@@ -249,7 +249,7 @@ private slots:
                                         << "Cannot read FITS file \"%1\". The file is cut short: it ends before its image";
         QTest::newRow("FITS without its padding") << "a.fits" << fits.left(2880 + 64 * 48 * 2) << "";
         QTest::newRow("FITS not FITS") << "a.fits" << QByteArray("BM not a FITS file").repeated(200)
-                                       << "Cannot read FITS file \"%1\". ";
+                                       << "Cannot read FITS file \"%1\". It is not a FITS file";
         QTest::newRow("FITS side past the limit")
             << "a.fits" << with_card_value(fits, "NAXIS1", "2000000")
             << "Picture too large: 2000000 x 48 pixels. The limit is 1000000 pixels on a side and 1024 MiB at 24 bits per pixel";
@@ -257,11 +257,18 @@ private slots:
             << "a.fits" << with_card_value(with_card_value(fits, "NAXIS1", "40000"), "NAXIS2", "40000")
             << "Picture too large: 40000 x 40000 pixels. The limit is 1000000 pixels on a side and 1024 MiB at 24 bits per pixel";
         QTest::newRow("FITS negative side") << "a.fits" << with_card_value(fits, "NAXIS2", "-5")
-                                            << "Cannot read FITS file \"%1\". ";
+                                            << "Cannot read FITS file \"%1\". Its header is damaged";
         QTest::newRow("FITS four axes") << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{4, 4, 3, 2}, flat)
-                                        << "Cannot read FITS file \"%1\". An image of 4 axes is not a picture: 2 axes are read as mono, 3 with 3 planes as colour";
+                                        << "Cannot read FITS file \"%1\". Its image has 4 axes: a picture has 2 axes (mono), or 3 with 3 planes (colour)";
+        QTest::newRow("FITS one axis") << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{16}, flat)
+                                       << "Cannot read FITS file \"%1\". Its image has 1 axis: a picture has 2 axes (mono), or 3 with 3 planes (colour)";
         QTest::newRow("FITS two planes") << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{4, 4, 2}, flat)
-                                         << "Cannot read FITS file \"%1\". An image of 3 axes is not a picture: 2 axes are read as mono, 3 with 3 planes as colour";
+                                         << "Cannot read FITS file \"%1\". Its image has 2 planes: a picture has 2 axes (mono), or 3 with 3 planes (colour)";
+        QTest::newRow("FITS four planes") << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{4, 4, 4}, flat)
+                                          << "Cannot read FITS file \"%1\". Its image has 4 planes: a picture has 2 axes (mono), or 3 with 3 planes (colour)";
+        QTest::newRow("FITS mono plane before a second one")
+            << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{4, 4, 1, 2}, flat)
+            << "Cannot read FITS file \"%1\". Its image has 4 axes: a picture has 2 axes (mono), or 3 with 3 planes (colour)";
         QTest::newRow("FITS no image") << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{}, flat)
                                        << "Cannot read FITS file \"%1\". The file holds no image";
 
@@ -301,7 +308,7 @@ private slots:
             << "a.fz" << long_name << "Cannot read FITS file \"%1\". The header at byte 2880 is damaged";
         QTest::newRow("FITS tiles compressed with HCOMPRESS_1")
             << "a.fz" << with_card_value(rice, "ZCMPTYPE", "'HCOMPRESS_1'")
-            << "Cannot read FITS file \"%1\". Tiles compressed with HCOMPRESS_1 are not read: RICE_1, GZIP_1 and GZIP_2 are";
+            << "Cannot read FITS file \"%1\". Its tiles are compressed with HCOMPRESS_1, which is not read: tiles compressed with RICE_1, GZIP_1 or GZIP_2 load";
         QTest::newRow("FITS float tiles dithered from before cfitsio's random numbers")
             << "a.fz" << with_card_value(fits_fixture(FLOAT_IMG, QList<long>{40, 30}, slope, 0, 1, true), "ZDITHER0", "-5000")
             << "Cannot read FITS file \"%1\". The dither seed -5000 is out of range";
@@ -316,14 +323,14 @@ private slots:
 
         const QString tiff = folder_.filePath(QStringLiteral("fixture.tif"));
         const QByteArray tiff16 = tiff_fixture(tiff, QSize(64, 48), {16, SAMPLEFORMAT_UINT, 1}, flat);
-        QTest::newRow("TIFF cut short") << "a.tif" << tiff16.left(3000) << "Cannot read TIFF file \"%1\". ";
-        QTest::newRow("TIFF not TIFF") << "a.tif" << QByteArray("not a TIFF file") << "Cannot read TIFF file \"%1\". ";
+        QTest::newRow("TIFF cut short") << "a.tif" << tiff16.left(3000) << "Cannot read TIFF file \"%1\". Its header is damaged";
+        QTest::newRow("TIFF not TIFF") << "a.tif" << QByteArray("not a TIFF file") << "Cannot read TIFF file \"%1\". It is not a TIFF file";
         QTest::newRow("TIFF 32-bit integers")
             << "a.tif" << tiff_fixture(tiff, QSize(4, 4), {32, SAMPLEFORMAT_UINT, 1}, flat)
-            << "Cannot read TIFF file \"%1\". 32-bit unsigned samples are not read: 8 and 16-bit unsigned and 32-bit float are";
+            << "Cannot read TIFF file \"%1\". Its samples are 32-bit unsigned, which are not read: 8-bit and 16-bit unsigned and 32-bit float samples load";
         QTest::newRow("TIFF with alpha")
             << "a.tif" << tiff_fixture(tiff, QSize(4, 4), {8, SAMPLEFORMAT_UINT, 4}, flat)
-            << "Cannot read TIFF file \"%1\". Only grey (1 sample per pixel, black at zero) and RGB (3 samples) are read";
+            << "Cannot read TIFF file \"%1\". Its pixels are neither grey (1 sample, black at zero) nor RGB (3 samples), the two kinds that load";
         // The width is the first entry of the first directory, right after
         // the header: a long, patched in place.
         QByteArray wide = tiff16;

@@ -152,7 +152,10 @@ private slots:
         MessageAnswer box;
         w.open_files({path("dark.fits"), path("light.bmp")});
         QTRY_VERIFY(box.answered());
-        QCOMPARE(box.text, "The dark frame is 16-bit mono, this test image is 8-bit colour: they cannot be combined");
+        // Both files, by name and by kind.
+        QCOMPARE(box.text, QStringLiteral("The dark frame \"%1\" is 16-bit mono, this test image \"%2\" is 8-bit "
+                                          "colour: they cannot be combined")
+                               .arg(path("dark.fits"), path("light.bmp")));
         QCOMPARE(w.model().test_picture().sample_type(), SampleType::uint16);
         QVERIFY(bytes_of(w.model().corrected_picture()) == corrected);
         QVERIFY(ui(w).dark_frame_image->toolTip().endsWith(u", 16-bit mono, colour filter array RGGB"));
@@ -185,9 +188,10 @@ private slots:
                          Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(inspect->test_pane, &move);
         const QPoint p = inspect->test_pane->picture_pixel(middle);
-        // FITS rows run upwards: picture row y is the file's row 79 - y. The
-        // values as the file holds them, each by its type's rule.
-        QString expected = QStringLiteral("x %1, y %2").arg(p.x()).arg(p.y());
+        // FITS rows run upwards: picture row y is the file's row 79 - y,
+        // FITS row 80 - y. The values as the file holds them, each by its
+        // type's rule.
+        QString expected = QStringLiteral("FITS x %1, y %2").arg(p.x() + 1).arg(80 - p.y());
         if (kind == u"FITS 16-bit mono") {
             const int d = int(sky(300, 0)(p.x(), 79 - p.y(), 0));
             const int t = int(sky(1200, 0)(p.x(), 79 - p.y(), 0));
