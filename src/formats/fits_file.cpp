@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,12 +63,15 @@ private:
 // The header cards an export writes again: everything but the layout of the
 // data (structure, compression, scaling, blank value, data range,
 // checksums), which the export writes for its own data, and our own cards.
+// A CONTINUE card goes with the card whose long string it carries on.
 QStringList kept_cards(fitsfile *file, int &status)
 {
     int count = 0;
     fits_get_hdrspace(file, &count, nullptr, &status);
     QStringList cards;
+    bool previous_kept = false;
     for (int i = 1; i <= count && status == 0; ++i) {
+        const bool follows_kept = std::exchange(previous_kept, false);
         char read[FLEN_CARD] = {};
         if (fits_read_record(file, i, read, &status))
             break;
@@ -79,6 +83,8 @@ QStringList kept_cards(fitsfile *file, int &status)
         const qsizetype equals = card.indexOf('=');
         const QByteArray start = card.first(std::min<qsizetype>(8, card.size())).leftJustified(8, ' ').toUpper();
         const bool commentary = start == "COMMENT " || start == "HISTORY " || start == "        " || start == "CONTINUE";
+        if (start == "CONTINUE" && !follows_kept)
+            continue;
         const qsizetype name_end = equals < 0 || commentary ? std::min<qsizetype>(8, card.size()) : equals;
         card.replace(0, name_end, card.first(name_end).toUpper());
         // cfitsio takes a keyword's name up to a blank or "=", wherever it
@@ -106,6 +112,7 @@ QStringList kept_cards(fitsfile *file, int &status)
             || qstrcmp(name, fits_dark_file_key) == 0)
             continue;
         cards.append(QString::fromLatin1(card));
+        previous_kept = true;
     }
     return cards;
 }
@@ -521,6 +528,18 @@ QString tile_fault(fitsfile *fits, qint64 file_size, int &status)
     return QString();
 }
 
+// A string card in the long-string convention (CONTINUE cards) where the
+// value is longer than a card holds, with the LONGSTRN card that tells
+// readers so.
+void write_long_string(fitsfile *file, const char *keyword, const QString &value, const char *comment, int &status)
+{
+    const QByteArray bytes = value.toUtf8();
+    // A card holds 68 characters between its quotes.
+    if (bytes.size() + bytes.count('\'') > 68)
+        fits_write_key_longwarn(file, &status);
+    fits_update_key_longstr(file, keyword, bytes.constData(), comment, &status);
+}
+
 // HISTORY cards of a text, each of whole words where the words allow:
 // cfitsio cuts a long text into cards at a fixed width, in the middle of a
 // word ("k = 171 o" / "f 255)").
@@ -689,8 +708,7 @@ QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote
             fits_update_key_fixdbl(fits.get(), fits_scale_percent_key, note->percent, 4,
                                    "scale of the dark frame in percent", &status);
             fits_update_key_lng(fits.get(), fits_scale_key, note->k, "scale of the dark frame, k of 255", &status);
-            fits_update_key_longstr(fits.get(), fits_dark_file_key, note->dark_file_name.toUtf8().constData(),
-                                    "the dark frame scaled", &status);
+            write_long_string(fits.get(), fits_dark_file_key, note->dark_file_name, "the dark frame scaled", status);
             write_history(fits.get(),
                           QStringLiteral("Quarnel: dark frame %1 scaled to %2 % (k = %3 of 255)")
                               .arg(note->dark_file_name)

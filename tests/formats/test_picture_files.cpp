@@ -6,6 +6,7 @@
 #include "file_fixtures.h"
 #include "picture_support.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <cmath>
@@ -196,6 +197,26 @@ private slots:
             fits_fixture(USHORT_IMG, mono, ramp(500, 1), 0, 1, false, false,
                          {QStringLiteral("BAYERPAT= 'RGGB    '           / colour filter array")}),
             SampleType::uint16, 1, small, ramp(500, 1), QStringLiteral("RGGB"));
+        // Axes of length 1 after the picture's own, as some programs write a
+        // mono frame.
+        row("FITS NAXIS 3, one plane", "a.fits", fits_fixture(USHORT_IMG, QList<long>{5, 4, 1}, ramp(9, 3)),
+            SampleType::uint16, 1, small, ramp(9, 3));
+        row("FITS NAXIS 4, mono", "a.fits", fits_fixture(USHORT_IMG, QList<long>{5, 4, 1, 1}, ramp(9, 3)),
+            SampleType::uint16, 1, small, ramp(9, 3));
+        row("FITS NAXIS 4, colour", "a.fits", fits_fixture(FLOAT_IMG, QList<long>{5, 4, 3, 1}, ramp(0.5, 2)),
+            SampleType::float32, 3, small, ramp(0.5, 2));
+        row("FITS ROWORDER BOTTOM-UP", "a.fits",
+            fits_fixture(USHORT_IMG, mono, ramp(7, 5), 0, 1, false, false, {QStringLiteral("ROWORDER= 'BOTTOM-UP'")}),
+            SampleType::uint16, 1, small, ramp(7, 5));
+        // The file's first row is the top one.
+        for (const bool compressed : {false, true}) {
+            const QSize size = compressed ? QSize(40, 30) : small;
+            const QByteArray content = fits_fixture(USHORT_IMG, QList<long>{size.width(), size.height()}, ramp(7, 5), 0,
+                                                    1, compressed, false, {QStringLiteral("ROWORDER= 'TOP-DOWN'")});
+            QTest::newRow(compressed ? "FITS ROWORDER TOP-DOWN, tile-compressed" : "FITS ROWORDER TOP-DOWN")
+                << (compressed ? "a.fits.fz" : "a.fits") << content << SampleType::uint16 << 1 << size
+                << expected_picture(SampleType::uint16, 1, size, ramp(7, 5), false).samples << QString();
+        }
 
         const QString tiff = folder_.filePath(QStringLiteral("fixture.tif"));
         const auto tiff_row = [&](const char *name, const TiffLayout &layout, SampleType type, QSize size,
@@ -472,6 +493,64 @@ private slots:
         fits_close_file(file, &status);
         QCOMPARE(status, 0);
         QCOMPARE(back.origin().bayer_pattern, QStringLiteral("GRBG"));
+    }
+
+    // A dark frame with a long name: the HISTORY text in cards of whole
+    // words, the name in one long string; exported again under another
+    // name, the first export's long string leaves nothing behind.
+    void long_texts_read_whole_in_the_cards()
+    {
+        const QString dark_path = folder_.filePath(QStringLiteral("dark.fits"));
+        write_file(dark_path, fits_fixture(USHORT_IMG, QList<long>{6, 4}, [](int x, int y, int) { return 40.0 * x + y; }));
+        const QString long_name =
+            QStringLiteral("master dark 300s gain 120 offset 30 at -10C, 2026-12-14, stacked from 50 frames.fits");
+        const QString first = folder_.filePath(QStringLiteral("first.fits"));
+        save_picture(first, load_picture(dark_path), ScaleNote{67.0588, 171, long_name});
+        const QString second = folder_.filePath(QStringLiteral("second.fits"));
+        save_picture(second, load_picture(first), ScaleNote{20, 51, QStringLiteral("first.fits")});
+
+        const auto cards_of = [](const QString &path) {
+            fitsfile *file = nullptr;
+            int status = 0, count = 0;
+            fits_open_file(&file, path.toLocal8Bit().constData(), READONLY, &status);
+            fits_get_hdrspace(file, &count, nullptr, &status);
+            QStringList cards;
+            for (int i = 1; i <= count; ++i) {
+                char card[FLEN_CARD] = {};
+                fits_read_record(file, i, card, &status);
+                cards += QString::fromLatin1(card);
+            }
+            char *value = nullptr;
+            fits_read_key_longstr(file, "DARKFILE", &value, nullptr, &status);
+            cards += QString::fromLatin1(value);
+            fits_free_memory(value, &status);
+            fits_close_file(file, &status);
+            if (status)
+                qFatal("cannot read %s", qPrintable(path));
+            return cards;
+        };
+        const auto history_of = [](const QStringList &cards) {
+            QStringList history;
+            for (const QString &card : cards)
+                if (card.startsWith(u"HISTORY "))
+                    history += card.mid(8).trimmed();
+            return history;
+        };
+        const QStringList first_cards = cards_of(first);
+        QCOMPARE(first_cards.last(), long_name);
+        QVERIFY(first_cards.filter(QRegularExpression(QStringLiteral("^LONGSTRN= "))).size() == 1);
+        const QString text = QStringLiteral("Quarnel: dark frame %1 scaled to 67.0588 % (k = 171 of 255)").arg(long_name);
+        const QStringList history = history_of(first_cards);
+        // Cut between words only: joined by blanks, the cards give the text.
+        QVERIFY(history.size() > 1);
+        QCOMPARE(history.join(u' '), text);
+
+        const QStringList second_cards = cards_of(second);
+        QCOMPARE(second_cards.last(), QStringLiteral("first.fits"));
+        QCOMPARE(second_cards.filter(QRegularExpression(QStringLiteral("^CONTINUE"))), QStringList());
+        QCOMPARE(history_of(second_cards),
+                 history + QStringList{QStringLiteral("Quarnel: dark frame first.fits scaled to 20 % (k = 51 of 255)")});
+        QCOMPARE(bytes_of(load_picture(second)), bytes_of(load_picture(dark_path)));
     }
 
     void samples_a_bmp_cannot_hold_are_refused_for_it()
