@@ -528,6 +528,22 @@ QString tile_fault(fitsfile *fits, qint64 file_size, int &status)
     return QString();
 }
 
+// Tiles of a row each, compressed without loss: Rice for integer samples,
+// GZIP with its bytes shuffled for float ones, and float samples never
+// quantised, whatever the dark frame's were (cfitsio quantises them unless
+// told not to). The rows are written one by one, each a whole tile; the
+// tiles are set here, not left to cfitsio's defaults, which a file opened
+// earlier with its "[compress]" syntax changes.
+void compress_losslessly(fitsfile *file, const Picture &picture, int &status)
+{
+    const SampleType type = picture.sample_type();
+    long tile[3] = {picture.width(), 1, 1};
+    fits_set_tile_dim(file, picture.channels() == 3 ? 3 : 2, tile, &status);
+    fits_set_compression_type(file, type == SampleType::float32 ? GZIP_2 : RICE_1, &status);
+    if (type == SampleType::float32)
+        fits_set_quantize_level(file, 0.0f, &status);
+}
+
 // A string card in the long-string convention (CONTINUE cards) where the
 // value is longer than a card holds, with the LONGSTRN card that tells
 // readers so.
@@ -636,6 +652,7 @@ Picture read_fits(const QString &path, const QByteArray &file)
 
     PictureOrigin origin;
     origin.kind = FileKind::fits;
+    origin.tile_compressed = compressed != 0;
     origin.fits_cards = kept_cards(fits.get(), status);
     char pattern[FLEN_VALUE] = {};
     int missing = 0;
@@ -671,7 +688,7 @@ Picture read_fits(const QString &path, const QByteArray &file)
     return other_integers ? narrowed_to_16_bits(picture) : picture;
 }
 
-QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote> &note)
+QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote> &note, FitsData data)
 {
     fits_clear_errmsg();
     // Room for the whole file from the start: cfitsio grows a buffer by a
@@ -681,7 +698,9 @@ QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote
         * std::size_t(sample_bytes(picture.sample_type()));
     const std::size_t header_blocks = std::size_t(picture.origin().fits_cards.size()) / 36 + 4;
     std::size_t size = (data_bytes / block + 1 + header_blocks) * block;
-    void *memory = std::malloc(size);
+    // Zeroed: cfitsio writes a compressed image's rows into a table whose
+    // entries it reads first, and takes an entry of zeros for no tile yet.
+    void *memory = std::calloc(size, 1);
     if (!memory)
         return QByteArray();
     int status = 0;
@@ -696,6 +715,8 @@ QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote
             : picture.sample_type() == SampleType::uint16               ? TUSHORT
                                                                         : TFLOAT;
         LONGLONG sizes[3] = {picture.width(), picture.height(), picture.channels()};
+        if (data == FitsData::tile_compressed)
+            compress_losslessly(fits.get(), picture, status);
         fits_create_imgll(fits.get(), bitpix, picture.channels() == 3 ? 3 : 2, sizes, &status);
         // A card cfitsio read but will not write (a blank inside its name)
         // is left out, rather than failing the export.
@@ -737,8 +758,11 @@ QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote
             }
         }
         // The file ends with the data, padded to whole blocks; the buffer
-        // may be larger. The close writes the last blocks into memory.
+        // may be larger. The close writes the last blocks into memory. A
+        // compressed image's size is known once its heap is flushed.
         LONGLONG header_start = 0, data_start = 0, data_end = 0;
+        if (data == FitsData::tile_compressed)
+            fits_flush_file(fits.get(), &status);
         fits_get_hduaddrll(fits.get(), &header_start, &data_start, &data_end, &status);
         int close_status = status;
         fits_close_file(fits.get(), &close_status);

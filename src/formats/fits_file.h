@@ -44,9 +44,15 @@ struct ScaleNote {
     QString dark_file_name;
 };
 
+// How an export holds its image: as plain data, or tile-compressed without
+// loss (Rice for integer samples, GZIP for float ones, never quantised), as
+// fpack writes a .fz file.
+enum class FitsData { plain, tile_compressed };
+
 // A FITS file of the picture: 8-bit as BITPIX 8, 16-bit as BITPIX 16 with
 // BZERO 32768, float as BITPIX -32; the picture's own cards, then, for a
-// scaled dark frame, the scale as cards of our own and a HISTORY line.
+// scaled dark frame, the scale as cards of our own and HISTORY lines.
 // Returns empty bytes when cfitsio fails, which happens only when memory
 // runs out.
-QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote> &note);
+QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote> &note,
+                           FitsData data = FitsData::plain);

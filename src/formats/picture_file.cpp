@@ -88,6 +88,10 @@ Picture read_fits_file(const QString &path, const RegularFile &file)
 }
 
 const QString fits_filter = QStringLiteral("FITS (*.fits *.fit *.fts)");
+const QString compressed_fits_filter = QStringLiteral("FITS, tile-compressed (*.fz *.fits.fz)");
+
+// A name of a tile-compressed FITS file, as fpack gives it.
+bool is_compressed_fits_name(const QString &path) { return path.endsWith(u".fz", Qt::CaseInsensitive); }
 const QString tiff_filter = QStringLiteral("TIFF (*.tif *.tiff)");
 const QString bitmap_filter = QStringLiteral("Bitmaps (*.bmp)");
 
@@ -130,6 +134,8 @@ QStringList export_file_filters(const Picture &picture)
     switch (picture.origin().kind) {
     case FileKind::fits:
         filters = {fits_filter, tiff_filter};
+        if (picture.origin().tile_compressed)
+            filters.prepend(compressed_fits_filter);
         break;
     case FileKind::tiff:
         filters = {tiff_filter, fits_filter};
@@ -149,6 +155,9 @@ QString export_file_suffix(const Picture &picture)
         return QStringLiteral("tif");
     if (picture.origin().kind == FileKind::bmp && picture.sample_type() == SampleType::uint8)
         return QStringLiteral("bmp");
+    if (picture.origin().kind == FileKind::fits && picture.origin().tile_compressed)
+        return picture.origin().path.endsWith(u".fits.fz", Qt::CaseInsensitive) ? QStringLiteral("fits.fz")
+                                                                                 : QStringLiteral("fz");
     return QStringLiteral("fits");
 }
 
@@ -197,8 +206,16 @@ QString export_file_name(const QString &typed, const QString &extension)
     // Blanks alone name nothing: the dialog stays open, as for no name.
     if (name.isEmpty())
         return name;
-    if (QFileInfo(name).suffix().compare(extension, Qt::CaseInsensitive) == 0)
+    // A compound extension ("fits.fz") is that kind of file's by its last
+    // part: "night.fz" stays, "night.fits" gets the rest.
+    const QString last = extension.section(u'.', -1);
+    if (name.endsWith(u'.' + last, Qt::CaseInsensitive))
         return name;
+    for (QString part = extension; part.contains(u'.');) {
+        part = part.section(u'.', 0, -2);
+        if (name.endsWith(u'.' + part, Qt::CaseInsensitive))
+            return name + extension.mid(part.size());
+    }
     // "dot." takes the extension after its dot.
     return name + (name.endsWith(u'.') ? QString() : QStringLiteral(".")) + extension;
 }
@@ -218,7 +235,8 @@ void save_picture(const QString &path, const Picture &picture, const std::option
                                              : picture.origin().kind;
     switch (file_kind) {
     case FileKind::fits:
-        save_bytes(path, fits_file_bytes(picture, note));
+        save_bytes(path, fits_file_bytes(picture, note,
+                                         is_compressed_fits_name(path) ? FitsData::tile_compressed : FitsData::plain));
         return;
     case FileKind::tiff:
         save_bytes(path, tiff_file_bytes(picture));

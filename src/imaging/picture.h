@@ -37,6 +37,8 @@ struct PictureOrigin {
     // The file it was loaded from, which messages name; empty for a picture
     // made in memory.
     QString path;
+    // A FITS image held in compressed tiles; the export compresses it again.
+    bool tile_compressed = false;
     // The colour filter array of a mono frame (FITS BAYERPAT, such as
     // "RGGB"); empty for a picture that is not a mosaic.
     QString bayer_pattern;

@@ -6,6 +6,7 @@
 #include "file_fixtures.h"
 #include "picture_support.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -493,6 +494,102 @@ private slots:
         fits_close_file(file, &status);
         QCOMPARE(status, 0);
         QCOMPARE(back.origin().bayer_pattern, QStringLiteral("GRBG"));
+    }
+
+    // A FITS dark frame's export keeps its layout: its row order, and its
+    // tile compression, without loss, under its own kind of name; the plain
+    // kind is offered too.
+    void fits_exports_keep_the_layout_data()
+    {
+        QTest::addColumn<QString>("dark_name");
+        QTest::addColumn<int>("bitpix");
+        QTest::addColumn<int>("planes");
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<bool>("top_down");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("compression"); // ZCMPTYPE, or empty for plain data
+        QTest::newRow("plain, bottom-up") << "dark.fits" << USHORT_IMG << 1 << false << false << "night" << "night.fits" << "";
+        QTest::newRow("plain, TOP-DOWN") << "dark.fits" << FLOAT_IMG << 3 << false << true << "night" << "night.fits" << "";
+        QTest::newRow("16-bit .fz") << "dark.fz" << USHORT_IMG << 1 << true << false << "night" << "night.fz" << "RICE_1";
+        QTest::newRow("8-bit colour .fz, TOP-DOWN")
+            << "dark.fz" << BYTE_IMG << 3 << true << true << "night" << "night.fz" << "RICE_1";
+        QTest::newRow("float .fits.fz") << "dark.fits.fz" << FLOAT_IMG << 1 << true << false << "night" << "night.fits.fz"
+                                        << "GZIP_2";
+        QTest::newRow("float .fits.fz, typed .fits")
+            << "dark.fits.fz" << FLOAT_IMG << 1 << true << false << "night.fits" << "night.fits.fz" << "GZIP_2";
+        QTest::newRow("16-bit .fz, typed .fz") << "dark.fits.fz" << USHORT_IMG << 1 << true << false << "night.fz"
+                                               << "night.fz" << "RICE_1";
+    }
+    void fits_exports_keep_the_layout()
+    {
+        QFETCH(QString, dark_name);
+        QFETCH(int, bitpix);
+        QFETCH(int, planes);
+        QFETCH(bool, compressed);
+        QFETCH(bool, top_down);
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QFETCH(QString, compression);
+        // Float values that no quantising keeps.
+        const Values values = [bitpix](int x, int y, int c) {
+            const double v = (x * 7919 + y * 104729 + c * 15485863) % 65536;
+            return bitpix == BYTE_IMG ? std::fmod(v, 256) : bitpix == USHORT_IMG ? v : v / 3.0 + 0.001 * y;
+        };
+        const QList<long> sizes = planes == 3 ? QList<long>{37, 21, 3} : QList<long>{37, 21};
+        const QStringList cards = top_down ? QStringList{QStringLiteral("ROWORDER= 'TOP-DOWN'")} : QStringList{};
+        const QString dark_path = folder_.filePath(dark_name);
+        write_file(dark_path, fits_fixture(bitpix, sizes, values, 0, 1, compressed, false, cards));
+        const Picture dark = load_picture(dark_path);
+        QCOMPARE(dark.origin().tile_compressed, compressed);
+
+        const QStringList filters = export_file_filters(dark);
+        QCOMPARE(filters.first(), compressed ? QStringLiteral("FITS, tile-compressed (*.fz *.fits.fz)")
+                                             : QStringLiteral("FITS (*.fits *.fit *.fts)"));
+        QVERIFY(filters.contains(QStringLiteral("FITS (*.fits *.fit *.fts)")));
+        const QString path = folder_.filePath(export_file_name(typed, export_file_suffix(dark)));
+        QCOMPARE(QFileInfo(path).fileName(), written);
+        save_picture(path, dark, ScaleNote{100, 255, dark_name});
+
+        // The data as the files hold them, row for row, and the cards that
+        // say how.
+        struct Read {
+            std::vector<double> data;
+            QString roworder;
+            QString compression;
+        };
+        const auto read = [](const QString &file_path) {
+            fitsfile *file = nullptr;
+            int status = 0, missing = 0;
+            long sizes[3] = {1, 1, 1};
+            fits_open_image(&file, file_path.toLocal8Bit().constData(), READONLY, &status);
+            fits_get_img_size(file, 3, sizes, &status);
+            Read read;
+            read.data.resize(std::size_t(sizes[0] * sizes[1] * sizes[2]));
+            fits_read_img(file, TDOUBLE, 1, LONGLONG(read.data.size()), nullptr, read.data.data(), nullptr, &status);
+            char value[FLEN_VALUE] = {};
+            if (fits_read_key(file, TSTRING, "ROWORDER", value, nullptr, &missing) == 0)
+                read.roworder = QString::fromLatin1(value);
+            missing = 0;
+            if (fits_read_key(file, TSTRING, "ZCMPTYPE", value, nullptr, &missing) == 0)
+                read.compression = QString::fromLatin1(value);
+            fits_close_file(file, &status);
+            if (status)
+                qFatal("cannot read %s", qPrintable(file_path));
+            return read;
+        };
+        // The dark frame's float samples as the picture holds them, in single
+        // precision (the fixture's quantised ones come out in double).
+        Read from = read(dark_path);
+        for (double &v : from.data)
+            v = double(float(v));
+        const Read to = read(path);
+        QVERIFY(to.data == from.data);
+        QCOMPARE(to.roworder, top_down ? QStringLiteral("TOP-DOWN") : QString());
+        QCOMPARE(to.compression, compression);
+        const Picture back = load_picture(path);
+        QVERIFY(bytes_of(back) == bytes_of(dark));
+        QCOMPARE(back.origin().tile_compressed, !compression.isEmpty());
     }
 
     // A dark frame with a long name: the HISTORY text in cards of whole
