@@ -730,12 +730,7 @@ QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote
                                    "scale of the dark frame in percent", &status);
             fits_update_key_lng(fits.get(), fits_scale_key, note->k, "scale of the dark frame, k of 255", &status);
             write_long_string(fits.get(), fits_dark_file_key, note->dark_file_name, "the dark frame scaled", status);
-            write_history(fits.get(),
-                          QStringLiteral("Quarnel: dark frame %1 scaled to %2 % (k = %3 of 255)")
-                              .arg(note->dark_file_name)
-                              .arg(note->percent)
-                              .arg(note->k),
-                          status);
+            write_history(fits.get(), scale_note_text(*note), status);
         }
 
         // The dark frame's ROWORDER card is among its cards: its rows are
@@ -783,4 +778,12 @@ bool fits_rows_run_down(const PictureOrigin &origin)
             return card.value.startsWith('\'') && card.value.sliced(1).split('\'').value(0).trimmed().toUpper() == "TOP-DOWN";
     }
     return false;
+}
+
+QString scale_note_text(const ScaleNote &note)
+{
+    return QStringLiteral("Quarnel: dark frame %1 scaled to %2 % (k = %3 of 255)")
+        .arg(note.dark_file_name)
+        .arg(note.percent)
+        .arg(note.k);
 }

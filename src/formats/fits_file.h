@@ -44,6 +44,10 @@ struct ScaleNote {
     QString dark_file_name;
 };
 
+// The note in words, as a FITS file's HISTORY and a TIFF file's description
+// give it: "Quarnel: dark frame dark.fits scaled to 60 % (k = 153 of 255)".
+QString scale_note_text(const ScaleNote &note);
+
 // How an export holds its image: as plain data, or tile-compressed without
 // loss (Rice for integer samples, GZIP for float ones, never quantised), as
 // fpack writes a .fz file.

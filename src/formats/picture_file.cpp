@@ -239,7 +239,7 @@ void save_picture(const QString &path, const Picture &picture, const std::option
                                          is_compressed_fits_name(path) ? FitsData::tile_compressed : FitsData::plain));
         return;
     case FileKind::tiff:
-        save_bytes(path, tiff_file_bytes(picture));
+        save_bytes(path, tiff_file_bytes(picture, note ? scale_note_text(*note) : QString()));
         return;
     case FileKind::bmp:
         break;

@@ -297,7 +297,7 @@ Picture read_tiff(const QString &path, const RegularFile &file)
     return picture;
 }
 
-QByteArray tiff_file_bytes(const Picture &picture)
+QByteArray tiff_file_bytes(const Picture &picture, const QString &description)
 {
     silence_libtiff();
     Messages messages;
@@ -322,6 +322,9 @@ QByteArray tiff_file_bytes(const Picture &picture)
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+        TIFFSetField(tiff, TIFFTAG_SOFTWARE, "Quarnel " QUARNEL_VERSION);
+        if (!description.isEmpty())
+            TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description.toUtf8().constData());
         std::vector<std::uint8_t> row(std::size_t(picture.row_samples()) * std::size_t(bytes));
         for (int y = 0; y < picture.height(); ++y) {
             const std::uint8_t *from = picture.row(y);

@@ -459,6 +459,19 @@ private slots:
         QCOMPARE(back.channels(), channels);
         QCOMPARE(back.size(), size);
         QVERIFY(bytes_of(back) == bytes_of(picture));
+        if (name.contains(u".tif")) {
+            // The scale and the dark frame's name in the description, the
+            // program in Software.
+            TIFF *tiff = TIFFOpen(path.toLocal8Bit().constData(), "r");
+            QVERIFY(tiff);
+            const char *description = nullptr, *software = nullptr;
+            TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description);
+            TIFFGetField(tiff, TIFFTAG_SOFTWARE, &software);
+            const QString read_description = QString::fromUtf8(description), read_software = QString::fromUtf8(software);
+            TIFFClose(tiff);
+            QCOMPARE(read_description, QStringLiteral("Quarnel: dark frame dark.fits scaled to 60 % (k = 153 of 255)"));
+            QVERIFY2(read_software.startsWith(u"Quarnel ") && read_software.size() > 9, qPrintable(read_software));
+        }
         if (bitpix == 0)
             return;
         // The layout the issue of each depth asks for, the dark frame's own
