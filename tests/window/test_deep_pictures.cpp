@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <cmath>
 
 namespace {
 
@@ -210,6 +211,60 @@ private slots:
             }
         }
         QCOMPARE(inspect->readout->text(), expected);
+    }
+
+    // The readout counts a pixel as its file's kind does: a FITS file's
+    // from 1, row 1 its first row (the bottom one unless ROWORDER says
+    // TOP-DOWN), as DS9 does; a TIFF or BMP file's from 0 at the top left.
+    // Each file has one hot pixel, in column 4 and row 2 of its data
+    // counted from 0.
+    void readout_counts_pixels_as_the_file_does_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QPoint>("pixel"); // in the picture, row 0 at the top
+        QTest::addColumn<QString>("readout");
+        const Values hot = [](int x, int y, int) { return x == 4 && y == 2 ? 999.0 : 100.0; };
+        const QStringList top_down{QStringLiteral("ROWORDER= 'TOP-DOWN'")};
+        const QString fits_hot = QStringLiteral("FITS x 5, y 3   d 999 t 999");
+        QTest::newRow("FITS") << "fits" << fits_fixture(USHORT_IMG, {8, 6}, hot) << QPoint(4, 3) << fits_hot;
+        QTest::newRow("FITS, TOP-DOWN") << "fits" << fits_fixture(USHORT_IMG, {8, 6}, hot, 0, 1, false, false, top_down)
+                                        << QPoint(4, 2) << fits_hot;
+        QTest::newRow("FITS, NAXIS 4") << "fits" << fits_fixture(USHORT_IMG, {8, 6, 1, 1}, hot) << QPoint(4, 3)
+                                       << fits_hot;
+        QTest::newRow("FITS tile-compressed, TOP-DOWN")
+            << "fz" << fits_fixture(USHORT_IMG, {8, 6}, hot, 0, 1, true, false, top_down) << QPoint(4, 2) << fits_hot;
+        QTest::newRow("TIFF") << "tif" << tiff_fixture(path("fixture.tif"), QSize(8, 6), {16, SAMPLEFORMAT_UINT, 1}, hot)
+                              << QPoint(4, 2) << QStringLiteral("image x 4, y 2   d 999 t 999");
+        QImage bitmap(8, 6, QImage::Format_RGB888);
+        bitmap.fill(QColor(10, 10, 10));
+        bitmap.setPixelColor(4, 2, QColor(200, 200, 200));
+        QTest::newRow("BMP") << "bmp" << bmp_bytes(bitmap) << QPoint(4, 2)
+                             << QStringLiteral("image x 4, y 2   R: d 200 t 200");
+    }
+    void readout_counts_pixels_as_the_file_does()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QPoint, pixel);
+        QFETCH(QString, readout);
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        write_file(path("dark." + name), content);
+        write_file(path("light." + name), content);
+        w.open_files({path("dark." + name), path("light." + name)});
+        QTest::mouseClick(ui(w).inspect_button, Qt::LeftButton);
+        auto *inspect = w.findChild<InspectWindow *>();
+        QVERIFY(inspect);
+        inspect->show_at_one_to_one(pixel);
+        // The pointer over the middle of the pixel.
+        const QPointF centre = inspect->test_pane->pane_point(QPointF(pixel) + QPointF(0.5, 0.5));
+        const QPoint at(int(std::floor(centre.x())), int(std::floor(centre.y())));
+        QCOMPARE(inspect->test_pane->picture_pixel(at), pixel);
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), inspect->test_pane->mapToGlobal(QPointF(at)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(inspect->test_pane, &move);
+        QVERIFY2(inspect->readout->text().startsWith(readout), qPrintable(inspect->readout->text()));
     }
 
     // The analysis window, Auto and the plot on FITS and TIFF pairs whose
