@@ -7,6 +7,7 @@
 #include "platform/system_file.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <climits>
@@ -88,7 +89,6 @@ Picture read_fits_file(const QString &path, const RegularFile &file)
 }
 
 const QString fits_filter = QStringLiteral("FITS (*.fits *.fit *.fts)");
-const QString compressed_fits_filter = QStringLiteral("FITS, tile-compressed (*.fz *.fits.fz)");
 
 // A name of a tile-compressed FITS file, as fpack gives it.
 bool is_compressed_fits_name(const QString &path) { return path.endsWith(u".fz", Qt::CaseInsensitive); }
@@ -134,8 +134,11 @@ QStringList export_file_filters(const Picture &picture)
     switch (picture.origin().kind) {
     case FileKind::fits:
         filters = {fits_filter, tiff_filter};
+        // Its own kind of name first.
         if (picture.origin().tile_compressed)
-            filters.prepend(compressed_fits_filter);
+            filters.prepend(picture.origin().path.endsWith(u".fits.fz", Qt::CaseInsensitive)
+                                ? QStringLiteral("FITS, tile-compressed (*.fits.fz *.fz)")
+                                : QStringLiteral("FITS, tile-compressed (*.fz *.fits.fz)"));
         break;
     case FileKind::tiff:
         filters = {tiff_filter, fits_filter};
@@ -151,14 +154,16 @@ QStringList export_file_filters(const Picture &picture)
 
 QString export_file_suffix(const Picture &picture)
 {
-    if (picture.origin().kind == FileKind::tiff)
-        return QStringLiteral("tif");
-    if (picture.origin().kind == FileKind::bmp && picture.sample_type() == SampleType::uint8)
-        return QStringLiteral("bmp");
-    if (picture.origin().kind == FileKind::fits && picture.origin().tile_compressed)
-        return picture.origin().path.endsWith(u".fits.fz", Qt::CaseInsensitive) ? QStringLiteral("fits.fz")
-                                                                                 : QStringLiteral("fz");
-    return QStringLiteral("fits");
+    return filter_suffix(export_file_filters(picture).first());
+}
+
+QString filter_suffix(const QString &filter)
+{
+    const qsizetype start = filter.indexOf(QStringLiteral("(*."));
+    if (start < 0)
+        return QString();
+    const qsizetype end = filter.indexOf(QRegularExpression(QStringLiteral("[ )]")), start + 3);
+    return filter.mid(start + 3, end - start - 3);
 }
 
 namespace {

@@ -18,6 +18,9 @@ QStringList export_file_filters(const Picture &picture);
 // "fits.fz", as the dark frame's name had it, for a tile-compressed FITS
 // picture.
 QString export_file_suffix(const Picture &picture);
+// The extension of a filter's first pattern: "fits" for "FITS (*.fits
+// *.fit *.fts)".
+QString filter_suffix(const QString &filter);
 
 // Loads the file as its extension says, without regard to case. Throws
 // "Cannot open file "path". reason" (the reason "Not a regular file" for a

@@ -557,8 +557,9 @@ private slots:
         QCOMPARE(dark.origin().tile_compressed, compressed);
 
         const QStringList filters = export_file_filters(dark);
-        QCOMPARE(filters.first(), compressed ? QStringLiteral("FITS, tile-compressed (*.fz *.fits.fz)")
-                                             : QStringLiteral("FITS (*.fits *.fit *.fts)"));
+        QCOMPARE(filters.first(), !compressed                         ? QStringLiteral("FITS (*.fits *.fit *.fts)")
+                                  : dark_name.endsWith(u".fits.fz") ? QStringLiteral("FITS, tile-compressed (*.fits.fz *.fz)")
+                                                                    : QStringLiteral("FITS, tile-compressed (*.fz *.fits.fz)"));
         QVERIFY(filters.contains(QStringLiteral("FITS (*.fits *.fit *.fts)")));
         const QString path = folder_.filePath(export_file_name(typed, export_file_suffix(dark)));
         QCOMPARE(QFileInfo(path).fileName(), written);

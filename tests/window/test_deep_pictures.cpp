@@ -213,6 +213,45 @@ private slots:
         QCOMPARE(inspect->readout->text(), expected);
     }
 
+    // A tile-compressed dark frame is exported as one under its own kind of
+    // name, unless the plain kind is chosen in the dialog.
+    void a_compressed_dark_frame_exports_as_chosen_data()
+    {
+        QTest::addColumn<QString>("filter"); // chosen; empty for the one offered first
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<bool>("compressed");
+        QTest::newRow("as offered") << "" << "night.fits.fz" << true;
+        QTest::newRow("plain chosen") << "FITS (*.fits *.fit *.fts)" << "night.fits" << false;
+    }
+    void a_compressed_dark_frame_exports_as_chosen()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, written);
+        QFETCH(bool, compressed);
+        write_file(path("dark.ini"), ("[main]\nnew_dark_frame_folder=" + folder_.path() + "\n").toUtf8());
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        const QByteArray dark = fits_fixture(USHORT_IMG, {120, 80}, sky(300, 0), 0, 1, true);
+        write_file(path("dark.fits.fz"), dark);
+        write_file(path("light.fits.fz"), dark);
+        w.open_files({path("dark.fits.fz"), path("light.fits.fz")});
+        QVERIFY(w.model().both_loaded());
+        QStringList shown_filters;
+        ModalAnswer<QFileDialog> answer([&](QFileDialog *dialog) {
+            shown_filters = dialog->nameFilters();
+            if (!filter.isEmpty())
+                dialog->selectNameFilter(filter);
+            type_file_name(dialog, QStringLiteral("night"));
+        });
+        QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
+        QVERIFY(answer.answered());
+        QCOMPARE(shown_filters, (QStringList{"FITS, tile-compressed (*.fits.fz *.fz)", "FITS (*.fits *.fit *.fts)",
+                                             "TIFF (*.tif *.tiff)"}));
+        const Picture exported = load_picture(path(written));
+        QCOMPARE(exported.origin().tile_compressed, compressed);
+        QVERIFY(bytes_of(exported) == bytes_of(w.model().scaled_picture()));
+    }
+
     // The readout counts a pixel as its file's kind does: a FITS file's
     // from 1, row 1 its first row (the bottom one unless ROWORDER says
     // TOP-DOWN), as DS9 does; a TIFF or BMP file's from 0 at the top left.
