@@ -190,6 +190,26 @@ void BM_read_file(benchmark::State &state)
 }
 BENCHMARK(BM_read_file)->Apply(sizes);
 
+// A 16-bit dark frame of a 6000 x 4000 camera written as FITS, plain and
+// tile-compressed (Rice): what compression costs an export.
+void BM_fits_export(benchmark::State &state, FitsData data)
+{
+    Picture dark(6000, 4000, 1, SampleType::uint16);
+    for (int y = 0; y < dark.height(); ++y) {
+        std::uint16_t *row = dark.row_of<std::uint16_t>(y);
+        for (int x = 0; x < dark.width(); ++x)
+            row[x] = std::uint16_t(1000 + (x * 7919 + y * 104729) % 97);
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state)
+        bytes = std::size_t(fits_file_bytes(dark, ScaleNote{60, 153, QStringLiteral("dark.fz")}, data).size());
+    state.counters["file_MiB"] = double(bytes) / (1 << 20);
+}
+BENCHMARK_CAPTURE(BM_fits_export, plain, FitsData::plain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_fits_export, tile_compressed, FitsData::tile_compressed)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // A picture like a sample picture at any size: the sample repeated.
 QImage tiled_sample(const char *name, QSize size)
 {
@@ -515,6 +535,8 @@ int main(int argc, char *argv[])
         reporter.print_ratio(std::string("inspect_scale_change/") + zoom + "/process_dark_frame/6000/4000",
                              std::string("BM_inspect_scale_change/") + zoom + "/6000/4000",
                              "BM_process_dark_frame/6000/4000");
+    reporter.print_ratio("fits_export/tile_compressed/plain", "BM_fits_export/tile_compressed/",
+                         "BM_fits_export/plain/");
     benchmark::Shutdown();
     return 0;
 }

@@ -60,6 +60,9 @@ inline QByteArray fits_fixture(int bitpix, QList<long> sizes, const Values &valu
         // cfitsio compresses only samples of the image's own type.
         std::vector<float> samples(all.begin(), all.end());
         fits_write_img(file, TFLOAT, 1, LONGLONG(samples.size()), samples.data(), &status);
+    } else if (compressed && bitpix == BYTE_IMG) {
+        std::vector<unsigned char> samples(all.begin(), all.end());
+        fits_write_img(file, TBYTE, 1, LONGLONG(samples.size()), samples.data(), &status);
     } else if (compressed) {
         std::vector<unsigned short> samples(all.begin(), all.end());
         fits_write_img(file, TUSHORT, 1, LONGLONG(samples.size()), samples.data(), &status);

@@ -130,7 +130,9 @@ FrameRow Batch::calibrate(int index) const
             throw batch_light_is_empty(row.file);
         if (!light.same_kind(dark_))
             throw pictures_cannot_be_combined(sample_kind_text(dark_.sample_type(), dark_.channels()),
-                                              sample_kind_text(light.sample_type(), light.channels()), false);
+                                              settings_.dark_path,
+                                              sample_kind_text(light.sample_type(), light.channels()), row.file,
+                                              false);
         const std::uint8_t k = settings_.fixed_scale ? *settings_.fixed_scale : advice_for(dark_, light, row).best;
         row.k = k;
         subtract_in_place(dark_, light, k);

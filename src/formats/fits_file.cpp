@@ -10,21 +10,33 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// cfitsio's short text for a status, with a capital letter as our reasons
-// have; its message stack is cleared so that nothing stays behind.
+// What a cfitsio status means to the user. cfitsio's own texts speak of
+// keywords and records ("1st key not SIMPLE or XTENSION"), which give a
+// user nothing to act on; its message stack is cleared so that nothing
+// stays behind.
 QString status_text(int status)
 {
-    char text[FLEN_STATUS] = {};
-    fits_get_errstatus(status, text);
     fits_clear_errmsg();
-    QString reason = QString::fromLatin1(text).trimmed();
-    if (!reason.isEmpty())
-        reason[0] = reason[0].toUpper();
-    return reason;
+    switch (status) {
+    case NO_SIMPLE:
+    case BAD_SIMPLE:
+    case UNKNOWN_REC:
+        return not_this_kind_reason(QStringLiteral("FITS"));
+    case END_OF_FILE:
+    case READ_ERROR:
+        return cut_short_before_image_reason();
+    case MEMORY_ALLOCATION:
+        return out_of_memory_error().message();
+    default:
+        // Conversion and decompression faults are in the data; the rest
+        // are in the header.
+        return status >= 400 && status < 500 ? image_data_damaged_reason() : header_damaged_reason();
+    }
 }
 
 // An open file in memory, closed on every way out.
@@ -51,12 +63,15 @@ private:
 // The header cards an export writes again: everything but the layout of the
 // data (structure, compression, scaling, blank value, data range,
 // checksums), which the export writes for its own data, and our own cards.
+// A CONTINUE card goes with the card whose long string it carries on.
 QStringList kept_cards(fitsfile *file, int &status)
 {
     int count = 0;
     fits_get_hdrspace(file, &count, nullptr, &status);
     QStringList cards;
+    bool previous_kept = false;
     for (int i = 1; i <= count && status == 0; ++i) {
+        const bool follows_kept = std::exchange(previous_kept, false);
         char read[FLEN_CARD] = {};
         if (fits_read_record(file, i, read, &status))
             break;
@@ -68,6 +83,8 @@ QStringList kept_cards(fitsfile *file, int &status)
         const qsizetype equals = card.indexOf('=');
         const QByteArray start = card.first(std::min<qsizetype>(8, card.size())).leftJustified(8, ' ').toUpper();
         const bool commentary = start == "COMMENT " || start == "HISTORY " || start == "        " || start == "CONTINUE";
+        if (start == "CONTINUE" && !follows_kept)
+            continue;
         const qsizetype name_end = equals < 0 || commentary ? std::min<qsizetype>(8, card.size()) : equals;
         card.replace(0, name_end, card.first(name_end).toUpper());
         // cfitsio takes a keyword's name up to a blank or "=", wherever it
@@ -95,22 +112,45 @@ QStringList kept_cards(fitsfile *file, int &status)
             || qstrcmp(name, fits_dark_file_key) == 0)
             continue;
         cards.append(QString::fromLatin1(card));
+        previous_kept = true;
     }
     return cards;
 }
 
+// A picture's sides and planes (1 for mono) in an image of `axes` axes,
+// with `axes` left at the last that is longer than 1, but at least 2: axes
+// of length 1 after the picture's own are as if absent, as some programs
+// write a mono frame with NAXIS 3 or 4.
+struct ImageShape {
+    int axes = 0;
+    LONGLONG width = 0;
+    LONGLONG height = 0;
+    LONGLONG planes = 1;
+};
+
+ImageShape image_shape(fitsfile *file, int axes, int &status)
+{
+    std::vector<LONGLONG> sizes(std::size_t(std::max(axes, 3)), 1);
+    fits_get_img_sizell(file, axes, sizes.data(), &status);
+    while (axes > 2 && sizes[std::size_t(axes) - 1] == 1)
+        --axes;
+    return {axes, sizes[0], sizes[1], axes == 3 ? sizes[2] : 1};
+}
+
 // Reads plane `plane` of the image into channel `channel` of the picture,
-// turning the rows upside down. Sample is what cfitsio converts to.
+// turning the rows upside down unless they run down. Sample is what cfitsio
+// converts to. Rows are found by their place in the data, so that axes of
+// length 1 after the picture's own make no difference.
 template <class Sample>
-void read_plane(fitsfile *file, int datatype, Picture &picture, int plane, int channel, int &status)
+void read_plane(fitsfile *file, int datatype, Picture &picture, int plane, int channel, bool rows_run_down, int &status)
 {
     const int width = picture.width();
     const int channels = picture.channels();
     std::vector<Sample> row(channels == 1 ? 0 : std::size_t(width));
     for (int y = 0; y < picture.height() && status == 0; ++y) {
-        LONGLONG first[3] = {1, LONGLONG(y) + 1, LONGLONG(plane) + 1};
-        Sample *out = picture.row_of<Sample>(picture.height() - 1 - y);
-        fits_read_pixll(file, datatype, first, width, nullptr, channels == 1 ? out : row.data(), nullptr, &status);
+        const LONGLONG first = 1 + (LONGLONG(plane) * picture.height() + y) * width;
+        Sample *out = picture.row_of<Sample>(rows_run_down ? y : picture.height() - 1 - y);
+        fits_read_img(file, datatype, first, width, nullptr, channels == 1 ? out : row.data(), nullptr, &status);
         if (channels != 1)
             for (int x = 0; x < width; ++x)
                 out[std::size_t(x) * 3 + std::size_t(channel)] = row[std::size_t(x)];
@@ -424,10 +464,9 @@ QString tile_fault(fitsfile *fits, qint64 file_size, int &status)
         break;
     case HCOMPRESS_1:
     case PLIO_1:
-        return QStringLiteral("Tiles compressed with %1 are not read: RICE_1, GZIP_1 and GZIP_2 are")
-            .arg(table.compress_type == PLIO_1 ? "PLIO_1" : "HCOMPRESS_1");
+        return fits_tile_compression_reason(table.compress_type == PLIO_1 ? "PLIO_1" : "HCOMPRESS_1");
     default:
-        return QStringLiteral("This tile compression is not read: RICE_1, GZIP_1 and GZIP_2 are");
+        return fits_tile_compression_reason(QString());
     }
     // Dithered float tiles start in cfitsio's table of random numbers at
     // (row + ZDITHER0 - 2) modulo its size, in int: a seed below 1, or one
@@ -489,6 +528,60 @@ QString tile_fault(fitsfile *fits, qint64 file_size, int &status)
     return QString();
 }
 
+// Tiles of a row each, compressed without loss: Rice for integer samples,
+// GZIP with its bytes shuffled for float ones, and float samples never
+// quantised, whatever the dark frame's were (cfitsio quantises them unless
+// told not to). The rows are written one by one, each a whole tile; the
+// tiles are set here, not left to cfitsio's defaults, which a file opened
+// earlier with its "[compress]" syntax changes.
+void compress_losslessly(fitsfile *file, const Picture &picture, int &status)
+{
+    const SampleType type = picture.sample_type();
+    long tile[3] = {picture.width(), 1, 1};
+    fits_set_tile_dim(file, picture.channels() == 3 ? 3 : 2, tile, &status);
+    fits_set_compression_type(file, type == SampleType::float32 ? GZIP_2 : RICE_1, &status);
+    if (type == SampleType::float32)
+        fits_set_quantize_level(file, 0.0f, &status);
+}
+
+// A string card in the long-string convention (CONTINUE cards) where the
+// value is longer than a card holds, with the LONGSTRN card that tells
+// readers so.
+void write_long_string(fitsfile *file, const char *keyword, const QString &value, const char *comment, int &status)
+{
+    const QByteArray bytes = value.toUtf8();
+    // A card holds 68 characters between its quotes.
+    if (bytes.size() + bytes.count('\'') > 68)
+        fits_write_key_longwarn(file, &status);
+    fits_update_key_longstr(file, keyword, bytes.constData(), comment, &status);
+}
+
+// HISTORY cards of a text, each of whole words where the words allow:
+// cfitsio cuts a long text into cards at a fixed width, in the middle of a
+// word ("k = 171 o" / "f 255)").
+void write_history(fitsfile *file, const QString &text, int &status)
+{
+    constexpr qsizetype room = 72; // a card's 80 columns after "HISTORY "
+    const QByteArray bytes = text.toUtf8();
+    QByteArray line;
+    for (QByteArray word : bytes.split(' ')) {
+        if (word.isEmpty())
+            continue;
+        if (!line.isEmpty() && line.size() + 1 + word.size() > room) {
+            fits_write_history(file, line.constData(), &status);
+            line.clear();
+        }
+        // A word longer than a card fills cards of its own.
+        while (line.isEmpty() && word.size() > room) {
+            fits_write_history(file, word.first(room).constData(), &status);
+            word.remove(0, room);
+        }
+        line += (line.isEmpty() ? "" : " ") + word;
+    }
+    if (!line.isEmpty())
+        fits_write_history(file, line.constData(), &status);
+}
+
 } // namespace
 
 Picture read_fits(const QString &path, const QByteArray &file)
@@ -515,27 +608,26 @@ Picture read_fits(const QString &path, const QByteArray &file)
         int kind = 0;
         if (fits_movrel_hdu(fits.get(), 1, &kind, &status)) {
             if (status == END_OF_FILE)
-                throw fail(QStringLiteral("The file holds no image"));
+                throw fail(no_image_reason());
             break;
         }
         if (kind == IMAGE_HDU)
             fits_get_img_dim(fits.get(), &axes, &status);
     }
     int bitpix = 0;
-    LONGLONG sizes[3] = {0, 0, 0};
-    fits_get_img_paramll(fits.get(), 3, &bitpix, &axes, sizes, &status);
+    fits_get_img_type(fits.get(), &bitpix, &status);
+    const ImageShape shape = image_shape(fits.get(), axes, status);
     int equivalent = 0;
     fits_get_img_equivtype(fits.get(), &equivalent, &status);
     if (status)
         throw fail(status_text(status));
-    if (axes != 2 && !(axes == 3 && (sizes[2] == 1 || sizes[2] == 3)))
-        throw fail(QStringLiteral("An image of %1 axes is not a picture: 2 axes are read as mono, 3 with 3 planes as colour")
-                       .arg(axes));
-    const qint64 width = sizes[0];
-    const qint64 height = sizes[1];
-    const int channels = axes == 3 ? int(sizes[2]) : 1;
+    if (shape.axes != 2 && !(shape.axes == 3 && shape.planes == 3))
+        throw fail(fits_image_shape_reason(shape.axes, shape.planes));
+    const qint64 width = shape.width;
+    const qint64 height = shape.height;
+    const int channels = int(shape.planes);
     if (width <= 0 || height <= 0)
-        throw fail(QStringLiteral("The image has no pixels"));
+        throw fail(no_pixels_reason());
     if (width > max_picture_side || height > max_picture_side || width * height > max_bitmap_bytes / 3)
         throw picture_too_large(width, height, max_picture_side, max_bitmap_bytes);
 
@@ -548,7 +640,7 @@ Picture read_fits(const QString &path, const QByteArray &file)
     int compressed = fits_is_compressed_image(fits.get(), &status);
     const qint64 data_bytes = width * height * channels * (std::abs(bitpix) / 8);
     if (status == 0 && (compressed ? data_end - 2879 : data_start + data_bytes) > file.size())
-        throw fail(QStringLiteral("The file is cut short: it ends before its image"));
+        throw fail(cut_short_before_image_reason());
 
     if (status == 0 && compressed) {
         const QString fault = tile_fault(fits.get(), file.size(), status);
@@ -560,6 +652,7 @@ Picture read_fits(const QString &path, const QByteArray &file)
 
     PictureOrigin origin;
     origin.kind = FileKind::fits;
+    origin.tile_compressed = compressed != 0;
     origin.fits_cards = kept_cards(fits.get(), status);
     char pattern[FLEN_VALUE] = {};
     int missing = 0;
@@ -572,18 +665,19 @@ Picture read_fits(const QString &path, const QByteArray &file)
                                                    : SampleType::float32;
     Picture picture(int(width), int(height), channels, type);
     picture.set_origin(origin);
+    const bool down = fits_rows_run_down(origin);
     // Colour planes are red, green, blue; the picture keeps blue first.
     for (int plane = 0; plane < channels && status == 0; ++plane) {
         const int channel = channels == 3 ? 2 - plane : 0;
         switch (type) {
         case SampleType::uint8:
-            read_plane<std::uint8_t>(fits.get(), TBYTE, picture, plane, channel, status);
+            read_plane<std::uint8_t>(fits.get(), TBYTE, picture, plane, channel, down, status);
             break;
         case SampleType::uint16:
-            read_plane<std::uint16_t>(fits.get(), TUSHORT, picture, plane, channel, status);
+            read_plane<std::uint16_t>(fits.get(), TUSHORT, picture, plane, channel, down, status);
             break;
         case SampleType::float32:
-            read_plane<float>(fits.get(), TFLOAT, picture, plane, channel, status);
+            read_plane<float>(fits.get(), TFLOAT, picture, plane, channel, down, status);
             break;
         }
     }
@@ -594,7 +688,7 @@ Picture read_fits(const QString &path, const QByteArray &file)
     return other_integers ? narrowed_to_16_bits(picture) : picture;
 }
 
-QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote> &note)
+QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote> &note, FitsData data)
 {
     fits_clear_errmsg();
     // Room for the whole file from the start: cfitsio grows a buffer by a
@@ -604,7 +698,9 @@ QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote
         * std::size_t(sample_bytes(picture.sample_type()));
     const std::size_t header_blocks = std::size_t(picture.origin().fits_cards.size()) / 36 + 4;
     std::size_t size = (data_bytes / block + 1 + header_blocks) * block;
-    void *memory = std::malloc(size);
+    // Zeroed: cfitsio writes a compressed image's rows into a table whose
+    // entries it reads first, and takes an entry of zeros for no tile yet.
+    void *memory = std::calloc(size, 1);
     if (!memory)
         return QByteArray();
     int status = 0;
@@ -619,6 +715,8 @@ QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote
             : picture.sample_type() == SampleType::uint16               ? TUSHORT
                                                                         : TFLOAT;
         LONGLONG sizes[3] = {picture.width(), picture.height(), picture.channels()};
+        if (data == FitsData::tile_compressed)
+            compress_losslessly(fits.get(), picture, status);
         fits_create_imgll(fits.get(), bitpix, picture.channels() == 3 ? 3 : 2, sizes, &status);
         // A card cfitsio read but will not write (a blank inside its name)
         // is left out, rather than failing the export.
@@ -631,22 +729,20 @@ QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote
             fits_update_key_fixdbl(fits.get(), fits_scale_percent_key, note->percent, 4,
                                    "scale of the dark frame in percent", &status);
             fits_update_key_lng(fits.get(), fits_scale_key, note->k, "scale of the dark frame, k of 255", &status);
-            fits_update_key_longstr(fits.get(), fits_dark_file_key, note->dark_file_name.toUtf8().constData(),
-                                    "the dark frame scaled", &status);
-            const QString done = note->result == ScaleNote::Result::corrected_image
-                ? QStringLiteral("Quarnel: dark frame %1 scaled to %2 % (k = %3 of 255) and subtracted")
-                : QStringLiteral("Quarnel: dark frame %1 scaled to %2 % (k = %3 of 255)");
-            const QByteArray history = done.arg(note->dark_file_name).arg(note->percent).arg(note->k).toUtf8();
-            fits_write_history(fits.get(), history.constData(), &status);
+            write_long_string(fits.get(), fits_dark_file_key, note->dark_file_name, "the dark frame scaled", status);
+            write_history(fits.get(), scale_note_text(*note), status);
         }
 
+        // The dark frame's ROWORDER card is among its cards: its rows are
+        // written in its order.
+        const bool down = fits_rows_run_down(picture.origin());
         const int width = picture.width();
         const int bytes_per_sample = sample_bytes(picture.sample_type());
         std::vector<std::uint8_t> row(std::size_t(width) * std::size_t(bytes_per_sample));
         for (int plane = 0; plane < picture.channels() && status == 0; ++plane) {
             const int channel = picture.channels() == 3 ? 2 - plane : 0;
             for (int y = 0; y < picture.height() && status == 0; ++y) {
-                const std::uint8_t *from = picture.row(picture.height() - 1 - y);
+                const std::uint8_t *from = picture.row(down ? y : picture.height() - 1 - y);
                 for (int x = 0; x < width; ++x)
                     std::memcpy(&row[std::size_t(x) * std::size_t(bytes_per_sample)],
                                 from + (std::size_t(x) * std::size_t(picture.channels()) + std::size_t(channel))
@@ -657,8 +753,11 @@ QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote
             }
         }
         // The file ends with the data, padded to whole blocks; the buffer
-        // may be larger. The close writes the last blocks into memory.
+        // may be larger. The close writes the last blocks into memory. A
+        // compressed image's size is known once its heap is flushed.
         LONGLONG header_start = 0, data_start = 0, data_end = 0;
+        if (data == FitsData::tile_compressed)
+            fits_flush_file(fits.get(), &status);
         fits_get_hduaddrll(fits.get(), &header_start, &data_start, &data_end, &status);
         int close_status = status;
         fits_close_file(fits.get(), &close_status);
@@ -669,4 +768,24 @@ QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote
     fits_clear_errmsg();
     std::free(memory);
     return bytes;
+}
+
+bool fits_rows_run_down(const PictureOrigin &origin)
+{
+    for (const QString &text : origin.fits_cards) {
+        const HeaderCard card = header_card(text.toLatin1());
+        if (card.keyword == "ROWORDER")
+            return card.value.startsWith('\'') && card.value.sliced(1).split('\'').value(0).trimmed().toUpper() == "TOP-DOWN";
+    }
+    return false;
+}
+
+QString scale_note_text(const ScaleNote &note)
+{
+    const QString done = note.result == ScaleNote::Result::corrected_image
+        ? QStringLiteral("Quarnel: dark frame %1 scaled to %2 % (k = %3 of 255) and subtracted")
+        : QStringLiteral("Quarnel: dark frame %1 scaled to %2 % (k = %3 of 255)");
+    return done.arg(note.dark_file_name)
+        .arg(note.percent)
+        .arg(note.k);
 }

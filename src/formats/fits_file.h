@@ -8,8 +8,10 @@
 // 16 with BZERO 32768 16-bit unsigned; other integer data becomes 16-bit
 // when every sample is a whole number from 0 to 65535, else 32-bit float, as
 // 32- and 64-bit float data do. NAXIS 2 is a mono picture, NAXIS 3 with
-// three planes (red, green, blue) a colour one. FITS rows run upwards: the
-// file's first row is the picture's bottom row.
+// three planes (red, green, blue) a colour one; further axes of length 1
+// are as if absent. FITS rows run upwards: the file's first row is the
+// picture's bottom row, unless ROWORDER = 'TOP-DOWN' says it is the top
+// row.
 #include "imaging/picture.h"
 
 #include <QByteArray>
@@ -29,6 +31,11 @@ inline constexpr char fits_dark_file_key[] = "DARKFILE";
 // too-large error. cfitsio prints nothing.
 Picture read_fits(const QString &path, const QByteArray &file);
 
+// Whether the picture's FITS cards say ROWORDER = 'TOP-DOWN': the file's
+// first row is the picture's top row, as capture programs write it, instead
+// of its bottom row.
+bool fits_rows_run_down(const PictureOrigin &origin);
+
 // What an exported scaled dark frame says of itself beyond the dark frame's
 // own cards.
 struct ScaleNote {
@@ -41,9 +48,19 @@ struct ScaleNote {
     Result result = Result::scaled_dark;
 };
 
+// The note in words, as a FITS file's HISTORY and a TIFF file's description
+// give it: "Quarnel: dark frame dark.fits scaled to 60 % (k = 153 of 255)".
+QString scale_note_text(const ScaleNote &note);
+
+// How an export holds its image: as plain data, or tile-compressed without
+// loss (Rice for integer samples, GZIP for float ones, never quantised), as
+// fpack writes a .fz file.
+enum class FitsData { plain, tile_compressed };
+
 // A FITS file of the picture: 8-bit as BITPIX 8, 16-bit as BITPIX 16 with
 // BZERO 32768, float as BITPIX -32; the picture's own cards, then, for a
-// scaled dark frame, the scale as cards of our own and a HISTORY line.
+// scaled dark frame, the scale as cards of our own and HISTORY lines.
 // Returns empty bytes when cfitsio fails, which happens only when memory
 // runs out.
-QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote> &note);
+QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote> &note,
+                           FitsData data = FitsData::plain);

@@ -7,6 +7,7 @@
 #include "platform/system_file.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <climits>
@@ -80,14 +81,17 @@ constexpr qint64 max_fits_file_bytes = 8 * max_bitmap_bytes + (qint64{1} << 20);
 Picture read_fits_file(const QString &path, const RegularFile &file)
 {
     if (file.size() > max_fits_file_bytes)
-        throw cannot_read_fits_file(path, QStringLiteral("The file is larger than %1 MiB").arg(max_fits_file_bytes >> 20));
+        throw cannot_read_fits_file(path, file_larger_than_reason(max_fits_file_bytes >> 20));
     QByteArray bytes(file.size(), Qt::Uninitialized);
     if (!file.read(0, {buffer(bytes.data(), bytes.size())}))
-        throw cannot_read_fits_file(path, QStringLiteral("The file was cut short while it was read"));
+        throw cannot_read_fits_file(path, file_cut_short_reason());
     return read_fits(path, bytes);
 }
 
 const QString fits_filter = QStringLiteral("FITS (*.fits *.fit *.fts)");
+
+// A name of a tile-compressed FITS file, as fpack gives it.
+bool is_compressed_fits_name(const QString &path) { return path.endsWith(u".fz", Qt::CaseInsensitive); }
 const QString tiff_filter = QStringLiteral("TIFF (*.tif *.tiff)");
 const QString bitmap_filter = QStringLiteral("Bitmaps (*.bmp)");
 
@@ -130,6 +134,11 @@ QStringList export_file_filters(const Picture &picture)
     switch (picture.origin().kind) {
     case FileKind::fits:
         filters = {fits_filter, tiff_filter};
+        // Its own kind of name first.
+        if (picture.origin().tile_compressed)
+            filters.prepend(picture.origin().path.endsWith(u".fits.fz", Qt::CaseInsensitive)
+                                ? QStringLiteral("FITS, tile-compressed (*.fits.fz *.fz)")
+                                : QStringLiteral("FITS, tile-compressed (*.fz *.fits.fz)"));
         break;
     case FileKind::tiff:
         filters = {tiff_filter, fits_filter};
@@ -145,14 +154,21 @@ QStringList export_file_filters(const Picture &picture)
 
 QString export_file_suffix(const Picture &picture)
 {
-    if (picture.origin().kind == FileKind::tiff)
-        return QStringLiteral("tif");
-    if (picture.origin().kind == FileKind::bmp && picture.sample_type() == SampleType::uint8)
-        return QStringLiteral("bmp");
-    return QStringLiteral("fits");
+    return filter_suffix(export_file_filters(picture).first());
 }
 
-Picture load_picture(const QString &path)
+QString filter_suffix(const QString &filter)
+{
+    const qsizetype start = filter.indexOf(QStringLiteral("(*."));
+    if (start < 0)
+        return QString();
+    const qsizetype end = filter.indexOf(QRegularExpression(QStringLiteral("[ )]")), start + 3);
+    return filter.mid(start + 3, end - start - 3);
+}
+
+namespace {
+
+Picture read_picture_file(const QString &path)
 {
     // Opened first, so that a name that is no file ("-", a folder, an empty
     // name) is said as such, with the name.
@@ -170,6 +186,17 @@ Picture load_picture(const QString &path)
     return read_bmp_file(file);
 }
 
+} // namespace
+
+Picture load_picture(const QString &path)
+{
+    Picture picture = read_picture_file(path);
+    PictureOrigin origin = picture.origin();
+    origin.path = path;
+    picture.set_origin(std::move(origin));
+    return picture;
+}
+
 namespace {
 
 // The extension of the kind of file an export writes.
@@ -184,8 +211,16 @@ QString export_file_name(const QString &typed, const QString &extension)
     // Blanks alone name nothing: the dialog stays open, as for no name.
     if (name.isEmpty())
         return name;
-    if (QFileInfo(name).suffix().compare(extension, Qt::CaseInsensitive) == 0)
+    // A compound extension ("fits.fz") is that kind of file's by its last
+    // part: "night.fz" stays, "night.fits" gets the rest.
+    const QString last = extension.section(u'.', -1);
+    if (name.endsWith(u'.' + last, Qt::CaseInsensitive))
         return name;
+    for (QString part = extension; part.contains(u'.');) {
+        part = part.section(u'.', 0, -2);
+        if (name.endsWith(u'.' + part, Qt::CaseInsensitive))
+            return name + extension.mid(part.size());
+    }
     // "dot." takes the extension after its dot.
     return name + (name.endsWith(u'.') ? QString() : QStringLiteral(".")) + extension;
 }
@@ -205,10 +240,11 @@ void save_picture(const QString &path, const Picture &picture, const std::option
                                              : picture.origin().kind;
     switch (file_kind) {
     case FileKind::fits:
-        save_bytes(path, fits_file_bytes(picture, note));
+        save_bytes(path, fits_file_bytes(picture, note,
+                                         is_compressed_fits_name(path) ? FitsData::tile_compressed : FitsData::plain));
         return;
     case FileKind::tiff:
-        save_bytes(path, tiff_file_bytes(picture));
+        save_bytes(path, tiff_file_bytes(picture, note ? scale_note_text(*note) : QString()));
         return;
     case FileKind::bmp:
         break;

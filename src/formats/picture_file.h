@@ -14,8 +14,13 @@ QStringList picture_file_filters();
 // The export dialog's filter list for a picture: its own kind of file first,
 // then the other kinds that hold its samples (a 24-bit BMP only 8-bit ones).
 QStringList export_file_filters(const Picture &picture);
-// The extension of the first of them: "fits", "tif" or "bmp".
+// The extension of the first of them: "fits", "tif" or "bmp"; "fz" or
+// "fits.fz", as the dark frame's name had it, for a tile-compressed FITS
+// picture.
 QString export_file_suffix(const Picture &picture);
+// The extension of a filter's first pattern: "fits" for "FITS (*.fits
+// *.fit *.fts)".
+QString filter_suffix(const QString &filter);
 
 // Loads the file as its extension says, without regard to case. Throws
 // "Cannot open file "path". reason" (the reason "Not a regular file" for a
@@ -39,8 +44,9 @@ void save_bitmap(const QString &path, const QImage &bitmap);
 
 // Writes the picture in the kind of file its name's extension says (FITS,
 // TIFF or BMP), any other extension in the kind of the picture's own file,
-// the same way as save_bitmap(). A FITS file of a scaled dark frame carries
-// the note as cards of its own. Throws as save_bitmap() does, and "A 16-bit
+// the same way as save_bitmap(). A name ending in ".fz" gives a
+// tile-compressed FITS file. A FITS file of a scaled dark frame carries the
+// note as cards of its own. Throws as save_bitmap() does, and "A 16-bit
 // mono picture cannot be written as a BMP file" for samples a BMP cannot
 // hold.
 void save_picture(const QString &path, const Picture &picture, const std::optional<ScaleNote> &note);

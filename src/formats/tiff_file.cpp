@@ -184,6 +184,18 @@ void place(Picture &picture, const std::uint8_t *from, int x, int y, int count, 
     }
 }
 
+// Whether the file starts as a TIFF or BigTIFF file does, in either byte
+// order.
+bool has_tiff_signature(const RegularFile &file)
+{
+    char head[4] = {};
+    if (file.size() < 4 || !file.read(0, {iovec{head, 4}}))
+        return false;
+    const QByteArray start(head, 4);
+    return start == QByteArray("II*\0", 4) || start == QByteArray("MM\0*", 4) || start == QByteArray("II+\0", 4)
+        || start == QByteArray("MM\0+", 4);
+}
+
 } // namespace
 
 Picture read_tiff(const QString &path, const RegularFile &file)
@@ -192,17 +204,19 @@ Picture read_tiff(const QString &path, const RegularFile &file)
     Messages messages;
     Options options(messages);
     ReadStream stream{file, 0, nullptr};
+    // libtiff's own words ("Cannot read TIFF directory count") give the
+    // user nothing to act on: the reasons are ours.
     const auto fail = [&](const QString &reason) {
         if (stream.error)
             std::rethrow_exception(stream.error);
-        return cannot_read_tiff_file(path, messages.first_error.isEmpty() ? reason : messages.first_error);
+        return cannot_read_tiff_file(path, reason);
     };
     TiffHandle handle;
     // "m": never mapped, even if a map were offered.
     handle.tiff = TIFFClientOpenExt(file_name, "rm", &stream, stream_read, no_write, stream_seek, no_close,
                                     stream_size, no_map, no_unmap, options.options);
     if (!handle.tiff)
-        throw fail(QStringLiteral("Not a TIFF file"));
+        throw fail(has_tiff_signature(file) ? header_damaged_reason() : not_this_kind_reason(QStringLiteral("TIFF")));
     TIFF *tiff = handle.tiff;
 
     std::uint32_t width = 0, height = 0;
@@ -229,15 +243,13 @@ Picture read_tiff(const QString &path, const RegularFile &file)
     else if (format == SAMPLEFORMAT_IEEEFP && bits == 32)
         type = SampleType::float32;
     else
-        throw fail(QStringLiteral("%1-bit %2 samples are not read: 8 and 16-bit unsigned and 32-bit float are")
-                       .arg(bits)
-                       .arg(format == SAMPLEFORMAT_IEEEFP ? QStringLiteral("float")
-                                : format == SAMPLEFORMAT_INT ? QStringLiteral("signed")
-                                                             : QStringLiteral("unsigned")));
+        throw fail(tiff_samples_reason(bits, format == SAMPLEFORMAT_IEEEFP ? QStringLiteral("float")
+                                             : format == SAMPLEFORMAT_INT  ? QStringLiteral("signed")
+                                                                           : QStringLiteral("unsigned")));
     if (!(samples == 1 && photometric == PHOTOMETRIC_MINISBLACK) && !(samples == 3 && photometric == PHOTOMETRIC_RGB))
-        throw fail(QStringLiteral("Only grey (1 sample per pixel, black at zero) and RGB (3 samples) are read"));
+        throw fail(tiff_photometric_reason());
     if (width == 0 || height == 0)
-        throw fail(QStringLiteral("The image has no pixels"));
+        throw fail(no_pixels_reason());
     if (width > max_picture_side || height > max_picture_side || qint64(width) * height > max_bitmap_bytes / 3)
         throw picture_too_large(width, height, max_picture_side, max_bitmap_bytes);
 
@@ -256,13 +268,13 @@ Picture read_tiff(const QString &path, const RegularFile &file)
         const tmsize_t tile_bytes = TIFFTileSize(tiff);
         if (tile_width == 0 || tile_height == 0 || tile_bytes <= 0
             || std::size_t(tile_bytes) < std::size_t(tile_width) * tile_height * pixel_bytes)
-            throw fail(QStringLiteral("The tiles' size is not valid"));
+            throw fail(header_damaged_reason());
         std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_bytes));
         for (int plane = 0; plane < planes; ++plane)
             for (std::uint32_t ty = 0; ty < height; ty += tile_height)
                 for (std::uint32_t tx = 0; tx < width; tx += tile_width) {
                     if (TIFFReadTile(tiff, tile.data(), tx, ty, 0, std::uint16_t(plane)) < 0)
-                        throw fail(QStringLiteral("A tile cannot be read"));
+                        throw fail(image_data_damaged_reason());
                     const int count = int(std::min(tile_width, width - tx));
                     for (std::uint32_t row = 0; row < tile_height && ty + row < height; ++row)
                         place(picture, tile.data() + row * tile_width * pixel_bytes, int(tx), int(ty + row), count,
@@ -271,21 +283,21 @@ Picture read_tiff(const QString &path, const RegularFile &file)
     } else {
         const tmsize_t row_bytes = TIFFScanlineSize(tiff);
         if (row_bytes <= 0 || std::size_t(row_bytes) < width * pixel_bytes)
-            throw fail(QStringLiteral("The rows' size is not valid"));
+            throw fail(header_damaged_reason());
         std::vector<std::uint8_t> row(static_cast<std::size_t>(row_bytes));
         for (int plane = 0; plane < planes; ++plane)
             for (std::uint32_t y = 0; y < height; ++y) {
                 if (TIFFReadScanline(tiff, row.data(), y, std::uint16_t(plane)) < 0)
-                    throw fail(QStringLiteral("A row cannot be read"));
+                    throw fail(image_data_damaged_reason());
                 place(picture, row.data(), 0, int(y), int(width), plane, separate);
             }
     }
     if (!messages.first_error.isEmpty() || stream.error)
-        throw fail(QString());
+        throw fail(image_data_damaged_reason());
     return picture;
 }
 
-QByteArray tiff_file_bytes(const Picture &picture)
+QByteArray tiff_file_bytes(const Picture &picture, const QString &description)
 {
     silence_libtiff();
     Messages messages;
@@ -310,6 +322,9 @@ QByteArray tiff_file_bytes(const Picture &picture)
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+        TIFFSetField(tiff, TIFFTAG_SOFTWARE, "Quarnel " QUARNEL_VERSION);
+        if (!description.isEmpty())
+            TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description.toUtf8().constData());
         std::vector<std::uint8_t> row(std::size_t(picture.row_samples()) * std::size_t(bytes));
         for (int y = 0; y < picture.height(); ++y) {
             const std::uint8_t *from = picture.row(y);

@@ -18,6 +18,8 @@ class RegularFile;
 // too-large error. libtiff prints nothing.
 Picture read_tiff(const QString &path, const RegularFile &file);
 
-// A TIFF file of the picture at its own depth, uncompressed. Returns empty
-// bytes when libtiff fails, which happens only when memory runs out.
-QByteArray tiff_file_bytes(const Picture &picture);
+// A TIFF file of the picture at its own depth, uncompressed, with the
+// description given (ImageDescription; none when empty) and the program's
+// name and version as its Software. Returns empty bytes when libtiff fails,
+// which happens only when memory runs out.
+QByteArray tiff_file_bytes(const Picture &picture, const QString &description = QString());

@@ -206,8 +206,9 @@ void check_kinds(const Picture &dark, const Picture &raw_test, bool dark_is_new)
 {
     if (dark.is_null() || raw_test.is_null() || dark.same_kind(raw_test))
         return;
-    throw pictures_cannot_be_combined(sample_kind_text(dark.sample_type(), dark.channels()),
-                                      sample_kind_text(raw_test.sample_type(), raw_test.channels()), dark_is_new);
+    throw pictures_cannot_be_combined(sample_kind_text(dark.sample_type(), dark.channels()), dark.origin().path,
+                                      sample_kind_text(raw_test.sample_type(), raw_test.channels()),
+                                      raw_test.origin().path, dark_is_new);
 }
 
 } // namespace

@@ -34,6 +34,11 @@ enum class FileKind : std::uint8_t { bmp, fits, tiff };
 // What a picture's file said beyond its samples.
 struct PictureOrigin {
     FileKind kind = FileKind::bmp;
+    // The file it was loaded from, which messages name; empty for a picture
+    // made in memory.
+    QString path;
+    // A FITS image held in compressed tiles; the export compresses it again.
+    bool tile_compressed = false;
     // The colour filter array of a mono frame (FITS BAYERPAT, such as
     // "RGGB"); empty for a picture that is not a mosaic.
     QString bayer_pattern;

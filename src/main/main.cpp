@@ -16,16 +16,17 @@ namespace {
 void declare_command_line(QCommandLineParser &command_line)
 {
     command_line.setApplicationDescription(
-        QStringLiteral("Subtracts a scaled dark frame from an astronomical image.\n\n"
+        QStringLiteral("Subtracts a scaled dark frame from an astronomical image.\n"
+                       "Pictures load from FITS (.fits .fit .fts .fz), TIFF (.tif .tiff) and BMP (.bmp) files.\n\n"
                        "With DARK-FRAME and TEST-IMAGE it opens its window with them loaded.\n\n")
         + batch_usage_text());
     command_line.addHelpOption();
     command_line.addVersionOption();
     command_line.addPositionalArgument(QStringLiteral("DARK-FRAME"),
-                                       QStringLiteral("BMP file to load as the dark frame."),
+                                       QStringLiteral("FITS, TIFF or BMP file to load as the dark frame."),
                                        QStringLiteral("[DARK-FRAME"));
     command_line.addPositionalArgument(QStringLiteral("TEST-IMAGE"),
-                                       QStringLiteral("BMP file to load as the test image."),
+                                       QStringLiteral("FITS, TIFF or BMP file to load as the test image."),
                                        QStringLiteral("[TEST-IMAGE]]"));
     declare_batch_options(command_line);
 }

@@ -65,22 +65,75 @@ QuarnelError picture_too_large(qint64 width, qint64 height, qint64 max_side, qin
             .arg(max_side)
             .arg(max_bitmap_bytes >> 20));
 }
-QuarnelError pictures_cannot_be_combined(const QString &dark_kind, const QString &test_kind, bool dark_is_new)
+namespace {
+
+// A picture named by its file, where it has one.
+QString named(const QString &what, const QString &path)
 {
-    return QuarnelError(
-        (dark_is_new ? QStringLiteral("This dark frame is %1, the test image is %2: they cannot be combined")
-                     : QStringLiteral("The dark frame is %1, this test image is %2: they cannot be combined"))
-            .arg(dark_kind, test_kind));
+    return path.isEmpty() ? what : QStringLiteral("%1 \"%2\"").arg(what, shown_file_name(path));
+}
+
+} // namespace
+
+QuarnelError pictures_cannot_be_combined(const QString &dark_kind, const QString &dark_path, const QString &test_kind,
+                                         const QString &test_path, bool dark_is_new)
+{
+    const QString dark = named(dark_is_new ? QStringLiteral("This dark frame") : QStringLiteral("The dark frame"), dark_path);
+    const QString test = named(dark_is_new ? QStringLiteral("the test image") : QStringLiteral("this test image"), test_path);
+    return QuarnelError(QStringLiteral("%1 is %2, %3 is %4: they cannot be combined").arg(dark, dark_kind, test, test_kind));
 }
 
 QuarnelError cannot_read_fits_file(const QString &path, const QString &reason)
 {
-    return QuarnelError(QStringLiteral("Cannot read FITS file \"%1\". %2").arg(path, reason));
+    return QuarnelError(QStringLiteral("Cannot read FITS file \"%1\". %2").arg(shown_file_name(path), reason));
 }
 
 QuarnelError cannot_read_tiff_file(const QString &path, const QString &reason)
 {
-    return QuarnelError(QStringLiteral("Cannot read TIFF file \"%1\". %2").arg(path, reason));
+    return QuarnelError(QStringLiteral("Cannot read TIFF file \"%1\". %2").arg(shown_file_name(path), reason));
+}
+
+QString not_this_kind_reason(const QString &kind) { return QStringLiteral("It is not a %1 file").arg(kind); }
+QString no_image_reason() { return QStringLiteral("The file holds no image"); }
+QString no_pixels_reason() { return QStringLiteral("The image has no pixels"); }
+QString cut_short_before_image_reason() { return QStringLiteral("The file is cut short: it ends before its image"); }
+
+QString file_larger_than_reason(qint64 max_mib)
+{
+    return QStringLiteral("The file is larger than %1 MiB").arg(max_mib);
+}
+
+QString header_damaged_reason() { return QStringLiteral("Its header is damaged"); }
+QString image_data_damaged_reason() { return QStringLiteral("Its image data is damaged"); }
+
+QString fits_image_shape_reason(int axes, qint64 planes)
+{
+    const QString loads = QStringLiteral("a picture has 2 axes (mono), or 3 with 3 planes (colour)");
+    if (axes == 3)
+        return QStringLiteral("Its image has %1 planes: %2").arg(planes).arg(loads);
+    return QStringLiteral("Its image has %1 %2: %3").arg(axes).arg(axes == 1 ? QStringLiteral("axis") : QStringLiteral("axes"), loads);
+}
+
+QString fits_tile_compression_reason(const QString &method)
+{
+    const QString loads = QStringLiteral("tiles compressed with RICE_1, GZIP_1 or GZIP_2 load");
+    if (method.isEmpty())
+        return QStringLiteral("Its tiles are compressed by a method that is not read: %1").arg(loads);
+    return QStringLiteral("Its tiles are compressed with %1, which is not read: %2").arg(method, loads);
+}
+
+QString tiff_samples_reason(int bits, const QString &format)
+{
+    return QStringLiteral("Its samples are %1-bit %2, which are not read: 8-bit and 16-bit unsigned and 32-bit float "
+                          "samples load")
+        .arg(bits)
+        .arg(format);
+}
+
+QString tiff_photometric_reason()
+{
+    return QStringLiteral("Its pixels are neither grey (1 sample, black at zero) nor RGB (3 samples), the two kinds "
+                          "that load");
 }
 
 QuarnelError cannot_write_as_bmp(const QString &sample_kind)

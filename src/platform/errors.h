@@ -29,13 +29,36 @@ QuarnelError unknown_picture_extension(const QString &extension);
 QuarnelError bitmap_not_valid();
 QuarnelError picture_too_large(qint64 width, qint64 height, qint64 max_side, qint64 max_bitmap_bytes);
 QuarnelError floating_point_overflow();
-// Pictures of different kinds of samples, named as sample_kind_text() does;
-// `dark_is_new` when the dark frame is the picture being loaded.
-QuarnelError pictures_cannot_be_combined(const QString &dark_kind, const QString &test_kind, bool dark_is_new);
-// A FITS or TIFF file that cannot be read, with the library's reason.
+QuarnelError cannot_write_as_bmp(const QString &sample_kind);
+
+// Picture files that do not load, in one voice: "Cannot read FITS file
+// "path". " and a reason that says in plain words what is wrong and, where
+// there is one, what would load. A library's own words reach the user only
+// where they tell something to act on.
 QuarnelError cannot_read_fits_file(const QString &path, const QString &reason);
 QuarnelError cannot_read_tiff_file(const QString &path, const QString &reason);
-QuarnelError cannot_write_as_bmp(const QString &sample_kind);
+// The files loaded first and second, by kind of samples as
+// sample_kind_text() names them, and by path (none for a picture made in
+// memory); `dark_is_new` when the dark frame is the picture being loaded.
+QuarnelError pictures_cannot_be_combined(const QString &dark_kind, const QString &dark_path, const QString &test_kind,
+                                         const QString &test_path, bool dark_is_new);
+// The reasons, for either kind of file where both can have them.
+QString not_this_kind_reason(const QString &kind); // "It is not a FITS file"
+QString no_image_reason();
+QString no_pixels_reason();
+QString cut_short_before_image_reason();
+QString file_larger_than_reason(qint64 max_mib);
+QString header_damaged_reason();
+QString image_data_damaged_reason();
+// A FITS image whose axes make no picture: its axes, leaving out trailing
+// ones of length 1, and the length of the third.
+QString fits_image_shape_reason(int axes, qint64 planes);
+// Tiles compressed by a method that is not read; an empty name for one that
+// has none.
+QString fits_tile_compression_reason(const QString &method);
+// TIFF samples of a kind not read: bits, and "unsigned", "signed" or "float".
+QString tiff_samples_reason(int bits, const QString &format);
+QString tiff_photometric_reason();
 QuarnelError not_a_floating_point_value(const QString &text);
 
 // A batch over many lights.

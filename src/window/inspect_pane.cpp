@@ -1,6 +1,7 @@
 #include "window/inspect_pane.h"
 
 #include "window/inspect_window.h"
+#include "formats/fits_file.h"
 #include "imaging/dark_kernel.h"
 
 #include <QPainter>
@@ -34,6 +35,18 @@ QString sample_text(const Picture &picture, QPoint pixel, int channel)
         break;
     }
     return QString::number(picture.row_of<float>(pixel.y())[i], 'g', 7);
+}
+
+// A pixel as its file's kind counts it, said in a word: a FITS picture's
+// from 1, row 1 the file's first row (the bottom one unless ROWORDER says
+// TOP-DOWN), as DS9 gives them; any other picture's from 0 at the top left,
+// as image editors give them.
+QString pixel_coordinates(const Picture &picture, QPoint pixel)
+{
+    if (picture.origin().kind != FileKind::fits)
+        return QStringLiteral("image x %1, y %2").arg(pixel.x()).arg(pixel.y());
+    const int row = fits_rows_run_down(picture.origin()) ? pixel.y() + 1 : picture.height() - pixel.y();
+    return QStringLiteral("FITS x %1, y %2").arg(pixel.x() + 1).arg(row);
 }
 
 } // namespace
@@ -301,7 +314,8 @@ QString pixel_readout(const DarkCorrection &model, QPoint p)
     const Picture &test = model.test_picture();
     if (!(dark.rect().contains(p) || test.rect().contains(p)))
         return QString();
-    QString text = QStringLiteral("x %1, y %2").arg(p.x()).arg(p.y());
+    // The test image's coordinates, or the dark frame's where only it reaches.
+    QString text = pixel_coordinates(test.rect().contains(p) ? test : dark, p);
     // Red, green, blue, as people read a colour; the bitmap holds them the
     // other way round.
     const struct {

@@ -60,6 +60,7 @@ inline constexpr int focus_ring_width = 2;
 QRect focus_ring_of(const QWidget *pane);
 
 // The samples of every picture at a picture pixel, as the readout shows them:
-// "x 3, y 4   d 12 t 40 S 7 C 33" (per colour for colour pictures); empty
+// "image x 3, y 4   d 12 t 40 S 7 C 33" (per colour for colour pictures),
+// "FITS x 4, y 97 ..." for a FITS picture, counted as FITS counts; empty
 // where neither the dark frame nor the test image has the pixel.
 QString pixel_readout(const DarkCorrection &model, QPoint pixel);

@@ -113,7 +113,10 @@ InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
     readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
     readout->setFocusPolicy(Qt::NoFocus);
     readout->setMinimumHeight(readout->fontMetrics().height());
-    readout->setToolTip(QStringLiteral("Per channel: d the dark-frame sample, t the test sample, S the scaled "
+    readout->setToolTip(QStringLiteral("x and y: \"FITS\", FITS pixel coordinates from 1, row 1 the file's first row "
+                                       "(at the bottom unless ROWORDER says TOP-DOWN), as DS9 gives them; "
+                                       "\"image\", from 0 at the top left, as image editors give them.\n"
+                                       "Per channel: d the dark-frame sample, t the test sample, S the scaled "
                                        "dark sample, C the corrected sample (t - S, never below zero)"));
 
     auto *layout = new QVBoxLayout(this);

@@ -6,6 +6,8 @@
 #include "file_fixtures.h"
 #include "picture_support.h"
 
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <cmath>
@@ -196,6 +198,26 @@ private slots:
             fits_fixture(USHORT_IMG, mono, ramp(500, 1), 0, 1, false, false,
                          {QStringLiteral("BAYERPAT= 'RGGB    '           / colour filter array")}),
             SampleType::uint16, 1, small, ramp(500, 1), QStringLiteral("RGGB"));
+        // Axes of length 1 after the picture's own, as some programs write a
+        // mono frame.
+        row("FITS NAXIS 3, one plane", "a.fits", fits_fixture(USHORT_IMG, QList<long>{5, 4, 1}, ramp(9, 3)),
+            SampleType::uint16, 1, small, ramp(9, 3));
+        row("FITS NAXIS 4, mono", "a.fits", fits_fixture(USHORT_IMG, QList<long>{5, 4, 1, 1}, ramp(9, 3)),
+            SampleType::uint16, 1, small, ramp(9, 3));
+        row("FITS NAXIS 4, colour", "a.fits", fits_fixture(FLOAT_IMG, QList<long>{5, 4, 3, 1}, ramp(0.5, 2)),
+            SampleType::float32, 3, small, ramp(0.5, 2));
+        row("FITS ROWORDER BOTTOM-UP", "a.fits",
+            fits_fixture(USHORT_IMG, mono, ramp(7, 5), 0, 1, false, false, {QStringLiteral("ROWORDER= 'BOTTOM-UP'")}),
+            SampleType::uint16, 1, small, ramp(7, 5));
+        // The file's first row is the top one.
+        for (const bool compressed : {false, true}) {
+            const QSize size = compressed ? QSize(40, 30) : small;
+            const QByteArray content = fits_fixture(USHORT_IMG, QList<long>{size.width(), size.height()}, ramp(7, 5), 0,
+                                                    1, compressed, false, {QStringLiteral("ROWORDER= 'TOP-DOWN'")});
+            QTest::newRow(compressed ? "FITS ROWORDER TOP-DOWN, tile-compressed" : "FITS ROWORDER TOP-DOWN")
+                << (compressed ? "a.fits.fz" : "a.fits") << content << SampleType::uint16 << 1 << size
+                << expected_picture(SampleType::uint16, 1, size, ramp(7, 5), false).samples << QString();
+        }
 
         const QString tiff = folder_.filePath(QStringLiteral("fixture.tif"));
         const auto tiff_row = [&](const char *name, const TiffLayout &layout, SampleType type, QSize size,
@@ -249,7 +271,7 @@ private slots:
                                         << "Cannot read FITS file \"%1\". The file is cut short: it ends before its image";
         QTest::newRow("FITS without its padding") << "a.fits" << fits.left(2880 + 64 * 48 * 2) << "";
         QTest::newRow("FITS not FITS") << "a.fits" << QByteArray("BM not a FITS file").repeated(200)
-                                       << "Cannot read FITS file \"%1\". ";
+                                       << "Cannot read FITS file \"%1\". It is not a FITS file";
         QTest::newRow("FITS side past the limit")
             << "a.fits" << with_card_value(fits, "NAXIS1", "2000000")
             << "Picture too large: 2000000 x 48 pixels. The limit is 1000000 pixels on a side and 1024 MiB at 24 bits per pixel";
@@ -257,11 +279,18 @@ private slots:
             << "a.fits" << with_card_value(with_card_value(fits, "NAXIS1", "40000"), "NAXIS2", "40000")
             << "Picture too large: 40000 x 40000 pixels. The limit is 1000000 pixels on a side and 1024 MiB at 24 bits per pixel";
         QTest::newRow("FITS negative side") << "a.fits" << with_card_value(fits, "NAXIS2", "-5")
-                                            << "Cannot read FITS file \"%1\". ";
+                                            << "Cannot read FITS file \"%1\". Its header is damaged";
         QTest::newRow("FITS four axes") << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{4, 4, 3, 2}, flat)
-                                        << "Cannot read FITS file \"%1\". An image of 4 axes is not a picture: 2 axes are read as mono, 3 with 3 planes as colour";
+                                        << "Cannot read FITS file \"%1\". Its image has 4 axes: a picture has 2 axes (mono), or 3 with 3 planes (colour)";
+        QTest::newRow("FITS one axis") << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{16}, flat)
+                                       << "Cannot read FITS file \"%1\". Its image has 1 axis: a picture has 2 axes (mono), or 3 with 3 planes (colour)";
         QTest::newRow("FITS two planes") << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{4, 4, 2}, flat)
-                                         << "Cannot read FITS file \"%1\". An image of 3 axes is not a picture: 2 axes are read as mono, 3 with 3 planes as colour";
+                                         << "Cannot read FITS file \"%1\". Its image has 2 planes: a picture has 2 axes (mono), or 3 with 3 planes (colour)";
+        QTest::newRow("FITS four planes") << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{4, 4, 4}, flat)
+                                          << "Cannot read FITS file \"%1\". Its image has 4 planes: a picture has 2 axes (mono), or 3 with 3 planes (colour)";
+        QTest::newRow("FITS mono plane before a second one")
+            << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{4, 4, 1, 2}, flat)
+            << "Cannot read FITS file \"%1\". Its image has 4 axes: a picture has 2 axes (mono), or 3 with 3 planes (colour)";
         QTest::newRow("FITS no image") << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{}, flat)
                                        << "Cannot read FITS file \"%1\". The file holds no image";
 
@@ -301,7 +330,7 @@ private slots:
             << "a.fz" << long_name << "Cannot read FITS file \"%1\". The header at byte 2880 is damaged";
         QTest::newRow("FITS tiles compressed with HCOMPRESS_1")
             << "a.fz" << with_card_value(rice, "ZCMPTYPE", "'HCOMPRESS_1'")
-            << "Cannot read FITS file \"%1\". Tiles compressed with HCOMPRESS_1 are not read: RICE_1, GZIP_1 and GZIP_2 are";
+            << "Cannot read FITS file \"%1\". Its tiles are compressed with HCOMPRESS_1, which is not read: tiles compressed with RICE_1, GZIP_1 or GZIP_2 load";
         QTest::newRow("FITS float tiles dithered from before cfitsio's random numbers")
             << "a.fz" << with_card_value(fits_fixture(FLOAT_IMG, QList<long>{40, 30}, slope, 0, 1, true), "ZDITHER0", "-5000")
             << "Cannot read FITS file \"%1\". The dither seed -5000 is out of range";
@@ -316,14 +345,14 @@ private slots:
 
         const QString tiff = folder_.filePath(QStringLiteral("fixture.tif"));
         const QByteArray tiff16 = tiff_fixture(tiff, QSize(64, 48), {16, SAMPLEFORMAT_UINT, 1}, flat);
-        QTest::newRow("TIFF cut short") << "a.tif" << tiff16.left(3000) << "Cannot read TIFF file \"%1\". ";
-        QTest::newRow("TIFF not TIFF") << "a.tif" << QByteArray("not a TIFF file") << "Cannot read TIFF file \"%1\". ";
+        QTest::newRow("TIFF cut short") << "a.tif" << tiff16.left(3000) << "Cannot read TIFF file \"%1\". Its header is damaged";
+        QTest::newRow("TIFF not TIFF") << "a.tif" << QByteArray("not a TIFF file") << "Cannot read TIFF file \"%1\". It is not a TIFF file";
         QTest::newRow("TIFF 32-bit integers")
             << "a.tif" << tiff_fixture(tiff, QSize(4, 4), {32, SAMPLEFORMAT_UINT, 1}, flat)
-            << "Cannot read TIFF file \"%1\". 32-bit unsigned samples are not read: 8 and 16-bit unsigned and 32-bit float are";
+            << "Cannot read TIFF file \"%1\". Its samples are 32-bit unsigned, which are not read: 8-bit and 16-bit unsigned and 32-bit float samples load";
         QTest::newRow("TIFF with alpha")
             << "a.tif" << tiff_fixture(tiff, QSize(4, 4), {8, SAMPLEFORMAT_UINT, 4}, flat)
-            << "Cannot read TIFF file \"%1\". Only grey (1 sample per pixel, black at zero) and RGB (3 samples) are read";
+            << "Cannot read TIFF file \"%1\". Its pixels are neither grey (1 sample, black at zero) nor RGB (3 samples), the two kinds that load";
         // The width is the first entry of the first directory, right after
         // the header: a long, patched in place.
         QByteArray wide = tiff16;
@@ -430,6 +459,19 @@ private slots:
         QCOMPARE(back.channels(), channels);
         QCOMPARE(back.size(), size);
         QVERIFY(bytes_of(back) == bytes_of(picture));
+        if (name.contains(u".tif")) {
+            // The scale and the dark frame's name in the description, the
+            // program in Software.
+            TIFF *tiff = TIFFOpen(path.toLocal8Bit().constData(), "r");
+            QVERIFY(tiff);
+            const char *description = nullptr, *software = nullptr;
+            TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description);
+            TIFFGetField(tiff, TIFFTAG_SOFTWARE, &software);
+            const QString read_description = QString::fromUtf8(description), read_software = QString::fromUtf8(software);
+            TIFFClose(tiff);
+            QCOMPARE(read_description, QStringLiteral("Quarnel: dark frame dark.fits scaled to 60 % (k = 153 of 255)"));
+            QVERIFY2(read_software.startsWith(u"Quarnel ") && read_software.size() > 9, qPrintable(read_software));
+        }
         if (bitpix == 0)
             return;
         // The layout the issue of each depth asks for, the dark frame's own
@@ -465,6 +507,161 @@ private slots:
         fits_close_file(file, &status);
         QCOMPARE(status, 0);
         QCOMPARE(back.origin().bayer_pattern, QStringLiteral("GRBG"));
+    }
+
+    // A FITS dark frame's export keeps its layout: its row order, and its
+    // tile compression, without loss, under its own kind of name; the plain
+    // kind is offered too.
+    void fits_exports_keep_the_layout_data()
+    {
+        QTest::addColumn<QString>("dark_name");
+        QTest::addColumn<int>("bitpix");
+        QTest::addColumn<int>("planes");
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<bool>("top_down");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("compression"); // ZCMPTYPE, or empty for plain data
+        QTest::newRow("plain, bottom-up") << "dark.fits" << USHORT_IMG << 1 << false << false << "night" << "night.fits" << "";
+        QTest::newRow("plain, TOP-DOWN") << "dark.fits" << FLOAT_IMG << 3 << false << true << "night" << "night.fits" << "";
+        QTest::newRow("16-bit .fz") << "dark.fz" << USHORT_IMG << 1 << true << false << "night" << "night.fz" << "RICE_1";
+        QTest::newRow("8-bit colour .fz, TOP-DOWN")
+            << "dark.fz" << BYTE_IMG << 3 << true << true << "night" << "night.fz" << "RICE_1";
+        QTest::newRow("float .fits.fz") << "dark.fits.fz" << FLOAT_IMG << 1 << true << false << "night" << "night.fits.fz"
+                                        << "GZIP_2";
+        QTest::newRow("float .fits.fz, typed .fits")
+            << "dark.fits.fz" << FLOAT_IMG << 1 << true << false << "night.fits" << "night.fits.fz" << "GZIP_2";
+        QTest::newRow("16-bit .fz, typed .fz") << "dark.fits.fz" << USHORT_IMG << 1 << true << false << "night.fz"
+                                               << "night.fz" << "RICE_1";
+    }
+    void fits_exports_keep_the_layout()
+    {
+        QFETCH(QString, dark_name);
+        QFETCH(int, bitpix);
+        QFETCH(int, planes);
+        QFETCH(bool, compressed);
+        QFETCH(bool, top_down);
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QFETCH(QString, compression);
+        // Float values that no quantising keeps.
+        const Values values = [bitpix](int x, int y, int c) {
+            const double v = (x * 7919 + y * 104729 + c * 15485863) % 65536;
+            return bitpix == BYTE_IMG ? std::fmod(v, 256) : bitpix == USHORT_IMG ? v : v / 3.0 + 0.001 * y;
+        };
+        const QList<long> sizes = planes == 3 ? QList<long>{37, 21, 3} : QList<long>{37, 21};
+        const QStringList cards = top_down ? QStringList{QStringLiteral("ROWORDER= 'TOP-DOWN'")} : QStringList{};
+        const QString dark_path = folder_.filePath(dark_name);
+        write_file(dark_path, fits_fixture(bitpix, sizes, values, 0, 1, compressed, false, cards));
+        const Picture dark = load_picture(dark_path);
+        QCOMPARE(dark.origin().tile_compressed, compressed);
+
+        const QStringList filters = export_file_filters(dark);
+        QCOMPARE(filters.first(), !compressed                         ? QStringLiteral("FITS (*.fits *.fit *.fts)")
+                                  : dark_name.endsWith(u".fits.fz") ? QStringLiteral("FITS, tile-compressed (*.fits.fz *.fz)")
+                                                                    : QStringLiteral("FITS, tile-compressed (*.fz *.fits.fz)"));
+        QVERIFY(filters.contains(QStringLiteral("FITS (*.fits *.fit *.fts)")));
+        const QString path = folder_.filePath(export_file_name(typed, export_file_suffix(dark)));
+        QCOMPARE(QFileInfo(path).fileName(), written);
+        save_picture(path, dark, ScaleNote{100, 255, dark_name});
+
+        // The data as the files hold them, row for row, and the cards that
+        // say how.
+        struct Read {
+            std::vector<double> data;
+            QString roworder;
+            QString compression;
+        };
+        const auto read = [](const QString &file_path) {
+            fitsfile *file = nullptr;
+            int status = 0, missing = 0;
+            long sizes[3] = {1, 1, 1};
+            fits_open_image(&file, file_path.toLocal8Bit().constData(), READONLY, &status);
+            fits_get_img_size(file, 3, sizes, &status);
+            Read read;
+            read.data.resize(std::size_t(sizes[0] * sizes[1] * sizes[2]));
+            fits_read_img(file, TDOUBLE, 1, LONGLONG(read.data.size()), nullptr, read.data.data(), nullptr, &status);
+            char value[FLEN_VALUE] = {};
+            if (fits_read_key(file, TSTRING, "ROWORDER", value, nullptr, &missing) == 0)
+                read.roworder = QString::fromLatin1(value);
+            missing = 0;
+            if (fits_read_key(file, TSTRING, "ZCMPTYPE", value, nullptr, &missing) == 0)
+                read.compression = QString::fromLatin1(value);
+            fits_close_file(file, &status);
+            if (status)
+                qFatal("cannot read %s", qPrintable(file_path));
+            return read;
+        };
+        // The dark frame's float samples as the picture holds them, in single
+        // precision (the fixture's quantised ones come out in double).
+        Read from = read(dark_path);
+        for (double &v : from.data)
+            v = double(float(v));
+        const Read to = read(path);
+        QVERIFY(to.data == from.data);
+        QCOMPARE(to.roworder, top_down ? QStringLiteral("TOP-DOWN") : QString());
+        QCOMPARE(to.compression, compression);
+        const Picture back = load_picture(path);
+        QVERIFY(bytes_of(back) == bytes_of(dark));
+        QCOMPARE(back.origin().tile_compressed, !compression.isEmpty());
+    }
+
+    // A dark frame with a long name: the HISTORY text in cards of whole
+    // words, the name in one long string; exported again under another
+    // name, the first export's long string leaves nothing behind.
+    void long_texts_read_whole_in_the_cards()
+    {
+        const QString dark_path = folder_.filePath(QStringLiteral("dark.fits"));
+        write_file(dark_path, fits_fixture(USHORT_IMG, QList<long>{6, 4}, [](int x, int y, int) { return 40.0 * x + y; }));
+        const QString long_name =
+            QStringLiteral("master dark 300s gain 120 offset 30 at -10C, 2026-12-14, stacked from 50 frames.fits");
+        const QString first = folder_.filePath(QStringLiteral("first.fits"));
+        save_picture(first, load_picture(dark_path), ScaleNote{67.0588, 171, long_name});
+        const QString second = folder_.filePath(QStringLiteral("second.fits"));
+        save_picture(second, load_picture(first), ScaleNote{20, 51, QStringLiteral("first.fits")});
+
+        const auto cards_of = [](const QString &path) {
+            fitsfile *file = nullptr;
+            int status = 0, count = 0;
+            fits_open_file(&file, path.toLocal8Bit().constData(), READONLY, &status);
+            fits_get_hdrspace(file, &count, nullptr, &status);
+            QStringList cards;
+            for (int i = 1; i <= count; ++i) {
+                char card[FLEN_CARD] = {};
+                fits_read_record(file, i, card, &status);
+                cards += QString::fromLatin1(card);
+            }
+            char *value = nullptr;
+            fits_read_key_longstr(file, "DARKFILE", &value, nullptr, &status);
+            cards += QString::fromLatin1(value);
+            fits_free_memory(value, &status);
+            fits_close_file(file, &status);
+            if (status)
+                qFatal("cannot read %s", qPrintable(path));
+            return cards;
+        };
+        const auto history_of = [](const QStringList &cards) {
+            QStringList history;
+            for (const QString &card : cards)
+                if (card.startsWith(u"HISTORY "))
+                    history += card.mid(8).trimmed();
+            return history;
+        };
+        const QStringList first_cards = cards_of(first);
+        QCOMPARE(first_cards.last(), long_name);
+        QVERIFY(first_cards.filter(QRegularExpression(QStringLiteral("^LONGSTRN= "))).size() == 1);
+        const QString text = QStringLiteral("Quarnel: dark frame %1 scaled to 67.0588 % (k = 171 of 255)").arg(long_name);
+        const QStringList history = history_of(first_cards);
+        // Cut between words only: joined by blanks, the cards give the text.
+        QVERIFY(history.size() > 1);
+        QCOMPARE(history.join(u' '), text);
+
+        const QStringList second_cards = cards_of(second);
+        QCOMPARE(second_cards.last(), QStringLiteral("first.fits"));
+        QCOMPARE(second_cards.filter(QRegularExpression(QStringLiteral("^CONTINUE"))), QStringList());
+        QCOMPARE(history_of(second_cards),
+                 history + QStringList{QStringLiteral("Quarnel: dark frame first.fits scaled to 20 % (k = 51 of 255)")});
+        QCOMPARE(bytes_of(load_picture(second)), bytes_of(load_picture(dark_path)));
     }
 
     void samples_a_bmp_cannot_hold_are_refused_for_it()

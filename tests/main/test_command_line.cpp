@@ -15,7 +15,10 @@ private slots:
         QTest::newRow("--version") << "--version" << "Quarnel " + version + "\n";
         QTest::newRow("--help") << "--help"
                                 << "Usage: \\S+ \\[options\\] \\[DARK-FRAME \\[TEST-IMAGE\\]\\]\n(.*\n)*"
-                                   "Arguments:\n  DARK-FRAME .*\n  TEST-IMAGE .*\n";
+                                   "Pictures load from FITS \\(\\.fits \\.fit \\.fts \\.fz\\), TIFF \\(\\.tif \\.tiff\\) and "
+                                   "BMP \\(\\.bmp\\) files\\.\n(.*\n)*"
+                                   "Arguments:\n  DARK-FRAME +FITS, TIFF or BMP file to load as the dark frame\\.\n"
+                                   "  TEST-IMAGE +FITS, TIFF or BMP file to load as the test image\\.\n";
     }
     void prints_and_ends_without_a_display()
     {

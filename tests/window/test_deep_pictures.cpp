@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <cmath>
 
 namespace {
 
@@ -152,7 +153,10 @@ private slots:
         MessageAnswer box;
         w.open_files({path("dark.fits"), path("light.bmp")});
         QTRY_VERIFY(box.answered());
-        QCOMPARE(box.text, "The dark frame is 16-bit mono, this test image is 8-bit colour: they cannot be combined");
+        // Both files, by name and by kind.
+        QCOMPARE(box.text, QStringLiteral("The dark frame \"%1\" is 16-bit mono, this test image \"%2\" is 8-bit "
+                                          "colour: they cannot be combined")
+                               .arg(path("dark.fits"), path("light.bmp")));
         QCOMPARE(w.model().test_picture().sample_type(), SampleType::uint16);
         QVERIFY(bytes_of(w.model().corrected_picture()) == corrected);
         QVERIFY(ui(w).dark_frame_image->toolTip().endsWith(u", 16-bit mono, colour filter array RGGB"));
@@ -185,9 +189,10 @@ private slots:
                          Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(inspect->test_pane, &move);
         const QPoint p = inspect->test_pane->picture_pixel(middle);
-        // FITS rows run upwards: picture row y is the file's row 79 - y. The
-        // values as the file holds them, each by its type's rule.
-        QString expected = QStringLiteral("x %1, y %2").arg(p.x()).arg(p.y());
+        // FITS rows run upwards: picture row y is the file's row 79 - y,
+        // FITS row 80 - y. The values as the file holds them, each by its
+        // type's rule.
+        QString expected = QStringLiteral("FITS x %1, y %2").arg(p.x() + 1).arg(80 - p.y());
         if (kind == u"FITS 16-bit mono") {
             const int d = int(sky(300, 0)(p.x(), 79 - p.y(), 0));
             const int t = int(sky(1200, 0)(p.x(), 79 - p.y(), 0));
@@ -206,6 +211,99 @@ private slots:
             }
         }
         QCOMPARE(inspect->readout->text(), expected);
+    }
+
+    // A tile-compressed dark frame is exported as one under its own kind of
+    // name, unless the plain kind is chosen in the dialog.
+    void a_compressed_dark_frame_exports_as_chosen_data()
+    {
+        QTest::addColumn<QString>("filter"); // chosen; empty for the one offered first
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<bool>("compressed");
+        QTest::newRow("as offered") << "" << "night.fits.fz" << true;
+        QTest::newRow("plain chosen") << "FITS (*.fits *.fit *.fts)" << "night.fits" << false;
+    }
+    void a_compressed_dark_frame_exports_as_chosen()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, written);
+        QFETCH(bool, compressed);
+        write_file(path("dark.ini"), ("[main]\nnew_dark_frame_folder=" + folder_.path() + "\n").toUtf8());
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        const QByteArray dark = fits_fixture(USHORT_IMG, {120, 80}, sky(300, 0), 0, 1, true);
+        write_file(path("dark.fits.fz"), dark);
+        write_file(path("light.fits.fz"), dark);
+        w.open_files({path("dark.fits.fz"), path("light.fits.fz")});
+        QVERIFY(w.model().both_loaded());
+        QStringList shown_filters;
+        ModalAnswer<QFileDialog> answer([&](QFileDialog *dialog) {
+            shown_filters = dialog->nameFilters();
+            if (!filter.isEmpty())
+                dialog->selectNameFilter(filter);
+            type_file_name(dialog, QStringLiteral("night"));
+        });
+        QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
+        QVERIFY(answer.answered());
+        QCOMPARE(shown_filters, (QStringList{"FITS, tile-compressed (*.fits.fz *.fz)", "FITS (*.fits *.fit *.fts)",
+                                             "TIFF (*.tif *.tiff)"}));
+        const Picture exported = load_picture(path(written));
+        QCOMPARE(exported.origin().tile_compressed, compressed);
+        QVERIFY(bytes_of(exported) == bytes_of(w.model().scaled_picture()));
+    }
+
+    // The readout counts a pixel as its file's kind does: a FITS file's
+    // from 1, row 1 its first row (the bottom one unless ROWORDER says
+    // TOP-DOWN), as DS9 does; a TIFF or BMP file's from 0 at the top left.
+    // Each file has one hot pixel, in column 4 and row 2 of its data
+    // counted from 0.
+    void readout_counts_pixels_as_the_file_does_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QPoint>("pixel"); // in the picture, row 0 at the top
+        QTest::addColumn<QString>("readout");
+        const Values hot = [](int x, int y, int) { return x == 4 && y == 2 ? 999.0 : 100.0; };
+        const QStringList top_down{QStringLiteral("ROWORDER= 'TOP-DOWN'")};
+        const QString fits_hot = QStringLiteral("FITS x 5, y 3   d 999 t 999");
+        QTest::newRow("FITS") << "fits" << fits_fixture(USHORT_IMG, {8, 6}, hot) << QPoint(4, 3) << fits_hot;
+        QTest::newRow("FITS, TOP-DOWN") << "fits" << fits_fixture(USHORT_IMG, {8, 6}, hot, 0, 1, false, false, top_down)
+                                        << QPoint(4, 2) << fits_hot;
+        QTest::newRow("FITS, NAXIS 4") << "fits" << fits_fixture(USHORT_IMG, {8, 6, 1, 1}, hot) << QPoint(4, 3)
+                                       << fits_hot;
+        QTest::newRow("FITS tile-compressed, TOP-DOWN")
+            << "fz" << fits_fixture(USHORT_IMG, {8, 6}, hot, 0, 1, true, false, top_down) << QPoint(4, 2) << fits_hot;
+        QTest::newRow("TIFF") << "tif" << tiff_fixture(path("fixture.tif"), QSize(8, 6), {16, SAMPLEFORMAT_UINT, 1}, hot)
+                              << QPoint(4, 2) << QStringLiteral("image x 4, y 2   d 999 t 999");
+        QImage bitmap(8, 6, QImage::Format_RGB888);
+        bitmap.fill(QColor(10, 10, 10));
+        bitmap.setPixelColor(4, 2, QColor(200, 200, 200));
+        QTest::newRow("BMP") << "bmp" << bmp_bytes(bitmap) << QPoint(4, 2)
+                             << QStringLiteral("image x 4, y 2   R: d 200 t 200");
+    }
+    void readout_counts_pixels_as_the_file_does()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QPoint, pixel);
+        QFETCH(QString, readout);
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        write_file(path("dark." + name), content);
+        write_file(path("light." + name), content);
+        w.open_files({path("dark." + name), path("light." + name)});
+        QTest::mouseClick(ui(w).inspect_button, Qt::LeftButton);
+        auto *inspect = w.findChild<InspectWindow *>();
+        QVERIFY(inspect);
+        inspect->show_at_one_to_one(pixel);
+        // The pointer over the middle of the pixel.
+        const QPointF centre = inspect->test_pane->pane_point(QPointF(pixel) + QPointF(0.5, 0.5));
+        const QPoint at(int(std::floor(centre.x())), int(std::floor(centre.y())));
+        QCOMPARE(inspect->test_pane->picture_pixel(at), pixel);
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), inspect->test_pane->mapToGlobal(QPointF(at)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(inspect->test_pane, &move);
+        QVERIFY2(inspect->readout->text().startsWith(readout), qPrintable(inspect->readout->text()));
     }
 
     // The analysis window, Auto and the plot on FITS and TIFF pairs whose

@@ -497,14 +497,14 @@ private slots:
         QTest::addColumn<int>("pane");
         QTest::addColumn<QPoint>("pixel");
         QTest::addColumn<QString>("readout");
-        const QString background = QStringLiteral("x 0, y 0   R: d 30 t 60 S 18 C 42   G: d 20 t 50 S 12 C 38"
+        const QString background = QStringLiteral("image x 0, y 0   R: d 30 t 60 S 18 C 42   G: d 20 t 50 S 12 C 38"
                                                   "   B: d 10 t 40 S 6 C 34");
-        const QString hot = QStringLiteral("x 1, y 0   R: d 128 t 90 S 76 C 14   G: d 255 t 250 S 153 C 97"
+        const QString hot = QStringLiteral("image x 1, y 0   R: d 128 t 90 S 76 C 14   G: d 255 t 250 S 153 C 97"
                                            "   B: d 200 t 100 S 120 C 0");
-        const QString past_dark = QStringLiteral("x 4, y 0   R: d \u2013 t 60 S \u2013 C 60"
+        const QString past_dark = QStringLiteral("image x 4, y 0   R: d \u2013 t 60 S \u2013 C 60"
                                                  "   G: d \u2013 t 50 S \u2013 C 50"
                                                  "   B: d \u2013 t 40 S \u2013 C 40");
-        const QString corner = QStringLiteral("x 3, y 2   R: d \u2013 t 9 S \u2013 C 9"
+        const QString corner = QStringLiteral("image x 3, y 2   R: d \u2013 t 9 S \u2013 C 9"
                                               "   G: d \u2013 t 8 S \u2013 C 8   B: d \u2013 t 7 S \u2013 C 7");
         for (int steps : {0, 6}) {
             const QString zoom = steps == 0 ? QStringLiteral("1:1, ") : QStringLiteral("8x, ");
@@ -536,7 +536,7 @@ private slots:
         inspect->show_at_one_to_one(QPoint(1, 0));
         point_at(inspect->corrected_pane, QPoint(1, 0));
         ui(*w).full_track->setValue(slider_inverse(51)); // 20 %: S = floor(d / 5)
-        QCOMPARE(inspect->readout->text(), "x 1, y 0   R: d 128 t 90 S 25 C 65   G: d 255 t 250 S 51 C 199"
+        QCOMPARE(inspect->readout->text(), "image x 1, y 0   R: d 128 t 90 S 25 C 65   G: d 255 t 250 S 51 C 199"
                                            "   B: d 200 t 100 S 40 C 60");
         const QPoint at = pane_pixel_of(inspect->scaled_pane, QPoint(1, 0));
         QCOMPARE(inspect->scaled_pane->grab().toImage().pixel(at), qRgb(25, 51, 40));
