@@ -73,6 +73,24 @@ QuarnelError pictures_cannot_be_combined(const QString &dark_kind, const QString
             .arg(dark_kind, test_kind));
 }
 
+QuarnelError bias_does_not_fit(const QString &bias_kind, const QString &dark_kind, bool bias_is_new)
+{
+    return QuarnelError(
+        (bias_is_new ? QStringLiteral("This bias frame is %1, the dark frame is %2: the bias frame must be of the "
+                                      "dark frame's kind and size")
+                     : QStringLiteral("The bias frame is %1, this dark frame is %2: the bias frame must be of the "
+                                      "dark frame's kind and size"))
+            .arg(bias_kind, dark_kind));
+}
+
+QuarnelError pedestal_does_not_fit(const QString &pedestal, const QString &dark_kind, bool pedestal_is_new)
+{
+    return QuarnelError(
+        (pedestal_is_new ? QStringLiteral("A pedestal of %1 ADU does not fit the dark frame's samples (%2)")
+                         : QStringLiteral("The pedestal of %1 ADU does not fit this dark frame's samples (%2)"))
+            .arg(pedestal, dark_kind));
+}
+
 QuarnelError cannot_read_fits_file(const QString &path, const QString &reason)
 {
     return QuarnelError(QStringLiteral("Cannot read FITS file \"%1\". %2").arg(path, reason));

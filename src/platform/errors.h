@@ -32,6 +32,12 @@ QuarnelError floating_point_overflow();
 // Pictures of different kinds of samples, named as sample_kind_text() does;
 // `dark_is_new` when the dark frame is the picture being loaded.
 QuarnelError pictures_cannot_be_combined(const QString &dark_kind, const QString &test_kind, bool dark_is_new);
+// A bias frame whose kind of picture (samples and size, as "16-bit colour
+// 6000 x 4000") is not the dark frame's; `bias_is_new` when the bias frame is
+// the picture being given.
+QuarnelError bias_does_not_fit(const QString &bias_kind, const QString &dark_kind, bool bias_is_new);
+// A pedestal (in ADU, as typed) that the dark frame's samples cannot hold.
+QuarnelError pedestal_does_not_fit(const QString &pedestal, const QString &dark_kind, bool pedestal_is_new);
 // A FITS or TIFF file that cannot be read, with the library's reason.
 QuarnelError cannot_read_fits_file(const QString &path, const QString &reason);
 QuarnelError cannot_read_tiff_file(const QString &path, const QString &reason);
