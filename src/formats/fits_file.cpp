@@ -92,7 +92,8 @@ QStringList kept_cards(fitsfile *file, int &status)
             break;
         }
         if (qstrcmp(name, fits_scale_percent_key) == 0 || qstrcmp(name, fits_scale_key) == 0
-            || qstrcmp(name, fits_dark_file_key) == 0)
+            || qstrcmp(name, fits_dark_file_key) == 0 || qstrcmp(name, fits_bias_file_key) == 0
+            || qstrcmp(name, fits_pedestal_key) == 0)
             continue;
         cards.append(QString::fromLatin1(card));
     }
@@ -639,6 +640,20 @@ QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote
                                            .arg(note->k)
                                            .toUtf8();
             fits_write_history(fits.get(), history.constData(), &status);
+            QString bias;
+            if (!note->bias_file_name.isEmpty()) {
+                fits_update_key_longstr(fits.get(), fits_bias_file_key, note->bias_file_name.toUtf8().constData(),
+                                        "bias frame kept out of the scaling, in the frame", &status);
+                bias = QStringLiteral("bias frame %1").arg(note->bias_file_name);
+            } else if (note->pedestal != 0.0) {
+                fits_update_key_dbl(fits.get(), fits_pedestal_key, note->pedestal, -15,
+                                    "bias in ADU kept out of the scaling, in the frame", &status);
+                bias = QStringLiteral("pedestal of %1 ADU").arg(note->pedestal);
+            }
+            if (!bias.isEmpty()) {
+                const QByteArray line = QStringLiteral("Quarnel: %1 kept out of the scaling").arg(bias).toUtf8();
+                fits_write_history(fits.get(), line.constData(), &status);
+            }
         }
 
         const int width = picture.width();

@@ -21,6 +21,10 @@
 inline constexpr char fits_scale_percent_key[] = "DARKSCAL";
 inline constexpr char fits_scale_key[] = "DARKK";
 inline constexpr char fits_dark_file_key[] = "DARKFILE";
+// And the bias kept out of the scaling (and in the frame): the bias frame's
+// file name, or the pedestal in ADU.
+inline constexpr char fits_bias_file_key[] = "BIASFILE";
+inline constexpr char fits_pedestal_key[] = "BIASPED";
 
 // The picture in a FITS file's bytes; `path` names the file in messages.
 // Every header value is checked against the limits in bmp_file.h before
@@ -35,6 +39,10 @@ struct ScaleNote {
     double percent;
     int k;
     QString dark_file_name;
+    // The bias in force when the frame was scaled: a bias frame's file name,
+    // else a pedestal in ADU; neither when the pedestal is 0.
+    QString bias_file_name = {};
+    double pedestal = 0.0;
 };
 
 // A FITS file of the picture: 8-bit as BITPIX 8, 16-bit as BITPIX 16 with

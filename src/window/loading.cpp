@@ -175,7 +175,9 @@ void Tquarnel::save_dark_frame()
     if (save_dark_frame_dialog->exec() != QDialog::Accepted)
         return;
     const QString path = export_file_name(save_dark_frame_dialog->selectedFiles().value(0), suffix);
+    const Bias &bias = model_.bias();
     save_picture(path, scaled,
-                 ScaleNote{int_percent(model_.scale()), model_.scale(), QFileInfo(last_dark_file).fileName()});
+                 ScaleNote{int_percent(model_.scale()), model_.scale(), QFileInfo(last_dark_file).fileName(),
+                           bias.frame.is_null() ? QString() : QFileInfo(bias.frame_file).fileName(), bias.pedestal});
     settings.new_dark_frame_folder = QFileInfo(path).absolutePath();
 }
