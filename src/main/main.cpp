@@ -15,6 +15,12 @@ void declare_command_line(QCommandLineParser &command_line)
         QStringLiteral("Subtracts a scaled dark frame from an astronomical image."));
     command_line.addHelpOption();
     command_line.addVersionOption();
+    command_line.addOption({QStringLiteral("bias"),
+                            QStringLiteral("Master bias frame, kept out of the scaling of the dark frame."),
+                            QStringLiteral("FILE")});
+    command_line.addOption({QStringLiteral("pedestal"),
+                            QStringLiteral("The camera's bias as one value, kept out of the scaling."),
+                            QStringLiteral("ADU")});
     command_line.addPositionalArgument(QStringLiteral("DARK-FRAME"),
                                        QStringLiteral("BMP file to load as the dark frame."),
                                        QStringLiteral("[DARK-FRAME"));

@@ -91,6 +91,11 @@ QuarnelError pedestal_does_not_fit(const QString &pedestal, const QString &dark_
             .arg(pedestal, dark_kind));
 }
 
+QString bias_and_pedestal_given()
+{
+    return QStringLiteral("Only one bias can be in force: the bias frame is used, the pedestal is left out");
+}
+
 QuarnelError cannot_read_fits_file(const QString &path, const QString &reason)
 {
     return QuarnelError(QStringLiteral("Cannot read FITS file \"%1\". %2").arg(path, reason));

@@ -38,6 +38,8 @@ QuarnelError pictures_cannot_be_combined(const QString &dark_kind, const QString
 QuarnelError bias_does_not_fit(const QString &bias_kind, const QString &dark_kind, bool bias_is_new);
 // A pedestal (in ADU, as typed) that the dark frame's samples cannot hold.
 QuarnelError pedestal_does_not_fit(const QString &pedestal, const QString &dark_kind, bool pedestal_is_new);
+// Said when a command line gives both a bias frame and a pedestal.
+QString bias_and_pedestal_given();
 // A FITS or TIFF file that cannot be read, with the library's reason.
 QuarnelError cannot_read_fits_file(const QString &path, const QString &reason);
 QuarnelError cannot_read_tiff_file(const QString &path, const QString &reason);

@@ -151,6 +151,28 @@ void Tquarnel::build_layout()
     main_scale_label->setFont(font_of_height(font(), 13, true));
     main_scale_label->setBuddy(full_track);
 
+    // The bias, in the dark frame's tool bar beside its buttons.
+    bias_label = new QLabel(dark_frame_toolbar_panel);
+    bias_label->setGeometry(84, 3, 168, 16);
+    pedestal_edit = new QLineEdit(dark_frame_toolbar_panel);
+    pedestal_edit->setGeometry(84, 20, 86, 18);
+    pedestal_edit->setPlaceholderText(QStringLiteral("Pedestal, ADU"));
+    // Tab keeps to the scale's box and slider, as before the box was added.
+    pedestal_edit->setFocusPolicy(Qt::ClickFocus);
+    pedestal_edit->setAccessibleName(QStringLiteral("Pedestal in ADU"));
+    describe(pedestal_edit, QStringLiteral("The camera's bias as one value in ADU, kept out of the scaling; "
+                                           "Enter puts it in force"));
+    clear_bias_button = new QToolButton(dark_frame_toolbar_panel);
+    clear_bias_button->setGeometry(174, 19, 78, 20);
+    clear_bias_button->setText(QStringLiteral("Clear bias"));
+    clear_bias_button->setFocusPolicy(Qt::NoFocus);
+    describe(clear_bias_button, QStringLiteral("Scale the whole dark frame again, bias included"));
+    load_bias_action = new QAction(QStringLiteral("Load bias frame..."), this);
+    load_bias_action->setShortcut(Qt::CTRL | Qt::Key_B);
+    load_bias_action->setToolTip(QStringLiteral("Load a master bias frame, kept out of the scaling (Ctrl+B; "
+                                                "or drop it on the dark frame with Shift held)"));
+    addAction(load_bias_action);
+
     open_image = new FileDialog(this);
     open_image->setFileMode(QFileDialog::ExistingFile);
     open_image->setNameFilters(picture_file_filters());
@@ -171,11 +193,14 @@ void Tquarnel::build_layout()
         {open_image, "open_image"}, {full_track, "full_track"},
         {main_scale_label, "main_scale_label"}, {dark_offset_edit, "dark_offset_edit"},
         {save_dark_frame_dialog, "save_dark_frame_dialog"}, {SpeedButton1, "SpeedButton1"},
-        {scale_analysis_button, "scale_analysis_button"},
+        {scale_analysis_button, "scale_analysis_button"}, {bias_label, "bias_label"},
+        {pedestal_edit, "pedestal_edit"}, {clear_bias_button, "clear_bias_button"},
+        {load_bias_action, "load_bias_action"},
     };
     for (const auto &[control, name] : controls)
         control->setObjectName(QLatin1String(name));
     describe_views();
+    show_bias();
     full_track->setFocus();
 }
 
@@ -188,6 +213,9 @@ void Tquarnel::bind_handlers()
             guarded([this] { load_test_image_buttonClick(); }));
     connect(SpeedButton1, &QToolButton::clicked, this, guarded([this] { SpeedButton1Click(); }));
     connect(scale_analysis_button, &QToolButton::clicked, this, guarded([this] { scale_analysis_buttonClick(); }));
+    connect(load_bias_action, &QAction::triggered, this, guarded([this] { load_bias_actionTriggered(); }));
+    connect(pedestal_edit, &QLineEdit::returnPressed, this, guarded([this] { pedestal_editReturn(); }));
+    connect(clear_bias_button, &QToolButton::clicked, this, guarded([this] { clear_bias_buttonClick(); }));
     connect(full_track, &QSlider::valueChanged, this, guarded([this] { full_trackChange(); }));
     connect(dark_offset_edit, &QLineEdit::textChanged, this, guarded([this] { dark_offset_editChange(); }));
     for (ImageView *view : {dark_frame_image, test_image}) {
