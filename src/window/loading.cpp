@@ -116,7 +116,8 @@ bool Tquarnel::eventFilter(QObject *watched, QEvent *event)
         // only when the tooltip is asked for, for pictures that share an area.
         if (view == test_image && model_.both_loaded() && !model_.common_size().isEmpty()) {
             const double share =
-                clipped_share_of_pictures(model_.dark_picture(), model_.test_picture(), model_.scale());
+                clipped_share_of_pictures(model_.dark_picture(), model_.bias(), model_.test_picture(),
+                                          model_.scale());
             QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(),
                                view->toolTip()
                                    + QStringLiteral("\n%1 % of samples clipped at zero").arg(share * 100, 0, 'f', 2),

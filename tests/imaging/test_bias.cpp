@@ -1,3 +1,4 @@
+#include "imaging/clipped_share.h"
 #include "imaging/dark_correction.h"
 #include "imaging/dark_kernel.h"
 #include "picture_support.h"
@@ -265,6 +266,25 @@ private slots:
             QVERIFY(bytes_of(model.scaled_picture()) == plain_picture(dark_picture, model.bias(), test_picture, k, true));
             QVERIFY(bytes_of(model.corrected_picture())
                     == plain_picture(dark_picture, model.bias(), test_picture, k, false));
+            // The tooltip's clipped share counts the samples the corrected
+            // image clips, by the same rule.
+            const QSize common = dark.boundedTo(test);
+            std::uint64_t clipped = 0;
+            const QByteArray scaled = plain_picture(dark_picture, model.bias(), test_picture, k, true);
+            for (int y = 0; y < common.height(); ++y)
+                for (qsizetype i = 0; i < qsizetype(common.width()) * channels; ++i) {
+                    const qsizetype at = y * qsizetype(common.width()) * channels + i;
+                    if (type == SampleType::uint8)
+                        clipped += clipped_at_zero(test_picture.row(y)[i], std::uint8_t(scaled[at]));
+                    else if (type == SampleType::uint16)
+                        clipped += clipped_at_zero(test_picture.row_of<std::uint16_t>(y)[i],
+                                                   reinterpret_cast<const std::uint16_t *>(scaled.data())[at]);
+                    else
+                        clipped += clipped_at_zero(test_picture.row_of<float>(y)[i],
+                                                   reinterpret_cast<const float *>(scaled.data())[at]);
+                }
+            QCOMPARE(clipped_share_of_pictures(dark_picture, model.bias(), test_picture, std::uint8_t(k)),
+                     double(clipped) / (double(common.width()) * common.height() * channels));
             // 8-bit colour stays a bitmap for the views.
             QCOMPARE(!model.scaled().isNull(), dark_picture.is_bitmap());
         }
