@@ -1,5 +1,6 @@
 #include "window/scale_analysis_window.h"
 
+#include "analysis/dark_floor.h"
 #include "widgets/error_box.h"
 
 #include <QEvent>
@@ -69,7 +70,7 @@ std::optional<ScaleAnalysisWindow::Pair> ScaleAnalysisWindow::loaded_pair() cons
 {
     if (!model_.dark_loaded() || !model_.test_loaded())
         return std::nullopt;
-    return Pair{model_.dark_loads(), model_.test_loads()};
+    return Pair{model_.dark_loads(), model_.test_loads(), model_.bias().in_force()};
 }
 
 void ScaleAnalysisWindow::follow_model()
@@ -131,6 +132,13 @@ void ScaleAnalysisWindow::show_curves(const ScaleCurves &curves)
         fit += QStringLiteral("\nThe pictures differ in size: only the %1 x %2 area both pictures share is compared.")
                    .arg(std::min(dark.width(), test.width()))
                    .arg(std::min(dark.height(), test.height()));
+    // A dark frame on a floor scales the camera's bias with it, unless a bias is given.
+    if (!model_.bias().in_force())
+        if (const std::optional<double> floor = dark_floor(model_.dark_picture()))
+            fit += QStringLiteral("\nThe dark frame's lowest samples lie at %1 ADU, far above zero: scaling it "
+                                  "scales the camera's bias too; load a master bias frame (Ctrl+B) or type a "
+                                  "pedestal in the main window to keep the bias out of the scaling.")
+                       .arg(QString::number(*floor, 'g', 6));
     fit_label->setText(fit);
     show_warnings(texts.warnings);
     auto_button->setEnabled(true);

@@ -39,9 +39,11 @@ protected:
 
 private:
     // The pictures the window is about: a load always brings a new picture.
+    // Whether a bias is in force decides what it says of a dark frame's floor.
     struct Pair {
         std::uint64_t dark;
         std::uint64_t test;
+        bool bias;
         bool operator==(const Pair &) const = default;
     };
 

@@ -4,6 +4,7 @@
 // dark.ini.
 #include "file_fixtures.h"
 #include "imaging/dark_kernel.h"
+#include "window/scale_analysis_window.h"
 #include "window_support.h"
 
 #include <QMimeData>
@@ -138,6 +139,29 @@ private slots:
         QVERIFY(bytes_of(w.model().corrected_picture()) == corrected);
         QCOMPARE(ui(w).test_image->grab().toImage(), shown);
         QVERIFY(w.current_settings().bias_frame_folder.isEmpty());
+    }
+
+    // The analysis says when the dark frame sits on a floor and no bias is
+    // given, and says nothing of it once one is.
+    void the_analysis_names_a_floor_while_no_bias_is_given()
+    {
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        load_pair(w);
+        QTest::mouseClick(ui(w).scale_analysis_button, Qt::LeftButton);
+        auto *analysis = w.findChild<ScaleAnalysisWindow *>();
+        QVERIFY(analysis);
+        auto *fit = child<QLabel>(*analysis, "fit_label");
+        const QString floor = QStringLiteral(
+            "The dark frame's lowest samples lie at 1600 ADU, far above zero: scaling it scales the camera's bias "
+            "too; load a master bias frame (Ctrl+B) or type a pedestal in the main window to keep the bias out of "
+            "the scaling.");
+        QTRY_VERIFY(!analysis->working() && fit->text().contains(floor));
+        w.set_pedestal(QStringLiteral("1000"));
+        QTRY_VERIFY(!analysis->working() && !fit->text().isEmpty());
+        QVERIFY2(!fit->text().contains(QStringLiteral("lowest samples")), qPrintable(fit->text()));
+        QTest::mouseClick(child<QToolButton>(w, "clear_bias_button"), Qt::LeftButton);
+        QTRY_VERIFY(!analysis->working() && fit->text().contains(floor));
     }
 
     void a_typed_pedestal_data()
