@@ -173,6 +173,14 @@ void Tquarnel::build_layout()
                                                 "or drop it on the dark frame with Shift held)"));
     addAction(load_bias_action);
 
+    // Beside the test image's buttons: the corrected image shown under the
+    // test image's stretch, as it once was, to compare the two.
+    shared_stretch_box = new QCheckBox(QStringLiteral("Test image's stretch"), test_image_frame_panel);
+    shared_stretch_box->setGeometry(62, 11, 188, 20);
+    shared_stretch_box->setFocusPolicy(Qt::NoFocus);
+    describe(shared_stretch_box, QStringLiteral("Show the corrected image under the test image's stretch instead of "
+                                                "its own (pictures of more than 8 bits)"));
+
     open_image = new FileDialog(this);
     open_image->setFileMode(QFileDialog::ExistingFile);
     open_image->setNameFilters(picture_file_filters());
@@ -195,7 +203,7 @@ void Tquarnel::build_layout()
         {save_dark_frame_dialog, "save_dark_frame_dialog"}, {SpeedButton1, "SpeedButton1"},
         {scale_analysis_button, "scale_analysis_button"}, {bias_label, "bias_label"},
         {pedestal_edit, "pedestal_edit"}, {clear_bias_button, "clear_bias_button"},
-        {load_bias_action, "load_bias_action"},
+        {load_bias_action, "load_bias_action"}, {shared_stretch_box, "shared_stretch_box"},
     };
     for (const auto &[control, name] : controls)
         control->setObjectName(QLatin1String(name));
@@ -216,6 +224,7 @@ void Tquarnel::bind_handlers()
     connect(load_bias_action, &QAction::triggered, this, guarded([this] { load_bias_actionTriggered(); }));
     connect(pedestal_edit, &QLineEdit::returnPressed, this, guarded([this] { pedestal_editReturn(); }));
     connect(clear_bias_button, &QToolButton::clicked, this, guarded([this] { clear_bias_buttonClick(); }));
+    connect(shared_stretch_box, &QCheckBox::toggled, this, guarded([this] { show_corrected(); }));
     connect(full_track, &QSlider::valueChanged, this, guarded([this] { full_trackChange(); }));
     connect(dark_offset_edit, &QLineEdit::textChanged, this, guarded([this] { dark_offset_editChange(); }));
     for (ImageView *view : {dark_frame_image, test_image}) {
@@ -307,8 +316,10 @@ void Tquarnel::show_pictures(ShownChange change)
         show_in(dark_frame_image, model_.dark_picture(), dark_stretch);
     // Until both pictures are loaded, the right view shows the test image as
     // loaded and the middle view stays empty.
-    if (change != ShownChange::dark || model_.both_loaded())
-        show_in(test_image, model_.both_loaded() ? model_.corrected_picture() : model_.test_picture(), test_stretch);
+    if (model_.both_loaded())
+        show_corrected();
+    else if (change != ShownChange::dark)
+        show_in(test_image, model_.test_picture(), test_stretch);
     if (model_.both_loaded())
         show_in(test_dark_image, model_.scaled_picture(), dark_stretch);
     // The tooltips name the pictures and their sizes, which a new scale
@@ -320,6 +331,18 @@ void Tquarnel::show_pictures(ShownChange change)
         inspect_window->pictures_changed(change);
     if (scale_analysis)
         scale_analysis->follow_model();
+}
+
+void Tquarnel::show_corrected()
+{
+    // The corrected image lies below the test image, by the dark frame and
+    // any bias: under the test image's stretch it may show black. Its own
+    // stretch follows every change.
+    const Picture &corrected = model_.corrected_picture();
+    const bool own = !shared_stretch_box->isChecked() && !corrected.is_bitmap() && !corrected.is_null();
+    if (own)
+        corrected_stretch = PictureStretch::automatic(corrected);
+    show_in(test_image, corrected, own ? corrected_stretch : test_stretch);
 }
 
 // Each view's tooltip says what it shows and its size, and when the two

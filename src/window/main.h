@@ -13,6 +13,7 @@
 #include "settings/settings_location.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
@@ -77,6 +78,9 @@ private:
     // Hands the model's pictures that changed to the views and tells the
     // companion windows; every change of the model ends here.
     void show_pictures(ShownChange change);
+    // The corrected image in the right view, through its own stretch or,
+    // for comparison, the test image's.
+    void show_corrected();
     void describe_views();
     // Every window's title names the files loaded, the dark frame first.
     void show_titles();
@@ -130,6 +134,7 @@ private:
     QLineEdit *pedestal_edit;
     QToolButton *clear_bias_button;
     QAction *load_bias_action;
+    QCheckBox *shared_stretch_box;
 
     DarkCorrection &model_;
     QString program_folder;
@@ -145,6 +150,8 @@ private:
     // How the views show pictures of more than 8 bits.
     PictureStretch dark_stretch;
     PictureStretch test_stretch;
+    // The corrected image's own, worked out anew at every change.
+    PictureStretch corrected_stretch;
     // The companion windows, made on first use.
     InspectWindow *inspect_window = nullptr;
     ScaleAnalysisWindow *scale_analysis = nullptr;

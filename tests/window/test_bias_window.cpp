@@ -45,7 +45,9 @@ class TestBiasWindow : public QObject {
     {
         write_file(path("dark.fits"), fits_fixture(USHORT_IMG, {width, height}, level(1600)));
         write_file(path("light.fits"), fits_fixture(USHORT_IMG, {width, height}, level(1500)));
-        write_file(path("bias/master-bias.fits"), fits_fixture(USHORT_IMG, {width, height}, level(1000)));
+        write_file(path("bias/master-bias.fits"), fits_fixture(USHORT_IMG, {width, height}, [](int x, int y, int) {
+                       return 1000 + (x * 3 + y * 5) % 20;
+                   }));
         write_file(path("small-bias.fits"), fits_fixture(USHORT_IMG, {width, height - 1}, level(1000)));
         w.open_files({path("dark.fits"), path("light.fits")});
         set_scale(w, 153);
@@ -162,6 +164,35 @@ private slots:
         QVERIFY2(!fit->text().contains(QStringLiteral("lowest samples")), qPrintable(fit->text()));
         QTest::mouseClick(child<QToolButton>(w, "clear_bias_button"), Qt::LeftButton);
         QTRY_VERIFY(!analysis->working() && fit->text().contains(floor));
+    }
+
+    // The corrected image, far below the test image once the bias is out,
+    // shows through its own stretch; the test image's stays at hand.
+    void the_corrected_image_has_a_stretch_of_its_own()
+    {
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        load_pair(w);
+        w.load_file(Tquarnel::Role::bias_frame, path("bias/master-bias.fits"));
+        // The screen pixels of the view that show black.
+        const auto black_pixels = [&] {
+            const QImage shown = ui(w).test_image->grab().toImage();
+            int black = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    black += qGray(shown.pixel(x, y)) == 0;
+            return black;
+        };
+        const int own = black_pixels();
+        auto *shared = child<QCheckBox>(w, "shared_stretch_box");
+        QTest::mouseClick(shared, Qt::LeftButton);
+        QVERIFY(shared->isChecked());
+        const int under_test_stretch = black_pixels();
+        QVERIFY2(under_test_stretch >= width * height && own < under_test_stretch / 4,
+                 qPrintable(QStringLiteral("%1 black, %2 under the test image's stretch").arg(own).arg(under_test_stretch)));
+        QTest::mouseClick(shared, Qt::LeftButton);
+        set_scale(w, 0); // the stretch follows the scale
+        QVERIFY(black_pixels() < under_test_stretch / 4);
     }
 
     void a_typed_pedestal_data()
