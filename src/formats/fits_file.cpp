@@ -1,6 +1,7 @@
 #include "formats/fits_file.h"
 
 #include "formats/bmp_file.h"
+#include "imaging/frame_facts.h"
 #include "platform/errors.h"
 
 #include <fitsio.h>
@@ -93,7 +94,7 @@ QStringList kept_cards(fitsfile *file, int &status)
         }
         if (qstrcmp(name, fits_scale_percent_key) == 0 || qstrcmp(name, fits_scale_key) == 0
             || qstrcmp(name, fits_dark_file_key) == 0 || qstrcmp(name, fits_bias_file_key) == 0
-            || qstrcmp(name, fits_pedestal_key) == 0)
+            || qstrcmp(name, fits_pedestal_key) == 0 || qstrcmp(name, fits_dark_exposure_key) == 0)
             continue;
         cards.append(QString::fromLatin1(card));
     }
@@ -649,6 +650,15 @@ QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote
                 fits_update_key_dbl(fits.get(), fits_pedestal_key, note->pedestal, -15,
                                     "bias in ADU kept out of the scaling, in the frame", &status);
                 bias = QStringLiteral("pedestal of %1 ADU").arg(note->pedestal);
+            }
+            // A scaled dark frame holds the dark current of a shorter exposure.
+            const QStringList &cards = picture.origin().fits_cards;
+            const char *exposure_key = fits_card_value(cards, QStringLiteral("EXPTIME")) ? "EXPTIME" : "EXPOSURE";
+            if (const std::optional<double> exposure = frame_facts(picture.origin()).exposure_seconds) {
+                fits_update_key_dbl(fits.get(), exposure_key, *exposure * note->k / 255.0, -15,
+                                    "exposure whose dark current the frame holds", &status);
+                fits_update_key_dbl(fits.get(), fits_dark_exposure_key, *exposure, -15,
+                                    "exposure of the dark frame scaled", &status);
             }
             if (!bias.isEmpty()) {
                 const QByteArray line = QStringLiteral("Quarnel: %1 kept out of the scaling").arg(bias).toUtf8();

@@ -25,6 +25,9 @@ inline constexpr char fits_dark_file_key[] = "DARKFILE";
 // file name, or the pedestal in ADU.
 inline constexpr char fits_bias_file_key[] = "BIASFILE";
 inline constexpr char fits_pedestal_key[] = "BIASPED";
+// The dark frame's own exposure, where the export's EXPTIME (or EXPOSURE) is
+// that exposure times the scale: the exposure whose dark current it holds.
+inline constexpr char fits_dark_exposure_key[] = "DARKEXP";
 
 // The picture in a FITS file's bytes; `path` names the file in messages.
 // Every header value is checked against the limits in bmp_file.h before

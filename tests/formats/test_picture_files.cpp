@@ -494,6 +494,7 @@ private slots:
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 5; ++x)
                 picture.row_of<std::uint16_t>(y)[x] = std::uint16_t(1000 + 7 * x + y);
+        picture.set_origin({FileKind::fits, QString(), {QStringLiteral("EXPTIME =                 300. / seconds")}});
         const QString first = folder_.filePath(QStringLiteral("first.fits"));
         const QString again = folder_.filePath(QStringLiteral("again.fits"));
         // The first export carries a bias, the second (of the first) none.
@@ -513,6 +514,9 @@ private slots:
         QCOMPARE(text_of("BIASFILE"), file_card);
         QCOMPARE(text_of("BIASPED"), pedestal_card);
         QCOMPARE(text_of("DARKFILE"), QStringLiteral("first.fits"));
+        // Each export holds 60 % of the exposure it scaled, and names that.
+        QCOMPARE(text_of("EXPTIME"), QStringLiteral("108."));
+        QCOMPARE(text_of("DARKEXP"), QStringLiteral("180."));
         int cards = 0;
         fits_get_hdrspace(file, &cards, nullptr, &status);
         QStringList bias_history;
