@@ -60,6 +60,8 @@ private:
     QLabel *noise_label;
     QLabel *fit_label;
     QLabel *warning_label;
+    // What the headers say of how both frames were taken.
+    QLabel *frames_label;
     QPushButton *auto_button;
     ScalePlot *plot;
     std::optional<Pair> about_; // the loaded pair the window shows or works on
