@@ -362,11 +362,24 @@ void process_dark_frame_of(benchmark::State &state, const DeepCase &c)
         model.set_scale(153);
 }
 
+// The same with a master bias frame in force: a third picture read.
+void process_dark_frame_with_bias_of(benchmark::State &state, const DeepCase &c)
+{
+    DarkCorrection model;
+    model.set_scale(153);
+    model.set_dark(varied_picture(c, 3));
+    model.set_test(varied_picture(c, 4));
+    model.set_bias(varied_picture(c, 5), QStringLiteral("bias.fits"));
+    for (auto _ : state)
+        model.set_scale(153);
+}
+
 void register_deep_cases()
 {
     for (const DeepCase &c : deep_cases) {
-        for (const auto &[prefix, function] : {std::pair{"BM_memcpy_bound_", &memcpy_bound_of},
-                                               std::pair{"BM_process_dark_frame_", &process_dark_frame_of}})
+        for (const auto &[prefix, function] :
+             {std::pair{"BM_memcpy_bound_", &memcpy_bound_of}, std::pair{"BM_process_dark_frame_", &process_dark_frame_of},
+              std::pair{"BM_process_dark_frame_with_bias_", &process_dark_frame_with_bias_of}})
             benchmark::RegisterBenchmark((prefix + std::string(c.name)).c_str(), function, c)
                 ->Args({c.width, c.height})
                 ->Unit(benchmark::kMillisecond)
@@ -437,10 +450,10 @@ void BM_batch_light_stages(benchmark::State &state)
         const ScaleAdvice advice = scale_advice(pass->curves());
         analysis += double(timer.nsecsElapsed());
         timer.restart();
-        subtract_in_place(dark, light, advice.best);
+        subtract_in_place(dark, Bias(), light, advice.best);
         processing += double(timer.nsecsElapsed());
         timer.restart();
-        save_picture(output, light, ScaleNote{0, advice.best, "dark.fits", ScaleNote::Result::corrected_image});
+        save_picture(output, light, ScaleNote{0, advice.best, "dark.fits", {}, 0.0, ScaleNote::Result::corrected_image});
         write += double(timer.nsecsElapsed());
     }
     const double per = 1e6 * double(state.iterations()); // ns to ms per light
@@ -518,6 +531,9 @@ int main(int argc, char *argv[])
         reporter.print_ratio(std::string("process_dark_frame/memcpy_bound/") + c.name + "/" + size,
                              std::string("BM_process_dark_frame_") + c.name + "/" + size,
                              std::string("BM_memcpy_bound_") + c.name + "/" + size);
+        reporter.print_ratio(std::string("process_dark_frame_with_bias/process_dark_frame_") + c.name + "/" + size,
+                             std::string("BM_process_dark_frame_with_bias_") + c.name + "/" + size,
+                             std::string("BM_process_dark_frame_") + c.name + "/" + size);
         for (const char *kind : {"/0", "/1"})
             reporter.print_ratio(std::string("scale_analysis/process_dark_frame/") + c.name + "/" + size + kind,
                                  std::string("BM_scale_analysis_") + c.name + "/" + size + kind,

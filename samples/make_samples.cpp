@@ -2,8 +2,8 @@
 // pixels, a faint glow and noise, and a light frame of stars on a sky
 // background that carries that dark frame at about 60 % plus noise; as
 // 24-bit BMP files, and as 16-bit FITS files of a colour camera's raw
-// mosaic (a colour filter array, RGGB). The same pictures come out on every
-// run and every machine.
+// mosaic (a colour filter array, RGGB) with the camera's master bias frame.
+// The same pictures come out on every run and every machine.
 #include "imaging/bitmap.h"
 #include "formats/picture_file.h"
 
@@ -87,16 +87,20 @@ QImage make_light_frame(Noise &noise, const QImage &dark)
 }
 
 // The raw frames of a one-shot colour camera at 16 bits: one sample per
-// pixel behind an RGGB mosaic, a bias pedestal, and the sky's level per
-// filter colour. The light frame carries the dark frame at 60 % (k = 153).
+// pixel behind an RGGB mosaic, a bias of 2000 ADU, and the sky's level per
+// filter colour. The light frame carries the bias whole and the dark
+// current above it at 60 % (k = 153); the master bias frame is that bias.
 struct RawPair {
     Picture dark;
     Picture light;
+    Picture bias;
 };
 
 RawPair make_raw_pair(Noise &noise)
 {
-    RawPair pair{Picture(width, height, 1, SampleType::uint16), Picture(width, height, 1, SampleType::uint16)};
+    RawPair pair{Picture(width, height, 1, SampleType::uint16), Picture(width, height, 1, SampleType::uint16),
+                 Picture(width, height, 1, SampleType::uint16)};
+    constexpr int bias = 2000;
     PictureOrigin origin;
     origin.kind = FileKind::fits;
     origin.bayer_pattern = QStringLiteral("RGGB");
@@ -104,12 +108,13 @@ RawPair make_raw_pair(Noise &noise)
                          QStringLiteral("INSTRUME= 'Quarnel sample'     / made by quarnel_make_samples")};
     pair.dark.set_origin(origin);
     pair.light.set_origin(origin);
+    pair.bias.set_origin(origin);
     const auto clip16 = [](double v) { return std::uint16_t(std::clamp(std::lround(v), 0L, 65535L)); };
     std::vector<double> dark(std::size_t(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const double glow = 3000.0 * std::exp((x - width) / 25.0);
-            dark[std::size_t(y) * width + std::size_t(x)] = 2000 + glow + noise.gaussian(40);
+            dark[std::size_t(y) * width + std::size_t(x)] = bias + glow + noise.gaussian(40);
         }
     for (int i = 0; i < 120; ++i) // hot pixels
         dark[std::size_t(noise.below(height)) * width + std::size_t(noise.below(width))] = 8000 + noise.uniform() * 50000;
@@ -131,8 +136,10 @@ RawPair make_raw_pair(Noise &noise)
         for (int x = 0; x < width; ++x) {
             const std::uint16_t d = clip16(dark[std::size_t(y) * width + std::size_t(x)]);
             pair.dark.row_of<std::uint16_t>(y)[x] = d;
-            pair.light.row_of<std::uint16_t>(y)[x] =
-                clip16(light[std::size_t(y) * width + std::size_t(x)] + d * 153 / 255 + noise.gaussian(20));
+            // bias + floor((d - bias) * 153 / 255) is d * 153 / 255 + 800, the bias being 2000.
+            pair.light.row_of<std::uint16_t>(y)[x] = clip16(light[std::size_t(y) * width + std::size_t(x)]
+                                                            + d * 153 / 255 + bias * 102 / 255 + noise.gaussian(20));
+            pair.bias.row_of<std::uint16_t>(y)[x] = bias;
         }
     return pair;
 }
@@ -156,6 +163,7 @@ int main(int argc, char *argv[])
         save_bitmap(folder.filePath("light-frame.bmp"), light);
         save_picture(folder.filePath("dark-frame-cfa.fits"), raw.dark, std::nullopt);
         save_picture(folder.filePath("light-frame-cfa.fits"), raw.light, std::nullopt);
+        save_picture(folder.filePath("bias-cfa.fits"), raw.bias, std::nullopt);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

@@ -78,10 +78,20 @@ Batch::Batch(BatchSettings settings)
     if (dark_.is_null())
         throw batch_dark_is_empty(settings_.dark_path);
     dark_file_name_ = QFileInfo(settings_.dark_path).fileName();
+    // The model's own checks: a bias frame of the dark frame's kind and
+    // size, a pedestal its samples can hold.
+    DarkCorrection fitting;
+    fitting.set_dark(dark_);
+    if (!settings_.bias_path.isEmpty())
+        fitting.set_bias(load_picture(settings_.bias_path), settings_.bias_path);
+    else if (settings_.pedestal)
+        fitting.set_pedestal(*settings_.pedestal);
+    bias_ = fitting.bias();
 }
 
-Batch::Batch(BatchSettings settings, Picture dark)
-    : settings_(std::move(settings)), dark_(std::move(dark)), dark_file_name_(QFileInfo(settings_.dark_path).fileName())
+Batch::Batch(BatchSettings settings, Picture dark, Bias bias)
+    : settings_(std::move(settings)), dark_(std::move(dark)), bias_(std::move(bias)),
+      dark_file_name_(QFileInfo(settings_.dark_path).fileName())
 {
     check_lights();
     if (dark_.is_null())
@@ -135,8 +145,11 @@ FrameRow Batch::calibrate(int index) const
                                               false);
         const std::uint8_t k = settings_.fixed_scale ? *settings_.fixed_scale : advice_for(dark_, light, row).best;
         row.k = k;
-        subtract_in_place(dark_, light, k);
-        save_picture(output, light, ScaleNote{int_percent(k), k, dark_file_name_, ScaleNote::Result::corrected_image});
+        subtract_in_place(dark_, bias_, light, k);
+        const ScaleNote note{int_percent(k), k, dark_file_name_,
+                             bias_.frame.is_null() ? QString() : QFileInfo(bias_.frame_file).fileName(),
+                             bias_.frame.is_null() ? bias_.pedestal : 0.0, ScaleNote::Result::corrected_image};
+        save_picture(output, light, note);
         row.calibrated = true;
         row.status = QStringLiteral("ok");
     } catch (const QuarnelError &error) {

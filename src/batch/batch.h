@@ -3,6 +3,7 @@
 // widgets: each light read, given its own best scale (or one fixed scale),
 // corrected by the sample rule and written to an output folder, one light at
 // a time per worker. The window and the command line only drive it.
+#include "imaging/dark_correction.h"
 #include "imaging/picture.h"
 
 #include <QString>
@@ -15,6 +16,10 @@
 
 struct BatchSettings {
     QString dark_path;
+    // The camera's bias, kept out of the scaling: a master bias frame's
+    // file, or a pedestal in ADU; at most one.
+    QString bias_path;
+    std::optional<double> pedestal;
     // None: each light gets the best scale the scale analysis finds for it.
     std::optional<std::uint8_t> fixed_scale;
     QString output_folder;
@@ -50,9 +55,9 @@ public:
     // the dark frame's read error, or the refusal of a folder that holds a
     // light or of two lights that would be written under one name.
     explicit Batch(BatchSettings settings);
-    // The same with the dark frame already loaded (the window's);
-    // settings.dark_path names its file.
-    Batch(BatchSettings settings, Picture dark);
+    // The same with the dark frame and the bias already loaded (the
+    // window's); settings.dark_path names the dark frame's file.
+    Batch(BatchSettings settings, Picture dark, Bias bias);
 
     const BatchSettings &settings() const { return settings_; }
     int frame_count() const { return int(settings_.lights.size()); }
@@ -72,6 +77,7 @@ private:
 
     BatchSettings settings_;
     Picture dark_;
+    Bias bias_;
     QString dark_file_name_;
 };
 

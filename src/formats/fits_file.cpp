@@ -1,6 +1,7 @@
 #include "formats/fits_file.h"
 
 #include "formats/bmp_file.h"
+#include "imaging/frame_facts.h"
 #include "platform/errors.h"
 
 #include <fitsio.h>
@@ -109,7 +110,8 @@ QStringList kept_cards(fitsfile *file, int &status)
             break;
         }
         if (qstrcmp(name, fits_scale_percent_key) == 0 || qstrcmp(name, fits_scale_key) == 0
-            || qstrcmp(name, fits_dark_file_key) == 0)
+            || qstrcmp(name, fits_dark_file_key) == 0 || qstrcmp(name, fits_bias_file_key) == 0
+            || qstrcmp(name, fits_pedestal_key) == 0 || qstrcmp(name, fits_dark_exposure_key) == 0)
             continue;
         cards.append(QString::fromLatin1(card));
         previous_kept = true;
@@ -731,6 +733,28 @@ QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote
             fits_update_key_lng(fits.get(), fits_scale_key, note->k, "scale of the dark frame, k of 255", &status);
             write_long_string(fits.get(), fits_dark_file_key, note->dark_file_name, "the dark frame scaled", status);
             write_history(fits.get(), scale_note_text(*note), status);
+            QString bias;
+            if (!note->bias_file_name.isEmpty()) {
+                write_long_string(fits.get(), fits_bias_file_key, note->bias_file_name,
+                                  "bias frame kept out of the scaling, in the frame", status);
+                bias = QStringLiteral("bias frame %1").arg(note->bias_file_name);
+            } else if (note->pedestal != 0.0) {
+                fits_update_key_dbl(fits.get(), fits_pedestal_key, note->pedestal, -15,
+                                    "bias in ADU kept out of the scaling, in the frame", &status);
+                bias = QStringLiteral("pedestal of %1 ADU").arg(note->pedestal);
+            }
+            // A scaled dark frame holds the dark current of a shorter exposure.
+            const QStringList &cards = picture.origin().fits_cards;
+            const char *exposure_key = fits_card_value(cards, QStringLiteral("EXPTIME")) ? "EXPTIME" : "EXPOSURE";
+            if (const std::optional<double> exposure = frame_facts(picture.origin()).exposure_seconds) {
+                fits_update_key_dbl(fits.get(), exposure_key, *exposure * note->k / 255.0, -15,
+                                    "exposure whose dark current the frame holds", &status);
+                fits_update_key_dbl(fits.get(), fits_dark_exposure_key, *exposure, -15,
+                                    "exposure of the dark frame scaled", &status);
+            }
+            if (!bias.isEmpty()) {
+                write_history(fits.get(), QStringLiteral("Quarnel: %1 kept out of the scaling").arg(bias), status);
+            }
         }
 
         // The dark frame's ROWORDER card is among its cards: its rows are

@@ -23,6 +23,13 @@
 inline constexpr char fits_scale_percent_key[] = "DARKSCAL";
 inline constexpr char fits_scale_key[] = "DARKK";
 inline constexpr char fits_dark_file_key[] = "DARKFILE";
+// And the bias kept out of the scaling (and in the frame): the bias frame's
+// file name, or the pedestal in ADU.
+inline constexpr char fits_bias_file_key[] = "BIASFILE";
+inline constexpr char fits_pedestal_key[] = "BIASPED";
+// The dark frame's own exposure, where the export's EXPTIME (or EXPOSURE) is
+// that exposure times the scale: the exposure whose dark current it holds.
+inline constexpr char fits_dark_exposure_key[] = "DARKEXP";
 
 // The picture in a FITS file's bytes; `path` names the file in messages.
 // Every header value is checked against the limits in bmp_file.h before
@@ -42,6 +49,10 @@ struct ScaleNote {
     double percent;
     int k;
     QString dark_file_name;
+    // The bias in force when the frame was scaled: a bias frame's file name,
+    // else a pedestal in ADU; neither when the pedestal is 0.
+    QString bias_file_name = {};
+    double pedestal = 0.0;
     // What the file holds: the dark frame scaled, or an image with the
     // scaled dark frame subtracted.
     enum class Result { scaled_dark, corrected_image };

@@ -1,6 +1,7 @@
 #pragma once
 // How much of a corrected image the correction clips at zero at one scale,
 // counted when it is asked for rather than on every change of the scale.
+#include "imaging/dark_correction.h"
 #include "imaging/picture.h"
 
 #include <QImage>
@@ -14,5 +15,9 @@
 // processing at k. For the right view's tooltip at the current scale:
 //   clipped_share_of_pictures(model.dark_picture(), model.test_picture(), model.scale())
 double clipped_share_of_pictures(const Picture &dark, const Picture &raw_test, std::uint8_t k);
+// The same with the bias in force taken out by the rule over a bias; with
+// none, the function above. For the tooltip:
+//   clipped_share_of_pictures(model.dark_picture(), model.bias(), model.test_picture(), model.scale())
+double clipped_share_of_pictures(const Picture &dark, const Bias &bias, const Picture &raw_test, std::uint8_t k);
 // The same for bitmaps.
 double clipped_share_of_pictures(const QImage &dark, const QImage &raw_test, std::uint8_t k);

@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -167,39 +168,161 @@ void scale_and_subtract(const Picture &dark, const Picture &raw_test, std::uint8
 namespace {
 
 // Rows of the common area through the row kernel, a row at a time into
-// scratch rows, the corrected row then copied over the light's.
+// scratch rows, the corrected row then copied over the light's; over the
+// bias in force, as the model's kernels take it out.
 template <class Sample>
-void subtract_rows(const Picture &dark, Picture &light, std::uint8_t k)
+void subtract_rows(const Picture &dark, const Bias &bias, Picture &light, std::uint8_t k)
 {
     const QSize common = dark.size().boundedTo(light.size());
     const std::size_t samples = std::size_t(common.width()) * std::size_t(light.channels());
     std::vector<Sample> scaled(samples);
     std::vector<Sample> corrected(samples);
     for (int y = 0; y < common.height(); ++y) {
-        scale_and_subtract_row(dark.row_of<Sample>(y), light.row_of<Sample>(y), scaled.data(), corrected.data(),
-                               samples, k);
+        const Sample *d = dark.row_of<Sample>(y);
+        const Sample *t = light.row_of<Sample>(y);
+        if (!bias.in_force())
+            scale_and_subtract_row(d, t, scaled.data(), corrected.data(), samples, k);
+        else if (bias.frame.is_null())
+            scale_and_subtract_row_over_pedestal(d, static_cast<Sample>(bias.pedestal), t, scaled.data(),
+                                                 corrected.data(), samples, k);
+        else
+            scale_and_subtract_row_over_bias(d, bias.frame.row_of<Sample>(y), t, scaled.data(), corrected.data(),
+                                             samples, k);
         std::memcpy(light.row(y), corrected.data(), samples * sizeof(Sample));
     }
 }
 
+// Rows over a bias, as process_rows() has them without one.
+template <class Sample>
+void process_rows_over_bias(const Picture &dark, const Bias &bias, const Picture &raw_test, std::uint8_t k,
+                            Picture &scaled, Picture &corrected, QSize common)
+{
+    const auto run = [&](int y, std::size_t samples) {
+        if (bias.frame.is_null())
+            scale_and_subtract_row_over_pedestal(dark.row_of<Sample>(y), static_cast<Sample>(bias.pedestal),
+                                                 raw_test.row_of<Sample>(y), scaled.row_of<Sample>(y),
+                                                 corrected.row_of<Sample>(y), samples, k);
+        else
+            scale_and_subtract_row_over_bias(dark.row_of<Sample>(y), bias.frame.row_of<Sample>(y),
+                                             raw_test.row_of<Sample>(y), scaled.row_of<Sample>(y),
+                                             corrected.row_of<Sample>(y), samples, k);
+    };
+    const int common_height = std::max(common.height(), 0);
+    const std::size_t common_samples = std::size_t(std::max(common.width(), 0)) * std::size_t(raw_test.channels());
+    const std::size_t row_bytes = std::size_t(raw_test.row_samples()) * sizeof(Sample);
+    const qsizetype stride = raw_test.stride();
+    int y = 0;
+    if (dark.width() == raw_test.width() && common.width() == raw_test.width() && common_height > 0
+        && dark.stride() == stride && scaled.stride() == stride && corrected.stride() == stride
+        && (bias.frame.is_null() || bias.frame.stride() == stride)) {
+        // Rows of one length: the common rows form one run, padding included.
+        run(0, std::size_t(stride) / sizeof(Sample) * std::size_t(common_height));
+        y = common_height;
+    }
+    for (; y < raw_test.height(); ++y) {
+        std::size_t done = 0;
+        if (y < common_height) {
+            run(y, common_samples);
+            done = common_samples * sizeof(Sample);
+        }
+        std::memcpy(corrected.row(y) + done, raw_test.row(y) + done, row_bytes - done);
+    }
+}
+
+// A picture of the kind's samples, a bitmap where the kind is one.
+Picture new_picture(QSize size, const Picture &kind)
+{
+    if (kind.is_bitmap())
+        return Picture(new_bitmap(size));
+    return Picture(size.width(), size.height(), kind.channels(), kind.sample_type());
+}
+
 } // namespace
 
-void subtract_in_place(const Picture &dark, Picture &light, std::uint8_t k)
+void subtract_in_place(const Picture &dark, const Bias &bias, Picture &light, std::uint8_t k)
 {
     switch (light.sample_type()) {
     case SampleType::uint8:
-        subtract_rows<std::uint8_t>(dark, light, k);
+        subtract_rows<std::uint8_t>(dark, bias, light, k);
         break;
     case SampleType::uint16:
-        subtract_rows<std::uint16_t>(dark, light, k);
+        subtract_rows<std::uint16_t>(dark, bias, light, k);
         break;
     case SampleType::float32:
-        subtract_rows<float>(dark, light, k);
+        subtract_rows<float>(dark, bias, light, k);
         break;
     }
 }
 
+void scale_and_subtract(const Picture &dark, const Bias &bias, const Picture &raw_test, std::uint8_t k,
+                        Picture &scaled, Picture &corrected)
+{
+    const Picture &kind = raw_test.is_null() ? dark : raw_test;
+    if (!bias.in_force() || kind.is_null()) {
+        scale_and_subtract(dark, raw_test, k, scaled, corrected);
+        return;
+    }
+    const QSize common = dark.same_kind(raw_test) ? dark.size().boundedTo(raw_test.size()) : QSize(0, 0);
+    // A bitmap is reused only while no other picture shares it.
+    const auto fits = [&](const Picture &picture, QSize size) {
+        return reusable(picture, size, kind) && picture.is_bitmap() == kind.is_bitmap();
+    };
+    std::optional<Picture> fresh_scaled;
+    std::optional<Picture> fresh_corrected;
+    if (!fits(scaled, common))
+        fresh_scaled = new_picture(common, kind);
+    if (!fits(corrected, raw_test.size()))
+        fresh_corrected = new_picture(raw_test.size(), kind);
+    // Nothing below can fail.
+    if (fresh_scaled)
+        scaled = std::move(*fresh_scaled);
+    if (fresh_corrected)
+        corrected = std::move(*fresh_corrected);
+    switch (kind.sample_type()) {
+    case SampleType::uint8:
+        process_rows_over_bias<std::uint8_t>(dark, bias, raw_test, k, scaled, corrected, common);
+        break;
+    case SampleType::uint16:
+        process_rows_over_bias<std::uint16_t>(dark, bias, raw_test, k, scaled, corrected, common);
+        break;
+    case SampleType::float32:
+        process_rows_over_bias<float>(dark, bias, raw_test, k, scaled, corrected, common);
+        break;
+    }
+    scaled.set_origin(dark.origin());
+}
+
+QString picture_kind_text(const Picture &picture)
+{
+    return QStringLiteral("%1 %2 x %3")
+        .arg(sample_kind_text(picture.sample_type(), picture.channels()))
+        .arg(picture.width())
+        .arg(picture.height());
+}
+
 namespace {
+
+// Refuses a bias that does not fit the dark frame before anything changes:
+// a bias frame of another kind or size, or a pedestal that is not a sample
+// value of the dark frame's type. An empty dark frame takes any bias.
+void check_bias(const Picture &dark, const Bias &bias, bool bias_is_new)
+{
+    if (dark.is_null() || !bias.in_force())
+        return;
+    if (!bias.frame.is_null()) {
+        if (!bias.frame.same_kind(dark) || bias.frame.size() != dark.size())
+            throw bias_does_not_fit(picture_kind_text(bias.frame), picture_kind_text(dark), bias_is_new);
+        return;
+    }
+    const double p = bias.pedestal;
+    const double largest = dark.sample_type() == SampleType::uint8 ? 255.0 : 65535.0;
+    const bool holds = dark.sample_type() == SampleType::float32
+        ? std::isfinite(p) && std::isfinite(float(p))
+        : p >= 0.0 && p <= largest && p == std::floor(p);
+    if (!holds)
+        throw pedestal_does_not_fit(QString::number(p, 'g', 15),
+                                    sample_kind_text(dark.sample_type(), dark.channels()), bias_is_new);
+}
 
 // Refuses a pair of two kinds of samples before anything changes.
 void check_kinds(const Picture &dark, const Picture &raw_test, bool dark_is_new)
@@ -217,9 +340,10 @@ void check_kinds(const Picture &dark, const Picture &raw_test, bool dark_is_new)
 // succeeded: scale_and_subtract() fails, if at all, before it writes.
 void DarkCorrection::set_dark(Picture dark)
 {
+    check_bias(dark, bias_, false);
     if (test_loaded_) {
         check_kinds(dark, raw_test_, true);
-        scale_and_subtract(dark, raw_test_, k_, scaled_, corrected_);
+        scale_and_subtract(dark, bias_, raw_test_, k_, scaled_, corrected_);
     }
     dark_ = std::move(dark);
     dark_loaded_ = true;
@@ -230,7 +354,7 @@ void DarkCorrection::set_test(Picture raw_test)
 {
     if (dark_loaded_) {
         check_kinds(dark_, raw_test, false);
-        scale_and_subtract(dark_, raw_test, k_, scaled_, corrected_);
+        scale_and_subtract(dark_, bias_, raw_test, k_, scaled_, corrected_);
     }
     raw_test_ = std::move(raw_test);
     test_loaded_ = true;
@@ -240,6 +364,30 @@ void DarkCorrection::set_test(Picture raw_test)
 void DarkCorrection::set_scale(std::uint8_t k)
 {
     if (both_loaded())
-        scale_and_subtract(dark_, raw_test_, k, scaled_, corrected_);
+        scale_and_subtract(dark_, bias_, raw_test_, k, scaled_, corrected_);
     k_ = k;
+}
+
+void DarkCorrection::set_bias(Picture frame, const QString &file)
+{
+    change_bias(Bias{std::move(frame), file, 0.0});
+}
+
+void DarkCorrection::set_pedestal(double adu)
+{
+    change_bias(Bias{Picture(), QString(), adu});
+}
+
+void DarkCorrection::clear_bias()
+{
+    change_bias(Bias());
+}
+
+void DarkCorrection::change_bias(Bias bias)
+{
+    if (dark_loaded_)
+        check_bias(dark_, bias, true);
+    if (both_loaded())
+        scale_and_subtract(dark_, bias, raw_test_, k_, scaled_, corrected_);
+    bias_ = std::move(bias);
 }

@@ -23,12 +23,33 @@ void scale_and_subtract(const QImage &dark, const QImage &raw_test, std::uint8_t
 void scale_and_subtract(const Picture &dark, const Picture &raw_test, std::uint8_t k, Picture &scaled,
                         Picture &corrected);
 
-// corrected := light minus floor(dark * k / 255) over the common area,
-// never below zero, written over the light's own samples; the light keeps
-// its other samples and its origin. For a batch of lights, where a light is
-// not needed once it is corrected: no picture-sized buffer is taken. The
-// light must be detached and of the dark frame's kind.
-void subtract_in_place(const Picture &dark, Picture &light, std::uint8_t k);
+// The camera's bias, taken out of the dark frame before it is scaled: a
+// master bias frame (the dark frame's kind and size) or a pedestal in ADU
+// for every sample. At most one is in force; a pedestal of 0 is none.
+struct Bias {
+    Picture frame;
+    // The file the bias frame came from, which the export names.
+    QString frame_file;
+    double pedestal = 0.0;
+
+    bool in_force() const { return !frame.is_null() || pedestal != 0.0; }
+};
+
+// The same with the bias taken out by the rule over a bias in dark_kernel.h;
+// with none in force, exactly the function above.
+void scale_and_subtract(const Picture &dark, const Bias &bias, const Picture &raw_test, std::uint8_t k,
+                        Picture &scaled, Picture &corrected);
+
+// corrected := light minus the scaled dark frame (over the bias in force, by
+// the rule in dark_kernel.h) over the common area, never below zero,
+// written over the light's own samples; the light keeps its other samples
+// and its origin. For a batch of lights, where a light is not needed once it
+// is corrected: no picture-sized buffer is taken. The light must be
+// detached and of the dark frame's kind, the bias fit the dark frame.
+void subtract_in_place(const Picture &dark, const Bias &bias, Picture &light, std::uint8_t k);
+
+// The picture's kind in a message about a bias: "16-bit colour 6000 x 4000".
+QString picture_kind_text(const Picture &picture);
 
 // What a change of the model changed, for those that show it.
 enum class ShownChange { dark, test, scale };
@@ -38,13 +59,22 @@ enum class ShownChange { dark, test, scale };
 // current scale. Each change computes them at once; a change that fails
 // (out of memory) changes nothing. Both pictures have one kind of samples:
 // a picture of another kind than the one loaded is refused, with both kinds
-// named, and changes nothing. An empty picture combines with any.
+// named, and changes nothing. An empty picture combines with any. A bias in
+// force fits the dark frame: a bias frame of another kind or size, or a
+// pedestal its samples cannot hold, is refused (so is a dark frame that does
+// not fit the bias in force) and changes nothing.
 class DarkCorrection {
 public:
     // A picture from a successful load; it counts as loaded from then on.
     void set_dark(Picture dark);
     void set_test(Picture raw_test);
     void set_scale(std::uint8_t k);
+    // A master bias frame, loaded from `file`, in place of any bias in force.
+    void set_bias(Picture frame, const QString &file);
+    // A pedestal in ADU in place of any bias in force; 0 clears it.
+    void set_pedestal(double adu);
+    void clear_bias();
+    const Bias &bias() const { return bias_; }
 
     const Picture &dark_picture() const { return dark_; }
     const Picture &test_picture() const { return raw_test_; }
@@ -70,10 +100,13 @@ public:
     QSize common_size() const { return dark_.size().boundedTo(raw_test_.size()); }
 
 private:
+    void change_bias(Bias bias);
+
     Picture dark_;
     Picture raw_test_;
     Picture scaled_;
     Picture corrected_;
+    Bias bias_;
     std::uint8_t k_ = 255;
     bool dark_loaded_ = false;
     bool test_loaded_ = false;

@@ -59,6 +59,26 @@ constexpr float corrected_sample(float t, float s)
 
 constexpr bool clipped_at_zero(float t, float s) { return t < s; }
 
+// With the camera's bias b taken out first (a bias frame, b per sample, or a
+// pedestal, one b for all), only the dark current above it scales:
+//   integer samples  a = d - b where d > b, else 0;  S = b + floor(a * k / 255)
+//   float samples    S = b + (d - b) * k / 255, in single precision, in this
+//                    order (no clip of d - b: a float bias is not a floor)
+//   C and "clipped at zero" from this S exactly as above.
+// With b = 0 this is the rule above, result for result; where no bias is in
+// force the functions and kernels above are the ones used.
+constexpr std::uint8_t scaled_sample_over_bias(std::uint8_t d, std::uint8_t b, std::uint8_t k)
+{
+    return static_cast<std::uint8_t>(b + scaled_sample(static_cast<std::uint8_t>(d > b ? d - b : 0), k));
+}
+
+constexpr std::uint16_t scaled_sample_over_bias(std::uint16_t d, std::uint16_t b, std::uint8_t k)
+{
+    return static_cast<std::uint16_t>(b + scaled_sample(static_cast<std::uint16_t>(d > b ? d - b : 0), k));
+}
+
+constexpr float scaled_sample_over_bias(float d, float b, std::uint8_t k) { return b + (d - b) * float(k) / 255.0f; }
+
 // A run of samples (three per pixel, one row or whole pictures of one
 // width): scaled = floor(dark * k / 255), corrected = raw - scaled, never
 // below zero.
@@ -82,3 +102,22 @@ inline constexpr std::size_t bypass_cache_samples = std::size_t{8} << 20;
 void scale_and_subtract_bypassing_cache(const std::uint8_t *dark, const std::uint8_t *raw,
                                         std::uint8_t *scaled, std::uint8_t *corrected,
                                         std::size_t samples, std::uint8_t k) noexcept;
+
+// The runs above with the bias taken out, by the rule over a bias: a bias
+// row (the bias frame's samples in step with dark) or one pedestal.
+void scale_and_subtract_row_over_bias(const std::uint8_t *dark, const std::uint8_t *bias, const std::uint8_t *raw,
+                                      std::uint8_t *scaled, std::uint8_t *corrected, std::size_t samples,
+                                      std::uint8_t k) noexcept;
+void scale_and_subtract_row_over_bias(const std::uint16_t *dark, const std::uint16_t *bias, const std::uint16_t *raw,
+                                      std::uint16_t *scaled, std::uint16_t *corrected, std::size_t samples,
+                                      std::uint8_t k) noexcept;
+void scale_and_subtract_row_over_bias(const float *dark, const float *bias, const float *raw, float *scaled,
+                                      float *corrected, std::size_t samples, std::uint8_t k) noexcept;
+void scale_and_subtract_row_over_pedestal(const std::uint8_t *dark, std::uint8_t pedestal, const std::uint8_t *raw,
+                                          std::uint8_t *scaled, std::uint8_t *corrected, std::size_t samples,
+                                          std::uint8_t k) noexcept;
+void scale_and_subtract_row_over_pedestal(const std::uint16_t *dark, std::uint16_t pedestal,
+                                          const std::uint16_t *raw, std::uint16_t *scaled,
+                                          std::uint16_t *corrected, std::size_t samples, std::uint8_t k) noexcept;
+void scale_and_subtract_row_over_pedestal(const float *dark, float pedestal, const float *raw, float *scaled,
+                                          float *corrected, std::size_t samples, std::uint8_t k) noexcept;

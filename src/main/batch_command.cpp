@@ -53,6 +53,17 @@ BatchSettings settings_of(const QCommandLineParser &command_line)
     settings.lights = command_line.positionalArguments();
     if (settings.lights.isEmpty())
         throw batch_needs(QStringLiteral("at least one LIGHT to calibrate"));
+    const QString bias = command_line.value(QStringLiteral("bias"));
+    const QString pedestal = command_line.value(QStringLiteral("pedestal"));
+    if (!bias.isEmpty() && !pedestal.isEmpty())
+        throw batch_bias_or_pedestal();
+    settings.bias_path = bias;
+    if (!pedestal.isEmpty()) {
+        bool number = false;
+        settings.pedestal = pedestal.toDouble(&number);
+        if (!number)
+            throw batch_pedestal_not_understood(pedestal);
+    }
     if (command_line.isSet(scale_option))
         settings.fixed_scale = scale_of_text(command_line.value(scale_option));
     settings.overwrite = command_line.isSet(overwrite_option);
@@ -84,11 +95,13 @@ void declare_batch_options(QCommandLineParser &command_line)
 QString batch_usage_text()
 {
     return QStringLiteral(
-        "quarnel --batch --dark DARK [--scale auto|PERCENT] --out FOLDER [--overwrite] LIGHT...\n"
+        "quarnel --batch --dark DARK [--bias BIAS | --pedestal ADU] [--scale auto|PERCENT]\n"
+        "        --out FOLDER [--overwrite] LIGHT...\n"
         "calibrates a night of lights without a window or a display: each LIGHT gets its\n"
         "own best scale of the dark frame (or the one PERCENT), and its corrected image is\n"
         "written to FOLDER under its own file name, in its own kind of file and depth,\n"
-        "with its header and cards that name the dark frame and the scale.\n"
+        "with its header and cards that name the dark frame, the bias and the scale.\n"
+        "The bias (a master bias frame or a pedestal) is kept out of the scaling.\n"
         "FOLDER/scales.tsv lists each light's scale, its range of equally good scales,\n"
         "the noise before and after, the clipped share, EXPTIME, CCD-TEMP, DATE-OBS and\n"
         "its status. Progress and errors go to standard error. Exit codes: 0 every light\n"

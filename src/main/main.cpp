@@ -22,6 +22,12 @@ void declare_command_line(QCommandLineParser &command_line)
         + batch_usage_text());
     command_line.addHelpOption();
     command_line.addVersionOption();
+    command_line.addOption({QStringLiteral("bias"),
+                            QStringLiteral("Master bias frame, kept out of the scaling of the dark frame."),
+                            QStringLiteral("FILE")});
+    command_line.addOption({QStringLiteral("pedestal"),
+                            QStringLiteral("The camera's bias as one value, kept out of the scaling."),
+                            QStringLiteral("ADU")});
     command_line.addPositionalArgument(QStringLiteral("DARK-FRAME"),
                                        QStringLiteral("FITS, TIFF or BMP file to load as the dark frame."),
                                        QStringLiteral("[DARK-FRAME"));

@@ -83,6 +83,29 @@ QuarnelError pictures_cannot_be_combined(const QString &dark_kind, const QString
     return QuarnelError(QStringLiteral("%1 is %2, %3 is %4: they cannot be combined").arg(dark, dark_kind, test, test_kind));
 }
 
+QuarnelError bias_does_not_fit(const QString &bias_kind, const QString &dark_kind, bool bias_is_new)
+{
+    return QuarnelError(
+        (bias_is_new ? QStringLiteral("This bias frame is %1, the dark frame is %2: the bias frame must be of the "
+                                      "dark frame's kind and size")
+                     : QStringLiteral("The bias frame is %1, this dark frame is %2: the bias frame must be of the "
+                                      "dark frame's kind and size"))
+            .arg(bias_kind, dark_kind));
+}
+
+QuarnelError pedestal_does_not_fit(const QString &pedestal, const QString &dark_kind, bool pedestal_is_new)
+{
+    return QuarnelError(
+        (pedestal_is_new ? QStringLiteral("A pedestal of %1 ADU does not fit the dark frame's samples (%2)")
+                         : QStringLiteral("The pedestal of %1 ADU does not fit this dark frame's samples (%2)"))
+            .arg(pedestal, dark_kind));
+}
+
+QString bias_and_pedestal_given()
+{
+    return QStringLiteral("Only one bias can be in force: the bias frame is used, the pedestal is left out");
+}
+
 QuarnelError cannot_read_fits_file(const QString &path, const QString &reason)
 {
     return QuarnelError(QStringLiteral("Cannot read FITS file \"%1\". %2").arg(shown_file_name(path), reason));
@@ -225,4 +248,14 @@ QuarnelError batch_needs_lights() { return QuarnelError(QStringLiteral("Add the 
 QuarnelError batch_needs_output_folder()
 {
     return QuarnelError(QStringLiteral("Choose the output folder the calibrated lights are written to"));
+}
+
+QuarnelError batch_bias_or_pedestal()
+{
+    return QuarnelError(QStringLiteral("--batch takes --bias BIAS or --pedestal ADU, not both"));
+}
+
+QuarnelError batch_pedestal_not_understood(const QString &text)
+{
+    return QuarnelError(QStringLiteral("--pedestal takes a number of ADU, not \"%1\"").arg(text));
 }

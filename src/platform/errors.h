@@ -29,6 +29,14 @@ QuarnelError unknown_picture_extension(const QString &extension);
 QuarnelError bitmap_not_valid();
 QuarnelError picture_too_large(qint64 width, qint64 height, qint64 max_side, qint64 max_bitmap_bytes);
 QuarnelError floating_point_overflow();
+// A bias frame whose kind of picture (samples and size, as "16-bit colour
+// 6000 x 4000") is not the dark frame's; `bias_is_new` when the bias frame is
+// the picture being given.
+QuarnelError bias_does_not_fit(const QString &bias_kind, const QString &dark_kind, bool bias_is_new);
+// A pedestal (in ADU, as typed) that the dark frame's samples cannot hold.
+QuarnelError pedestal_does_not_fit(const QString &pedestal, const QString &dark_kind, bool pedestal_is_new);
+// Said when a command line gives both a bias frame and a pedestal.
+QString bias_and_pedestal_given();
 QuarnelError cannot_write_as_bmp(const QString &sample_kind);
 
 // Picture files that do not load, in one voice: "Cannot read FITS file
@@ -71,6 +79,8 @@ QuarnelError batch_output_exists(const QString &path);
 QuarnelError batch_needs(const QString &option_and_meaning);
 QuarnelError batch_scale_not_understood(const QString &text);
 QuarnelError batch_options_without_batch();
+QuarnelError batch_bias_or_pedestal();
+QuarnelError batch_pedestal_not_understood(const QString &text);
 // The Batch window, started without what it needs.
 QuarnelError batch_needs_dark_frame();
 QuarnelError batch_needs_lights();

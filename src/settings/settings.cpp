@@ -17,6 +17,7 @@ const QString dark_frame_key = QStringLiteral("dark_frame_folder");
 const QString test_image_key = QStringLiteral("test_image_folder");
 const QString new_dark_frame_key = QStringLiteral("new_dark_frame_folder");
 const QString dark_offset_key = QStringLiteral("dark_offset");
+const QString bias_frame_key = QStringLiteral("bias_frame_folder");
 
 } // namespace
 
@@ -29,6 +30,7 @@ Settings read_settings(const QString &path)
     settings.new_dark_frame_folder = ini.read_string(section, new_dark_frame_key).value_or(QString());
     if (const auto stored = ini.read_string(section, dark_offset_key))
         settings.dark_offset = static_cast<std::uint8_t>(std::clamp(integer_from_text(*stored), 0, 255));
+    settings.bias_frame_folder = ini.read_string(section, bias_frame_key).value_or(QString());
     return settings;
 }
 
@@ -50,5 +52,8 @@ void write_settings(const QString &path, const Settings &settings, const Setting
           settings.new_dark_frame_folder != as_read.new_dark_frame_folder);
     write(dark_offset_key, QString::number(settings.dark_offset.value_or(255)),
           settings.dark_offset != as_read.dark_offset);
+    // Files without the key stay as they were until a bias frame is loaded.
+    if (settings.bias_frame_folder != as_read.bias_frame_folder)
+        ini.set_string(section, bias_frame_key, settings.bias_frame_folder);
     ini.save();
 }

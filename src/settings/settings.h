@@ -11,6 +11,9 @@ struct Settings {
     // The scale; none when the file has no such key. A stored text that is
     // not an integer reads as 0, a number outside 0..255 as its nearer end.
     std::optional<std::uint8_t> dark_offset;
+    // Where the bias-frame dialog opens; a key of our own after those above,
+    // written only once it has a value.
+    QString bias_frame_folder;
 
     bool operator==(const Settings &) const = default;
 };

@@ -222,7 +222,7 @@ void BatchWindow::start()
     if (current_scale_button->isChecked())
         settings.fixed_scale = model_.scale();
     // Files in the folder are never replaced from the window.
-    auto batch = std::make_shared<const Batch>(settings, model_.dark_picture());
+    auto batch = std::make_shared<const Batch>(settings, model_.dark_picture(), model_.bias());
     batch->prepare_output_folder();
     // One light per core: its read and its write would leave a core idle
     // that a split of one light's passes would not fill.

@@ -39,7 +39,9 @@ void Tquarnel::load_image(Role which, const QString &folder)
     // other one.
     if (!folder.isEmpty())
         open_image->setDirectory(folder);
-    const QString &last_file = which == Role::dark_frame ? last_dark_file : last_test_file;
+    const QString &last_file = which == Role::dark_frame ? last_dark_file
+        : which == Role::test_image                      ? last_test_file
+                                                         : last_bias_file;
     open_image->offer_file(last_file.isEmpty() ? QString() : QFileInfo(last_file).fileName());
     if (open_image->exec() == QDialog::Accepted)
         load_file(which, open_image->selectedFiles().value(0));
@@ -51,6 +53,15 @@ void Tquarnel::load_file(Role which, const QString &path)
     // model and the views as they were.
     Picture picture = load_picture(path);
     const QFileInfo file(path);
+    if (which == Role::bias_frame) {
+        model_.set_bias(std::move(picture), file.absoluteFilePath());
+        last_bias_file = file.absoluteFilePath();
+        settings.bias_frame_folder = file.absolutePath();
+        // The scaled and corrected pictures change as with a new scale.
+        show_pictures(ShownChange::scale);
+        show_bias();
+        return;
+    }
     if (which == Role::dark_frame) {
         model_.set_dark(std::move(picture));
         last_dark_file = file.absoluteFilePath();
@@ -105,7 +116,8 @@ bool Tquarnel::eventFilter(QObject *watched, QEvent *event)
         // only when the tooltip is asked for, for pictures that share an area.
         if (view == test_image && model_.both_loaded() && !model_.common_size().isEmpty()) {
             const double share =
-                clipped_share_of_pictures(model_.dark_picture(), model_.test_picture(), model_.scale());
+                clipped_share_of_pictures(model_.dark_picture(), model_.bias(), model_.test_picture(),
+                                          model_.scale());
             QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(),
                                view->toolTip()
                                    + QStringLiteral("\n%1 % of samples clipped at zero").arg(share * 100, 0, 'f', 2),
@@ -130,8 +142,11 @@ bool Tquarnel::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
         drop->acceptProposedAction();
+        // Shift held over the dark frame: the file is its master bias frame.
+        const bool bias = view == dark_frame_image && (drop->modifiers() & Qt::ShiftModifier);
         run_guarded([&] {
-            load_file(view == dark_frame_image ? Role::dark_frame : Role::test_image, path);
+            load_file(bias ? Role::bias_frame : view == dark_frame_image ? Role::dark_frame : Role::test_image,
+                      path);
         });
         return true;
     }
@@ -156,6 +171,63 @@ void Tquarnel::SpeedButton1Click()
     save_dark_frame();
 }
 
+void Tquarnel::load_bias_actionTriggered()
+{
+    load_image(Role::bias_frame, settings.bias_frame_folder);
+}
+
+void Tquarnel::set_pedestal(const QString &adu)
+{
+    const QString text = adu.trimmed();
+    if (text.isEmpty()) {
+        if (model_.bias().frame.is_null())
+            model_.clear_bias();
+    } else {
+        bool is_number = false;
+        const double value = text.toDouble(&is_number);
+        if (!is_number)
+            throw not_a_floating_point_value(text);
+        model_.set_pedestal(value);
+    }
+    show_pictures(ShownChange::scale);
+    show_bias();
+}
+
+void Tquarnel::pedestal_editReturn()
+{
+    set_pedestal(pedestal_edit->text());
+}
+
+void Tquarnel::clear_bias_buttonClick()
+{
+    model_.clear_bias();
+    show_pictures(ShownChange::scale);
+    show_bias();
+}
+
+void Tquarnel::show_bias()
+{
+    const Bias &bias = model_.bias();
+    QString text = QStringLiteral("Bias: none");
+    QString full = QStringLiteral("No bias: the whole dark frame is scaled (Ctrl+B loads a master bias frame)");
+    if (!bias.frame.is_null()) {
+        text = QStringLiteral("Bias: %1").arg(QFileInfo(bias.frame_file).fileName());
+        full = QStringLiteral("Master bias frame %1, kept out of the scaling").arg(QDir::toNativeSeparators(bias.frame_file));
+    } else if (bias.in_force()) {
+        text = QStringLiteral("Bias: pedestal %1 ADU").arg(bias.pedestal);
+        full = QStringLiteral("A pedestal of %1 ADU, kept out of the scaling").arg(bias.pedestal);
+    }
+    bias_label->setText(bias_label->fontMetrics().elidedText(text, Qt::ElideMiddle, bias_label->width()));
+    bias_label->setToolTip(full);
+    bias_label->setAccessibleDescription(full);
+    bias_label->setAccessibleName(text);
+    clear_bias_button->setEnabled(bias.in_force());
+    if (bias.frame.is_null() && bias.in_force())
+        pedestal_edit->setText(QString::number(bias.pedestal));
+    else
+        pedestal_edit->clear();
+}
+
 void Tquarnel::save_dark_frame()
 {
     const Picture &scaled = model_.scaled_picture();
@@ -178,7 +250,9 @@ void Tquarnel::save_dark_frame()
     if (save_dark_frame_dialog->exec() != QDialog::Accepted)
         return;
     const QString path = export_file_name(save_dark_frame_dialog->selectedFiles().value(0), chosen_suffix());
+    const Bias &bias = model_.bias();
     save_picture(path, scaled,
-                 ScaleNote{int_percent(model_.scale()), model_.scale(), QFileInfo(last_dark_file).fileName()});
+                 ScaleNote{int_percent(model_.scale()), model_.scale(), QFileInfo(last_dark_file).fileName(),
+                           bias.frame.is_null() ? QString() : QFileInfo(bias.frame_file).fileName(), bias.pedestal});
     settings.new_dark_frame_folder = QFileInfo(path).absolutePath();
 }

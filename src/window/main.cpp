@@ -152,6 +152,36 @@ void Tquarnel::build_layout()
     main_scale_label->setFont(font_of_height(font(), 13, true));
     main_scale_label->setBuddy(full_track);
 
+    // The bias, in the dark frame's tool bar beside its buttons.
+    bias_label = new QLabel(dark_frame_toolbar_panel);
+    bias_label->setGeometry(84, 3, 168, 16);
+    pedestal_edit = new QLineEdit(dark_frame_toolbar_panel);
+    pedestal_edit->setGeometry(84, 20, 86, 18);
+    pedestal_edit->setPlaceholderText(QStringLiteral("Pedestal, ADU"));
+    // Tab keeps to the scale's box and slider, as before the box was added.
+    pedestal_edit->setFocusPolicy(Qt::ClickFocus);
+    pedestal_edit->setAccessibleName(QStringLiteral("Pedestal in ADU"));
+    describe(pedestal_edit, QStringLiteral("The camera's bias as one value in ADU, kept out of the scaling; "
+                                           "Enter puts it in force"));
+    clear_bias_button = new QToolButton(dark_frame_toolbar_panel);
+    clear_bias_button->setGeometry(174, 19, 78, 20);
+    clear_bias_button->setText(QStringLiteral("Clear bias"));
+    clear_bias_button->setFocusPolicy(Qt::NoFocus);
+    describe(clear_bias_button, QStringLiteral("Scale the whole dark frame again, bias included"));
+    load_bias_action = new QAction(QStringLiteral("Load bias frame..."), this);
+    load_bias_action->setShortcut(Qt::CTRL | Qt::Key_B);
+    load_bias_action->setToolTip(QStringLiteral("Load a master bias frame, kept out of the scaling (Ctrl+B; "
+                                                "or drop it on the dark frame with Shift held)"));
+    addAction(load_bias_action);
+
+    // Beside the test image's buttons: the corrected image shown under the
+    // test image's stretch, as it once was, to compare the two.
+    shared_stretch_box = new QCheckBox(QStringLiteral("Test image's stretch"), test_image_frame_panel);
+    shared_stretch_box->setGeometry(62, 11, 188, 20);
+    shared_stretch_box->setFocusPolicy(Qt::NoFocus);
+    describe(shared_stretch_box, QStringLiteral("Show the corrected image under the test image's stretch instead of "
+                                                "its own (pictures of more than 8 bits)"));
+
     open_image = new FileDialog(this);
     open_image->setFileMode(QFileDialog::ExistingFile);
     open_image->setNameFilters(picture_file_filters());
@@ -174,11 +204,14 @@ void Tquarnel::build_layout()
         {open_image, "open_image"}, {full_track, "full_track"},
         {main_scale_label, "main_scale_label"}, {dark_offset_edit, "dark_offset_edit"},
         {save_dark_frame_dialog, "save_dark_frame_dialog"}, {SpeedButton1, "SpeedButton1"},
-        {scale_analysis_button, "scale_analysis_button"},
+        {scale_analysis_button, "scale_analysis_button"}, {bias_label, "bias_label"},
+        {pedestal_edit, "pedestal_edit"}, {clear_bias_button, "clear_bias_button"},
+        {load_bias_action, "load_bias_action"}, {shared_stretch_box, "shared_stretch_box"},
     };
     for (const auto &[control, name] : controls)
         control->setObjectName(QLatin1String(name));
     describe_views();
+    show_bias();
     full_track->setFocus();
 }
 
@@ -191,6 +224,10 @@ void Tquarnel::bind_handlers()
             guarded([this] { load_test_image_buttonClick(); }));
     connect(SpeedButton1, &QToolButton::clicked, this, guarded([this] { SpeedButton1Click(); }));
     connect(scale_analysis_button, &QToolButton::clicked, this, guarded([this] { scale_analysis_buttonClick(); }));
+    connect(load_bias_action, &QAction::triggered, this, guarded([this] { load_bias_actionTriggered(); }));
+    connect(pedestal_edit, &QLineEdit::returnPressed, this, guarded([this] { pedestal_editReturn(); }));
+    connect(clear_bias_button, &QToolButton::clicked, this, guarded([this] { clear_bias_buttonClick(); }));
+    connect(shared_stretch_box, &QCheckBox::toggled, this, guarded([this] { show_corrected(); }));
     connect(full_track, &QSlider::valueChanged, this, guarded([this] { full_trackChange(); }));
     connect(dark_offset_edit, &QLineEdit::textChanged, this, guarded([this] { dark_offset_editChange(); }));
     for (ImageView *view : {dark_frame_image, test_image}) {
@@ -282,8 +319,10 @@ void Tquarnel::show_pictures(ShownChange change)
         show_in(dark_frame_image, model_.dark_picture(), dark_stretch);
     // Until both pictures are loaded, the right view shows the test image as
     // loaded and the middle view stays empty.
-    if (change != ShownChange::dark || model_.both_loaded())
-        show_in(test_image, model_.both_loaded() ? model_.corrected_picture() : model_.test_picture(), test_stretch);
+    if (model_.both_loaded())
+        show_corrected();
+    else if (change != ShownChange::dark)
+        show_in(test_image, model_.test_picture(), test_stretch);
     if (model_.both_loaded())
         show_in(test_dark_image, model_.scaled_picture(), dark_stretch);
     // The tooltips name the pictures and their sizes, which a new scale
@@ -297,6 +336,18 @@ void Tquarnel::show_pictures(ShownChange change)
         scale_analysis->follow_model();
     if (batch_window)
         batch_window->follow_model();
+}
+
+void Tquarnel::show_corrected()
+{
+    // The corrected image lies below the test image, by the dark frame and
+    // any bias: under the test image's stretch it may show black. Its own
+    // stretch follows every change.
+    const Picture &corrected = model_.corrected_picture();
+    const bool own = !shared_stretch_box->isChecked() && !corrected.is_bitmap() && !corrected.is_null();
+    if (own)
+        corrected_stretch = PictureStretch::automatic(corrected);
+    show_in(test_image, corrected, own ? corrected_stretch : test_stretch);
 }
 
 // Each view's tooltip says what it shows and its size, and when the two

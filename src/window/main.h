@@ -12,6 +12,8 @@
 #include "settings/settings.h"
 #include "settings/settings_location.h"
 
+#include <QAction>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
@@ -37,7 +39,7 @@ public:
     explicit Tquarnel(DarkCorrection &model, const QString &program_folder = QString());
 
     // What a picture file is loaded as.
-    enum class Role { dark_frame, test_image };
+    enum class Role { dark_frame, test_image, bias_frame };
     // Loads the file as that picture, as its dialog does; throws what the
     // load throws, and then nothing has changed.
     void load_file(Role which, const QString &path);
@@ -45,6 +47,12 @@ public:
     // image; a file that fails shows its error box, and so do files past
     // the second, which are not opened.
     void open_files(const QStringList &paths);
+    // Puts a pedestal in ADU, as typed, in force in place of any bias; an
+    // empty text clears a pedestal. Throws for a text that is not a number
+    // or a pedestal the dark frame's samples cannot hold; nothing changes then.
+    void set_pedestal(const QString &adu);
+    // Opens a master bias frame through the dialog (Ctrl+B), for a menu to take.
+    QAction *load_bias_frame_action() const { return load_bias_action; }
 
     // The pictures and the scale, for the companion windows to read.
     const DarkCorrection &model() const { return model_; }
@@ -71,6 +79,9 @@ private:
     // Hands the model's pictures that changed to the views and tells the
     // companion windows; every change of the model ends here.
     void show_pictures(ShownChange change);
+    // The corrected image in the right view, through its own stretch or,
+    // for comparison, the test image's.
+    void show_corrected();
     void describe_views();
     // Every window's title names the files loaded, the dark frame first.
     void show_titles();
@@ -83,6 +94,11 @@ private:
     void load_dark_frame_buttonClick();
     void load_test_image_buttonClick();
     void SpeedButton1Click();
+    void load_bias_actionTriggered();
+    void pedestal_editReturn();
+    void clear_bias_buttonClick();
+    // The line that says which bias is in force, and the clear button.
+    void show_bias();
     // Shows the Inspect window; with a picture pixel, at 1:1 centred there.
     void open_inspect(std::optional<QPoint> centre);
     // Opens the companion window, made on first use (analysis.cpp).
@@ -116,6 +132,12 @@ private:
     FileDialog *save_dark_frame_dialog;
     QToolButton *SpeedButton1;
     QToolButton *scale_analysis_button;
+    // The camera's bias: which is in force, a pedestal to type, a way to clear it.
+    QLabel *bias_label;
+    QLineEdit *pedestal_edit;
+    QToolButton *clear_bias_button;
+    QAction *load_bias_action;
+    QCheckBox *shared_stretch_box;
 
     DarkCorrection &model_;
     QString program_folder;
@@ -127,9 +149,12 @@ private:
     // The files last loaded, offered again by the dialog of the same picture.
     QString last_dark_file;
     QString last_test_file;
+    QString last_bias_file;
     // How the views show pictures of more than 8 bits.
     PictureStretch dark_stretch;
     PictureStretch test_stretch;
+    // The corrected image's own, worked out anew at every change.
+    PictureStretch corrected_stretch;
     // The companion windows, made on first use.
     InspectWindow *inspect_window = nullptr;
     ScaleAnalysisWindow *scale_analysis = nullptr;

@@ -4,6 +4,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_name.h"
+#include "widgets/error_box.h"
 
 #include <QApplication>
 #include <QDir>
@@ -44,5 +45,14 @@ int run_window_program(int &argc, char *argv[], QCommandLineParser &command_line
     Tquarnel window(model);
     window.show();
     window.open_files(files);
+    // At most one bias is in force: a bias frame given too goes before a pedestal.
+    const QString bias = command_line.value(QStringLiteral("bias"));
+    const QString pedestal = command_line.value(QStringLiteral("pedestal"));
+    if (!bias.isEmpty() && !pedestal.isEmpty())
+        queue_error_box(bias_and_pedestal_given());
+    if (!bias.isEmpty())
+        run_guarded([&] { window.load_file(Tquarnel::Role::bias_frame, bias); });
+    else if (!pedestal.isEmpty())
+        run_guarded([&] { window.set_pedestal(pedestal); });
     return application.exec();
 }

@@ -1,8 +1,11 @@
 #include "window/scale_analysis_window.h"
 
+#include "analysis/dark_floor.h"
+#include "imaging/frame_facts.h"
 #include "widgets/error_box.h"
 
 #include <QEvent>
+#include <cmath>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -11,6 +14,34 @@ namespace {
 const QString no_pair_text = QStringLiteral("Load a dark frame and a test image to see the noise at every scale.");
 const QString no_common_area_text = QStringLiteral("The dark frame and the test image have no pixels in common.");
 const QString working_text = QStringLiteral("Working out the noise at every scale\u2026");
+
+// "Exposure: dark 300 s, test 180 s (60.0 %)", "Sensor: dark -10.0 °C, test
+// -4.8 °C", "Gain: dark 120, test 120": each line with what either header
+// says, "?" for the other; none where neither says it.
+QStringList frame_lines(const FrameFacts &dark, const FrameFacts &test)
+{
+    const auto both = [](const QString &name, const std::optional<double> &d, const std::optional<double> &t,
+                         const auto &text) {
+        if (!d && !t)
+            return QString();
+        return QStringLiteral("%1: dark %2, test %3")
+            .arg(name, d ? text(*d) : QStringLiteral("?"), t ? text(*t) : QStringLiteral("?"));
+    };
+    QStringList lines;
+    QString exposure = both(QStringLiteral("Exposure"), dark.exposure_seconds, test.exposure_seconds,
+                            [](double s) { return QStringLiteral("%1 s").arg(QString::number(s, 'g', 6)); });
+    if (dark.exposure_seconds && test.exposure_seconds && *dark.exposure_seconds > 0)
+        exposure += QStringLiteral(" (%1 %)").arg(
+            QString::number(*test.exposure_seconds / *dark.exposure_seconds * 100, 'f', 1));
+    // Below zero with a true minus sign, as print has it.
+    const auto celsius = [](double c) {
+        return QStringLiteral("%1 \u00b0C").arg(QString::number(c, 'f', 1).replace(QLatin1Char('-'), QChar(0x2212)));
+    };
+    lines << exposure << both(QStringLiteral("Sensor"), dark.sensor_celsius, test.sensor_celsius, celsius)
+          << both(QStringLiteral("Gain"), dark.gain, test.gain, [](double g) { return QString::number(g, 'g', 6); });
+    lines.removeAll(QString());
+    return lines;
+}
 
 } // namespace
 
@@ -34,6 +65,7 @@ ScaleAnalysisWindow::ScaleAnalysisWindow(const DarkCorrection &model, QWidget *p
     noise_label = label("noise_label");
     fit_label = label("fit_label");
     warning_label = label("warning_label");
+    frames_label = label("frames_label");
     auto_button = new QPushButton(QStringLiteral("Auto"), this);
     auto_button->setObjectName(QStringLiteral("auto_button"));
     auto_button->setToolTip(QStringLiteral("Set the main scale to the best scale"));
@@ -47,6 +79,7 @@ ScaleAnalysisWindow::ScaleAnalysisWindow(const DarkCorrection &model, QWidget *p
     layout->addLayout(top);
     layout->addWidget(noise_label);
     layout->addWidget(fit_label);
+    layout->addWidget(frames_label);
     layout->addWidget(warning_label);
     layout->addWidget(plot, 1);
     resize(680, 520);
@@ -69,7 +102,7 @@ std::optional<ScaleAnalysisWindow::Pair> ScaleAnalysisWindow::loaded_pair() cons
 {
     if (!model_.dark_loaded() || !model_.test_loaded())
         return std::nullopt;
-    return Pair{model_.dark_loads(), model_.test_loads()};
+    return Pair{model_.dark_loads(), model_.test_loads(), model_.bias().in_force()};
 }
 
 void ScaleAnalysisWindow::follow_model()
@@ -131,7 +164,30 @@ void ScaleAnalysisWindow::show_curves(const ScaleCurves &curves)
         fit += QStringLiteral("\nThe pictures differ in size: only the %1 x %2 area both pictures share is compared.")
                    .arg(std::min(dark.width(), test.width()))
                    .arg(std::min(dark.height(), test.height()));
+    // A dark frame on a floor scales the camera's bias with it, unless a bias is given.
+    if (!model_.bias().in_force())
+        if (const std::optional<double> floor = dark_floor(model_.dark_picture()))
+            fit += QStringLiteral("\nThe dark frame's lowest samples lie at %1 ADU, far above zero: scaling it "
+                                  "scales the camera's bias too; load a master bias frame (Ctrl+B) or type a "
+                                  "pedestal in the main window to keep the bias out of the scaling.")
+                       .arg(QString::number(*floor, 'g', 6));
     fit_label->setText(fit);
+    // The exposures alone would put the scale at their ratio; a best scale
+    // far from it says that something besides the exposure differs.
+    const FrameFacts dark_facts = frame_facts(model_.dark_picture().origin());
+    const FrameFacts test_facts = frame_facts(model_.test_picture().origin());
+    QStringList frames = frame_lines(dark_facts, test_facts);
+    std::optional<double> ratio;
+    if (dark_facts.exposure_seconds && test_facts.exposure_seconds && *dark_facts.exposure_seconds > 0)
+        ratio = *test_facts.exposure_seconds / *dark_facts.exposure_seconds * full_scale;
+    if (ratio && std::abs(*ratio - advice.lowest) > advice.good_to - advice.good_from)
+        frames << QStringLiteral("The best scale and the exposure ratio differ by more than the range of equally "
+                                 "good scales: this usually means the sensor was warmer or colder for one frame "
+                                 "than for the other%1.")
+                      .arg(model_.bias().in_force() ? QString() : QStringLiteral(", or a bias still in the dark frame"));
+    frames_label->setText(frames.join(QLatin1Char('\n')));
+    frames_label->setVisible(!frames.isEmpty());
+    plot->set_exposure_ratio(ratio);
     show_warnings(texts.warnings);
     auto_button->setEnabled(true);
     plot->set_analysis(curves, advice);
@@ -144,6 +200,9 @@ void ScaleAnalysisWindow::show_nothing(const QString &why)
     best_scale_label->setToolTip(QString());
     noise_label->clear();
     fit_label->clear();
+    frames_label->clear();
+    frames_label->setVisible(false);
+    plot->set_exposure_ratio(std::nullopt);
     show_warnings({});
     auto_button->setEnabled(false);
     plot->set_analysis(std::nullopt, ScaleAdvice());

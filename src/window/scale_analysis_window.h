@@ -39,9 +39,11 @@ protected:
 
 private:
     // The pictures the window is about: a load always brings a new picture.
+    // Whether a bias is in force decides what it says of a dark frame's floor.
     struct Pair {
         std::uint64_t dark;
         std::uint64_t test;
+        bool bias;
         bool operator==(const Pair &) const = default;
     };
 
@@ -58,6 +60,8 @@ private:
     QLabel *noise_label;
     QLabel *fit_label;
     QLabel *warning_label;
+    // What the headers say of how both frames were taken.
+    QLabel *frames_label;
     QPushButton *auto_button;
     ScalePlot *plot;
     std::optional<Pair> about_; // the loaded pair the window shows or works on

@@ -108,6 +108,12 @@ void ScalePlot::set_current_scale(std::uint8_t k)
     update();
 }
 
+void ScalePlot::set_exposure_ratio(std::optional<double> k)
+{
+    exposure_ratio_ = k;
+    update();
+}
+
 void ScalePlot::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::PaletteChange)
@@ -369,6 +375,13 @@ void ScalePlot::paint_markers(QPainter &painter, const Frame &f) const
     painter.setPen(QPen(colours_.text, 1.5));
     painter.setBrush(colours_.best);
     painter.drawEllipse(lowest, 5, 5);
+    if (exposure_ratio_ && *exposure_ratio_ >= 0 && *exposure_ratio_ <= highest_scale) {
+        // Dashed, with its name at the top: where the exposures alone put the scale.
+        const double x = x_of_scale(*exposure_ratio_);
+        painter.setPen(QPen(colours_.text, 1, Qt::DashLine));
+        painter.drawLine(QPointF(x, f.area.top()), QPointF(x, f.area.bottom()));
+        painter.drawText(QPointF(x + 3, f.area.top() + fontMetrics().ascent()), QStringLiteral("exposure"));
+    }
     if (pointed_) {
         painter.setPen(QPen(colours_.text, 1, Qt::DotLine));
         const double x = x_of_scale(*pointed_);

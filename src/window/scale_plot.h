@@ -43,6 +43,9 @@ public:
     // Curves to draw with the advice drawn from them; none leaves the plot empty.
     void set_analysis(const std::optional<ScaleCurves> &curves, const ScaleAdvice &advice);
     void set_current_scale(std::uint8_t k);
+    // The ratio of the test image's exposure to the dark frame's, as a scale
+    // k (255 for equal exposures), marked beside the best scale; none unmarked.
+    void set_exposure_ratio(std::optional<double> k);
 
     // The scale axis: k from 0 to highest_scale across the plotting area.
     double x_of_scale(double k) const;
@@ -110,5 +113,6 @@ private:
     ScaleAdvice advice_;
     std::uint8_t current_ = 0;
     std::optional<int> pointed_;
+    std::optional<double> exposure_ratio_;
     PlotColours colours_;
 };

@@ -664,6 +664,77 @@ private slots:
         QCOMPARE(bytes_of(load_picture(second)), bytes_of(load_picture(dark_path)));
     }
 
+    // The bias kept out of the scaling is named on the export; an exported
+    // frame exported again says only what its own export says.
+    void exports_name_the_bias_data()
+    {
+        QTest::addColumn<QString>("bias_file");
+        QTest::addColumn<double>("pedestal");
+        QTest::addColumn<QString>("file_card");
+        QTest::addColumn<QString>("pedestal_card");
+        QTest::addColumn<QString>("history");
+        QTest::newRow("bias frame") << "master-bias.fits" << 0.0 << "master-bias.fits"
+                                    << "(missing)"
+                                    << "Quarnel: bias frame master-bias.fits kept out of the scaling";
+        QTest::newRow("pedestal") << QString() << 1000.0 << "(missing)" << "1000."
+                                  << "Quarnel: pedestal of 1000 ADU kept out of the scaling";
+        QTest::newRow("no bias") << QString() << 0.0 << "(missing)" << "(missing)" << QString();
+    }
+    void exports_name_the_bias()
+    {
+        QFETCH(QString, bias_file);
+        QFETCH(double, pedestal);
+        QFETCH(QString, file_card);
+        QFETCH(QString, pedestal_card);
+        QFETCH(QString, history);
+        Picture picture(5, 4, 1, SampleType::uint16);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 5; ++x)
+                picture.row_of<std::uint16_t>(y)[x] = std::uint16_t(1000 + 7 * x + y);
+        PictureOrigin origin;
+        origin.kind = FileKind::fits;
+        origin.fits_cards = {QStringLiteral("EXPTIME =                 300. / seconds")};
+        picture.set_origin(origin);
+        const QString first = folder_.filePath(QStringLiteral("first.fits"));
+        const QString again = folder_.filePath(QStringLiteral("again.fits"));
+        // The first export carries a bias, the second (of the first) none.
+        save_picture(first, picture, ScaleNote{60.0, 153, QStringLiteral("dark.fits"), QStringLiteral("old-bias.fits")});
+        save_picture(again, load_picture(first), ScaleNote{60.0, 153, QStringLiteral("first.fits"), bias_file, pedestal});
+        const Picture back = load_picture(again);
+        QVERIFY(bytes_of(back) == bytes_of(picture));
+        fitsfile *file = nullptr;
+        int status = 0;
+        fits_open_file(&file, again.toLocal8Bit().constData(), READONLY, &status);
+        const auto text_of = [&](const char *keyword) {
+            char value[FLEN_VALUE] = {};
+            int missing = 0;
+            fits_read_key(file, TSTRING, keyword, value, nullptr, &missing);
+            return missing ? QStringLiteral("(missing)") : QString::fromLatin1(value);
+        };
+        QCOMPARE(text_of("BIASFILE"), file_card);
+        QCOMPARE(text_of("BIASPED"), pedestal_card);
+        QCOMPARE(text_of("DARKFILE"), QStringLiteral("first.fits"));
+        // Each export holds 60 % of the exposure it scaled, and names that.
+        QCOMPARE(text_of("EXPTIME"), QStringLiteral("108."));
+        QCOMPARE(text_of("DARKEXP"), QStringLiteral("180."));
+        int cards = 0;
+        fits_get_hdrspace(file, &cards, nullptr, &status);
+        QStringList bias_history;
+        for (int i = 1; i <= cards; ++i) {
+            char card[FLEN_CARD];
+            fits_read_record(file, i, card, &status);
+            if (QByteArray(card).startsWith("HISTORY") && QByteArray(card).contains("kept out"))
+                bias_history += QString::fromLatin1(card).mid(8).trimmed();
+        }
+        // The first export's line is among the dark frame's own history.
+        QStringList expected{QStringLiteral("Quarnel: bias frame old-bias.fits kept out of the scaling")};
+        if (!history.isEmpty())
+            expected += history;
+        QCOMPARE(bias_history, expected);
+        fits_close_file(file, &status);
+        QCOMPARE(status, 0);
+    }
+
     void samples_a_bmp_cannot_hold_are_refused_for_it()
     {
         const QString path = folder_.filePath(QStringLiteral("out.bmp"));

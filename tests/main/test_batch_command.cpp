@@ -169,6 +169,29 @@ private slots:
         QCOMPARE(field(rows, 1, "good_from_percent"), QString());
     }
 
+    // A pedestal stays out of the scaling: every sample follows the rule over
+    // the bias, and the file names it.
+    void a_pedestal_stays_out_of_the_scaling()
+    {
+        const QString light = make_light(QStringLiteral("pedestal.fits"), 100, 25);
+        const QString out = path(QStringLiteral("out-pedestal"));
+        const Run run = run_program({"--batch", "--dark", dark_, "--pedestal", "250", "--scale", "40", "--out", out, light});
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        const int k = field(table_of(out), 1, "k").toInt();
+        QCOMPARE(k, 102);
+        const Picture dark = load_picture(dark_);
+        const Picture test = load_picture(light);
+        const Picture written = load_picture(QDir(out).filePath(QStringLiteral("pedestal.fits")));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::uint16_t s = scaled_sample_over_bias(dark.row_of<std::uint16_t>(y)[x], std::uint16_t(250),
+                                                                std::uint8_t(k));
+                if (written.row_of<std::uint16_t>(y)[x] != corrected_sample(test.row_of<std::uint16_t>(y)[x], s))
+                    QFAIL(qPrintable(QStringLiteral("at (%1, %2)").arg(x).arg(y)));
+            }
+        QVERIFY(written.origin().fits_cards.join(u'\n').contains(QStringLiteral("pedestal of 250 ADU")));
+    }
+
     // A light that cannot be read or does not fit is reported by name with
     // the window's message; the others are written.
     void a_failed_light_leaves_the_others()
@@ -229,6 +252,12 @@ private slots:
             << QStringList{"--batch", "--dark", "@missing", "--out", "@out", "@light"} << "Cannot open file";
         QTest::newRow("the folder holds a light")
             << QStringList{"--batch", "--dark", "@dark", "--out", "@here", "@light"} << "holds the light";
+        QTest::newRow("a bias frame and a pedestal")
+            << QStringList{"--batch", "--dark", "@dark", "--bias", "@dark", "--pedestal", "10", "--out", "@out", "@light"}
+            << "--batch takes --bias BIAS or --pedestal ADU, not both";
+        QTest::newRow("a bias frame that does not fit") << QStringList{"--batch", "--dark", "@dark", "--bias", "@colour",
+                                                                      "--out", "@out", "@light"}
+                                                       << "This bias frame is 16-bit colour";
         QTest::newRow("batch options without --batch") << QStringList{"--dark", "@dark", "--out", "@out"}
                                                        << "belong to a --batch run";
     }
@@ -237,12 +266,15 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);
         const QString light = make_light(QStringLiteral("refused.fits"), 100, 50);
+        const QString colour = path(QStringLiteral("refused-colour.fits"));
+        write_file(colour, fits_fixture(16, {width, height, 3}, [](int, int, int) { return 100; }, 32768));
         const QString out = path(QStringLiteral("out-refused"));
         const QStringList before = QDir(folder_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         for (QString &argument : arguments) {
             argument.replace(QStringLiteral("@dark"), dark_).replace(QStringLiteral("@missing"), path("missing.fits"));
             argument.replace(QStringLiteral("@out"), out).replace(QStringLiteral("@here"), folder_.path());
             argument.replace(QStringLiteral("@light"), light);
+            argument.replace(QStringLiteral("@colour"), colour);
         }
         const Run run = run_program(arguments);
         QCOMPARE(run.code, 2);

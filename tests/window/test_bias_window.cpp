@@ -1,0 +1,259 @@
+// The camera's bias through the real window: a master bias frame from its
+// action, from a drop with Shift held or from the command line's way, a
+// typed pedestal, the line that says which is in force, and its folder in
+// dark.ini.
+#include "file_fixtures.h"
+#include "imaging/dark_kernel.h"
+#include "window/scale_analysis_window.h"
+#include "window_support.h"
+
+#include <QMimeData>
+#include <QTemporaryDir>
+
+namespace {
+
+// A file dropped on the view as a drag does it, with the keys held.
+bool drop_file(QWidget *view, const QString &file, Qt::KeyboardModifiers keys)
+{
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, keys);
+    QApplication::sendEvent(view, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, keys);
+    QApplication::sendEvent(view, &drop);
+    return enter.isAccepted() && drop.isAccepted();
+}
+
+constexpr int width = 12;
+constexpr int height = 8;
+
+Values level(double base)
+{
+    return [=](int x, int y, int) { return base + (x * 7 + y * 13) % 50; };
+}
+
+} // namespace
+
+class TestBiasWindow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir folder_;
+    QString path(const QString &name) const { return folder_.filePath(name); }
+
+    // A 16-bit pair with a 1000 ADU bias in it, loaded, at 60 %.
+    void load_pair(Tquarnel &w)
+    {
+        write_file(path("dark.fits"), fits_fixture(USHORT_IMG, {width, height}, level(1600)));
+        write_file(path("light.fits"), fits_fixture(USHORT_IMG, {width, height}, level(1500)));
+        write_file(path("bias/master-bias.fits"), fits_fixture(USHORT_IMG, {width, height}, [](int x, int y, int) {
+                       return 1000 + (x * 3 + y * 5) % 20;
+                   }));
+        write_file(path("small-bias.fits"), fits_fixture(USHORT_IMG, {width, height - 1}, level(1000)));
+        w.open_files({path("dark.fits"), path("light.fits")});
+        set_scale(w, 153);
+    }
+
+    // Whether the corrected image is the test image minus the dark frame
+    // scaled by the rule over this bias (0 for none), sample for sample.
+    static bool corrected_over_bias(const Tquarnel &w, std::uint16_t pedestal, bool frame)
+    {
+        const DarkCorrection &model = w.model();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::uint16_t d = model.dark_picture().row_of<std::uint16_t>(y)[x];
+                const std::uint16_t t = model.test_picture().row_of<std::uint16_t>(y)[x];
+                const std::uint16_t b = frame ? model.bias().frame.row_of<std::uint16_t>(y)[x] : pedestal;
+                const std::uint16_t c = model.corrected_picture().row_of<std::uint16_t>(y)[x];
+                if (c != corrected_sample(t, scaled_sample_over_bias(d, b, 153)))
+                    return false;
+            }
+        return true;
+    }
+
+    static QString bias_line(const Tquarnel &w) { return child<QLabel>(w, "bias_label")->text(); }
+
+private slots:
+    void init() { QFile::remove(path("dark.ini")); }
+
+    void a_bias_frame_is_kept_out_of_the_scaling_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("Ctrl+B") << "shortcut";
+        QTest::newRow("dropped with Shift on the dark frame") << "drop";
+        QTest::newRow("as the command line loads it") << "command line";
+    }
+    void a_bias_frame_is_kept_out_of_the_scaling()
+    {
+        QFETCH(QString, way);
+        QVERIFY(QDir().mkpath(path("bias")));
+        {
+            QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+            w.show();
+            load_pair(w);
+            QCOMPARE(bias_line(w), QStringLiteral("Bias: none"));
+            QVERIFY(!child<QToolButton>(w, "clear_bias_button")->isEnabled());
+            if (way == u"shortcut") {
+                ModalAnswer<QFileDialog> pick([&](QFileDialog *dialog) { type_file_name(dialog, path("bias/master-bias.fits")); });
+                QVERIFY(QTest::qWaitForWindowActive(&w));
+                QTest::keyClick(&w, Qt::Key_B, Qt::ControlModifier);
+                QVERIFY(pick.answered());
+            } else if (way == u"drop") {
+                QVERIFY(drop_file(ui(w).dark_frame_image, path("bias/master-bias.fits"), Qt::ShiftModifier));
+            } else {
+                w.load_file(Tquarnel::Role::bias_frame, path("bias/master-bias.fits"));
+            }
+            QCOMPARE(bias_line(w), QStringLiteral("Bias: master-bias.fits"));
+            QVERIFY(corrected_over_bias(w, 0, true));
+
+            QTest::mouseClick(child<QToolButton>(w, "clear_bias_button"), Qt::LeftButton);
+            QCOMPARE(bias_line(w), QStringLiteral("Bias: none"));
+            QVERIFY(!w.model().bias().in_force());
+            QVERIFY(corrected_over_bias(w, 0, false));
+            w.close();
+        }
+        // The bias folder is remembered under its own key, after the others.
+        const QByteArray ini = content_of(path("dark.ini"));
+        QVERIFY2(ini.endsWith("bias_frame_folder=" + QFile::encodeName(path("bias")) + "\n"), ini.constData());
+    }
+
+    // A bias frame that does not fit the dark frame is refused with both
+    // named, and the pedestal in force stays in force.
+    void a_refused_bias_frame_changes_nothing()
+    {
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        load_pair(w);
+        auto *pedestal = child<QLineEdit>(w, "pedestal_edit");
+        pedestal->setText(QStringLiteral("1000"));
+        QTest::keyClick(pedestal, Qt::Key_Return);
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: pedestal 1000 ADU"));
+        QVERIFY(corrected_over_bias(w, 1000, false));
+        const QByteArray corrected = bytes_of(w.model().corrected_picture());
+        const QImage shown = ui(w).test_image->grab().toImage();
+
+        MessageAnswer box;
+        QVERIFY(drop_file(ui(w).dark_frame_image, path("small-bias.fits"), Qt::ShiftModifier));
+        QTRY_VERIFY(box.answered());
+        QCOMPARE(box.text, QStringLiteral("This bias frame is 16-bit mono 12 x 7, the dark frame is 16-bit mono "
+                                          "12 x 8: the bias frame must be of the dark frame's kind and size"));
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: pedestal 1000 ADU"));
+        QCOMPARE(pedestal->text(), QStringLiteral("1000"));
+        QVERIFY(bytes_of(w.model().corrected_picture()) == corrected);
+        QCOMPARE(ui(w).test_image->grab().toImage(), shown);
+        QVERIFY(w.current_settings().bias_frame_folder.isEmpty());
+    }
+
+    // The analysis says when the dark frame sits on a floor and no bias is
+    // given, and says nothing of it once one is.
+    void the_analysis_names_a_floor_while_no_bias_is_given()
+    {
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        load_pair(w);
+        QTest::mouseClick(ui(w).scale_analysis_button, Qt::LeftButton);
+        auto *analysis = w.findChild<ScaleAnalysisWindow *>();
+        QVERIFY(analysis);
+        auto *fit = child<QLabel>(*analysis, "fit_label");
+        const QString floor = QStringLiteral(
+            "The dark frame's lowest samples lie at 1600 ADU, far above zero: scaling it scales the camera's bias "
+            "too; load a master bias frame (Ctrl+B) or type a pedestal in the main window to keep the bias out of "
+            "the scaling.");
+        QTRY_VERIFY(!analysis->working() && fit->text().contains(floor));
+        w.set_pedestal(QStringLiteral("1000"));
+        QTRY_VERIFY(!analysis->working() && !fit->text().isEmpty());
+        QVERIFY2(!fit->text().contains(QStringLiteral("lowest samples")), qPrintable(fit->text()));
+        QTest::mouseClick(child<QToolButton>(w, "clear_bias_button"), Qt::LeftButton);
+        QTRY_VERIFY(!analysis->working() && fit->text().contains(floor));
+    }
+
+    // The corrected image, far below the test image once the bias is out,
+    // shows through its own stretch; the test image's stays at hand.
+    void the_corrected_image_has_a_stretch_of_its_own()
+    {
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        load_pair(w);
+        w.load_file(Tquarnel::Role::bias_frame, path("bias/master-bias.fits"));
+        // The screen pixels of the view that show black.
+        const auto black_pixels = [&] {
+            const QImage shown = ui(w).test_image->grab().toImage();
+            int black = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    black += qGray(shown.pixel(x, y)) == 0;
+            return black;
+        };
+        const int own = black_pixels();
+        auto *shared = child<QCheckBox>(w, "shared_stretch_box");
+        QTest::mouseClick(shared, Qt::LeftButton);
+        QVERIFY(shared->isChecked());
+        const int under_test_stretch = black_pixels();
+        QVERIFY2(under_test_stretch >= width * height && own < under_test_stretch / 4,
+                 qPrintable(QStringLiteral("%1 black, %2 under the test image's stretch").arg(own).arg(under_test_stretch)));
+        QTest::mouseClick(shared, Qt::LeftButton);
+        set_scale(w, 0); // the stretch follows the scale
+        QVERIFY(black_pixels() < under_test_stretch / 4);
+    }
+
+    // The headers' exposures and temperatures for both frames, the ratio
+    // marked, and a sentence when the best scale lies far from it.
+    void the_analysis_shows_how_the_frames_were_taken()
+    {
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        write_file(path("dark.fits"), fits_fixture(USHORT_IMG, {width, height}, level(1600), 0, 1, false, false,
+                                                   {"EXPTIME =                 300.", "CCD-TEMP=                -10."}));
+        write_file(path("light.fits"), fits_fixture(USHORT_IMG, {width, height}, level(1500), 0, 1, false, false,
+                                                    {"EXPOSURE=                 180.", "CCD-TEMP=               -4.8"}));
+        w.open_files({path("dark.fits"), path("light.fits")});
+        QTest::mouseClick(ui(w).scale_analysis_button, Qt::LeftButton);
+        auto *analysis = w.findChild<ScaleAnalysisWindow *>();
+        QVERIFY(analysis);
+        auto *frames = child<QLabel>(*analysis, "frames_label");
+        QTRY_VERIFY(!analysis->working() && !frames->text().isEmpty());
+        // The pair's noise is least at 100 %, far from the exposures' 60 %.
+        QCOMPARE(frames->text(),
+                 QStringLiteral("Exposure: dark 300 s, test 180 s (60.0 %)\n"
+                                "Sensor: dark \u221210.0 \u00b0C, test \u22124.8 \u00b0C\n"
+                                "The best scale and the exposure ratio differ by more than the range of equally good "
+                                "scales: this usually means the sensor was warmer or colder for one frame than for the "
+                                "other, or a bias still in the dark frame."));
+    }
+
+    void a_typed_pedestal_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("in force") << "250" << QString() << "Bias: pedestal 250 ADU";
+        QTest::newRow("cleared") << "" << QString() << "Bias: none";
+        QTest::newRow("not a number") << "lots" << "'lots' is not a valid floating point value"
+                                      << "Bias: pedestal 1000 ADU";
+        QTest::newRow("above the samples")
+            << "70000" << "A pedestal of 70000 ADU does not fit the dark frame's samples (16-bit mono)"
+            << "Bias: pedestal 1000 ADU";
+    }
+    void a_typed_pedestal()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, error);
+        QFETCH(QString, line);
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        load_pair(w);
+        w.set_pedestal(QStringLiteral("1000"));
+        auto *pedestal = child<QLineEdit>(w, "pedestal_edit");
+        pedestal->setText(typed);
+        MessageAnswer box;
+        QTest::keyClick(pedestal, Qt::Key_Return);
+        if (!error.isEmpty()) {
+            QTRY_VERIFY(box.answered());
+            QCOMPARE(box.text, error);
+        }
+        QCOMPARE(bias_line(w), line);
+        QVERIFY(corrected_over_bias(w, std::uint16_t(w.model().bias().pedestal), false));
+    }
+};
+
+QTEST_MAIN(TestBiasWindow)
+#include "test_bias_window.moc"
