@@ -364,7 +364,7 @@ private slots:
         const ScaleCurves curves = scale_curves(dark, test);
         const ScaleAdvice advice = scale_advice(curves);
         QVERIFY2(std::abs(advice.lowest - k0) <= off, qPrintable(QString::number(advice.lowest)));
-        QCOMPARE(int(advice.best), std::min(advice.lowest, full_scale));
+        QCOMPARE(int(advice.best), advice.drop_is_chance ? 0 : std::min(advice.lowest, full_scale));
         QVERIFY(advice.good_from <= advice.lowest && advice.lowest <= advice.good_to);
         QCOMPARE(advice.fit == ScaleAdvice::Fit::hot_pairs, hot_fit);
         const AdviceTexts texts = advice_texts(curves, advice);
