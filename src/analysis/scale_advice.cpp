@@ -80,7 +80,11 @@ struct FitSpread {
     double half_width = 0; // t standard deviations, in k
 };
 
-FitSpread fit_spread(const std::array<FitTile, fit_tiles> &tiles)
+// The tiles' sums of a large picture come from a share 1/n of its rows:
+// X, D and the variance are n times too small alike, which the margin does
+// not see (Var / D), and the standard deviation of k^ is sqrt(n) times too
+// large.
+FitSpread fit_spread(const std::array<FitTile, fit_tiles> &tiles, int row_step)
 {
     double products = 0;
     double dark_squared = 0;
@@ -100,7 +104,8 @@ FitSpread fit_spread(const std::array<FitTile, fit_tiles> &tiles)
     }
     const double variance = spread * used / (used - 1);
     const double t = t_quantile_95(used - 1);
-    return {t * t * variance / dark_squared, full_scale * slope, t * full_scale * std::sqrt(variance) / dark_squared};
+    return {t * t * variance / dark_squared, full_scale * slope,
+            t * full_scale * std::sqrt(variance / row_step) / dark_squared};
 }
 
 // The scales chance cannot tell from the lowest: those within t standard
@@ -112,9 +117,9 @@ FitSpread fit_spread(const std::array<FitTile, fit_tiles> &tiles)
 // values span only a few steps, their floors tilt k^ off a true match that
 // the curve finds.
 std::pair<int, int> equally_good(const Curve &curve, LowestRun run, int lowest,
-                                 const std::array<FitTile, fit_tiles> &tiles)
+                                 const std::array<FitTile, fit_tiles> &tiles, int row_step)
 {
-    const FitSpread spread = fit_spread(tiles);
+    const FitSpread spread = fit_spread(tiles, row_step);
     std::pair<int, int> good = scales_within(curve, run, spread.margin);
     if (spread.half_width > 0) {
         const auto scale = [](double k) { return int(std::clamp(std::lround(k), 0l, long(highest_scale))); };
@@ -205,11 +210,11 @@ ScaleAdvice scale_advice(const ScaleCurves &curves)
         advice.fit = ScaleAdvice::Fit::hot_pairs;
         const LowestRun run = lowest_run(curves.hot_fit);
         advice.lowest = middle_scale(run, curves.sample_type);
-        good = equally_good(curves.hot_fit, run, advice.lowest, curves.hot_tiles);
+        good = equally_good(curves.hot_fit, run, advice.lowest, curves.hot_tiles, curves.tile_row_step);
         good.second = std::max(good.second, scale_above_own_noise(curves, good.second));
     } else {
         advice.lowest = middle_scale(all_run, curves.sample_type);
-        good = equally_good(total, all_run, advice.lowest, curves.all_tiles);
+        good = equally_good(total, all_run, advice.lowest, curves.all_tiles, curves.tile_row_step);
     }
     advice.good_from = std::min(good.first, advice.lowest);
     advice.good_to = std::max(good.second, advice.lowest);
@@ -306,7 +311,9 @@ AdviceTexts advice_texts(const ScaleCurves &curves, const ScaleAdvice &advice)
                         .arg(curves.pairs)
                         .arg(curves.hot_pairs)
                         .arg(min_hot_pairs);
-    if (curves.mosaic)
+    if (curves.mosaic_guessed)
+        texts.fit += QStringLiteral(" Looks like a colour mosaic: pairs taken two pixels apart.");
+    else if (curves.mosaic)
         texts.fit += QStringLiteral(" Pairs are two pixels apart, within each colour of the mosaic.");
     if (curves.not_finite > 0)
         texts.fit

@@ -80,9 +80,14 @@ struct ScaleCurves {
     // The pairs were made within each colour of a mosaic (a mono frame with
     // a colour filter array): samples two pixels apart.
     bool mosaic = false;
+    // No file named a mosaic: the data looked like one (mosaic_guess.h).
+    bool mosaic_guessed = false;
     // The fit's sums per tile, over all counting pairs and over the hot ones.
     std::array<FitTile, fit_tiles> all_tiles{};
     std::array<FitTile, fit_tiles> hot_tiles{};
+    // The tiles' sums are taken from every tile_row_step-th row (the pairs
+    // from it to the right and downwards): from a share 1 / tile_row_step.
+    int tile_row_step = 1;
 
     double total_noise(int point) const;
     // The noise as a standard deviation of one sample, in ADU: adjacent

@@ -49,6 +49,9 @@ public:
         , gap_(gap)
     {
         const int height = common_.height();
+        // Rows enough for the spread: every row_step_-th of a large picture.
+        const std::int64_t samples = std::int64_t(common_.width()) * height * channels_;
+        row_step_ = int(std::clamp<std::int64_t>(samples / sampled_samples, 1, std::max(1, height)));
         const int count = pass_part_count(height);
         for (int p = 0; p < count; ++p)
             parts_.emplace_back(height * p / count, height * (p + 1) / count);
@@ -66,6 +69,8 @@ public:
         for (int y = sums.first; y < sums.end; ++y) {
             if (stop.load(std::memory_order_relaxed))
                 return;
+            if (y % row_step_ != 0)
+                continue;
             const Sample *d = dark_.row_of<Sample>(y);
             const Sample *t = raw_test_.row_of<Sample>(y);
             const bool has_below = y + gap_ < height;
@@ -107,6 +112,7 @@ public:
 
     void add_to(ScaleCurves &curves) const override
     {
+        curves.tile_row_step = row_step_;
         const int first_hot_exponent = std::isinf(curves.hot_step) ? 2047 : exponent_field(curves.hot_step);
         for (const Part &part : parts_)
             for (int tile = 0; tile < fit_tiles; ++tile) {
@@ -203,11 +209,17 @@ private:
         row.hot_dark_squared += hot_dark_squared;
     }
 
+    // About this many samples are taken for the tiles' sums: the spread of
+    // 64 tiles is known as well from a part of each as from all of it, and
+    // the pass then costs little beside the curves' pass.
+    static constexpr std::int64_t sampled_samples = std::int64_t{1} << 21;
+
     Picture dark_;
     Picture raw_test_;
     QSize common_;
     int channels_;
     int gap_;
+    int row_step_ = 1;
     std::vector<Part> parts_;
 };
 
