@@ -52,7 +52,8 @@ std::pair<int, int> scales_within(const Curve &curve, LowestRun run, double marg
 
 // The two-sided 95 % quantile of Student's t with `freedom` degrees of
 // freedom, from the normal one by the Cornish-Fisher expansion: within
-// 0.01 from 3 degrees on (2.36 for 7, 2.00 for 63).
+// 0.01 from 7 degrees on (2.36 for 7, 2.00 for 63), a little low below
+// (3.06 for 3, not 3.18), which only pictures of a few pixels have.
 double t_quantile_95(int freedom)
 {
     constexpr double z = 1.959964;
