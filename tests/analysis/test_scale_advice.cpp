@@ -98,6 +98,8 @@ struct Scene {
 
 } // namespace
 
+Q_DECLARE_METATYPE(ScaleAdvice)
+
 class TestScaleAdvice : public QObject {
     Q_OBJECT
 
@@ -229,6 +231,42 @@ private slots:
         const ScaleAdvice advice = scale_advice(curves);
         QCOMPARE(int(advice.best), 153);
         QCOMPARE(advice_texts(curves, advice).warnings, warnings);
+        QCOMPARE(advice_status_text(advice), status);
+    }
+
+    // The advice in the few words a batch table's status column holds.
+    void status_text_is_short_data()
+    {
+        QTest::addColumn<ScaleAdvice>("advice");
+        QTest::addColumn<QString>("status");
+        ScaleAdvice range;
+        range.lowest = range.best = 152;
+        range.good_from = 146;
+        range.good_to = 158;
+        QTest::newRow("a range") << range << "59.6 % (57.3 to 62.0 %)";
+        ScaleAdvice one = range;
+        one.good_from = one.good_to = 152;
+        QTest::newRow("one scale") << one << "59.6 %";
+        ScaleAdvice chance;
+        chance.lowest = 1;
+        chance.good_to = 3;
+        chance.drop_is_chance = true;
+        QTest::newRow("no scale lowers the noise") << chance << "0 %, no scale lowers the noise";
+        ScaleAdvice weak;
+        weak.lowest = 382;
+        weak.best = 255;
+        weak.good_from = 377;
+        weak.good_to = 387;
+        weak.lowest_past_full_scale = true;
+        QTest::newRow("dark frame too weak") << weak << "100 %, dark frame too weak (best about 150 %)";
+        ScaleAdvice up_to_full = range;
+        up_to_full.good_to = 300;
+        QTest::newRow("a range past 100 %") << up_to_full << "59.6 % (57.3 to 100.0 %)";
+    }
+    void status_text_is_short()
+    {
+        QFETCH(ScaleAdvice, advice);
+        QFETCH(QString, status);
         QCOMPARE(advice_status_text(advice), status);
     }
 };
