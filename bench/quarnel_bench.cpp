@@ -7,6 +7,7 @@
 #include "imaging/dark_kernel.h"
 #include "formats/picture_file.h"
 #include "analysis/bitmap_scale_analysis.h"
+#include "analysis/deep_scale_analysis.h"
 #include "analysis/scale_analysis.h"
 #include "batch/batch.h"
 #include "window/inspect_window.h"
@@ -258,6 +259,16 @@ void BM_scale_analysis(benchmark::State &state)
 }
 BENCHMARK(BM_scale_analysis)->Apply(analysis_cases);
 
+// The same with the tiles' pass that tells how well the scale is known, as
+// the window runs it: the cost of the range against BM_scale_analysis.
+void BM_scale_analysis_tiled(benchmark::State &state)
+{
+    const AnalysedPair pair = analysed_pair(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scale_advice(scale_curves(Picture(pair.dark), Picture(pair.test))));
+}
+BENCHMARK(BM_scale_analysis_tiled)->Apply(analysis_cases);
+
 // The curves at all 256 scales from tables already made.
 void BM_scale_analysis_curves(benchmark::State &state)
 {
@@ -337,6 +348,20 @@ void scale_analysis_of(benchmark::State &state, const DeepCase &c)
         benchmark::DoNotOptimize(scale_advice(scale_curves(dark, test)));
 }
 
+// The same without the tiles' pass (the curves' pass alone): what the
+// range of equally good scales adds.
+void untiled_scale_analysis_of(benchmark::State &state, const DeepCase &c)
+{
+    const auto [dark, test]
+        = state.range(2) == 0 ? std::pair{varied_picture(c, 3), varied_picture(c, 4)} : camera_pair(c);
+    state.SetLabel(state.range(2) == 0 ? "random" : "like a camera");
+    for (auto _ : state) {
+        const std::unique_ptr<ScalePass> pass = deep_scale_pass(dark, test);
+        run_pass_parts(*pass);
+        benchmark::DoNotOptimize(scale_advice(pass->curves()));
+    }
+}
+
 // The memcpy floor for the bytes of one case.
 void memcpy_bound_of(benchmark::State &state, const DeepCase &c)
 {
@@ -385,10 +410,12 @@ void register_deep_cases()
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         for (const int kind : {0, 1})
-            benchmark::RegisterBenchmark((std::string("BM_scale_analysis_") + c.name).c_str(), scale_analysis_of, c)
-                ->Args({c.width, c.height, kind})
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+            for (const auto &[prefix, function] : {std::pair{"BM_scale_analysis_", &scale_analysis_of},
+                                                   std::pair{"BM_scale_analysis_untiled_", &untiled_scale_analysis_of}})
+                benchmark::RegisterBenchmark((prefix + std::string(c.name)).c_str(), function, c)
+                    ->Args({c.width, c.height, kind})
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
     }
 }
 
@@ -522,6 +549,8 @@ int main(int argc, char *argv[])
         for (const char *kind : {"/0", "/1"}) {
             reporter.print_ratio("scale_analysis/process_dark_frame/" + s + kind, "BM_scale_analysis/" + s + kind,
                                  "BM_process_dark_frame/" + s);
+            reporter.print_ratio("scale_analysis_tiled/scale_analysis/" + s + kind,
+                                 "BM_scale_analysis_tiled/" + s + kind, "BM_scale_analysis/" + s + kind);
             reporter.print_ratio("scale_analysis_curves/process_dark_frame/" + s + kind,
                                  "BM_scale_analysis_curves/" + s + kind, "BM_process_dark_frame/" + s);
         }
@@ -534,10 +563,14 @@ int main(int argc, char *argv[])
         reporter.print_ratio(std::string("process_dark_frame_with_bias/process_dark_frame_") + c.name + "/" + size,
                              std::string("BM_process_dark_frame_with_bias_") + c.name + "/" + size,
                              std::string("BM_process_dark_frame_") + c.name + "/" + size);
-        for (const char *kind : {"/0", "/1"})
+        for (const char *kind : {"/0", "/1"}) {
             reporter.print_ratio(std::string("scale_analysis/process_dark_frame/") + c.name + "/" + size + kind,
                                  std::string("BM_scale_analysis_") + c.name + "/" + size + kind,
                                  std::string("BM_process_dark_frame_") + c.name + "/" + size);
+            reporter.print_ratio(std::string("scale_analysis/untiled/") + c.name + "/" + size + kind,
+                                 std::string("BM_scale_analysis_") + c.name + "/" + size + kind,
+                                 std::string("BM_scale_analysis_untiled_") + c.name + "/" + size + kind);
+        }
     }
     {
         // The night against its lights' stages on one core each, shared by the cores.

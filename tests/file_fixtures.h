@@ -101,6 +101,7 @@ struct TiffLayout {
     int compression = COMPRESSION_NONE;
     int tile = 0; // tile side, 0 for strips
     bool planar = false;
+    QString cfa = {}; // a 2 x 2 colour filter array in TIFF/EP's tags, "RGGB"; none when empty
 };
 
 // A TIFF file with these values written by libtiff itself.
@@ -112,7 +113,17 @@ inline QByteArray tiff_fixture(const QString &path, QSize size, const TiffLayout
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, std::uint16_t(layout.bits));
     TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, std::uint16_t(layout.format));
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(layout.channels));
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.channels >= 3 ? PHOTOMETRIC_RGB
+                                            : layout.cfa.isEmpty() ? PHOTOMETRIC_MINISBLACK
+                                                                   : PHOTOMETRIC_CFA);
+    if (!layout.cfa.isEmpty()) {
+        const std::uint16_t dimensions[2] = {2, 2};
+        std::uint8_t colours[4];
+        for (int i = 0; i < 4; ++i)
+            colours[i] = std::uint8_t(QStringLiteral("RGB").indexOf(layout.cfa[i]));
+        TIFFSetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, dimensions);
+        TIFFSetField(tiff, TIFFTAG_CFAPATTERN, 4, colours);
+    }
     if (layout.channels == 4) {
         const std::uint16_t alpha = EXTRASAMPLE_ASSOCALPHA;
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &alpha);

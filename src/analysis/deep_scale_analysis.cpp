@@ -1026,14 +1026,13 @@ ScaleCurves FloatPass::curves() const
 
 } // namespace
 
-std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Picture &raw_test, PassInstructions instructions)
+std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Picture &raw_test, PassInstructions instructions,
+                                           int gap)
 {
     if (dark.is_null() || raw_test.is_null() || !dark.same_kind(raw_test))
         return nullptr;
-    // A mono mosaic pairs each sample with the next of its own colour.
-    const bool mosaic = dark.channels() == 1
-                        && !(dark.origin().bayer_pattern.isEmpty() && raw_test.origin().bayer_pattern.isEmpty());
-    const int gap = mosaic ? 2 : 1;
+    if (gap == 0)
+        gap = pair_gap(dark, raw_test);
     switch (dark.sample_type()) {
     case SampleType::uint8:
         return std::make_unique<IntegerPass<std::uint8_t>>(dark, raw_test, gap, instructions);

@@ -10,7 +10,8 @@
 // (so that tests check both). A pass over float samples has one build.
 enum class PassInstructions { widest, baseline };
 
-// The pass for two pictures of one kind that are not both bitmaps.
+// The pass for two pictures of one kind that are not both bitmaps, its
+// pairs `gap` samples of a colour apart (0: as the files say, pair_gap).
 // Throws std::bad_alloc.
 std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Picture &raw_test,
-                                           PassInstructions instructions = PassInstructions::widest);
+                                           PassInstructions instructions = PassInstructions::widest, int gap = 0);

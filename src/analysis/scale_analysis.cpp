@@ -2,14 +2,59 @@
 
 #include "analysis/bitmap_scale_analysis.h"
 #include "analysis/deep_scale_analysis.h"
+#include "analysis/mosaic_guess.h"
+#include "analysis/scale_tiles.h"
+
+namespace {
+
+// The curves' pass and the tiles' pass as one: the parts of the first,
+// then those of the second; the curves with the tiles' sums.
+class CurvesWithTiles final : public ScalePass {
+public:
+    CurvesWithTiles(std::unique_ptr<ScalePass> curves, std::unique_ptr<TileSumsPass> tiles, bool mosaic_guessed)
+        : curves_(std::move(curves))
+        , tiles_(std::move(tiles))
+        , mosaic_guessed_(mosaic_guessed)
+    {
+    }
+    int part_count() const override { return curves_->part_count() + tiles_->part_count(); }
+    void run_part(int part, const std::atomic<bool> &stop) noexcept override
+    {
+        if (part < curves_->part_count())
+            curves_->run_part(part, stop);
+        else
+            tiles_->run_part(part - curves_->part_count(), stop);
+    }
+    ScaleCurves curves() const override
+    {
+        ScaleCurves out = curves_->curves();
+        tiles_->add_to(out);
+        out.mosaic_guessed = mosaic_guessed_;
+        return out;
+    }
+
+private:
+    std::unique_ptr<ScalePass> curves_;
+    std::unique_ptr<TileSumsPass> tiles_;
+    bool mosaic_guessed_;
+};
+
+} // namespace
 
 std::unique_ptr<ScalePass> scale_pass(const Picture &dark, const Picture &raw_test)
 {
     if (dark.is_null() || raw_test.is_null())
         return nullptr;
-    if (dark.is_bitmap() && raw_test.is_bitmap())
-        return std::make_unique<ScaleTablesPass>(dark.bitmap(), raw_test.bitmap());
-    return deep_scale_pass(dark, raw_test);
+    // A mono pair without a card that names a mosaic may hold one all the same.
+    const bool mosaic_guessed = pair_gap(dark, raw_test) == 1 && looks_like_mosaic(dark, raw_test);
+    const int gap = mosaic_guessed ? 2 : pair_gap(dark, raw_test);
+    std::unique_ptr<ScalePass> curves = dark.is_bitmap() && raw_test.is_bitmap()
+                                            ? std::make_unique<ScaleTablesPass>(dark.bitmap(), raw_test.bitmap())
+                                            : deep_scale_pass(dark, raw_test, PassInstructions::widest, gap);
+    std::unique_ptr<TileSumsPass> tiles = tile_sums_pass(dark, raw_test, gap);
+    if (!curves || !tiles)
+        return curves;
+    return std::make_unique<CurvesWithTiles>(std::move(curves), std::move(tiles), mosaic_guessed);
 }
 
 ScaleCurves scale_curves(const Picture &dark, const Picture &raw_test)

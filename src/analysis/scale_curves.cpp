@@ -36,6 +36,13 @@ int pass_part_count(int rows)
     return std::clamp(rows / min_part_rows, 1, int(threads));
 }
 
+int pair_gap(const Picture &dark, const Picture &raw_test)
+{
+    const bool mosaic = dark.channels() == 1
+                        && !(dark.origin().bayer_pattern.isEmpty() && raw_test.origin().bayer_pattern.isEmpty());
+    return mosaic ? 2 : 1;
+}
+
 double ScaleCurves::total_noise(int point) const
 {
     double sum = 0;

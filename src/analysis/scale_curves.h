@@ -39,6 +39,17 @@ constexpr int point_of_scale(int k)
 // noise, so a noisy dark frame hardly biases a fit made from them alone.
 inline constexpr int hot_pair_dark_step = 16;
 
+// A grid of tiles over the common area, fit_grid by fit_grid: per tile, the
+// sums a fit of the scale is made of, whose spread from tile to tile tells
+// how well the fitted scale is known (scale_tiles.h). A pair belongs to the
+// tile of its first sample.
+inline constexpr int fit_grid = 8;
+inline constexpr int fit_tiles = fit_grid * fit_grid;
+struct FitTile {
+    double products = 0;     // the sum of a * delta (a the test difference, delta the dark one)
+    double dark_squared = 0; // the sum of delta^2
+};
+
 // Over the common area, per channel c:
 //   noise[c][p]   the sum of squared differences of t - S across the
 //                 counting pairs, S = S(d, k) by the samples' rule in
@@ -69,6 +80,14 @@ struct ScaleCurves {
     // The pairs were made within each colour of a mosaic (a mono frame with
     // a colour filter array): samples two pixels apart.
     bool mosaic = false;
+    // No file named a mosaic: the data looked like one (mosaic_guess.h).
+    bool mosaic_guessed = false;
+    // The fit's sums per tile, over all counting pairs and over the hot ones.
+    std::array<FitTile, fit_tiles> all_tiles{};
+    std::array<FitTile, fit_tiles> hot_tiles{};
+    // The tiles' sums are taken from every tile_row_step-th row (the pairs
+    // from it to the right and downwards): from a share 1 / tile_row_step.
+    int tile_row_step = 1;
 
     double total_noise(int point) const;
     // The noise as a standard deviation of one sample, in ADU: adjacent
@@ -78,6 +97,11 @@ struct ScaleCurves {
     // clips at zero at scale k (up to 255); 0 without samples.
     double clipped_share_at(int k) const;
 };
+
+// How far apart the two samples of a pair lie: 2 within each colour of a
+// mono frame with a colour filter array (either picture's file names one),
+// so that the mosaic's colours are not taken for noise; 1 otherwise.
+int pair_gap(const Picture &dark, const Picture &raw_test);
 
 // The one pass for a pair of pictures of any one kind of samples, in parts
 // that may run on different threads at once (each part adds to sums of its

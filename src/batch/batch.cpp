@@ -143,7 +143,10 @@ FrameRow Batch::calibrate(int index) const
                                               settings_.dark_path,
                                               sample_kind_text(light.sample_type(), light.channels()), row.file,
                                               false);
-        const std::uint8_t k = settings_.fixed_scale ? *settings_.fixed_scale : advice_for(dark_, light, row).best;
+        std::optional<ScaleAdvice> advice;
+        if (!settings_.fixed_scale)
+            advice = advice_for(dark_, light, row);
+        const std::uint8_t k = advice ? advice->best : *settings_.fixed_scale;
         row.k = k;
         subtract_in_place(dark_, bias_, light, k);
         const ScaleNote note{int_percent(k), k, dark_file_name_,
@@ -151,7 +154,8 @@ FrameRow Batch::calibrate(int index) const
                              bias_.frame.is_null() ? bias_.pedestal : 0.0, ScaleNote::Result::corrected_image};
         save_picture(output, light, note);
         row.calibrated = true;
-        row.status = QStringLiteral("ok");
+        // With the analysis's range and warnings in short form.
+        row.status = advice ? QStringLiteral("ok: ") + advice_status_text(*advice) : QStringLiteral("ok");
     } catch (const QuarnelError &error) {
         row.status = error.message();
     } catch (const std::bad_alloc &) {

@@ -44,7 +44,8 @@ struct FrameRow {
     QString exposure;
     QString temperature;
     QString date_obs;
-    // "ok", or the error's text, the same the window shows.
+    // "ok" (with the scale analysis's advice in short form: "ok: 59.6 %
+    // (57.3 to 62.0 %)"), or the error's text, the same the window shows.
     QString status;
 };
 

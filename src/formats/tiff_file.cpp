@@ -196,6 +196,29 @@ bool has_tiff_signature(const RegularFile &file)
         || start == QByteArray("MM\0+", 4);
 }
 
+// The colour filter array of a mono mosaic from TIFF/EP's tags
+// CFARepeatPatternDim and CFAPattern, named as FITS's BAYERPAT names it
+// ("RGGB": the 2 x 2 pattern's colours row by row); empty for any other
+// pattern or without them.
+QString cfa_pattern(TIFF *tiff)
+{
+    const std::uint16_t *dimensions = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, &dimensions) != 1 || !dimensions || dimensions[0] != 2
+        || dimensions[1] != 2)
+        return QString();
+    std::uint16_t count = 0;
+    const std::uint8_t *colours = nullptr; // 0 red, 1 green, 2 blue
+    if (TIFFGetField(tiff, TIFFTAG_CFAPATTERN, &count, &colours) != 1 || count != 4 || !colours)
+        return QString();
+    QString pattern;
+    for (int i = 0; i < 4; ++i) {
+        if (colours[i] > 2)
+            return QString();
+        pattern += QLatin1Char("RGB"[colours[i]]);
+    }
+    return pattern;
+}
+
 } // namespace
 
 Picture read_tiff(const QString &path, const RegularFile &file)
@@ -246,7 +269,9 @@ Picture read_tiff(const QString &path, const RegularFile &file)
         throw fail(tiff_samples_reason(bits, format == SAMPLEFORMAT_IEEEFP ? QStringLiteral("float")
                                              : format == SAMPLEFORMAT_INT  ? QStringLiteral("signed")
                                                                            : QStringLiteral("unsigned")));
-    if (!(samples == 1 && photometric == PHOTOMETRIC_MINISBLACK) && !(samples == 3 && photometric == PHOTOMETRIC_RGB))
+    // A colour filter array's samples are grey levels, each behind its filter.
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_CFA;
+    if (!(samples == 1 && grey) && !(samples == 3 && photometric == PHOTOMETRIC_RGB))
         throw fail(tiff_photometric_reason());
     if (width == 0 || height == 0)
         throw fail(no_pixels_reason());
@@ -256,6 +281,8 @@ Picture read_tiff(const QString &path, const RegularFile &file)
     Picture picture(int(width), int(height), samples, type);
     PictureOrigin origin;
     origin.kind = FileKind::tiff;
+    if (samples == 1)
+        origin.bayer_pattern = cfa_pattern(tiff);
     picture.set_origin(origin);
     const bool separate = planar == PLANARCONFIG_SEPARATE && samples == 3;
     const int planes = separate ? 3 : 1;

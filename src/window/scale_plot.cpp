@@ -203,7 +203,7 @@ QString ScalePlot::readout() const
     const int k = *pointed_;
     const int point = point_of_scale(k);
     QString text = QStringLiteral("Scale %1\nNoise %2, %3 %")
-                       .arg(scale_percent_text(k), noise_value_text(curves_->sample_type, curves_->sigma(point), true))
+                       .arg(scale_percent_text(k), noise_value_text(*curves_, curves_->sigma(point), curves_->sigma(0), true))
                        .arg(std::lround((relative_sigma(sum_curve, point) - 1) * 100));
     if (k <= full_scale)
         text += QStringLiteral("\nClipped %1 %").arg(QString::number(curves_->clipped_share_at(k) * 100, 'f', 1));

@@ -364,7 +364,7 @@ private slots:
         const ScaleCurves curves = scale_curves(dark, test);
         const ScaleAdvice advice = scale_advice(curves);
         QVERIFY2(std::abs(advice.lowest - k0) <= off, qPrintable(QString::number(advice.lowest)));
-        QCOMPARE(int(advice.best), std::min(advice.lowest, full_scale));
+        QCOMPARE(int(advice.best), advice.drop_is_chance ? 0 : std::min(advice.lowest, full_scale));
         QVERIFY(advice.good_from <= advice.lowest && advice.lowest <= advice.good_to);
         QCOMPARE(advice.fit == ScaleAdvice::Fit::hot_pairs, hot_fit);
         const AdviceTexts texts = advice_texts(curves, advice);
@@ -372,6 +372,67 @@ private slots:
         // Pairs within each colour of a mosaic: the sky's pattern is not noise.
         if (curves.mosaic)
             QVERIFY2(curves.sigma(advice.best) < 100 * Scene(dark.sample_type(), 1, 0).unit, qPrintable(texts.noise));
+    }
+
+    // A mosaic is known by its card (BAYERPAT) or, without one, by its data:
+    // sub-lattices of a 2 x 2 period that differ in level (the sky through
+    // each filter) or in their share of the dark frame's hot pixels. A mono
+    // picture's faint 2 x 2 pattern is no mosaic.
+    void mosaics_are_paired_within_each_colour_data()
+    {
+        QTest::addColumn<Picture>("dark");
+        QTest::addColumn<Picture>("test");
+        QTest::addColumn<bool>("mosaic");
+        QTest::addColumn<bool>("guessed");
+        const auto colour_at = [](const QString &pattern, int x, int y) { return pattern[(y % 2) * 2 + x % 2]; };
+        for (const SampleType type : {SampleType::uint16, SampleType::float32})
+            for (const char *name : {"RGGB", "BGGR", "GRBG", "GBRG"}) {
+                const QString pattern = QLatin1String(name);
+                const QString kind = sample_kind_text(type, 1) + QLatin1Char(' ') + pattern;
+                const auto sky = [=](int x, int y) {
+                    const QChar colour = colour_at(pattern, x, y);
+                    return colour == u'R' ? 3000.0 : colour == u'G' ? 6000.0 : 9000.0;
+                };
+                // Hot pixels on red sites only, under an even sky.
+                Scene red_hot(type, 1, 51, 0);
+                std::mt19937 random(52);
+                for (int y = 0; y < Scene::size.height(); ++y)
+                    for (int x = 0; x < Scene::size.width(); ++x)
+                        if (colour_at(pattern, x, y) == u'R' && random() % 100 < 16)
+                            red_hot.signal[std::size_t(y) * Scene::size.width() + x]
+                                = std::uniform_real_distribution<double>(5000, 20000)(random);
+                const Scene scene(type, 1, 53);
+                for (const bool card : {true, false}) {
+                    const QString bayer = card ? pattern : QString();
+                    const QString named = kind + QLatin1String(card ? " with its card, " : " without a card, ");
+                    QTest::newRow(qPrintable(named + QLatin1String("a sky per colour")))
+                        << scene.dark(20, 0, 1, bayer) << scene.test(153, 20, sky, bayer) << true << !card;
+                    QTest::newRow(qPrintable(named + QLatin1String("hot pixels on red sites")))
+                        << red_hot.dark(20, 0, 1, bayer) << red_hot.test(153, 20, even_sky, bayer) << true << !card;
+                }
+            }
+        for (const SampleType type : {SampleType::uint16, SampleType::float32}) {
+            const Scene scene(type, 1, 54);
+            const auto faint_pattern = [](int x, int y) { return 2000.0 + 3 * (x % 2) + 2 * (y % 2); };
+            QTest::newRow(qPrintable(sample_kind_text(type, 1) + QLatin1String(", no mosaic but a faint 2 x 2 pattern")))
+                << scene.dark(20) << scene.test(153, 20, faint_pattern) << false << false;
+        }
+    }
+    void mosaics_are_paired_within_each_colour()
+    {
+        QFETCH(Picture, dark);
+        QFETCH(Picture, test);
+        QFETCH(bool, mosaic);
+        QFETCH(bool, guessed);
+        const ScaleCurves curves = scale_curves(dark, test);
+        QCOMPARE(curves.mosaic, mosaic);
+        QCOMPARE(curves.mosaic_guessed, guessed);
+        const ScaleAdvice advice = scale_advice(curves);
+        QVERIFY2(std::abs(advice.lowest - 153) <= 2, qPrintable(QString::number(advice.lowest)));
+        QVERIFY(advice.good_from <= 153 && 153 <= advice.good_to);
+        const QString fit = advice_texts(curves, advice).fit;
+        QCOMPARE(fit.contains(u"Looks like a colour mosaic: pairs taken two pixels apart."), guessed);
+        QCOMPARE(fit.contains(u"within each colour of the mosaic"), mosaic && !guessed);
     }
 
     void texts_say_the_units_and_what_was_left_out()

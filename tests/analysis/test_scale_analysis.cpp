@@ -289,10 +289,10 @@ private slots:
         QFETCH(int, off);
         QFETCH(bool, hot_fit);
         QFETCH(QStringList, warnings);
-        const ScaleCurves curves = scale_curves(scale_tables(dark, test));
+        const ScaleCurves curves = scale_curves(dark, test);
         const ScaleAdvice advice = scale_advice(curves);
         QVERIFY2(std::abs(advice.lowest - k0) <= off, qPrintable(QString::number(advice.lowest)));
-        QCOMPARE(int(advice.best), std::min(advice.lowest, full_scale));
+        QCOMPARE(int(advice.best), advice.drop_is_chance ? 0 : std::min(advice.lowest, full_scale));
         QVERIFY(advice.good_from <= advice.lowest && advice.lowest <= advice.good_to);
         if (warnings.isEmpty() || !warnings[0].startsWith("This dark frame does not"))
             QVERIFY(advice.good_from <= k0 + off && k0 - off <= advice.good_to);
@@ -310,7 +310,7 @@ private slots:
         for (int y = 0; y < two_levels.height(); ++y)
             for (int i = 0; i < two_levels.width() * 3; ++i)
                 two_levels.scanLine(y)[i] = uchar(two_levels.scanLine(y)[i] % 2 * 2);
-        const ScaleAdvice advice = scale_advice(scale_curves(scale_tables(two_levels, light_frame(two_levels, 200, 0))));
+        const ScaleAdvice advice = scale_advice(scale_curves(two_levels, light_frame(two_levels, 200, 0)));
         QCOMPARE(advice.lowest, 191);
         QCOMPARE(int(advice.best), 191);
     }
@@ -318,11 +318,13 @@ private slots:
     void texts_are_in_the_users_units()
     {
         const Scene faint{400, 300, 6, 4, 0.002, 10, 20, 20};
-        const ScaleCurves curves = scale_curves(scale_tables(faint.dark(0), faint.test(153, 12, 120)));
+        const ScaleCurves curves = scale_curves(faint.dark(0), faint.test(153, 12, 120));
         const AdviceTexts texts = advice_texts(curves, scale_advice(curves));
-        QCOMPARE(texts.best, "Best scale: 60.0 %, anything from 60.0 to 61.2 % is as good");
-        QCOMPARE(texts.best_tooltip, "k = 153 of 255; as good from k = 153 to 156; the noise is lowest at k = 153");
-        QCOMPARE(texts.noise, "At 60.0 %: noise 12.05 -> 12.02 ADU, 0 %");
+        // The noise falls by a quarter of a percent: a wide range of scales
+        // is as good.
+        QCOMPARE(texts.best, "Best scale: 60.0 %, anything from 51.8 to 63.1 % is as good");
+        QCOMPARE(texts.best_tooltip, "k = 153 of 255; as good from k = 132 to 161; the noise is lowest at k = 153");
+        QCOMPARE(texts.noise, "At 60.0 %: noise 12.1 -> 12.0 ADU, 0 %");
         QCOMPARE(texts.fit, "Fitted to all 717900 pairs: too few across hot pixels (1717, 10000 needed) for a fit "
                             "to them alone.");
         QCOMPARE(curves.sigma(153), std::sqrt(double(curves.total_noise(153)) / (2.0 * 717900)));

@@ -223,7 +223,7 @@ private slots:
         const auto tiff_row = [&](const char *name, const TiffLayout &layout, SampleType type, QSize size,
                                   const Values &values) {
             row(name, QStringLiteral("a.tiff"), tiff_fixture(tiff, size, layout, values), type, layout.channels, size,
-                values);
+                values, layout.cfa);
         };
         tiff_row("TIFF 8-bit mono", {8, SAMPLEFORMAT_UINT, 1}, SampleType::uint8, small, ramp(2, 1));
         tiff_row("TIFF 16-bit colour, LZW", {16, SAMPLEFORMAT_UINT, 3, COMPRESSION_LZW}, SampleType::uint16,
@@ -232,6 +232,11 @@ private slots:
                  SampleType::uint16, QSize(9, 7), ramp(7, 301));
         tiff_row("TIFF 16-bit mono, tiles cut at the edges", {16, SAMPLEFORMAT_UINT, 1, COMPRESSION_NONE, 16},
                  SampleType::uint16, QSize(37, 20), ramp(0, 13));
+        // TIFF/EP's colour filter array tags name the mosaic as BAYERPAT does.
+        tiff_row("TIFF 16-bit colour filter array, RGGB", {16, SAMPLEFORMAT_UINT, 1, COMPRESSION_NONE, 0, false, "RGGB"},
+                 SampleType::uint16, small, ramp(500, 1));
+        tiff_row("TIFF 16-bit colour filter array, GBRG", {16, SAMPLEFORMAT_UINT, 1, COMPRESSION_NONE, 0, false, "GBRG"},
+                 SampleType::uint16, small, ramp(500, 1));
         tiff_row("TIFF float mono, NaN and infinity", {32, SAMPLEFORMAT_IEEEFP, 1}, SampleType::float32, small,
                  specials);
         tiff_row("TIFF float colour, tiled", {32, SAMPLEFORMAT_IEEEFP, 3, COMPRESSION_NONE, 16},

@@ -127,7 +127,7 @@ private slots:
         const Picture dark = load_picture(dark_);
         for (int i = 0; i < truths.size(); ++i) {
             QCOMPARE(field(rows, i + 1, "file"), lights[i]);
-            QCOMPARE(field(rows, i + 1, "status"), QStringLiteral("ok"));
+            QVERIFY(field(rows, i + 1, "status").startsWith(QStringLiteral("ok: ")));
             QCOMPARE(field(rows, i + 1, "EXPTIME"), QStringLiteral("180.0"));
             QCOMPARE(field(rows, i + 1, "CCD-TEMP"), QStringLiteral("-4.8"));
             const int k = field(rows, i + 1, "k").toInt();
@@ -209,7 +209,7 @@ private slots:
         QVERIFY2(field(rows, 1, "status").startsWith(QStringLiteral("Cannot read FITS file")),
                  qPrintable(field(rows, 1, "status")));
         QVERIFY(run.errors.contains(QStringLiteral("damaged.fits: ") + field(rows, 1, "status")));
-        QCOMPARE(field(rows, 2, "status"), QStringLiteral("ok"));
+        QVERIFY(field(rows, 2, "status").startsWith(QStringLiteral("ok")));
         QVERIFY(field(rows, 3, "status").contains(QStringLiteral("16-bit colour")));
         QVERIFY(QFileInfo::exists(QDir(out).filePath(QStringLiteral("good.fits"))));
         QVERIFY(!QFileInfo::exists(QDir(out).filePath(QStringLiteral("damaged.fits"))));

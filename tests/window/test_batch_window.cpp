@@ -96,8 +96,8 @@ private slots:
         QVERIFY(finished.wait(60000));
         for (int i = 0; i < 3; ++i) {
             const FrameRow &row = batch->rows()[std::size_t(i)];
-            QCOMPARE(row.status, QStringLiteral("ok"));
-            QCOMPARE(batch->frames_table->item(i, 11)->text(), QStringLiteral("ok"));
+            QVERIFY(row.status.startsWith(QStringLiteral("ok")));
+            QCOMPARE(batch->frames_table->item(i, 11)->text(), row.status);
             if (current_scale)
                 QCOMPARE(int(*row.k), 100);
             else

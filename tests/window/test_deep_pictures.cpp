@@ -365,7 +365,8 @@ private slots:
         QApplication::sendEvent(plot, &move);
         const QString readout = plot->readout();
         QVERIFY2(readout.contains(QRegularExpression(QStringLiteral("^Scale \\d+\\.\\d %\nNoise "))), qPrintable(readout));
-        QCOMPARE(readout.contains(u" ADU"), !kind.contains(u"float"));
+        // Float samples in ADU too (not normalised to 0..1).
+        QVERIFY2(readout.contains(u" ADU"), qPrintable(readout));
     }
 };
 

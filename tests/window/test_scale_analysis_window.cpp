@@ -97,9 +97,10 @@ private slots:
         QTest::addColumn<QString>("best");
         QTest::addColumn<QString>("warning");
         const QImage dark = noise_image(90, 70, 1);
-        QTest::newRow("dark frame at 60 %") << dark << light_frame(dark, 153) << "Best scale: 60.0 %" << "";
+        QTest::newRow("dark frame at 60 %")
+            << dark << light_frame(dark, 153) << "Best scale: 60.0 %, anything from 60.0 to 60.4 % is as good" << "";
         QTest::newRow("unrelated dark frame")
-            << noise_image(90, 70, 2) << light_frame(dark, 153) << "Best scale: 0.0 %, anything from 0.0 to 0.4 % is as good"
+            << noise_image(90, 70, 2) << light_frame(dark, 153) << "No scale lowers the noise: Auto sets 0 %"
             << "This dark frame does not lower the noise of this image at any scale.";
         QTest::newRow("dark frame too weak")
             << halved(dark) << light_frame(dark, 255) << "Best scale: 100.0 %"
@@ -124,7 +125,7 @@ private slots:
         QCOMPARE(label(analysis, "best_scale_label")->text(), best);
         QCOMPARE(label(analysis, "warning_label")->text(), warning);
         QCOMPARE(label(analysis, "warning_label")->isVisible(), !warning.isEmpty());
-        QCOMPARE(auto_button(analysis)->isEnabled(), best.startsWith("Best scale"));
+        QCOMPARE(auto_button(analysis)->isEnabled(), best.startsWith("Best scale") || best.startsWith("No scale"));
     }
 
     void auto_moves_everything_as_the_slider_does()
@@ -177,13 +178,13 @@ private slots:
         QCOMPARE(label(analysis, "best_scale_label")->text(), working_text);
         QVERIFY(!auto_button(analysis)->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!analysis->working(), 20000);
-        QCOMPARE(label(analysis, "best_scale_label")->text(), "Best scale: 60.0 %");
+        QCOMPARE(label(analysis, "best_scale_label")->text(), "Best scale: 60.0 %, anything from 60.0 to 60.4 % is as good");
 
         // A cancelled load changes nothing: the pair and its curves stay.
         ModalAnswer<QFileDialog> cancel([](QFileDialog *dialog) { dialog->reject(); });
         QTest::mouseClick(ui(w).load_test_image_button, Qt::LeftButton);
         QVERIFY(cancel.answered());
-        QCOMPARE(label(analysis, "best_scale_label")->text(), "Best scale: 60.0 %");
+        QCOMPARE(label(analysis, "best_scale_label")->text(), "Best scale: 60.0 %, anything from 60.0 to 60.4 % is as good");
         QVERIFY(auto_button(analysis)->isEnabled());
     }
 
@@ -242,7 +243,7 @@ private slots:
         QTest::addColumn<QString>("readout");
         // The test image holds the dark frame at 60 % on a flat sky: no noise
         // is left at 60 %; at 100 % every sample with t = 40 + 0.6 d < d clips.
-        QTest::newRow("60 %") << 153 << "Scale 60.0 %\nNoise 0.00 ADU, -100 %\nClipped 0.0 %";
+        QTest::newRow("60 %") << 153 << "Scale 60.0 %\nNoise 0.0 ADU, -100 %\nClipped 0.0 %";
         QTest::newRow("100 %") << 255 << "Scale 100.0 %\nNoise %1 ADU, %2 %\nClipped %3 %";
         QTest::newRow("200 %, past the clipped curve") << 510 << "Scale 200.0 %\nNoise %1 ADU, %2 %";
     }
@@ -268,7 +269,9 @@ private slots:
             for (int y = 0; y < dark.height(); ++y)
                 for (int i = 0; i < dark.width() * 3; ++i)
                     clipped += test.constScanLine(y)[i] < dark.constScanLine(y)[i];
-            readout = readout.arg(QString::number(curves.sigma(point), 'f', 2))
+            // Three figures of the noise at 0 %: one decimal.
+            QVERIFY(curves.sigma(0) >= 10 && curves.sigma(0) < 100);
+            readout = readout.arg(QString::number(curves.sigma(point), 'f', curves.sigma(point) >= 100 ? 0 : 1))
                           .arg(std::lround((curves.sigma(point) / curves.sigma(0) - 1) * 100));
             if (readout.contains("%3"))
                 readout = readout.arg(QString::number(clipped * 100.0 / (dark.width() * dark.height() * 3), 'f', 1));

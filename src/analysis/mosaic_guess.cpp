@@ -1,0 +1,140 @@
+#include "analysis/mosaic_guess.h"
+
+#include "analysis/scale_curves.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace {
+
+// A colour mosaic's filters pass the sky in different shares (green often
+// twice red or blue), so its sub-lattices differ in level by tens of
+// percent; a mono sensor's faint pattern of its readout differs by a
+// fraction of a percent. Between them: 3 % of the level, and six standard
+// errors, so that noise alone never passes (a chance of 1e-9 a sub-lattice).
+constexpr double level_share = 0.03;
+constexpr double standard_errors = 6;
+// Hot pixels of a mono sensor fall on the four sub-lattices alike; a
+// mosaic's on one colour (a defect of a filter's sites, or a colour that
+// lets more of a glow through) put more than half on one. With at least 40
+// of them, chi-square of 3 degrees of freedom above 40 has a chance below
+// 1e-8 of coming from equal shares.
+constexpr int min_hot_pixels = 40;
+constexpr double hot_chi_square = 40;
+constexpr double hot_share = 0.5;
+// About this many 2 x 2 cells are looked at, whole rows of cells spread
+// evenly over the picture.
+constexpr std::int64_t cells_looked_at = std::int64_t{1} << 20;
+
+template <class Sample>
+bool counts(Sample value)
+{
+    if constexpr (std::is_floating_point_v<Sample>)
+        return std::isfinite(value);
+    else
+        return value != std::numeric_limits<Sample>::max();
+}
+
+template <class Sample>
+bool guess(const Picture &dark, const Picture &raw_test)
+{
+    const QSize common = dark.size().boundedTo(raw_test.size());
+    const int cell_columns = common.width() / 2;
+    const int cell_rows = common.height() / 2;
+    if (cell_columns < 2 || cell_rows < 2)
+        return false;
+    const int row_step = int(std::max<std::int64_t>(1, std::int64_t(cell_columns) * cell_rows / cells_looked_at));
+
+    // The hot step as the analysis takes it: 16 steps of 255 of the largest
+    // value (for float samples, the largest one looked at).
+    double largest = 0;
+    if constexpr (std::is_floating_point_v<Sample>) {
+        for (int j = 0; j < cell_rows; j += row_step)
+            for (int dy = 0; dy < 2; ++dy)
+                for (const Picture *p : {&dark, &raw_test}) {
+                    const Sample *row = p->row_of<Sample>(2 * j + dy);
+                    for (int x = 0; x < 2 * cell_columns; ++x)
+                        if (counts(row[x]))
+                            largest = std::max(largest, double(std::abs(row[x])));
+                }
+    } else {
+        largest = std::numeric_limits<Sample>::max();
+    }
+    const double hot_step = largest * hot_pair_dark_step / full_scale;
+
+    // Per sub-lattice (x % 2 + 2 (y % 2)): the test image's departures from
+    // each cell's mean, and the dark frame's hot pixels (above the mean of
+    // their cell's other three by the hot step).
+    std::array<double, 4> departures{};
+    std::array<double, 4> squares{};
+    std::array<int, 4> hot{};
+    double level = 0;
+    std::int64_t cells = 0;
+    for (int j = 0; j < cell_rows; j += row_step) {
+        const Sample *d[2] = {dark.row_of<Sample>(2 * j), dark.row_of<Sample>(2 * j + 1)};
+        const Sample *t[2] = {raw_test.row_of<Sample>(2 * j), raw_test.row_of<Sample>(2 * j + 1)};
+        for (int i = 0; i < cell_columns; ++i) {
+            std::array<double, 4> dv;
+            std::array<double, 4> tv;
+            bool all_count = true;
+            for (int s = 0; s < 4; ++s) {
+                const Sample ds = d[s / 2][2 * i + s % 2];
+                const Sample ts = t[s / 2][2 * i + s % 2];
+                all_count = all_count && counts(ds) && counts(ts);
+                dv[std::size_t(s)] = double(ds);
+                tv[std::size_t(s)] = double(ts);
+            }
+            if (!all_count)
+                continue;
+            const double dark_sum = dv[0] + dv[1] + dv[2] + dv[3];
+            const double mean = (tv[0] + tv[1] + tv[2] + tv[3]) / 4;
+            for (std::size_t s = 0; s < 4; ++s) {
+                const double departure = tv[s] - mean;
+                departures[s] += departure;
+                squares[s] += departure * departure;
+                hot[s] += dv[s] - (dark_sum - dv[s]) / 3 >= hot_step;
+            }
+            level += mean;
+            ++cells;
+        }
+    }
+    if (cells < 2)
+        return false;
+
+    const double n = double(cells);
+    const double mean_level = level / n;
+    for (std::size_t s = 0; s < 4; ++s) {
+        const double m = departures[s] / n;
+        const double standard_error = std::sqrt(std::max(0.0, squares[s] / n - m * m) / n);
+        if (std::abs(m) > standard_errors * standard_error && std::abs(m) > level_share * std::abs(mean_level))
+            return true;
+    }
+    const int hot_pixels = hot[0] + hot[1] + hot[2] + hot[3];
+    if (hot_pixels < min_hot_pixels)
+        return false;
+    const double expected = hot_pixels / 4.0;
+    double chi_square = 0;
+    for (const int h : hot)
+        chi_square += (h - expected) * (h - expected) / expected;
+    return chi_square > hot_chi_square && *std::max_element(hot.begin(), hot.end()) > hot_share * hot_pixels;
+}
+
+} // namespace
+
+bool looks_like_mosaic(const Picture &dark, const Picture &raw_test)
+{
+    if (dark.is_null() || raw_test.is_null() || !dark.same_kind(raw_test) || dark.channels() != 1)
+        return false;
+    switch (dark.sample_type()) {
+    case SampleType::uint8:
+        return guess<std::uint8_t>(dark, raw_test);
+    case SampleType::uint16:
+        return guess<std::uint16_t>(dark, raw_test);
+    case SampleType::float32:
+        return guess<float>(dark, raw_test);
+    }
+    return false;
+}

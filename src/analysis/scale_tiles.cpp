@@ -1,0 +1,241 @@
+#include "analysis/scale_tiles.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+// The exponent fields (of a double) that the difference of two finite
+// floats can have: from 2^-149 to below 2^129.
+constexpr int lowest_exponent = 1023 - 149;
+constexpr int exponent_slots = 1023 + 129 - lowest_exponent;
+
+int exponent_field(double value) { return int(std::bit_cast<std::uint64_t>(value) >> 52 & 0x7FF); }
+
+// A row's sums over one tile's pairs of one direction.
+struct RowSums {
+    double products = 0;
+    double dark_squared = 0;
+    double hot_products = 0;
+    double hot_dark_squared = 0;
+};
+
+template <class Sample>
+constexpr bool counts(Sample value)
+{
+    if constexpr (std::is_floating_point_v<Sample>)
+        return (std::bit_cast<std::uint32_t>(value) & 0x7F800000) != 0x7F800000; // finite
+    else
+        return value != std::numeric_limits<Sample>::max(); // not saturated
+}
+
+template <class Sample>
+class TilesPass final : public TileSumsPass {
+    static constexpr bool floats = std::is_floating_point_v<Sample>;
+    // Integer sums are kept exact: a row's sums are whole numbers below 2^53
+    // in doubles, and a tile's far below 2^63.
+    using Sum = std::conditional_t<floats, double, std::int64_t>;
+
+public:
+    TilesPass(const Picture &dark, const Picture &raw_test, int gap)
+        : dark_(dark)
+        , raw_test_(raw_test)
+        , common_(dark.size().boundedTo(raw_test.size()))
+        , channels_(dark.channels())
+        , gap_(gap)
+    {
+        const int height = common_.height();
+        // Rows enough for the spread: every row_step_-th of a large picture.
+        const std::int64_t samples = std::int64_t(common_.width()) * height * channels_;
+        row_step_ = int(std::clamp<std::int64_t>(samples / sampled_samples, 1, std::max(1, height)));
+        const int count = pass_part_count(height);
+        for (int p = 0; p < count; ++p)
+            parts_.emplace_back(height * p / count, height * (p + 1) / count);
+    }
+
+    int part_count() const override { return int(parts_.size()); }
+
+    void run_part(int part, const std::atomic<bool> &stop) noexcept override
+    {
+        Part &sums = parts_[std::size_t(part)];
+        const int width = common_.width();
+        const int height = common_.height();
+        const std::size_t n = std::size_t(width) * std::size_t(channels_);
+        const std::size_t off = std::size_t(gap_) * std::size_t(channels_); // to the right-hand partner
+        for (int y = sums.first; y < sums.end; ++y) {
+            if (stop.load(std::memory_order_relaxed))
+                return;
+            if (y % row_step_ != 0)
+                continue;
+            const Sample *d = dark_.row_of<Sample>(y);
+            const Sample *t = raw_test_.row_of<Sample>(y);
+            const bool has_below = y + gap_ < height;
+            const Sample *d_below = has_below ? dark_.row_of<Sample>(y + gap_) : nullptr;
+            const Sample *t_below = has_below ? raw_test_.row_of<Sample>(y + gap_) : nullptr;
+            int tile_row = fit_grid - 1;
+            while (tile_start(tile_row, height) > y)
+                --tile_row;
+            // Below this step no float pair can be hot (as in the curves' pass:
+            // the hot step is at least 1/22.6 of the largest value).
+            const double not_hot_below = double(sums.largest) / 32;
+            for (int column = 0; column < fit_grid; ++column) {
+                const std::size_t from = std::size_t(tile_start(column, width)) * std::size_t(channels_);
+                const std::size_t to = std::size_t(tile_start(column + 1, width)) * std::size_t(channels_);
+                const int tile = tile_row * fit_grid + column;
+                RowSums row;
+                const std::size_t right_end = std::min(to, n > off ? n - off : 0);
+                if (right_end > from)
+                    add_pairs(d + from, t + from, d + from + off, t + from + off, right_end - from, not_hot_below,
+                              tile, row, sums);
+                if (has_below && to > from)
+                    add_pairs(d + from, t + from, d_below + from, t_below + from, to - from, not_hot_below, tile,
+                              row, sums);
+                Tile &sum = sums.tiles[std::size_t(tile)];
+                sum.products += Sum(row.products);
+                sum.dark_squared += Sum(row.dark_squared);
+                sum.hot_products += Sum(row.hot_products);
+                sum.hot_dark_squared += Sum(row.hot_dark_squared);
+            }
+            if constexpr (floats) {
+                float largest = sums.largest;
+                for (std::size_t i = 0; i < n; ++i)
+                    if (counts(d[i]) && counts(t[i]))
+                        largest = std::max(largest, std::max(std::abs(d[i]), std::abs(t[i])));
+                sums.largest = largest;
+            }
+        }
+    }
+
+    void add_to(ScaleCurves &curves) const override
+    {
+        curves.tile_row_step = row_step_;
+        const int first_hot_exponent = std::isinf(curves.hot_step) ? 2047 : exponent_field(curves.hot_step);
+        for (const Part &part : parts_)
+            for (int tile = 0; tile < fit_tiles; ++tile) {
+                const Tile &sum = part.tiles[std::size_t(tile)];
+                FitTile &all = curves.all_tiles[std::size_t(tile)];
+                FitTile &hot = curves.hot_tiles[std::size_t(tile)];
+                all.products += double(sum.products);
+                all.dark_squared += double(sum.dark_squared);
+                if constexpr (floats) {
+                    for (int e = std::max(first_hot_exponent, lowest_exponent); e < lowest_exponent + exponent_slots;
+                         ++e) {
+                        const std::size_t slot = (std::size_t(tile) * exponent_slots + std::size_t(e - lowest_exponent)) * 2;
+                        hot.products += part.by_exponent[slot];
+                        hot.dark_squared += part.by_exponent[slot + 1];
+                    }
+                } else {
+                    hot.products += double(sum.hot_products);
+                    hot.dark_squared += double(sum.hot_dark_squared);
+                }
+            }
+    }
+
+private:
+    struct Tile {
+        Sum products = 0;
+        Sum dark_squared = 0;
+        Sum hot_products = 0; // integer samples only
+        Sum hot_dark_squared = 0;
+    };
+    struct Part {
+        Part(int first, int end)
+            : first(first)
+            , end(end)
+            , tiles(fit_tiles)
+            , by_exponent(floats ? std::size_t(fit_tiles) * exponent_slots * 2 : 0)
+        {
+        }
+        int first;
+        int end;
+        std::vector<Tile> tiles;
+        // Float samples: a tile's sums of the pairs that may be hot, by the
+        // exponent of |delta|, as [tile][exponent][products, dark squared]:
+        // the hot step follows from the largest value, known at the end.
+        std::vector<double> by_exponent;
+        float largest = 0; // the largest |value| of a finite sample so far
+    };
+
+    // Where the tile `index` of a side `length` long starts.
+    static int tile_start(int index, int length) { return int(std::int64_t(index) * length / fit_grid); }
+
+    // Integer samples whose dark values lie this far apart make a hot pair,
+    // as in the curves' pass.
+    static constexpr double integer_hot_step()
+    {
+        if constexpr (floats)
+            return 0;
+        else
+            return hot_pair_dark_step * (double(std::numeric_limits<Sample>::max()) / full_scale);
+    }
+
+    // Adds the pairs (i, i') of `count` samples and their partners to the row's sums.
+    static void add_pairs(const Sample *__restrict d1, const Sample *__restrict t1, const Sample *__restrict d2,
+                          const Sample *__restrict t2, std::size_t count, double not_hot_below, int tile,
+                          RowSums &row, Part &sums) noexcept
+    {
+        double products = 0;
+        double dark_squared = 0;
+        double hot_products = 0;
+        double hot_dark_squared = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool pair_counts = counts(d1[i]) & counts(t1[i]) & counts(d2[i]) & counts(t2[i]);
+            // Differences of two samples are exact in doubles.
+            const double a = pair_counts ? double(t1[i]) - double(t2[i]) : 0.0;
+            const double delta = pair_counts ? double(d1[i]) - double(d2[i]) : 0.0;
+            products += a * delta;
+            dark_squared += delta * delta;
+            if constexpr (floats) {
+                if (std::abs(delta) >= not_hot_below && delta != 0) [[unlikely]] {
+                    const std::size_t slot
+                        = (std::size_t(tile) * exponent_slots + std::size_t(exponent_field(delta) - lowest_exponent))
+                          * 2;
+                    sums.by_exponent[slot] += a * delta;
+                    sums.by_exponent[slot + 1] += delta * delta;
+                }
+            } else {
+                const bool hot = std::abs(delta) >= integer_hot_step();
+                hot_products += hot ? a * delta : 0.0;
+                hot_dark_squared += hot ? delta * delta : 0.0;
+            }
+        }
+        row.products += products;
+        row.dark_squared += dark_squared;
+        row.hot_products += hot_products;
+        row.hot_dark_squared += hot_dark_squared;
+    }
+
+    // About this many samples are taken for the tiles' sums: the spread of
+    // 64 tiles is known as well from a part of each as from all of it, and
+    // the pass then costs little beside the curves' pass.
+    static constexpr std::int64_t sampled_samples = std::int64_t{1} << 21;
+
+    Picture dark_;
+    Picture raw_test_;
+    QSize common_;
+    int channels_;
+    int gap_;
+    int row_step_ = 1;
+    std::vector<Part> parts_;
+};
+
+} // namespace
+
+std::unique_ptr<TileSumsPass> tile_sums_pass(const Picture &dark, const Picture &raw_test, int gap)
+{
+    if (dark.is_null() || raw_test.is_null() || !dark.same_kind(raw_test))
+        return nullptr;
+    switch (dark.sample_type()) {
+    case SampleType::uint8:
+        return std::make_unique<TilesPass<std::uint8_t>>(dark, raw_test, gap);
+    case SampleType::uint16:
+        return std::make_unique<TilesPass<std::uint16_t>>(dark, raw_test, gap);
+    case SampleType::float32:
+        return std::make_unique<TilesPass<float>>(dark, raw_test, gap);
+    }
+    return nullptr;
+}
