@@ -35,6 +35,8 @@ QuarnelError pictures_cannot_be_combined(const QString &dark_kind, const QString
 // A FITS or TIFF file that cannot be read, with the library's reason.
 QuarnelError cannot_read_fits_file(const QString &path, const QString &reason);
 QuarnelError cannot_read_tiff_file(const QString &path, const QString &reason);
+// A camera raw file that cannot be read: "Cannot read raw file "path". reason".
+QuarnelError cannot_read_raw_file(const QString &path, const QString &reason);
 QuarnelError cannot_write_as_bmp(const QString &sample_kind);
 QuarnelError not_a_floating_point_value(const QString &text);
 
