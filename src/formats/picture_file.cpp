@@ -90,20 +90,6 @@ Picture read_fits_file(const QString &path, const RegularFile &file)
     return read_fits(path, bytes);
 }
 
-// A raw file is read whole, for LibRaw to read from memory; a camera's raw
-// file holds its picture at no more than 16 bits a sample, and previews.
-constexpr qint64 max_raw_file_bytes = max_bitmap_bytes + (qint64{64} << 20);
-
-Picture read_raw_file(const QString &path, const RegularFile &file)
-{
-    if (file.size() > max_raw_file_bytes)
-        throw cannot_read_raw_file(path, QStringLiteral("The file is larger than %1 MiB").arg(max_raw_file_bytes >> 20));
-    QByteArray bytes(file.size(), Qt::Uninitialized);
-    if (!file.read(0, {buffer(bytes.data(), bytes.size())}))
-        throw cannot_read_raw_file(path, file_cut_short_reason());
-    return read_raw(path, bytes);
-}
-
 QString raw_patterns()
 {
     QStringList patterns;
@@ -190,7 +176,7 @@ Picture load_picture(const QString &path)
         && !is_raw(kind))
         throw unknown_picture_extension(extension);
     if (is_raw(kind))
-        return read_raw_file(path, file);
+        return read_raw(path, file);
     if (is_fits(kind))
         return read_fits_file(path, file);
     if (is_tiff(kind))

@@ -2,17 +2,50 @@
 
 #include "formats/bmp_file.h"
 #include "platform/errors.h"
+#include "platform/system_file.h"
 
 #include <libraw.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
+#include <sys/mman.h>
 
 namespace {
+
+// A raw file holds its picture at no more than 16 bits a sample, and previews.
+constexpr qint64 max_raw_file_bytes = max_bitmap_bytes + (qint64{64} << 20);
+
+// A file's bytes, in memory the system may back with large pages: a raw
+// file is tens of MiB, and taking fresh memory for it 4 KiB at a time costs
+// more than reading it.
+class FileBytes {
+public:
+    explicit FileBytes(std::size_t size)
+        : size_(size)
+    {
+        const std::size_t capacity = (size + large_page - 1) / large_page * large_page;
+        data_ = static_cast<char *>(std::aligned_alloc(large_page, std::max(capacity, large_page)));
+        if (!data_)
+            throw out_of_memory_error();
+        // A hint, which a system without large pages ignores.
+        madvise(data_, std::max(capacity, large_page), MADV_HUGEPAGE);
+    }
+    ~FileBytes() { std::free(data_); }
+    FileBytes(const FileBytes &) = delete;
+    FileBytes &operator=(const FileBytes &) = delete;
+    char *data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    static constexpr std::size_t large_page = std::size_t{2} << 20;
+    char *data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // The first fault LibRaw reported while it decoded: it fills what it could
 // not read with zeros and carries on, which would hide a damaged frame.
@@ -153,9 +186,17 @@ const QStringList &raw_file_extensions()
     return extensions;
 }
 
-Picture read_raw(const QString &path, const QByteArray &file)
+Picture read_raw(const QString &path, const RegularFile &file)
 {
     const auto fail = [&](const QString &reason) { return cannot_read_raw_file(path, reason); };
+    if (file.size() == 0)
+        throw fail(QStringLiteral("The file is empty"));
+    if (file.size() > max_raw_file_bytes)
+        throw fail(QStringLiteral("The file is larger than %1 MiB").arg(max_raw_file_bytes >> 20));
+    const FileBytes bytes{std::size_t(file.size())};
+    if (!file.read(0, {iovec{bytes.data(), bytes.size()}}))
+        throw fail(file_cut_short_reason());
+
     // LibRaw's state is large: on the heap, not on a background thread's stack.
     std::unique_ptr<LibRaw> raw(new (std::nothrow)
                                     LibRaw(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK));
@@ -166,9 +207,7 @@ Picture read_raw(const QString &path, const QByteArray &file)
     // LibRaw allocates no more for the raw data than the largest picture needs.
     raw->imgdata.params.max_raw_memory_mb = unsigned(max_bitmap_bytes >> 20);
 
-    if (file.isEmpty())
-        throw fail(QStringLiteral("The file is empty"));
-    int code = raw->open_buffer(const_cast<char *>(file.constData()), std::size_t(file.size()));
+    int code = raw->open_buffer(bytes.data(), bytes.size());
     if (code == LIBRAW_UNSUFFICIENT_MEMORY)
         throw out_of_memory_error();
     if (code != LIBRAW_SUCCESS)
