@@ -28,12 +28,14 @@ public:
     explicit FileBytes(std::size_t size)
         : size_(size)
     {
-        const std::size_t capacity = (size + large_page - 1) / large_page * large_page;
-        data_ = static_cast<char *>(std::aligned_alloc(large_page, std::max(capacity, large_page)));
+        const bool large = size >= 4 * large_page;
+        const std::size_t capacity = large ? (size + large_page - 1) / large_page * large_page : size;
+        data_ = static_cast<char *>(large ? std::aligned_alloc(large_page, capacity) : std::malloc(capacity));
         if (!data_)
             throw out_of_memory_error();
         // A hint, which a system without large pages ignores.
-        madvise(data_, std::max(capacity, large_page), MADV_HUGEPAGE);
+        if (large)
+            madvise(data_, capacity, MADV_HUGEPAGE);
     }
     ~FileBytes() { std::free(data_); }
     FileBytes(const FileBytes &) = delete;
@@ -234,9 +236,11 @@ Picture read_raw(const QString &path, const RegularFile &file)
 
     // The sizes, before LibRaw allocates for the raw data.
     const qint64 width = sizes.width, height = sizes.height;
-    if (width > max_picture_side || height > max_picture_side || width * height > max_bitmap_bytes / 3
-        || qint64(sizes.raw_width) * sizes.raw_height > max_bitmap_bytes / 3)
+    if (width > max_picture_side || height > max_picture_side || width * height > max_bitmap_bytes / 3)
         throw picture_too_large(width, height, max_picture_side, max_bitmap_bytes);
+    // The masked margins too, which LibRaw unpacks with the rest.
+    if (qint64(sizes.raw_width) * sizes.raw_height > max_bitmap_bytes / 3)
+        throw picture_too_large(sizes.raw_width, sizes.raw_height, max_picture_side, max_bitmap_bytes);
     if (width < 1 || height < 1 || sizes.left_margin + width > sizes.raw_width
         || sizes.top_margin + height > sizes.raw_height)
         throw fail(QStringLiteral("Its visible area lies outside its raw data"));
