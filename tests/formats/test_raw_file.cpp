@@ -173,6 +173,13 @@ private slots:
         QTest::newRow("larger than the limit")
             << "a.dng" << with_tag(with_tag(dng, TIFFTAG_IMAGEWIDTH, 60000), TIFFTAG_IMAGELENGTH, 60000)
             << "Picture too large: 60000 x 60000 pixels. The limit is 1000000 pixels on a side and 1024 MiB at 24 bits per pixel";
+        QTest::newRow("lossy compressed") << "a.dng" << with_tag(dng, TIFFTAG_COMPRESSION, 34892)
+                                          << "Lossy (JPEG) compressed raw data is not read: its samples are not the "
+                                             "sensor's own";
+        QTest::newRow("demosaiced (linear raw)")
+            << "a.dng" << with_tag(dng, TIFFTAG_PHOTOMETRIC, 34892)
+            << "It holds no colour filter array mosaic, or one whose pattern does not repeat every 2 x 2 pixels: only "
+               "such mosaics are read";
         DngLayout xtrans = layout;
         xtrans.pattern = QStringLiteral("GGRGGBGGBGGRBRGRBGGGBGGRGGRGGBRBGBRG");
         QTest::newRow("X-Trans") << "a.raf" << content_of(written(folder, "xtrans.dng", xtrans))
