@@ -63,6 +63,42 @@ void keep_data_fault(void *data, const char *, const int offset)
         *fault = DataFault{true, offset};
 }
 
+// Whether the file holds a TIFF directory entry of a colour filter pattern
+// of 36 entries (a 6 x 6 pattern: EXIF CFAPattern or Kodak's), in either
+// byte order. LibRaw 0.20 writes such a pattern past the array it fills
+// unless the file declared a 6 x 6 pattern before it, and damaged files
+// reach that; the pattern is X-Trans's, which is refused anyway, so such a
+// file is refused before LibRaw reads it. Directories may lie anywhere in a
+// raw file (sub-directories, maker notes), so every place is looked at:
+// the entry's count, 36, is found first.
+bool has_6x6_pattern_entry(const char *bytes, std::size_t size)
+{
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes);
+    const auto tag_is = [&](std::size_t at, unsigned char first, unsigned char second) {
+        return data[at] == first && data[at + 1] == second;
+    };
+    for (const unsigned char *hit = data; (hit = static_cast<const unsigned char *>(
+                                               std::memchr(hit, 36, std::size_t(data + size - hit))));
+         ++hit) {
+        const std::size_t at = std::size_t(hit - data);
+        // Little-endian: tag, type, then the count 36 0 0 0.
+        if (at >= 4 && at + 3 < size && !data[at + 1] && !data[at + 2] && !data[at + 3]
+            && (tag_is(at - 4, 0x8e, 0x82) || tag_is(at - 4, 0x09, 0xfd)))
+            return true;
+        // Big-endian: tag, type, then the count 0 0 0 36.
+        if (at >= 7 && !data[at - 1] && !data[at - 2] && !data[at - 3]
+            && (tag_is(at - 7, 0x82, 0x8e) || tag_is(at - 7, 0xfd, 0x09)))
+            return true;
+        if (at + 1 >= size)
+            break;
+    }
+    return false;
+}
+
+const QString xtrans_refused = QStringLiteral(
+    "X-Trans sensors (a 6 x 6 colour filter pattern) are not read: the scale analysis pairs samples of one colour "
+    "within a 2 x 2 pattern");
+
 // LibRaw's failure in plain words; `opening` while it reads the header.
 QString libraw_reason(int code, bool opening)
 {
@@ -199,6 +235,9 @@ Picture read_raw(const QString &path, const RegularFile &file)
     if (!file.read(0, {iovec{bytes.data(), bytes.size()}}))
         throw fail(file_cut_short_reason());
 
+    if (has_6x6_pattern_entry(bytes.data(), bytes.size()))
+        throw fail(xtrans_refused);
+
     // LibRaw's state is large: on the heap, not on a background thread's stack.
     std::unique_ptr<LibRaw> raw(new (std::nothrow)
                                     LibRaw(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK));
@@ -218,8 +257,7 @@ Picture read_raw(const QString &path, const RegularFile &file)
     const libraw_image_sizes_t &sizes = raw->imgdata.sizes;
     const unsigned filters = raw->imgdata.idata.filters;
     if (filters == 9)
-        throw fail(QStringLiteral("X-Trans sensors (a 6 x 6 colour filter pattern) are not read: the scale analysis "
-                                  "pairs samples of one colour within a 2 x 2 pattern"));
+        throw fail(xtrans_refused);
     if (raw->is_fuji_rotated())
         throw fail(QStringLiteral("Sensors whose pattern is turned by 45 degrees (Fujifilm SuperCCD) are not read"));
     if (filters < 1000)

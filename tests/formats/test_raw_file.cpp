@@ -182,9 +182,14 @@ private slots:
                "such mosaics are read";
         DngLayout xtrans = layout;
         xtrans.pattern = QStringLiteral("GGRGGBGGBGGRBRGRBGGGBGGRGGRGGBRBGBRG");
-        QTest::newRow("X-Trans") << "a.raf" << content_of(written(folder, "xtrans.dng", xtrans))
-                                 << "X-Trans sensors (a 6 x 6 colour filter pattern) are not read: the scale analysis "
-                                    "pairs samples of one colour within a 2 x 2 pattern";
+        const QString xtrans_refused = "X-Trans sensors (a 6 x 6 colour filter pattern) are not read: the scale "
+                                       "analysis pairs samples of one colour within a 2 x 2 pattern";
+        const QByteArray xtrans_dng = content_of(written(folder, "xtrans.dng", xtrans));
+        QTest::newRow("X-Trans") << "a.raf" << xtrans_dng << xtrans_refused;
+        // A 6 x 6 pattern after a repeat of 2 x 2: LibRaw 0.20 would write
+        // it past its array (found by fuzzing).
+        QTest::newRow("6 x 6 pattern declared as 2 x 2")
+            << "a.dng" << with_tag(xtrans_dng, TIFFTAG_CFAREPEATPATTERNDIM, 0x00020002) << xtrans_refused;
     }
     void damaged_files_refused()
     {
