@@ -12,10 +12,12 @@
 #include "batch/batch.h"
 #include "window/inspect_window.h"
 #include "window_support.h"
+#include "dng_fixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <libraw.h>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -210,6 +212,45 @@ BENCHMARK_CAPTURE(BM_fits_export, plain, FitsData::plain)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(BM_fits_export, tile_compressed, FitsData::tile_compressed)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A 24 MP camera raw file: a DNG of 6000 x 4000 visible 16-bit samples
+// inside masked margins, uncompressed (the case where LibRaw's own work is
+// least and ours counts most), written once.
+QString raw_file()
+{
+    static QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("frame-24mp.dng"));
+    if (!QFile::exists(path)) {
+        DngLayout layout;
+        layout.width = 6080;
+        layout.height = 4040;
+        layout.active_area = std::array<std::uint32_t, 4>{20, 40, 4020, 6040};
+        if (!write_dng(path, layout, [](int x, int y) { return std::uint16_t((x * 7 + y * 13) & 0x3fff); }))
+            throw std::runtime_error("cannot write the raw file");
+    }
+    return path;
+}
+
+void BM_load_raw(benchmark::State &state)
+{
+    const QString path = raw_file();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(load_picture(path));
+}
+BENCHMARK(BM_load_raw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: LibRaw's own open and unpack of the same file.
+void BM_libraw_open_unpack(benchmark::State &state)
+{
+    const QByteArray path = raw_file().toLocal8Bit();
+    for (auto _ : state) {
+        auto raw = std::make_unique<LibRaw>();
+        if (raw->open_file(path.constData()) != LIBRAW_SUCCESS || raw->unpack() != LIBRAW_SUCCESS)
+            throw std::runtime_error("LibRaw cannot read the raw file");
+        benchmark::DoNotOptimize(raw->imgdata.rawdata.raw_image);
+    }
+}
+BENCHMARK(BM_libraw_open_unpack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A picture like a sample picture at any size: the sample repeated.
 QImage tiled_sample(const char *name, QSize size)
@@ -580,6 +621,7 @@ int main(int argc, char *argv[])
             std::printf("ratio batch_night/(lights*light_stages/cores) %.2f\n",
                         whole->second / (Night::lights * stages->second / std::max(1u, std::thread::hardware_concurrency())));
     }
+    reporter.print_ratio("load_raw/libraw_open_unpack", "BM_load_raw/", "BM_libraw_open_unpack/");
     for (const char *zoom : {"one_to_one", "fit", "closed"})
         reporter.print_ratio(std::string("inspect_scale_change/") + zoom + "/process_dark_frame/6000/4000",
                              std::string("BM_inspect_scale_change/") + zoom + "/6000/4000",

@@ -1,7 +1,8 @@
-// FITS or TIFF files of any content through the loading path, one target
-// for each (FUZZ_KIND "FITS" or "TIFF", FUZZ_EXTENSION "fits" or "tif"). A
-// picture that loads is processed against itself and exported in its own
-// kind of file, which must load back identical.
+// FITS, TIFF or camera raw files of any content through the loading path,
+// one target for each (FUZZ_KIND "FITS", "TIFF" or "raw", FUZZ_EXTENSION
+// "fits", "tif" or "dng"). A picture that loads is processed against itself
+// and exported in the kind of file its export writes (FUZZ_EXPORT_EXTENSION:
+// FITS for a raw file), which must load back identical.
 #include "imaging/dark_correction.h"
 #include "formats/picture_file.h"
 #include "platform/errors.h"
@@ -11,6 +12,10 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <cstring>
+
+#ifndef FUZZ_EXPORT_EXTENSION
+#define FUZZ_EXPORT_EXTENSION FUZZ_EXTENSION
+#endif
 
 namespace {
 
@@ -56,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     model.set_test(picture);
     model.set_scale(std::uint8_t(size % 256));
     require(model.scaled_picture().size() == picture.size());
-    const QString exported = folder->filePath(QStringLiteral("export." FUZZ_EXTENSION));
+    const QString exported = folder->filePath(QStringLiteral("export." FUZZ_EXPORT_EXTENSION));
     save_picture(exported, model.scaled_picture(), ScaleNote{50, 128, QStringLiteral("input")});
     const Picture back = load_picture(exported);
     require(back.same_kind(picture) && back.size() == picture.size());

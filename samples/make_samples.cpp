@@ -2,10 +2,12 @@
 // pixels, a faint glow and noise, and a light frame of stars on a sky
 // background that carries that dark frame at about 60 % plus noise; as
 // 24-bit BMP files, and as 16-bit FITS files of a colour camera's raw
-// mosaic (a colour filter array, RGGB) with the camera's master bias frame.
-// The same pictures come out on every run and every machine.
+// mosaic (a colour filter array, RGGB) with the camera's master bias frame;
+// and as a camera's raw files, DNG, where both frames carry the sensor's
+// black level. The same pictures come out on every run and every machine.
 #include "imaging/bitmap.h"
 #include "formats/picture_file.h"
+#include "dng_fixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 
 namespace {
 
@@ -144,6 +147,57 @@ RawPair make_raw_pair(Noise &noise)
     return pair;
 }
 
+// The pair as a DSLR records it, in DNG files: an RGGB mosaic inside
+// masked margins, every sample on the camera's black level of 512 ADU; the
+// dark frame's dark current (glow, hot pixels) is in the light frame at 60 %
+// (k = 153), on a sky of its own level per filter colour.
+struct DngPair {
+    std::vector<std::uint16_t> dark;
+    std::vector<std::uint16_t> light;
+};
+
+constexpr int dng_width = width + 8;
+constexpr int dng_height = height + 4;
+
+DngLayout dng_layout(bool dark)
+{
+    DngLayout layout;
+    layout.width = dng_width;
+    layout.height = dng_height;
+    layout.active_area = std::array<std::uint32_t, 4>{4, 8, std::uint32_t(dng_height), std::uint32_t(dng_width)};
+    layout.make = QStringLiteral("Quarnel");
+    layout.model = QStringLiteral("Sample DSLR");
+    layout.exposure_seconds = dark ? 300 : 180;
+    layout.iso = 800;
+    layout.date_time = dark ? QStringLiteral("2026:12:14 23:40:12") : QStringLiteral("2026:12:14 22:05:41");
+    return layout;
+}
+
+DngPair make_dng_pair(Noise &noise)
+{
+    constexpr double black = 512;
+    DngPair pair;
+    const auto clip16 = [](double v) { return std::uint16_t(std::clamp(std::lround(v), 0L, 65535L)); };
+    std::vector<double> current(std::size_t(dng_width) * dng_height, 0);
+    for (int y = 4; y < dng_height; ++y)
+        for (int x = 8; x < dng_width; ++x)
+            current[std::size_t(y) * dng_width + std::size_t(x)] = 150 + 2500.0 * std::exp((x - dng_width) / 25.0);
+    for (int i = 0; i < 150; ++i) // hot pixels
+        current[std::size_t(4 + noise.below(height)) * dng_width + std::size_t(8 + noise.below(width))] =
+            6000 + noise.uniform() * 40000;
+    for (std::size_t i = 0; i < current.size(); ++i)
+        pair.dark.push_back(clip16(black + current[i] + noise.gaussian(30)));
+    const double sky[2][2] = {{1800, 2900}, {2900, 1300}};
+    for (int y = 0; y < dng_height; ++y)
+        for (int x = 0; x < dng_width; ++x) {
+            const std::size_t i = std::size_t(y) * dng_width + std::size_t(x);
+            const bool visible = y >= 4 && x >= 8;
+            const double signal = visible ? sky[y % 2][x % 2] + (pair.dark[i] - black) * 153 / 255 : 0;
+            pair.light.push_back(clip16(black + signal + noise.gaussian(visible ? 40 : 10)));
+        }
+    return pair;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -158,12 +212,19 @@ int main(int argc, char *argv[])
     const QImage dark = make_dark_frame(noise);
     const QImage light = make_light_frame(noise, dark);
     const RawPair raw = make_raw_pair(noise);
+    const DngPair dng = make_dng_pair(noise);
+    const auto dng_sample = [](const std::vector<std::uint16_t> &samples) {
+        return [&samples](int x, int y) { return samples[std::size_t(y) * dng_width + std::size_t(x)]; };
+    };
     try {
         save_bitmap(folder.filePath("dark-frame.bmp"), dark);
         save_bitmap(folder.filePath("light-frame.bmp"), light);
         save_picture(folder.filePath("dark-frame-cfa.fits"), raw.dark, std::nullopt);
         save_picture(folder.filePath("light-frame-cfa.fits"), raw.light, std::nullopt);
         save_picture(folder.filePath("bias-cfa.fits"), raw.bias, std::nullopt);
+        if (!write_dng(folder.filePath("dark-frame.dng"), dng_layout(true), dng_sample(dng.dark))
+            || !write_dng(folder.filePath("light-frame.dng"), dng_layout(false), dng_sample(dng.light)))
+            throw std::runtime_error("Cannot write the DNG files");
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

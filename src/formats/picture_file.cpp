@@ -1,6 +1,7 @@
 #include "formats/picture_file.h"
 
 #include "formats/bmp_file.h"
+#include "formats/raw_file.h"
 #include "formats/tiff_file.h"
 #include "platform/errors.h"
 #include "imaging/bitmap.h"
@@ -74,6 +75,8 @@ bool is_fits(const QString &kind)
 
 bool is_tiff(const QString &kind) { return kind == u"tif" || kind == u"tiff"; }
 
+bool is_raw(const QString &kind) { return raw_file_extensions().contains(kind); }
+
 // A FITS file is read whole, for cfitsio to read from memory; no picture's
 // file is larger than its largest picture in double samples.
 constexpr qint64 max_fits_file_bytes = 8 * max_bitmap_bytes + (qint64{1} << 20);
@@ -86,6 +89,14 @@ Picture read_fits_file(const QString &path, const RegularFile &file)
     if (!file.read(0, {buffer(bytes.data(), bytes.size())}))
         throw cannot_read_fits_file(path, file_cut_short_reason());
     return read_fits(path, bytes);
+}
+
+QString raw_patterns()
+{
+    QStringList patterns;
+    for (const QString &extension : raw_file_extensions())
+        patterns << QStringLiteral("*.") + extension;
+    return patterns.join(u' ');
 }
 
 const QString fits_filter = QStringLiteral("FITS (*.fits *.fit *.fts)");
@@ -122,8 +133,9 @@ void save_bytes(const QString &path, const QByteArray &bytes)
 
 QStringList picture_file_filters()
 {
-    return {QStringLiteral("All (*.fits *.fit *.fts *.fz *.tif *.tiff *.bmp *.ico *.emf *.wmf)"),
-            QStringLiteral("FITS (*.fits *.fit *.fts *.fz)"), tiff_filter, bitmap_filter,
+    return {QStringLiteral("All (*.fits *.fit *.fts *.fz *.tif *.tiff %1 *.bmp *.ico *.emf *.wmf)").arg(raw_patterns()),
+            QStringLiteral("FITS (*.fits *.fit *.fts *.fz)"), tiff_filter,
+            QStringLiteral("Camera raw (%1)").arg(raw_patterns()), bitmap_filter,
             QStringLiteral("Icons (*.ico)"), QStringLiteral("Enhanced Metafiles (*.emf)"),
             QStringLiteral("Metafiles (*.wmf)")};
 }
@@ -133,6 +145,7 @@ QStringList export_file_filters(const Picture &picture)
     QStringList filters;
     switch (picture.origin().kind) {
     case FileKind::fits:
+    case FileKind::raw:
         filters = {fits_filter, tiff_filter};
         // Its own kind of name first.
         if (picture.origin().tile_compressed)
@@ -175,8 +188,11 @@ Picture read_picture_file(const QString &path)
     const RegularFile file(path);
     const QString extension = QFileInfo(path).suffix();
     const QString kind = extension.toLower();
-    if (kind != u"bmp" && kind != u"ico" && kind != u"emf" && kind != u"wmf" && !is_fits(kind) && !is_tiff(kind))
+    if (kind != u"bmp" && kind != u"ico" && kind != u"emf" && kind != u"wmf" && !is_fits(kind) && !is_tiff(kind)
+        && !is_raw(kind))
         throw unknown_picture_extension(extension);
+    if (is_raw(kind))
+        return read_raw(path, file);
     if (is_fits(kind))
         return read_fits_file(path, file);
     if (is_tiff(kind))
@@ -240,6 +256,7 @@ void save_picture(const QString &path, const Picture &picture, const std::option
                                              : picture.origin().kind;
     switch (file_kind) {
     case FileKind::fits:
+    case FileKind::raw: // a raw file cannot be written back: FITS holds its samples and cards
         save_bytes(path, fits_file_bytes(picture, note,
                                          is_compressed_fits_name(path) ? FitsData::tile_compressed : FitsData::plain));
         return;

@@ -1,6 +1,6 @@
 #pragma once
-// Picture files as the dialogs offer them: FITS, TIFF, bitmaps, icons,
-// enhanced metafiles and metafiles. Icons and metafiles load as an empty
+// Picture files as the dialogs offer them: FITS, TIFF, camera raw (read
+// only), bitmaps, icons, enhanced metafiles and metafiles. Icons and metafiles load as an empty
 // picture.
 #include "formats/fits_file.h"
 #include "imaging/picture.h"
@@ -27,8 +27,9 @@ QString filter_suffix(const QString &filter);
 // FIFO, a device or a folder), then "Unknown picture file extension (.ext)"
 // for a file that opens, "Bitmap image is not valid" (also for a file cut
 // short while it loads), "Cannot read FITS file "path". reason", "Cannot
-// read TIFF file "path". reason", or the too-large error for a picture past
-// the limits in bmp_file.h, before anything is allocated for it.
+// read TIFF file "path". reason", "Cannot read raw file "path". reason", or
+// the too-large error for a picture past the limits in bmp_file.h, before
+// anything is allocated for it.
 Picture load_picture(const QString &path);
 
 // The name an export is written under: trailing blanks go, and the
@@ -43,10 +44,10 @@ QString export_file_name(const QString &typed, const QString &extension = QStrin
 void save_bitmap(const QString &path, const QImage &bitmap);
 
 // Writes the picture in the kind of file its name's extension says (FITS,
-// TIFF or BMP), any other extension in the kind of the picture's own file,
-// the same way as save_bitmap(). A name ending in ".fz" gives a
-// tile-compressed FITS file. A FITS file of a scaled dark frame carries the
-// note as cards of its own. Throws as save_bitmap() does, and "A 16-bit
-// mono picture cannot be written as a BMP file" for samples a BMP cannot
-// hold.
+// TIFF or BMP), any other extension in the kind of the picture's own file
+// (FITS for a camera raw file's), the same way as save_bitmap(). A name
+// ending in ".fz" gives a tile-compressed FITS file. A FITS file of a scaled
+// dark frame carries the note as cards of its own. Throws as save_bitmap()
+// does, and "A 16-bit mono picture cannot be written as a BMP file" for
+// samples a BMP cannot hold.
 void save_picture(const QString &path, const Picture &picture, const std::optional<ScaleNote> &note);

@@ -2,7 +2,10 @@
 
 #include "platform/errors.h"
 
+#include <cstdint>
 #include <new>
+#include <sys/mman.h>
+#include <unistd.h>
 
 QString sample_kind_text(SampleType type, int channels)
 {
@@ -43,6 +46,16 @@ Picture::Picture(int width, int height, int channels, SampleType type)
         throw out_of_memory_error();
     samples_ = std::shared_ptr<std::uint8_t[]>(samples, [](std::uint8_t *p) { ::operator delete[](p, std::align_val_t{64}); });
     data_ = samples;
+    // A large picture asks for large pages: taking tens of MiB of fresh
+    // memory 4 KiB at a time costs more than filling it. A hint, which a
+    // system without them ignores.
+    if (bytes >= std::size_t{8} << 20) {
+        static const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+        const auto start = reinterpret_cast<std::uintptr_t>(samples);
+        const std::uintptr_t first = (start + page - 1) / page * page;
+        const std::uintptr_t end = (start + bytes) / page * page;
+        madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+    }
 }
 
 QImage Picture::take_bitmap()

@@ -28,8 +28,9 @@ constexpr int sample_bytes(SampleType type)
 // picture's kind of samples.
 QString sample_kind_text(SampleType type, int channels);
 
-// The kind of file a picture came from, which the export writes again.
-enum class FileKind : std::uint8_t { bmp, fits, tiff };
+// The kind of file a picture came from, which the export writes again (a
+// camera raw file, which cannot be written, as FITS).
+enum class FileKind : std::uint8_t { bmp, fits, tiff, raw };
 
 // What a picture's file said beyond its samples.
 struct PictureOrigin {
@@ -45,6 +46,10 @@ struct PictureOrigin {
     // A FITS file's own header cards, 80 characters each, without those
     // that describe the data's layout; the export writes them again.
     QStringList fits_cards;
+    // A camera raw file's black level in ADU (what the sensor gives at no
+    // light), one for each position of the 2 x 2 pattern in the order of
+    // bayer_pattern's letters; empty for other files.
+    QList<int> black_levels;
 };
 
 class Picture {

@@ -159,6 +159,11 @@ QString tiff_photometric_reason()
                           "that load");
 }
 
+QuarnelError cannot_read_raw_file(const QString &path, const QString &reason)
+{
+    return QuarnelError(QStringLiteral("Cannot read raw file \"%1\". %2").arg(shown_file_name(path), reason));
+}
+
 QuarnelError cannot_write_as_bmp(const QString &sample_kind)
 {
     return QuarnelError(QStringLiteral("A %1 picture cannot be written as a BMP file").arg(sample_kind));

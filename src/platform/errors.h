@@ -67,6 +67,8 @@ QString fits_tile_compression_reason(const QString &method);
 // TIFF samples of a kind not read: bits, and "unsigned", "signed" or "float".
 QString tiff_samples_reason(int bits, const QString &format);
 QString tiff_photometric_reason();
+// A camera raw file that cannot be read: "Cannot read raw file "path". reason".
+QuarnelError cannot_read_raw_file(const QString &path, const QString &reason);
 QuarnelError not_a_floating_point_value(const QString &text);
 
 // A batch over many lights.

@@ -1,6 +1,7 @@
-// FITS and TIFF pictures through the real window: loaded from the command
+// FITS, TIFF and camera raw pictures through the real window: loaded from the command
 // line's way, shown stretched, read out at 1:1, refused when the kinds of a
 // pair differ, and exported in the dark frame's own kind of file.
+#include "dng_fixture.h"
 #include "file_fixtures.h"
 #include "imaging/dark_kernel.h"
 #include "formats/picture_file.h"
@@ -61,6 +62,14 @@ class TestDeepPictures : public QObject {
             write_file(path("dark.fits"), fits_fixture(FLOAT_IMG, {120, 80, 3}, sky(0.01, 5)));
             write_file(path("light.fits"), fits_fixture(FLOAT_IMG, {120, 80, 3}, sky(0.05, 7)));
             w.open_files({path("dark.fits"), path("light.fits")});
+        } else if (kind == u"Camera raw") {
+            DngLayout layout;
+            layout.width = 120;
+            layout.height = 80;
+            const Values dark = sky(300, 0), light = sky(1200, 0);
+            QVERIFY(write_dng(path("dark.dng"), layout, [&](int x, int y) { return std::uint16_t(dark(x, y, 0)); }));
+            QVERIFY(write_dng(path("light.DNG"), layout, [&](int x, int y) { return std::uint16_t(light(x, y, 0)); }));
+            w.open_files({path("dark.dng"), path("light.DNG")});
         } else {
             write_file(path("dark.tif"), tiff_fixture(path("dark.tif"), size, {16, SAMPLEFORMAT_UINT, 3}, sky(300, 3)));
             write_file(path("light.tif"), tiff_fixture(path("light.tif"), size, {16, SAMPLEFORMAT_UINT, 3}, sky(1500, 9)));
@@ -86,6 +95,9 @@ private slots:
         QTest::newRow("FITS float colour") << "FITS float colour"
                                            << QStringList{"FITS (*.fits *.fit *.fts)", "TIFF (*.tif *.tiff)"}
                                            << "scale-dark-frame-0000.fits";
+        // A raw file cannot be written: its own kind is FITS.
+        QTest::newRow("Camera raw") << "Camera raw" << QStringList{"FITS (*.fits *.fit *.fts)", "TIFF (*.tif *.tiff)"}
+                                    << "scale-dark-frame-0000.fits";
         QTest::newRow("TIFF 16-bit colour") << "TIFF 16-bit colour"
                                             << QStringList{"TIFF (*.tif *.tiff)", "FITS (*.fits *.fit *.fts)"}
                                             << "scale-dark-frame-0000.tif";

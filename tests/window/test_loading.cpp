@@ -377,8 +377,10 @@ private slots:
             QCOMPARE(shown.folder, path("darks"));
             QCOMPARE(shown.offered, QString());
             QCOMPARE(shown.filters,
-                     QStringList({"All (*.fits *.fit *.fts *.fz *.tif *.tiff *.bmp *.ico *.emf *.wmf)",
-                                  "FITS (*.fits *.fit *.fts *.fz)", "TIFF (*.tif *.tiff)", "Bitmaps (*.bmp)",
+                     QStringList({"All (*.fits *.fit *.fts *.fz *.tif *.tiff *.cr2 *.cr3 *.nef *.arw *.dng *.raf *.orf "
+                                  "*.rw2 *.pef *.bmp *.ico *.emf *.wmf)",
+                                  "FITS (*.fits *.fit *.fts *.fz)", "TIFF (*.tif *.tiff)",
+                                  "Camera raw (*.cr2 *.cr3 *.nef *.arw *.dng *.raf *.orf *.rw2 *.pef)", "Bitmaps (*.bmp)",
                                   "Icons (*.ico)", "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"}));
             shown = pick(ui(w).load_test_image_button, path("darks/b.bmp"));
             QCOMPARE(shown.folder, path("lights"));
