@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
@@ -96,6 +97,17 @@ QString dragged_file(const QMimeData *data)
 // the pointer says so.
 bool Tquarnel::eventFilter(QObject *watched, QEvent *event)
 {
+    // The box would take some of the menu's keys as its own (Ctrl+A as
+    // "select all"); it leaves every key of the menu to the menu.
+    if (watched == dark_offset_edit && event->type() == QEvent::ShortcutOverride) {
+        const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
+        for (const QAction *action : menu_bar->findChildren<QAction *>())
+            if (!action->shortcut().isEmpty() && action->shortcut() == pressed) {
+                event->ignore();
+                return true;
+            }
+        return QWidget::eventFilter(watched, event);
+    }
     auto *view = qobject_cast<ImageView *>(watched);
     if (!view || (view != dark_frame_image && view != test_image))
         return QWidget::eventFilter(watched, event);

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QShortcut>
 
 namespace {
@@ -35,18 +36,18 @@ ImageView *make_view(QWidget *parent, QRect geometry)
     return view;
 }
 
-// The buttons take no focus, so that Tab keeps to the box and the slider;
-// the keyboard reaches them through their shortcuts.
+// Tab reaches the buttons as it reaches the box and the slider. Their
+// shortcuts belong to the menu's actions, which the buttons trigger: the
+// tooltip names the action's key.
 QToolButton *make_button(QWidget *parent, QPoint position, const QPixmap &picture,
                          const QString &what_it_does, QKeySequence shortcut)
 {
     auto *button = new QToolButton(parent);
     button->setGeometry(QRect(position, QSize(23, 22)));
     button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     button->setIcon(QIcon(picture));
     button->setIconSize(picture.size());
-    button->setShortcut(shortcut);
     button->setToolTip(QStringLiteral("%1 (%2)").arg(what_it_does, shortcut.toString(QKeySequence::NativeText)));
     button->setAccessibleName(what_it_does);
     return button;
@@ -106,11 +107,20 @@ void Tquarnel::build_layout()
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(817, 368);
     setFont(font_of_height(QFont(QStringLiteral("MS Sans Serif")), 11, false));
 
-    // Children are made in tab order, which is also the order Qt gives focus.
-    main_panel = make_panel(this, QRect(0, 0, 817, 368));
+    // The menu bar stands above the controls, which keep their places below
+    // it: the window is taller by the bar's height. It is always the
+    // window's own, never a desktop's global menu, so that it is where the
+    // window's size counts it.
+    menu_bar = new QMenuBar(this);
+    menu_bar->setNativeMenuBar(false);
+    build_menus();
+    const int bar_height = menu_bar->sizeHint().height();
+    menu_bar->setGeometry(0, 0, 817, bar_height);
+    setFixedSize(817, bar_height + 368);
+
+    main_panel = make_panel(this, QRect(0, bar_height, 817, 368));
     dark_frame_image_panel = make_panel(main_panel, QRect(16, 48, 255, 255));
     dark_frame_image = make_view(dark_frame_image_panel, QRect(2, 2, 251, 251));
     test_dark_frame_panel = make_panel(main_panel, QRect(280, 48, 255, 255), false);
@@ -119,8 +129,6 @@ void Tquarnel::build_layout()
     test_image = make_view(test_image_panel, QRect(1, 1, 253, 253));
 
     dark_frame_toolbar_panel = make_panel(main_panel, QRect(16, 0, 257, 41));
-    // Ctrl+A opens the analysis except in the box, where it selects all:
-    // the box claims the standard keys it handles before any shortcut.
     load_dark_frame_button = make_button(dark_frame_toolbar_panel, {8, 8}, open_folder_picture(),
                                          QStringLiteral("Load dark frame"), Qt::CTRL | Qt::Key_D);
     SpeedButton1 = make_button(dark_frame_toolbar_panel, {32, 8}, floppy_disk_picture(),
@@ -157,8 +165,15 @@ void Tquarnel::build_layout()
     save_dark_frame_dialog = new FileDialog(this);
     save_dark_frame_dialog->setAcceptMode(QFileDialog::AcceptSave);
 
-    // Ctrl+Q closes as the close button does, so the settings are written.
-    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, this, &QWidget::close);
+    // Tab goes through the controls as they are read: the top row from left
+    // to right, then the slider.
+    const QWidget *const tab_order[] = {load_dark_frame_button, SpeedButton1, scale_analysis_button,
+                                        dark_offset_edit, load_test_image_button, inspect_button, full_track};
+    for (std::size_t i = 0; i + 1 < std::size(tab_order); ++i)
+        setTabOrder(const_cast<QWidget *>(tab_order[i]), const_cast<QWidget *>(tab_order[i + 1]));
+    // The box leaves the program's shortcuts to the menu (Ctrl+A among them,
+    // which it would take as "select all").
+    dark_offset_edit->installEventFilter(this);
 
     // Each control is known by its member's name, to assistive tools and tests.
     const std::pair<QObject *, const char *> controls[] = {
@@ -171,7 +186,11 @@ void Tquarnel::build_layout()
         {open_image, "open_image"}, {full_track, "full_track"},
         {main_scale_label, "main_scale_label"}, {dark_offset_edit, "dark_offset_edit"},
         {save_dark_frame_dialog, "save_dark_frame_dialog"}, {SpeedButton1, "SpeedButton1"},
-        {scale_analysis_button, "scale_analysis_button"},
+        {scale_analysis_button, "scale_analysis_button"}, {menu_bar, "menu_bar"},
+        {open_dark_frame_action, "open_dark_frame_action"}, {open_test_image_action, "open_test_image_action"},
+        {export_action, "export_action"}, {quit_action, "quit_action"},
+        {scale_analysis_action, "scale_analysis_action"}, {inspect_action, "inspect_action"},
+        {about_action, "about_action"},
     };
     for (const auto &[control, name] : controls)
         control->setObjectName(QLatin1String(name));
@@ -182,22 +201,67 @@ void Tquarnel::build_layout()
 // Every handler runs through guarded(): what it throws ends in the error box.
 void Tquarnel::bind_handlers()
 {
-    connect(load_dark_frame_button, &QToolButton::clicked, this,
-            guarded([this] { load_dark_frame_buttonClick(); }));
-    connect(load_test_image_button, &QToolButton::clicked, this,
-            guarded([this] { load_test_image_buttonClick(); }));
-    connect(SpeedButton1, &QToolButton::clicked, this, guarded([this] { SpeedButton1Click(); }));
-    connect(scale_analysis_button, &QToolButton::clicked, this, guarded([this] { scale_analysis_buttonClick(); }));
+    // A button does what its menu entry does.
+    const std::pair<QToolButton *, QAction *> buttons[] = {
+        {load_dark_frame_button, open_dark_frame_action}, {load_test_image_button, open_test_image_action},
+        {SpeedButton1, export_action}, {scale_analysis_button, scale_analysis_action},
+        {inspect_button, inspect_action},
+    };
+    for (const auto &[button, action] : buttons)
+        connect(button, &QToolButton::clicked, action, &QAction::trigger);
+    connect(open_dark_frame_action, &QAction::triggered, this, guarded([this] { load_dark_frame_buttonClick(); }));
+    connect(open_test_image_action, &QAction::triggered, this, guarded([this] { load_test_image_buttonClick(); }));
+    connect(export_action, &QAction::triggered, this, guarded([this] { SpeedButton1Click(); }));
+    connect(scale_analysis_action, &QAction::triggered, this, guarded([this] { scale_analysis_buttonClick(); }));
+    connect(inspect_action, &QAction::triggered, this, guarded([this] { open_inspect(std::nullopt); }));
+    // Quitting closes as the close button does, so the settings are written.
+    connect(quit_action, &QAction::triggered, this, &QWidget::close);
+    connect(about_action, &QAction::triggered, this, guarded([this] { show_about(); }));
     connect(full_track, &QSlider::valueChanged, this, guarded([this] { full_trackChange(); }));
     connect(dark_offset_edit, &QLineEdit::textChanged, this, guarded([this] { dark_offset_editChange(); }));
     for (ImageView *view : {dark_frame_image, test_image}) {
         view->setAcceptDrops(true);
         view->installEventFilter(this);
     }
-    connect(inspect_button, &QToolButton::clicked, this, guarded([this] { open_inspect(std::nullopt); }));
     for (ImageView *view : {dark_frame_image, test_dark_image, test_image})
         connect(view, &ImageView::double_clicked, this,
                 [this](QPoint pixel) { run_guarded([&] { open_inspect(pixel); }); });
+}
+
+void Tquarnel::build_menus()
+{
+    // Every shortcut works from every window of the program: the companion
+    // windows have no menu of their own.
+    const auto action = [this](QMenu *menu, const QString &text, QKeySequence shortcut = QKeySequence()) {
+        QAction *made = menu->addAction(text);
+        made->setShortcut(shortcut);
+        made->setShortcutContext(Qt::ApplicationShortcut);
+        return made;
+    };
+    file_menu = menu_bar->addMenu(QStringLiteral("&File"));
+    open_dark_frame_action = action(file_menu, QStringLiteral("Open &dark frame\u2026"), Qt::CTRL | Qt::Key_D);
+    open_test_image_action = action(file_menu, QStringLiteral("Open &test image\u2026"), Qt::CTRL | Qt::Key_T);
+    // The bias frame's entry goes here, after the two pictures it goes with.
+    file_menu->addSeparator();
+    export_action = action(file_menu, QStringLiteral("&Export scaled dark frame\u2026"), Qt::CTRL | Qt::Key_E);
+    file_menu->addSeparator();
+    quit_action = action(file_menu, QStringLiteral("&Quit"), Qt::CTRL | Qt::Key_Q);
+    quit_action->setMenuRole(QAction::QuitRole);
+
+    view_menu = menu_bar->addMenu(QStringLiteral("&View"));
+    scale_analysis_action = action(view_menu, QStringLiteral("Scale &analysis"), Qt::CTRL | Qt::Key_A);
+    inspect_action = action(view_menu, QStringLiteral("&Inspect at 1:1"), Qt::CTRL | Qt::Key_I);
+
+    help_menu = menu_bar->addMenu(QStringLiteral("&Help"));
+    about_action = action(help_menu, QStringLiteral("&About Quarnel"));
+    about_action->setMenuRole(QAction::AboutRole);
+}
+
+void Tquarnel::show_about()
+{
+    const QString name = QStringLiteral("Quarnel %1").arg(QCoreApplication::applicationVersion()).trimmed();
+    QMessageBox::about(this, QStringLiteral("About Quarnel"),
+                       name + QStringLiteral("\n\nSubtracts a scaled dark frame from an astronomical image."));
 }
 
 // The fields start as declared; start-up only reads the settings.
@@ -351,7 +415,6 @@ void Tquarnel::add_companion_keys(QWidget *companion)
 {
     companion->installEventFilter(new CloseOnEscape(companion));
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), companion, companion, &QWidget::close);
-    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), companion, this, &QWidget::close);
 }
 
 void Tquarnel::changeEvent(QEvent *event)

@@ -12,10 +12,13 @@
 #include "settings/settings.h"
 #include "settings/settings_location.h"
 
+#include <QAction>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSlider>
 #include <QString>
 #include <QToolButton>
@@ -57,6 +60,8 @@ protected:
 
 private:
     void build_layout();
+    // The menu bar and its actions, which hold every shortcut of the program.
+    void build_menus();
     void bind_handlers();
     void FormCreate();
     void FormCloseQuery(bool &may_close);
@@ -73,9 +78,10 @@ private:
     void describe_views();
     // Every window's title names the files loaded, the dark frame first.
     void show_titles();
-    // Escape and Ctrl+W close a companion window; Ctrl+Q closes the program
-    // from it, through this window's close, so that dark.ini is written.
+    // Escape and Ctrl+W close a companion window; the menu's shortcuts
+    // (Ctrl+Q among them) work in it as in this window.
     void add_companion_keys(QWidget *companion);
+    void show_about();
 
     void load_image(Role which, const QString &folder);
     void save_dark_frame();
@@ -113,6 +119,20 @@ private:
     FileDialog *save_dark_frame_dialog;
     QToolButton *SpeedButton1;
     QToolButton *scale_analysis_button;
+
+    // The menu bar above the controls. Its actions carry the shortcuts, for
+    // every window of the program; the tool buttons trigger them.
+    QMenuBar *menu_bar;
+    QMenu *file_menu;
+    QAction *open_dark_frame_action;
+    QAction *open_test_image_action;
+    QAction *export_action;
+    QAction *quit_action;
+    QMenu *view_menu;
+    QAction *scale_analysis_action;
+    QAction *inspect_action;
+    QMenu *help_menu;
+    QAction *about_action;
 
     DarkCorrection &model_;
     QString program_folder;

@@ -89,7 +89,13 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.windowTitle(), "Quarnel");
-        QCOMPARE(w.size(), QSize(817, 368));
+        // The menu bar stands above the controls, which keep their size and
+        // places below it.
+        const int bar = ui(w).menu_bar->height();
+        QVERIFY(bar > 0);
+        QCOMPARE(ui(w).menu_bar->geometry(), QRect(0, 0, 817, bar));
+        QCOMPARE(ui(w).main_panel->geometry(), QRect(0, bar, 817, 368));
+        QCOMPARE(w.size(), QSize(817, bar + 368));
         QCOMPARE(w.font().family(), "MS Sans Serif");
         QCOMPARE(w.font().pixelSize(), 11);
         QCOMPARE(ui(w).main_scale_label->text(), "Main scale");
@@ -112,7 +118,7 @@ private slots:
         QCOMPARE(w.current_settings().dark_frame_folder, QString());
     }
 
-    void buttons_say_what_they_do_and_tab_skips_them()
+    void buttons_say_what_they_do_and_tab_reaches_every_control()
     {
         QuarnelWindow w(folder());
         QCOMPARE(ui(w).load_dark_frame_button->toolTip(), "Load dark frame (Ctrl+D)");
@@ -128,10 +134,56 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         QCOMPARE(QApplication::focusWidget(), ui(w).full_track);
-        QTest::keyClick(&w, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), ui(w).dark_offset_edit);
-        QTest::keyClick(&w, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), ui(w).full_track);
+        // The top row from left to right, then the slider, and round again;
+        // Shift+Tab goes back the same way.
+        const QList<QWidget *> order{ui(w).load_dark_frame_button, ui(w).SpeedButton1, ui(w).scale_analysis_button,
+                                     ui(w).dark_offset_edit, ui(w).load_test_image_button, ui(w).inspect_button,
+                                     ui(w).full_track};
+        for (QWidget *next : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+        for (qsizetype i = order.size() - 2; i >= 0; --i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget(), order[i]);
+        }
+        // A button with the focus works by Space, as any button does.
+        ui(w).scale_analysis_button->setFocus();
+        QTest::keyClick(ui(w).scale_analysis_button, Qt::Key_Space);
+        QTRY_VERIFY(w.findChild<ScaleAnalysisWindow *>() && w.findChild<ScaleAnalysisWindow *>()->isVisible());
+    }
+
+    // Each menu holds its entries in order, each with its key, and the
+    // entries are the buttons' own actions.
+    void menu_bar_holds_every_action_with_its_key()
+    {
+        QuarnelWindow w(folder());
+        QStringList entries;
+        for (QAction *menu : ui(w).menu_bar->actions()) {
+            entries << menu->text();
+            for (QAction *entry : menu->menu()->actions())
+                entries << (entry->isSeparator() ? QStringLiteral("-")
+                                                 : "  " + entry->text() + " " + entry->shortcut().toString());
+        }
+        QCOMPARE(entries, QStringList({"&File", "  Open &dark frame\u2026 Ctrl+D", "  Open &test image\u2026 Ctrl+T",
+                                       "-", "  &Export scaled dark frame\u2026 Ctrl+E", "-", "  &Quit Ctrl+Q",
+                                       "&View", "  Scale &analysis Ctrl+A", "  &Inspect at 1:1 Ctrl+I", "&Help",
+                                       "  &About Quarnel "}));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        // From the menu, as by the mouse: Inspect opens.
+        auto *view_menu = ui(w).menu_bar->actions().at(1)->menu();
+        ui(w).menu_bar->setActiveAction(ui(w).menu_bar->actions().at(1));
+        QTRY_VERIFY(view_menu->isVisible());
+        QTest::mouseClick(view_menu, Qt::LeftButton, {},
+                          view_menu->actionGeometry(view_menu->actions().at(1)).center());
+        QTRY_VERIFY(w.findChild<InspectWindow *>() && w.findChild<InspectWindow *>()->isVisible());
+        // About names the program.
+        MessageAnswer about;
+        w.findChild<QAction *>("about_action")->trigger();
+        QVERIFY(about.answered());
+        QCOMPARE(about.title, "About Quarnel");
+        QVERIFY(about.text.startsWith("Quarnel"));
     }
 
     void keeps_its_size()
@@ -139,11 +191,12 @@ private slots:
         QuarnelWindow w(folder());
         QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
         QCOMPARE(w.minimumSize(), w.maximumSize());
+        const QSize designed(817, ui(w).menu_bar->height() + 368);
         w.showMaximized();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QCOMPARE(w.size(), QSize(817, 368));
+        QCOMPARE(w.size(), designed);
         w.resize(1000, 500);
-        QCOMPARE(w.size(), QSize(817, 368));
+        QCOMPARE(w.size(), designed);
     }
 
     void reads_its_settings_at_start()
@@ -479,63 +532,81 @@ private slots:
         QCOMPARE(content_of(ini_path()), content);
     }
 
-    void shortcuts_do_what_the_buttons_do_data()
+    // The menu's keys work from every window of the program, whatever
+    // control has the focus there, the percentage box included.
+    void shortcuts_work_from_every_window_data()
     {
         QTest::addColumn<int>("key");
-        QTest::addColumn<QString>("focus"); // where the keyboard is: "slider" or "box"
+        QTest::addColumn<QString>("window"); // where the key is pressed: "main", "Inspect", "Scale analysis"
+        QTest::addColumn<QString>("focus");  // in the main window: "slider" or "box"
         QTest::addColumn<QString>("action");
-        QTest::newRow("Ctrl+D") << int(Qt::Key_D) << "slider" << "load dark frame";
-        QTest::newRow("Ctrl+T") << int(Qt::Key_T) << "box" << "load test image";
-        QTest::newRow("Ctrl+E") << int(Qt::Key_E) << "slider" << "Export images";
-        QTest::newRow("Ctrl+A") << int(Qt::Key_A) << "slider" << "Scale analysis";
-        QTest::newRow("Ctrl+A in the box selects all") << int(Qt::Key_A) << "box" << "select all";
-        QTest::newRow("Ctrl+I") << int(Qt::Key_I) << "box" << "Inspect";
+        QTest::newRow("Ctrl+D") << int(Qt::Key_D) << "main" << "slider" << "load dark frame";
+        QTest::newRow("Ctrl+D in the box") << int(Qt::Key_D) << "main" << "box" << "load dark frame";
+        QTest::newRow("Ctrl+T in the box") << int(Qt::Key_T) << "main" << "box" << "load test image";
+        QTest::newRow("Ctrl+E") << int(Qt::Key_E) << "main" << "slider" << "export";
+        QTest::newRow("Ctrl+E in the box") << int(Qt::Key_E) << "main" << "box" << "export";
+        QTest::newRow("Ctrl+A") << int(Qt::Key_A) << "main" << "slider" << "Scale analysis";
+        QTest::newRow("Ctrl+A in the box") << int(Qt::Key_A) << "main" << "box" << "Scale analysis";
+        QTest::newRow("Ctrl+I in the box") << int(Qt::Key_I) << "main" << "box" << "Inspect";
+        QTest::newRow("Ctrl+D in Inspect") << int(Qt::Key_D) << "Inspect" << "" << "load dark frame";
+        QTest::newRow("Ctrl+T in Inspect") << int(Qt::Key_T) << "Inspect" << "" << "load test image";
+        QTest::newRow("Ctrl+E in Inspect") << int(Qt::Key_E) << "Inspect" << "" << "export";
+        QTest::newRow("Ctrl+A in Inspect") << int(Qt::Key_A) << "Inspect" << "" << "Scale analysis";
+        QTest::newRow("Ctrl+T in the analysis") << int(Qt::Key_T) << "Scale analysis" << "" << "load test image";
+        QTest::newRow("Ctrl+E in the analysis") << int(Qt::Key_E) << "Scale analysis" << "" << "export";
+        QTest::newRow("Ctrl+I in the analysis") << int(Qt::Key_I) << "Scale analysis" << "" << "Inspect";
     }
-    void shortcuts_do_what_the_buttons_do()
+    void shortcuts_work_from_every_window()
     {
         QFETCH(int, key);
+        QFETCH(QString, window);
         QFETCH(QString, focus);
         QFETCH(QString, action);
-        write_file(folder() + "picked.bmp", QByteArray()); // loads as an empty picture
+        write_file(folder() + "picked.bmp", bmp_bytes(noise_image(2, 2, 3)));
         QuarnelWindow w(folder());
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         set_pictures(w, noise_image(4, 4, 1), noise_image(4, 4, 2));
         QWidget *focused = focus == "box" ? static_cast<QWidget *>(ui(w).dark_offset_edit) : ui(w).full_track;
+        if (window == "Inspect" || window == "Scale analysis") {
+            (window == "Inspect" ? ui(w).inspect_button : ui(w).scale_analysis_button)->click();
+            QWidget *companion = window == "Inspect" ? static_cast<QWidget *>(w.findChild<InspectWindow *>())
+                                                     : w.findChild<ScaleAnalysisWindow *>();
+            QVERIFY(QTest::qWaitForWindowActive(companion));
+            focused = companion->focusWidget() ? companion->focusWidget() : companion;
+        }
         focused->setFocus();
-        QString dialog_title;
+        const QString text_before = ui(w).dark_offset_edit->text();
+        bool export_asked = false;
         ModalAnswer<QFileDialog> dialog([&](QFileDialog *shown) {
-            dialog_title = shown->windowTitle();
-            if (shown->acceptMode() == QFileDialog::AcceptOpen)
+            if (shown->acceptMode() == QFileDialog::AcceptOpen) {
                 type_file_name(shown, folder() + "picked.bmp");
-            else
+            } else {
+                export_asked = true;
                 shown->reject();
+            }
         });
         QTest::keyClick(focused, Qt::Key(key), Qt::ControlModifier);
         const auto windows = [&] {
             QStringList titles;
             for (QWidget *top : QApplication::topLevelWidgets())
                 if (top != &w && top->isVisible() && !top->windowTitle().isEmpty())
-                    titles << top->windowTitle();
+                    titles << top->windowTitle().section(QStringLiteral(" \u2014 "), 0, 0);
             return titles;
         };
-        // A button's shortcut clicks it as a short animation: the action
-        // follows a moment later.
-        if (action == "select all") {
-            QTest::qWait(300);
-            QCOMPARE(ui(w).dark_offset_edit->selectedText(), ui(w).dark_offset_edit->text());
-            QCOMPARE(windows(), QStringList());
-        } else if (action == "load dark frame" || action == "load test image") {
+        if (action == "load dark frame" || action == "load test image") {
             QTRY_VERIFY(dialog.answered());
             const bool dark = action == "load dark frame";
-            QVERIFY((dark ? w.model().dark() : w.model().raw_test()).isNull());
-            QVERIFY(!(dark ? w.model().raw_test() : w.model().dark()).isNull());
-        } else if (action == "Export images") {
-            QTRY_VERIFY(dialog.answered());
-            QCOMPARE(dialog_title, action);
+            QCOMPARE((dark ? w.model().dark() : w.model().raw_test()).size(), QSize(2, 2));
+            QCOMPARE((dark ? w.model().raw_test() : w.model().dark()).size(), QSize(4, 4));
+        } else if (action == "export") {
+            QTRY_VERIFY(export_asked);
         } else {
-            QTRY_COMPARE(windows(), QStringList{action + " \u2014 dark.bmp + light.bmp \u2014 Quarnel"});
+            QTRY_VERIFY(windows().contains(action));
         }
+        // The box took none of the keys as its own.
+        QCOMPARE(ui(w).dark_offset_edit->text(), text_before);
+        QCOMPARE(ui(w).dark_offset_edit->selectedText(), QString());
     }
 
     void button_pictures_show_on_light_and_dark_buttons_data()
