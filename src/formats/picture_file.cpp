@@ -118,10 +118,9 @@ void save_bytes(const QString &path, const QByteArray &bytes)
 
 QStringList picture_file_filters()
 {
-    return {QStringLiteral("All (*.fits *.fit *.fts *.fz *.tif *.tiff *.bmp *.ico *.emf *.wmf)"),
+    return {QStringLiteral("All pictures (*.fits *.fit *.fts *.fz *.tif *.tiff *.bmp)"),
             QStringLiteral("FITS (*.fits *.fit *.fts *.fz)"), tiff_filter, bitmap_filter,
-            QStringLiteral("Icons (*.ico)"), QStringLiteral("Enhanced Metafiles (*.emf)"),
-            QStringLiteral("Metafiles (*.wmf)")};
+            QStringLiteral("All files (*)")};
 }
 
 QStringList export_file_filters(const Picture &picture)
@@ -159,14 +158,14 @@ Picture load_picture(const QString &path)
     const RegularFile file(path);
     const QString extension = QFileInfo(path).suffix();
     const QString kind = extension.toLower();
-    if (kind != u"bmp" && kind != u"ico" && kind != u"emf" && kind != u"wmf" && !is_fits(kind) && !is_tiff(kind))
+    // Icons and metafiles are no kind read here: taking one as an empty
+    // picture would put nothing in place of the picture loaded before.
+    if (kind != u"bmp" && !is_fits(kind) && !is_tiff(kind))
         throw unknown_picture_extension(extension);
     if (is_fits(kind))
         return read_fits_file(path, file);
     if (is_tiff(kind))
         return read_tiff(path, file);
-    if (kind != u"bmp")
-        return Picture();
     return read_bmp_file(file);
 }
 

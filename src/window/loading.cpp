@@ -40,6 +40,8 @@ void Tquarnel::load_image(Role which, const QString &folder)
     // other one.
     if (!folder.isEmpty())
         open_image->setDirectory(folder);
+    open_image->setWindowTitle(QLatin1String(which == Role::dark_frame ? dialog_titles::open_dark_frame
+                                                                       : dialog_titles::open_test_image));
     const QString &last_file = which == Role::dark_frame ? last_dark_file : last_test_file;
     open_image->offer_file(last_file.isEmpty() ? QString() : QFileInfo(last_file).fileName());
     if (open_image->exec() == QDialog::Accepted)
@@ -175,7 +177,7 @@ void Tquarnel::save_dark_frame()
         QMessageBox::information(this, QStringLiteral("Quarnel"), nothing_to_export_text());
         return;
     }
-    save_dark_frame_dialog->setWindowTitle(QStringLiteral("Export images"));
+    save_dark_frame_dialog->setWindowTitle(QLatin1String(dialog_titles::export_scaled_dark_frame));
     if (!settings.new_dark_frame_folder.isEmpty())
         save_dark_frame_dialog->setDirectory(settings.new_dark_frame_folder);
     // The dark frame's own kind of file first; its first extension is the

@@ -26,6 +26,14 @@
 #include <optional>
 
 class InspectWindow;
+
+// Each file dialog's title says what it is for.
+namespace dialog_titles {
+inline constexpr char open_dark_frame[] = "Open dark frame";
+inline constexpr char open_test_image[] = "Open test image";
+inline constexpr char open_bias_frame[] = "Open bias frame";
+inline constexpr char export_scaled_dark_frame[] = "Export scaled dark frame";
+} // namespace dialog_titles
 class ScaleAnalysisWindow;
 
 class Tquarnel : public QWidget {
