@@ -63,6 +63,7 @@ void Tquarnel::load_file(Role which, const QString &path)
         last_test_file = file.absoluteFilePath();
         settings.test_image_folder = file.absolutePath();
     }
+    remember_recent_file(which, file.absoluteFilePath());
     show_pictures(which == Role::dark_frame ? ShownChange::dark : ShownChange::test);
     show_titles();
 }

@@ -190,7 +190,8 @@ void Tquarnel::build_layout()
         {open_dark_frame_action, "open_dark_frame_action"}, {open_test_image_action, "open_test_image_action"},
         {export_action, "export_action"}, {quit_action, "quit_action"},
         {scale_analysis_action, "scale_analysis_action"}, {inspect_action, "inspect_action"},
-        {about_action, "about_action"},
+        {about_action, "about_action"}, {recent_dark_frames_menu, "recent_dark_frames_menu"},
+        {recent_test_images_menu, "recent_test_images_menu"},
     };
     for (const auto &[control, name] : controls)
         control->setObjectName(QLatin1String(name));
@@ -245,6 +246,9 @@ void Tquarnel::build_menus()
     file_menu->addSeparator();
     export_action = action(file_menu, QStringLiteral("&Export scaled dark frame\u2026"), Qt::CTRL | Qt::Key_E);
     file_menu->addSeparator();
+    recent_dark_frames_menu = file_menu->addMenu(QStringLiteral("Recent dark &frames"));
+    recent_test_images_menu = file_menu->addMenu(QStringLiteral("Recent test &images"));
+    file_menu->addSeparator();
     quit_action = action(file_menu, QStringLiteral("&Quit"), Qt::CTRL | Qt::Key_Q);
     quit_action->setMenuRole(QAction::QuitRole);
 
@@ -255,6 +259,46 @@ void Tquarnel::build_menus()
     help_menu = menu_bar->addMenu(QStringLiteral("&Help"));
     about_action = action(help_menu, QStringLiteral("&About Quarnel"));
     about_action->setMenuRole(QAction::AboutRole);
+}
+
+void Tquarnel::remember_recent_file(Role which, const QString &path)
+{
+    // A name with a line break would break its line in dark.ini.
+    if (path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r')))
+        return;
+    QStringList &files = which == Role::dark_frame ? settings.recent_dark_frames : settings.recent_test_images;
+    files.removeAll(path);
+    files.prepend(path);
+    while (files.size() > Settings::max_recent_files)
+        files.removeLast();
+    show_recent_files();
+}
+
+void Tquarnel::show_recent_files()
+{
+    const std::pair<QMenu *, Role> menus[] = {{recent_dark_frames_menu, Role::dark_frame},
+                                              {recent_test_images_menu, Role::test_image}};
+    for (const auto &[menu, which] : menus) {
+        menu->clear();
+        const QStringList &files = which == Role::dark_frame ? settings.recent_dark_frames : settings.recent_test_images;
+        int number = 0;
+        for (const QString &file : files) {
+            // The name first, then its folder; an & in either is no mnemonic.
+            const QFileInfo info(file);
+            const QString name = QStringLiteral("%1   %2").arg(info.fileName(), info.path());
+            QAction *entry = menu->addAction(
+                QStringLiteral("&%1 %2").arg(++number).arg(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&"))));
+            connect(entry, &QAction::triggered, this,
+                    [this, which = which, file] { run_guarded([&] { load_file(which, file); }); });
+        }
+        menu->setEnabled(!files.isEmpty());
+    }
+}
+
+void Tquarnel::restore_geometry(QWidget *companion, const QString &geometry)
+{
+    if (!geometry.isEmpty())
+        companion->restoreGeometry(QByteArray::fromBase64(geometry.toLatin1()));
 }
 
 void Tquarnel::show_about()
@@ -299,6 +343,7 @@ void Tquarnel::load_settings()
         return;
     }
     settings = settings_as_read;
+    show_recent_files();
     // Without a stored scale (a first start) the scale is what the controls
     // show at first, 100 %; with one, the controls show it.
     if (settings.dark_offset) {
@@ -312,6 +357,10 @@ void Tquarnel::save_settings()
     if (settings_file.isEmpty())
         return;
     settings.dark_offset = model_.scale();
+    if (inspect_window)
+        settings.inspect_window_geometry = QString::fromLatin1(inspect_window->saveGeometry().toBase64());
+    if (scale_analysis)
+        settings.scale_analysis_window_geometry = QString::fromLatin1(scale_analysis->saveGeometry().toBase64());
     write_settings(settings_file, settings, settings_as_read);
 }
 

@@ -90,6 +90,12 @@ private:
     // (Ctrl+Q among them) work in it as in this window.
     void add_companion_keys(QWidget *companion);
     void show_about();
+    // The file goes first in its picture's recent files, and the menus
+    // list them again.
+    void remember_recent_file(Role which, const QString &path);
+    void show_recent_files();
+    // A companion window takes the place and size it had at the last close.
+    void restore_geometry(QWidget *companion, const QString &geometry);
 
     void load_image(Role which, const QString &folder);
     void save_dark_frame();
@@ -135,6 +141,8 @@ private:
     QAction *open_dark_frame_action;
     QAction *open_test_image_action;
     QAction *export_action;
+    QMenu *recent_dark_frames_menu;
+    QMenu *recent_test_images_menu;
     QAction *quit_action;
     QMenu *view_menu;
     QAction *scale_analysis_action;

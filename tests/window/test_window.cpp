@@ -166,7 +166,8 @@ private slots:
                                                  : "  " + entry->text() + " " + entry->shortcut().toString());
         }
         QCOMPARE(entries, QStringList({"&File", "  Open &dark frame\u2026 Ctrl+D", "  Open &test image\u2026 Ctrl+T",
-                                       "-", "  &Export scaled dark frame\u2026 Ctrl+E", "-", "  &Quit Ctrl+Q",
+                                       "-", "  &Export scaled dark frame\u2026 Ctrl+E", "-",
+                                       "  Recent dark &frames ", "  Recent test &images ", "-", "  &Quit Ctrl+Q",
                                        "&View", "  Scale &analysis Ctrl+A", "  &Inspect at 1:1 Ctrl+I", "&Help",
                                        "  &About Quarnel "}));
         w.show();
@@ -347,7 +348,8 @@ private slots:
         QVERIFY(w.close());
         QVERIFY(!w.isVisible());
         QCOMPARE(content_of(ini_path()), "[main]\ndark_frame_folder=" + darks.toUtf8() + "\ntest_image_folder=\n"
-                                             "new_dark_frame_folder=\ndark_offset=200\n");
+                                             "new_dark_frame_folder=\ndark_offset=200\nrecent_dark_frame_1="
+                                             + darks.toUtf8() + "/dark.bmp\n");
     }
 
     void closing_keeps_what_the_program_did_not_change_data()
@@ -408,7 +410,8 @@ private slots:
         QVERIFY(first.close());
         QVERIFY(second.close());
         QCOMPARE(content_of(ini_path()), "[main]\ndark_offset=100\ndark_frame_folder=" + darks.toUtf8()
-                                             + "\ntest_image_folder=\nnew_dark_frame_folder=\n");
+                                             + "\ntest_image_folder=\nnew_dark_frame_folder=\nrecent_dark_frame_1="
+                                             + darks.toUtf8() + "/dark.bmp\n");
     }
 
     void files_named_at_start_load_as_from_the_dialogs_data()
@@ -777,6 +780,93 @@ private slots:
         QTRY_VERIFY(!(program_closes ? &w : window)->isVisible());
         QCOMPARE(w.isVisible(), !program_closes);
         QCOMPARE(QFile::exists(ini_path()), program_closes);
+    }
+
+    // Each picture's files are listed latest first in its menu, at most
+    // eight, are kept in dark.ini after the seed's keys, and load from the
+    // menu as from the dialog.
+    void recent_files_per_picture_are_kept_and_load()
+    {
+        write_file(ini_path(), "[main]\ndark_frame_folder=/darks\n");
+        QStringList darks;
+        for (int i = 0; i < 10; ++i) {
+            darks << folder() + QStringLiteral("dark & %1.bmp").arg(i);
+            write_file(darks.back(), bmp_bytes(noise_image(i + 1, 2, i)));
+        }
+        const QString light = folder() + "light.bmp";
+        write_file(light, bmp_bytes(noise_image(3, 3, 1)));
+        const auto entries = [](QMenu *menu) {
+            QStringList texts;
+            for (QAction *entry : menu->actions())
+                texts << entry->text();
+            return texts;
+        };
+        const QString shown_folder = QDir(folder()).absolutePath();
+        {
+            QuarnelWindow w(folder());
+            QVERIFY(!child<QMenu>(w, "recent_dark_frames_menu")->isEnabled());
+            for (const QString &dark : darks)
+                w.load_file(Tquarnel::Role::dark_frame, dark);
+            w.load_file(Tquarnel::Role::dark_frame, darks[3]); // again: it moves to the top
+            w.load_file(Tquarnel::Role::test_image, light);
+            QStringList expected{"&1 dark && 3.bmp   " + shown_folder};
+            for (int i = 9, number = 2; number <= 8; --i)
+                if (i != 3)
+                    expected << QStringLiteral("&%1 dark && %2.bmp   ").arg(number++).arg(i) + shown_folder;
+            QCOMPARE(entries(child<QMenu>(w, "recent_dark_frames_menu")), expected);
+            QCOMPARE(entries(child<QMenu>(w, "recent_test_images_menu")), QStringList{"&1 light.bmp   " + shown_folder});
+            w.show();
+            QVERIFY(w.close());
+        }
+        // Our keys follow the seed's, which keep their place and order.
+        const QByteArray ini = content_of(ini_path());
+        QVERIFY(ini.startsWith("[main]\ndark_frame_folder=" + QFile::encodeName(shown_folder) + "\ntest_image_folder="
+                               + QFile::encodeName(shown_folder) + "\nnew_dark_frame_folder=\ndark_offset=255\n"
+                               "recent_dark_frame_1=" + QFile::encodeName(darks[3]) + "\n"));
+        QVERIFY(ini.contains("recent_dark_frame_8=" + QFile::encodeName(darks[2]) + "\n"));
+        QVERIFY(!ini.contains("recent_dark_frame_9"));
+        QVERIFY(ini.endsWith("recent_test_image_1=" + QFile::encodeName(light) + "\n"));
+
+        QuarnelWindow w(folder());
+        w.show();
+        QMenu *menu = child<QMenu>(w, "recent_dark_frames_menu");
+        QCOMPARE(menu->actions().size(), 8);
+        menu->actions().at(1)->trigger();
+        QCOMPARE(w.model().dark().size(), QSize(10, 2));
+        QCOMPARE(menu->actions().at(0)->text(), "&1 dark && 9.bmp   " + shown_folder);
+        // A file gone since says so, as from the dialog.
+        QVERIFY(QFile::remove(darks[3]));
+        MessageAnswer box;
+        menu->actions().at(1)->trigger();
+        QTRY_VERIFY(box.answered());
+        QVERIFY(box.text.startsWith("Cannot open file"));
+        QCOMPARE(w.model().dark().size(), QSize(10, 2));
+    }
+
+    void companion_windows_reopen_where_they_were()
+    {
+        const QRect inspect_place(120, 90, 700, 420);
+        const QRect analysis_place(300, 200, 650, 480);
+        {
+            QuarnelWindow w(folder());
+            w.show();
+            ui(w).inspect_button->click();
+            ui(w).scale_analysis_button->click();
+            auto *inspect = w.findChild<InspectWindow *>();
+            auto *analysis = w.findChild<ScaleAnalysisWindow *>();
+            QVERIFY(QTest::qWaitForWindowExposed(analysis));
+            inspect->setGeometry(inspect_place);
+            analysis->setGeometry(analysis_place);
+            analysis->close(); // closed before the program: its place is kept all the same
+            QVERIFY(w.close());
+        }
+        QuarnelWindow w(folder());
+        w.show();
+        ui(w).inspect_button->click();
+        ui(w).scale_analysis_button->click();
+        QVERIFY(QTest::qWaitForWindowExposed(w.findChild<ScaleAnalysisWindow *>()));
+        QCOMPARE(w.findChild<InspectWindow *>()->geometry(), inspect_place);
+        QCOMPARE(w.findChild<ScaleAnalysisWindow *>()->geometry(), analysis_place);
     }
 
     void ctrl_q_closes_and_writes_settings()
