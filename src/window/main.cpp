@@ -154,6 +154,11 @@ void Tquarnel::build_layout()
     dark_offset_edit->setAccessibleName(QStringLiteral("Scale in percent"));
     describe(dark_offset_edit, QStringLiteral("Percentage of the dark frame to subtract, 0 to 100"));
 
+    // In the gap between the views and the slider.
+    sizes_label = new QLabel(main_panel);
+    sizes_label->setGeometry(16, 304, 785, 15);
+    sizes_label->hide();
+
     main_scale_label = new QLabel(QStringLiteral("Main scale"), main_panel);
     main_scale_label->setGeometry(16, 320, 76, 16);
     main_scale_label->setFont(font_of_height(font(), 13, true));
@@ -190,7 +195,7 @@ void Tquarnel::build_layout()
         {open_dark_frame_action, "open_dark_frame_action"}, {open_test_image_action, "open_test_image_action"},
         {export_action, "export_action"}, {quit_action, "quit_action"},
         {scale_analysis_action, "scale_analysis_action"}, {inspect_action, "inspect_action"},
-        {about_action, "about_action"}, {recent_dark_frames_menu, "recent_dark_frames_menu"},
+        {about_action, "about_action"}, {sizes_label, "sizes_label"}, {recent_dark_frames_menu, "recent_dark_frames_menu"},
         {recent_test_images_menu, "recent_test_images_menu"},
     };
     for (const auto &[control, name] : controls)
@@ -426,13 +431,20 @@ void Tquarnel::describe_views()
     if (!model_.dark_picture().origin().bayer_pattern.isEmpty())
         dark_text += QStringLiteral(", colour filter array %1").arg(model_.dark_picture().origin().bayer_pattern);
     describe(dark_frame_image, dark_text);
+    const bool sizes_differ = model_.both_loaded() && model_.dark_picture().size() != model_.test_picture().size();
+    sizes_label->setVisible(sizes_differ);
+    sizes_label->setText(sizes_differ ? QStringLiteral("The pictures differ in size: dark frame %1, test image %2; "
+                                                       "only the %3 area both share is processed")
+                                            .arg(size_text(model_.dark_picture().size()),
+                                                 size_text(model_.test_picture().size()),
+                                                 size_text(model_.common_size()))
+                                      : QString());
     if (!model_.both_loaded()) {
         describe(test_dark_image, QStringLiteral("Scaled dark frame, shown once both pictures are loaded"));
         describe(test_image, named(QStringLiteral("Test image"), model_.test_loaded(), model_.test_picture().size()));
         return;
     }
     const QSize common = model_.common_size();
-    const bool sizes_differ = model_.dark_picture().size() != model_.test_picture().size();
     const QString shared = sizes_differ
         ? QStringLiteral("\nonly the %1 area both pictures share is processed").arg(size_text(common))
         : QString();

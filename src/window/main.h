@@ -133,6 +133,8 @@ private:
     FileDialog *save_dark_frame_dialog;
     QToolButton *SpeedButton1;
     QToolButton *scale_analysis_button;
+    // A line under the views, shown when the pictures differ in size.
+    QLabel *sizes_label;
 
     // The menu bar above the controls. Its actions carry the shortcuts, for
     // every window of the program; the tool buttons trigger them.

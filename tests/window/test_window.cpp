@@ -66,6 +66,7 @@ private slots:
             {ui(w).load_test_image_button, ui(w).test_image_frame_panel},
             {ui(w).full_track, ui(w).main_panel},
             {ui(w).dark_offset_edit, ui(w).main_panel},
+            {child<QLabel>(w, "sizes_label"), ui(w).main_panel},
         };
         for (const auto &[control, panel] : placed) {
             QCOMPARE(control->parentWidget(), panel);
@@ -648,25 +649,31 @@ private slots:
         QTest::addColumn<QSize>("dark");
         QTest::addColumn<QSize>("test");
         QTest::addColumn<QStringList>("tips"); // left, middle, right
+        QTest::addColumn<QString>("line");     // under the views; empty: hidden
         QTest::newRow("nothing loaded") << QSize() << QSize()
             << QStringList{"Dark frame, none loaded", "Scaled dark frame, shown once both pictures are loaded",
-                           "Test image, none loaded"};
+                           "Test image, none loaded"} << "";
         QTest::newRow("test image only") << QSize() << QSize(30, 20)
             << QStringList{"Dark frame, none loaded", "Scaled dark frame, shown once both pictures are loaded",
-                           "Test image, 30 x 20"};
+                           "Test image, 30 x 20"} << "";
         QTest::newRow("equal sizes") << QSize(320, 240) << QSize(320, 240)
-            << QStringList{"Dark frame, 320 x 240", "Scaled dark frame, 320 x 240", "Corrected image, 320 x 240"};
+            << QStringList{"Dark frame, 320 x 240", "Scaled dark frame, 320 x 240", "Corrected image, 320 x 240"}
+            << "";
         QTest::newRow("different sizes") << QSize(400, 200) << QSize(320, 240)
             << QStringList{"Dark frame, 400 x 200",
                            "Scaled dark frame, 320 x 200\nonly the 320 x 200 area both pictures share is processed",
-                           "Corrected image, 320 x 240\nonly the 320 x 200 area both pictures share is processed"};
+                           "Corrected image, 320 x 240\nonly the 320 x 200 area both pictures share is processed"}
+            << "The pictures differ in size: dark frame 400 x 200, test image 320 x 240; only the 320 x 200 area "
+               "both share is processed";
     }
     void views_say_what_they_show()
     {
         QFETCH(QSize, dark);
         QFETCH(QSize, test);
         QFETCH(QStringList, tips);
+        QFETCH(QString, line);
         QuarnelWindow w(folder());
+        w.show();
         if (dark.isValid())
             set_dark(w, noise_image(dark.width(), dark.height(), 1));
         if (test.isValid())
@@ -675,6 +682,15 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(views[i]->toolTip(), tips[i]);
             QCOMPARE(views[i]->accessibleDescription(), tips[i]);
+        }
+        auto *sizes = child<QLabel>(w, "sizes_label");
+        QCOMPARE(sizes->isVisible(), !line.isEmpty());
+        if (!line.isEmpty()) {
+            QCOMPARE(sizes->text(), line);
+            // The line fits in its place under the views, above the slider.
+            QVERIFY(sizes->fontMetrics().horizontalAdvance(line) <= sizes->width());
+            QVERIFY(sizes->y() >= ui(w).test_image_panel->geometry().bottom());
+            QVERIFY(sizes->geometry().bottom() < ui(w).full_track->y());
         }
         QCOMPARE(ui(w).dark_offset_edit->toolTip(), "Percentage of the dark frame to subtract, 0 to 100");
         QCOMPARE(ui(w).full_track->accessibleDescription(), "Scale of the dark frame: the left end is 100 %, the right end 0 %");
