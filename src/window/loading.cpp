@@ -190,7 +190,10 @@ void Tquarnel::save_dark_frame()
     if (save_dark_frame_dialog->exec() != QDialog::Accepted)
         return;
     const QString path = export_file_name(save_dark_frame_dialog->selectedFiles().value(0), suffix);
+    status_label->clear();
     save_picture(path, scaled,
                  ScaleNote{int_percent(model_.scale()), model_.scale(), QFileInfo(last_dark_file).fileName()});
     settings.new_dark_frame_folder = QFileInfo(path).absolutePath();
+    // Said where it stays in sight without a box to dismiss.
+    status_label->setText(QStringLiteral("Saved %1").arg(QFileInfo(path).fileName()));
 }

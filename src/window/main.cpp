@@ -116,6 +116,9 @@ void Tquarnel::build_layout()
     menu_bar = new QMenuBar(this);
     menu_bar->setNativeMenuBar(false);
     build_menus();
+    status_label = new QLabel(menu_bar);
+    status_label->setContentsMargins(0, 0, 8, 0);
+    menu_bar->setCornerWidget(status_label, Qt::TopRightCorner);
     const int bar_height = menu_bar->sizeHint().height();
     menu_bar->setGeometry(0, 0, 817, bar_height);
     setFixedSize(817, bar_height + 368);
@@ -195,7 +198,7 @@ void Tquarnel::build_layout()
         {open_dark_frame_action, "open_dark_frame_action"}, {open_test_image_action, "open_test_image_action"},
         {export_action, "export_action"}, {quit_action, "quit_action"},
         {scale_analysis_action, "scale_analysis_action"}, {inspect_action, "inspect_action"},
-        {about_action, "about_action"}, {sizes_label, "sizes_label"}, {recent_dark_frames_menu, "recent_dark_frames_menu"},
+        {about_action, "about_action"}, {sizes_label, "sizes_label"}, {status_label, "status_label"}, {recent_dark_frames_menu, "recent_dark_frames_menu"},
         {recent_test_images_menu, "recent_test_images_menu"},
     };
     for (const auto &[control, name] : controls)

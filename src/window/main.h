@@ -135,6 +135,8 @@ private:
     QToolButton *scale_analysis_button;
     // A line under the views, shown when the pictures differ in size.
     QLabel *sizes_label;
+    // At the right of the menu bar: the file an export saved.
+    QLabel *status_label;
 
     // The menu bar above the controls. Its actions carry the shortcuts, for
     // every window of the program; the tool buttons trigger them.

@@ -442,7 +442,8 @@ private slots:
         }
         QCOMPARE(content_of(path("dark.ini")), ("[main]\ndark_frame_folder=" + path("lights") + "\ntest_image_folder="
                                                + path("darks") + "\nnew_dark_frame_folder=" + path("other")
-                                               + "\ndark_offset=255\n").toUtf8());
+                                               + "\ndark_offset=255\nrecent_dark_frame_1=" + path("lights/a.bmp")
+                                               + "\nrecent_test_image_1=" + path("darks/b.bmp") + "\n").toUtf8());
     }
 
     void export_offers_the_first_free_name_data()
@@ -580,6 +581,9 @@ private slots:
         QCOMPARE(offered, "scale-dark-frame-0000");
         QCOMPARE(opened_in, path("out"));
         QCOMPARE(content_of(path("out/" + written)), bmp_bytes(w.model().scaled()));
+        // Said in the status line, not in a box to dismiss.
+        QCOMPARE(child<QLabel>(w, "status_label")->text(), "Saved " + QFileInfo(written).fileName());
+        QVERIFY(!QApplication::activeModalWidget());
         const QFileInfo file(path("out/" + written));
         QStringList others = file.dir().entryList(QDir::Files);
         others.removeOne("mine.png");
@@ -661,6 +665,7 @@ private slots:
         QVERIFY(save.answered());
         QTRY_VERIFY(box.answered());
         QCOMPARE(box.text, "Cannot create file \"" + path("gone/night.bmp") + "\". No such file or directory");
+        QCOMPARE(child<QLabel>(w, "status_label")->text(), QString()); // nothing was saved
     }
 
     void export_onto_a_full_disk_keeps_the_earlier_file()
