@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -64,6 +65,7 @@ struct MainControls {
     FileDialog *save_dark_frame_dialog = child<FileDialog>(window, "save_dark_frame_dialog");
     QToolButton *SpeedButton1 = child<QToolButton>(window, "SpeedButton1");
     QToolButton *scale_analysis_button = child<QToolButton>(window, "scale_analysis_button");
+    QMenuBar *menu_bar = child<QMenuBar>(window, "menu_bar");
     // The Inspect window once it has been opened, else null.
     InspectWindow *inspect_window = window.findChild<InspectWindow *>();
 };

@@ -133,11 +133,9 @@ void save_bytes(const QString &path, const QByteArray &bytes)
 
 QStringList picture_file_filters()
 {
-    return {QStringLiteral("All (*.fits *.fit *.fts *.fz *.tif *.tiff %1 *.bmp *.ico *.emf *.wmf)").arg(raw_patterns()),
+    return {QStringLiteral("All pictures (*.fits *.fit *.fts *.fz *.tif *.tiff %1 *.bmp)").arg(raw_patterns()),
             QStringLiteral("FITS (*.fits *.fit *.fts *.fz)"), tiff_filter,
-            QStringLiteral("Camera raw (%1)").arg(raw_patterns()), bitmap_filter,
-            QStringLiteral("Icons (*.ico)"), QStringLiteral("Enhanced Metafiles (*.emf)"),
-            QStringLiteral("Metafiles (*.wmf)")};
+            QStringLiteral("Camera raw (%1)").arg(raw_patterns()), bitmap_filter, QStringLiteral("All files (*)")};
 }
 
 QStringList export_file_filters(const Picture &picture)
@@ -188,8 +186,9 @@ Picture read_picture_file(const QString &path)
     const RegularFile file(path);
     const QString extension = QFileInfo(path).suffix();
     const QString kind = extension.toLower();
-    if (kind != u"bmp" && kind != u"ico" && kind != u"emf" && kind != u"wmf" && !is_fits(kind) && !is_tiff(kind)
-        && !is_raw(kind))
+    // Icons and metafiles are no kind read here: taking one as an empty
+    // picture would put nothing in place of the picture loaded before.
+    if (kind != u"bmp" && !is_fits(kind) && !is_tiff(kind) && !is_raw(kind))
         throw unknown_picture_extension(extension);
     if (is_raw(kind))
         return read_raw(path, file);
@@ -197,8 +196,6 @@ Picture read_picture_file(const QString &path)
         return read_fits_file(path, file);
     if (is_tiff(kind))
         return read_tiff(path, file);
-    if (kind != u"bmp")
-        return Picture();
     return read_bmp_file(file);
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 // Picture files as the dialogs offer them: FITS, TIFF, camera raw (read
-// only), bitmaps, icons, enhanced metafiles and metafiles. Icons and metafiles load as an empty
-// picture.
+// only) and bitmaps.
 #include "formats/fits_file.h"
 #include "imaging/picture.h"
 
 #include <QImage>
 #include <QString>
 
-// The open dialog's filter list: all kinds together first, then one per kind.
+// The open dialog's filter list: all kinds together first, then one per
+// kind, then every file.
 QStringList picture_file_filters();
 
 // The export dialog's filter list for a picture: its own kind of file first,

@@ -18,6 +18,22 @@ const QString test_image_key = QStringLiteral("test_image_folder");
 const QString new_dark_frame_key = QStringLiteral("new_dark_frame_folder");
 const QString dark_offset_key = QStringLiteral("dark_offset");
 const QString bias_frame_key = QStringLiteral("bias_frame_folder");
+const QString recent_dark_frame_key = QStringLiteral("recent_dark_frame_%1");
+const QString recent_test_image_key = QStringLiteral("recent_test_image_%1");
+const QString inspect_geometry_key = QStringLiteral("inspect_window_geometry");
+const QString scale_analysis_geometry_key = QStringLiteral("scale_analysis_window_geometry");
+
+QStringList read_recent(const ProfileFile &ini, const QString &key)
+{
+    QStringList files;
+    for (int i = 1; i <= Settings::max_recent_files; ++i) {
+        const QString file = ini.read_string(section, key.arg(i)).value_or(QString());
+        if (file.isEmpty())
+            break;
+        files << file;
+    }
+    return files;
+}
 
 } // namespace
 
@@ -31,6 +47,11 @@ Settings read_settings(const QString &path)
     if (const auto stored = ini.read_string(section, dark_offset_key))
         settings.dark_offset = static_cast<std::uint8_t>(std::clamp(integer_from_text(*stored), 0, 255));
     settings.bias_frame_folder = ini.read_string(section, bias_frame_key).value_or(QString());
+    settings.recent_dark_frames = read_recent(ini, recent_dark_frame_key);
+    settings.recent_test_images = read_recent(ini, recent_test_image_key);
+    settings.inspect_window_geometry = ini.read_string(section, inspect_geometry_key).value_or(QString());
+    settings.scale_analysis_window_geometry =
+        ini.read_string(section, scale_analysis_geometry_key).value_or(QString());
     return settings;
 }
 
@@ -55,5 +76,19 @@ void write_settings(const QString &path, const Settings &settings, const Setting
     // Files without the key stay as they were until a bias frame is loaded.
     if (settings.bias_frame_folder != as_read.bias_frame_folder)
         ini.set_string(section, bias_frame_key, settings.bias_frame_folder);
+    // A list that changed is written whole; its keys past the end are emptied.
+    const auto write_recent = [&](const QString &key, const QStringList &files, const QStringList &files_read) {
+        if (files == files_read)
+            return;
+        for (int i = 0; i < Settings::max_recent_files; ++i)
+            if (i < files.size() || ini.read_string(section, key.arg(i + 1)))
+                ini.set_string(section, key.arg(i + 1), files.value(i));
+    };
+    write_recent(recent_dark_frame_key, settings.recent_dark_frames, as_read.recent_dark_frames);
+    write_recent(recent_test_image_key, settings.recent_test_images, as_read.recent_test_images);
+    if (settings.inspect_window_geometry != as_read.inspect_window_geometry)
+        ini.set_string(section, inspect_geometry_key, settings.inspect_window_geometry);
+    if (settings.scale_analysis_window_geometry != as_read.scale_analysis_window_geometry)
+        ini.set_string(section, scale_analysis_geometry_key, settings.scale_analysis_window_geometry);
     ini.save();
 }

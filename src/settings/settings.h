@@ -1,6 +1,7 @@
 #pragma once
 // What dark.ini keeps between runs, in section [main].
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 
@@ -15,6 +16,17 @@ struct Settings {
     // written only once it has a value.
     QString bias_frame_folder;
 
+    // Keys of our own, after those above: the files last loaded as each
+    // picture, the latest first, at most max_recent_files each (keys
+    // recent_dark_frame_1, ..., recent_test_image_1, ...; a missing or empty
+    // key ends the list), and where each companion window stood and how
+    // large it was (QWidget::saveGeometry() in base64), empty when unknown.
+    static constexpr int max_recent_files = 8;
+    QStringList recent_dark_frames;
+    QStringList recent_test_images;
+    QString inspect_window_geometry;
+    QString scale_analysis_window_geometry;
+
     bool operator==(const Settings &) const = default;
 };
 
@@ -24,7 +36,8 @@ struct Settings {
 Settings read_settings(const QString &path);
 
 // When a value differs from what was read at start, writes it and the keys
-// that the file lacks, and keeps every other line as it is: a key edited by
+// of the four above that the file lacks (our own keys only when they
+// changed), and keeps every other line as it is: a key edited by
 // hand, or by another window, while this one ran stays as it is. Replaces
 // the file whole, making its folder when it is missing. When nothing
 // changed, the file is left untouched. Throws "Unable to write to

@@ -53,6 +53,17 @@ void FileDialog::set_saved_name(std::function<QString(const QString &)> saved_na
 void FileDialog::accept()
 {
     auto *name_box = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    // A pasted name often brings a blank or a line end along. A name that
+    // names a file as it stands is always taken as it stands.
+    if (acceptMode() == AcceptOpen && name_box) {
+        const QString typed = name_box->text();
+        const QString trimmed = typed.trimmed();
+        if (trimmed != typed && !trimmed.isEmpty() && !QFileInfo::exists(directory().absoluteFilePath(typed))
+            && QFileInfo::exists(directory().absoluteFilePath(trimmed))) {
+            name_box->setText(trimmed);
+            select_typed_file(trimmed);
+        }
+    }
     if (saved_name_ && acceptMode() == AcceptSave && name_box && !name_box->text().isEmpty()
         && !QFileInfo(directory().absoluteFilePath(name_box->text())).isDir())
         name_box->setText(saved_name_(name_box->text()));

@@ -3,7 +3,8 @@
 #include <functional>
 
 // A file dialog whose completion list closes with it, and that opens the
-// path typed in its name box.
+// path typed in its name box: as typed, or, when only that names no file,
+// without the white space around it.
 //
 // The name box's list is a window of its own: when Return in the list
 // accepts the dialog, Qt hides the dialog but leaves the list on screen,

@@ -12,6 +12,7 @@ void Tquarnel::scale_analysis_buttonClick()
         connect(scale_analysis, &ScaleAnalysisWindow::scale_chosen, this,
                 [this](std::uint8_t k) { run_guarded([&] { full_track->setValue(slider_inverse(k)); }); });
         add_companion_keys(scale_analysis);
+        restore_geometry(scale_analysis, settings.scale_analysis_window_geometry);
         show_titles();
     }
     scale_analysis->show();

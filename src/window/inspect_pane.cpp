@@ -100,23 +100,24 @@ QPoint InspectPane::picture_pixel(QPoint pane_pixel) const
     return QPoint(int(std::floor(at.x())), int(std::floor(at.y())));
 }
 
-std::vector<int> InspectPane::picture_columns(int first, int count) const
+std::vector<int> InspectPane::picture_columns(int first, int count, double device_ratio) const
 {
+    // A device pixel shows the picture pixel under its middle.
     std::vector<int> columns(std::size_t(std::max(count, 0)));
     const int width = picture().width();
     for (int i = 0; i < count; ++i) {
-        const int x = picture_pixel(QPoint(first + i, 0)).x();
+        const int x = int(std::floor(picture_point(QPointF((first + i + 0.5) / device_ratio, 0)).x()));
         columns[std::size_t(i)] = x >= 0 && x < width ? x : -1;
     }
     return columns;
 }
 
-std::vector<int> InspectPane::picture_rows(int first, int count) const
+std::vector<int> InspectPane::picture_rows(int first, int count, double device_ratio) const
 {
     std::vector<int> rows(std::size_t(std::max(count, 0)));
     const int height = picture().height();
     for (int i = 0; i < count; ++i) {
-        const int y = picture_pixel(QPoint(0, first + i)).y();
+        const int y = int(std::floor(picture_point(QPointF(0, (first + i + 0.5) / device_ratio)).y()));
         rows[std::size_t(i)] = y >= 0 && y < height ? y : -1;
     }
     return rows;
@@ -192,12 +193,22 @@ ClippedMarker clipped_marker(const Picture &picture)
 void InspectPane::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    const QRect dirty = event->rect();
-    const std::vector<int> columns = picture_columns(dirty.left(), dirty.width());
-    const std::vector<int> rows = picture_rows(dirty.top(), dirty.height());
+    // The picture is converted for the screen's own pixels, which at a scale
+    // factor of 2 are half a pane pixel wide: "1:1" is one picture pixel to
+    // one of them. The dirty rectangle in those pixels:
+    const double ratio = devicePixelRatioF();
+    const QRect pane_dirty = event->rect();
+    const QPoint device_top_left(int(std::floor(pane_dirty.left() * ratio)), int(std::floor(pane_dirty.top() * ratio)));
+    const QPoint device_end(int(std::ceil((pane_dirty.right() + 1) * ratio)),
+                            int(std::ceil((pane_dirty.bottom() + 1) * ratio)));
+    const QRect dirty(device_top_left, QSize(device_end.x() - device_top_left.x(), device_end.y() - device_top_left.y()));
+    const std::vector<int> columns = picture_columns(dirty.left(), dirty.width(), ratio);
+    const std::vector<int> rows = picture_rows(dirty.top(), dirty.height(), ratio);
     const QRect area = picture_area(dirty, columns, rows);
-    for (const QRect &outside : QRegion(dirty) - QRegion(area))
-        painter.fillRect(outside, outside_colour);
+    // Around the picture, which is drawn over it; its edge may lie inside a
+    // pane pixel.
+    if (QRectF(QPointF(area.topLeft()) / ratio, QSizeF(area.size()) / ratio) != QRectF(pane_dirty))
+        painter.fillRect(pane_dirty, outside_colour);
     if (area.isEmpty())
         return;
 
@@ -205,6 +216,7 @@ void InspectPane::paintEvent(QPaintEvent *event)
     // neighbour at every zoom, and a row repeated on screen is copied.
     if (screen_.size() != area.size())
         screen_ = QImage(area.size(), QImage::Format_RGB32);
+    screen_.setDevicePixelRatio(ratio);
     const Picture &shown_picture = picture();
     // The first sample of each shown pixel, which for a bitmap is its byte.
     const int channels = shown_picture.channels();
@@ -251,7 +263,7 @@ void InspectPane::paintEvent(QPaintEvent *event)
         if (clipping && y < clip_height)
             mark_clipped_row(raw, scaled, y, offsets, clip_end, out);
     }
-    painter.drawImage(area.topLeft(), screen_);
+    painter.drawImage(QPointF(area.topLeft()) / ratio, screen_);
 }
 
 void InspectPane::focusInEvent(QFocusEvent *event)

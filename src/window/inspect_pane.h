@@ -40,10 +40,11 @@ protected:
 
 private:
     const Picture &picture() const;
-    // The picture's column (or row) drawn at each pane column (or row) from
-    // first to first + count - 1; -1 where the picture does not reach.
-    std::vector<int> picture_columns(int first, int count) const;
-    std::vector<int> picture_rows(int first, int count) const;
+    // The picture's column (or row) drawn at each column (or row) of device
+    // pixels from first to first + count - 1, device_ratio of them to a pane
+    // pixel; -1 where the picture does not reach.
+    std::vector<int> picture_columns(int first, int count, double device_ratio) const;
+    std::vector<int> picture_rows(int first, int count, double device_ratio) const;
     void draw_picture(QPainter &painter, const QRect &area);
 
     InspectWindow &window_;

@@ -29,8 +29,8 @@ double zoom_step(double zoom, int steps)
     return steps > 0 ? std::max(zoom, stepped) : std::min(zoom, stepped);
 }
 
-// The zoom in percent, in plain digits at every zoom: three significant
-// ones, and no trailing zeros.
+// The zoom in percent of 1:1 (screen pixels per picture pixel), in plain
+// digits at every zoom: three significant ones, and no trailing zeros.
 QString zoom_text(double zoom, bool fits)
 {
     const double percent = zoom * 100;
@@ -126,7 +126,7 @@ InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
     layout->addWidget(readout);
 
     connect(fit_button, &QToolButton::clicked, this, [this] { fit(); });
-    connect(one_to_one_button, &QToolButton::clicked, this, [this] { set_view(1, centre()); });
+    connect(one_to_one_button, &QToolButton::clicked, this, [this] { set_view(one_to_one_zoom(), centre()); });
     connect(stretch_box, &QComboBox::currentIndexChanged, this, [this] {
         picture_stretch_.reset();
         show_view();
@@ -248,7 +248,7 @@ void InspectWindow::pictures_changed(ShownChange change)
 
 void InspectWindow::show_at_one_to_one(QPoint picture_pixel)
 {
-    set_view(1, QPointF(picture_pixel) + QPointF(0.5, 0.5));
+    set_view(one_to_one_zoom(), QPointF(picture_pixel) + QPointF(0.5, 0.5));
 }
 
 void InspectWindow::fit()
@@ -276,7 +276,7 @@ void InspectWindow::set_view(double zoom, QPointF centre)
 
 void InspectWindow::show_view()
 {
-    zoom_label->setText(zoom_text(zoom(), fits_));
+    zoom_label->setText(zoom_text(zoom() / one_to_one_zoom(), fits_));
     for (InspectPane *pane : {test_pane, scaled_pane, corrected_pane})
         pane->update();
     show_readout();
@@ -335,7 +335,7 @@ void InspectWindow::keyPressEvent(QKeyEvent *event)
         set_view(zoom_step(zoom(), -1), centre());
         break;
     case Qt::Key_1:
-        set_view(1, centre());
+        set_view(one_to_one_zoom(), centre());
         break;
     case Qt::Key_0:
         fit();
@@ -376,6 +376,6 @@ void InspectWindow::paintEvent(QPaintEvent *)
 void InspectWindow::resizeEvent(QResizeEvent *event)
 {
     // A fit's zoom follows the panes' new size.
-    zoom_label->setText(zoom_text(zoom(), fits_));
+    zoom_label->setText(zoom_text(zoom() / one_to_one_zoom(), fits_));
     QWidget::resizeEvent(event);
 }

@@ -32,6 +32,9 @@ public:
     void pictures_changed(ShownChange change);
     // 1:1 with this picture pixel in the middle of the panes.
     void show_at_one_to_one(QPoint picture_pixel);
+    // The zoom of 1:1: one picture pixel to one pixel of the screen, which
+    // at a scale factor of 2 is half a pane pixel.
+    double one_to_one_zoom() const { return 1 / devicePixelRatioF(); }
 
     QToolButton *fit_button;
     QToolButton *one_to_one_button;
@@ -45,7 +48,7 @@ public:
     QLabel *shared_area_label;
     QLabel *readout;
 
-    // The view all panes share: screen pixels per picture pixel, and the
+    // The view all panes share: pane pixels per picture pixel, and the
     // picture point in the middle of each pane. While the panes fit the test
     // image, both follow the panes' size and the picture.
     double zoom() const;

@@ -6,6 +6,7 @@ void Tquarnel::open_inspect(std::optional<QPoint> centre)
     if (!inspect_window) {
         inspect_window = new InspectWindow(model_, this);
         add_companion_keys(inspect_window);
+        restore_geometry(inspect_window, settings.inspect_window_geometry);
         show_titles();
     }
     if (centre)

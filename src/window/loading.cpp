@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
@@ -39,6 +40,9 @@ void Tquarnel::load_image(Role which, const QString &folder)
     // other one.
     if (!folder.isEmpty())
         open_image->setDirectory(folder);
+    open_image->setWindowTitle(QLatin1String(which == Role::dark_frame   ? dialog_titles::open_dark_frame
+                                             : which == Role::test_image ? dialog_titles::open_test_image
+                                                                         : dialog_titles::open_bias_frame));
     const QString &last_file = which == Role::dark_frame ? last_dark_file
         : which == Role::test_image                      ? last_test_file
                                                          : last_bias_file;
@@ -71,6 +75,7 @@ void Tquarnel::load_file(Role which, const QString &path)
         last_test_file = file.absoluteFilePath();
         settings.test_image_folder = file.absolutePath();
     }
+    remember_recent_file(which, file.absoluteFilePath());
     show_pictures(which == Role::dark_frame ? ShownChange::dark : ShownChange::test);
     show_titles();
 }
@@ -107,6 +112,17 @@ QString dragged_file(const QMimeData *data)
 // the pointer says so.
 bool Tquarnel::eventFilter(QObject *watched, QEvent *event)
 {
+    // The box would take some of the menu's keys as its own (Ctrl+A as
+    // "select all"); it leaves every key of the menu to the menu.
+    if (watched == dark_offset_edit && event->type() == QEvent::ShortcutOverride) {
+        const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
+        for (const QAction *action : menu_bar->findChildren<QAction *>())
+            if (!action->shortcut().isEmpty() && action->shortcut() == pressed) {
+                event->ignore();
+                return true;
+            }
+        return QWidget::eventFilter(watched, event);
+    }
     auto *view = qobject_cast<ImageView *>(watched);
     if (!view || (view != dark_frame_image && view != test_image))
         return QWidget::eventFilter(watched, event);
@@ -235,7 +251,7 @@ void Tquarnel::save_dark_frame()
         QMessageBox::information(this, QStringLiteral("Quarnel"), nothing_to_export_text());
         return;
     }
-    save_dark_frame_dialog->setWindowTitle(QStringLiteral("Export images"));
+    save_dark_frame_dialog->setWindowTitle(QLatin1String(dialog_titles::export_scaled_dark_frame));
     if (!settings.new_dark_frame_folder.isEmpty())
         save_dark_frame_dialog->setDirectory(settings.new_dark_frame_folder);
     // The dark frame's own kind of file first; the chosen kind's first
@@ -251,8 +267,11 @@ void Tquarnel::save_dark_frame()
         return;
     const QString path = export_file_name(save_dark_frame_dialog->selectedFiles().value(0), chosen_suffix());
     const Bias &bias = model_.bias();
+    status_label->clear();
     save_picture(path, scaled,
                  ScaleNote{int_percent(model_.scale()), model_.scale(), QFileInfo(last_dark_file).fileName(),
                            bias.frame.is_null() ? QString() : QFileInfo(bias.frame_file).fileName(), bias.pedestal});
     settings.new_dark_frame_folder = QFileInfo(path).absolutePath();
+    // Said where it stays in sight without a box to dismiss.
+    status_label->setText(QStringLiteral("Saved %1").arg(QFileInfo(path).fileName()));
 }

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QShortcut>
 
 namespace {
@@ -36,18 +37,18 @@ ImageView *make_view(QWidget *parent, QRect geometry)
     return view;
 }
 
-// The buttons take no focus, so that Tab keeps to the box and the slider;
-// the keyboard reaches them through their shortcuts.
+// Tab reaches the buttons as it reaches the box and the slider. Their
+// shortcuts belong to the menu's actions, which the buttons trigger: the
+// tooltip names the action's key.
 QToolButton *make_button(QWidget *parent, QPoint position, const QPixmap &picture,
                          const QString &what_it_does, QKeySequence shortcut)
 {
     auto *button = new QToolButton(parent);
     button->setGeometry(QRect(position, QSize(23, 22)));
     button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     button->setIcon(QIcon(picture));
     button->setIconSize(picture.size());
-    button->setShortcut(shortcut);
     button->setToolTip(QStringLiteral("%1 (%2)").arg(what_it_does, shortcut.toString(QKeySequence::NativeText)));
     button->setAccessibleName(what_it_does);
     return button;
@@ -107,11 +108,23 @@ void Tquarnel::build_layout()
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(817, 368);
     setFont(font_of_height(QFont(QStringLiteral("MS Sans Serif")), 11, false));
 
-    // Children are made in tab order, which is also the order Qt gives focus.
-    main_panel = make_panel(this, QRect(0, 0, 817, 368));
+    // The menu bar stands above the controls, which keep their places below
+    // it: the window is taller by the bar's height. It is always the
+    // window's own, never a desktop's global menu, so that it is where the
+    // window's size counts it.
+    menu_bar = new QMenuBar(this);
+    menu_bar->setNativeMenuBar(false);
+    build_menus();
+    status_label = new QLabel(menu_bar);
+    status_label->setContentsMargins(0, 0, 8, 0);
+    menu_bar->setCornerWidget(status_label, Qt::TopRightCorner);
+    const int bar_height = menu_bar->sizeHint().height();
+    menu_bar->setGeometry(0, 0, 817, bar_height);
+    setFixedSize(817, bar_height + 368);
+
+    main_panel = make_panel(this, QRect(0, bar_height, 817, 368));
     dark_frame_image_panel = make_panel(main_panel, QRect(16, 48, 255, 255));
     dark_frame_image = make_view(dark_frame_image_panel, QRect(2, 2, 251, 251));
     test_dark_frame_panel = make_panel(main_panel, QRect(280, 48, 255, 255), false);
@@ -120,8 +133,6 @@ void Tquarnel::build_layout()
     test_image = make_view(test_image_panel, QRect(1, 1, 253, 253));
 
     dark_frame_toolbar_panel = make_panel(main_panel, QRect(16, 0, 257, 41));
-    // Ctrl+A opens the analysis except in the box, where it selects all:
-    // the box claims the standard keys it handles before any shortcut.
     load_dark_frame_button = make_button(dark_frame_toolbar_panel, {8, 8}, open_folder_picture(),
                                          QStringLiteral("Load dark frame"), Qt::CTRL | Qt::Key_D);
     SpeedButton1 = make_button(dark_frame_toolbar_panel, {32, 8}, floppy_disk_picture(),
@@ -147,6 +158,11 @@ void Tquarnel::build_layout()
     dark_offset_edit->setAccessibleName(QStringLiteral("Scale in percent"));
     describe(dark_offset_edit, QStringLiteral("Percentage of the dark frame to subtract, 0 to 100"));
 
+    // In the gap between the views and the slider.
+    sizes_label = new QLabel(main_panel);
+    sizes_label->setGeometry(16, 304, 785, 15);
+    sizes_label->hide();
+
     main_scale_label = new QLabel(QStringLiteral("Main scale"), main_panel);
     main_scale_label->setGeometry(16, 320, 76, 16);
     main_scale_label->setFont(font_of_height(font(), 13, true));
@@ -168,11 +184,6 @@ void Tquarnel::build_layout()
     clear_bias_button->setText(QStringLiteral("Clear bias"));
     clear_bias_button->setFocusPolicy(Qt::NoFocus);
     describe(clear_bias_button, QStringLiteral("Scale the whole dark frame again, bias included"));
-    load_bias_action = new QAction(QStringLiteral("Load bias frame..."), this);
-    load_bias_action->setShortcut(Qt::CTRL | Qt::Key_B);
-    load_bias_action->setToolTip(QStringLiteral("Load a master bias frame, kept out of the scaling (Ctrl+B; "
-                                                "or drop it on the dark frame with Shift held)"));
-    addAction(load_bias_action);
 
     // Beside the test image's buttons: the corrected image shown under the
     // test image's stretch, as it once was, to compare the two.
@@ -188,10 +199,15 @@ void Tquarnel::build_layout()
     save_dark_frame_dialog = new FileDialog(this);
     save_dark_frame_dialog->setAcceptMode(QFileDialog::AcceptSave);
 
-    // Ctrl+Q closes as the close button does, so the settings are written.
-    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, this, &QWidget::close);
-    // The Batch window, for a night of lights.
-    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this, this, guarded([this] { open_batch(); }));
+    // Tab goes through the controls as they are read: the top row from left
+    // to right, then the slider.
+    const QWidget *const tab_order[] = {load_dark_frame_button, SpeedButton1, scale_analysis_button,
+                                        dark_offset_edit, load_test_image_button, inspect_button, full_track};
+    for (std::size_t i = 0; i + 1 < std::size(tab_order); ++i)
+        setTabOrder(const_cast<QWidget *>(tab_order[i]), const_cast<QWidget *>(tab_order[i + 1]));
+    // The box leaves the program's shortcuts to the menu (Ctrl+A among them,
+    // which it would take as "select all").
+    dark_offset_edit->installEventFilter(this);
 
     // Each control is known by its member's name, to assistive tools and tests.
     const std::pair<QObject *, const char *> controls[] = {
@@ -207,6 +223,12 @@ void Tquarnel::build_layout()
         {scale_analysis_button, "scale_analysis_button"}, {bias_label, "bias_label"},
         {pedestal_edit, "pedestal_edit"}, {clear_bias_button, "clear_bias_button"},
         {load_bias_action, "load_bias_action"}, {shared_stretch_box, "shared_stretch_box"},
+        {menu_bar, "menu_bar"},
+        {open_dark_frame_action, "open_dark_frame_action"}, {open_test_image_action, "open_test_image_action"},
+        {export_action, "export_action"}, {quit_action, "quit_action"},
+        {scale_analysis_action, "scale_analysis_action"}, {inspect_action, "inspect_action"},
+        {about_action, "about_action"}, {sizes_label, "sizes_label"}, {status_label, "status_label"}, {recent_dark_frames_menu, "recent_dark_frames_menu"},
+        {recent_test_images_menu, "recent_test_images_menu"},
     };
     for (const auto &[control, name] : controls)
         control->setObjectName(QLatin1String(name));
@@ -218,26 +240,119 @@ void Tquarnel::build_layout()
 // Every handler runs through guarded(): what it throws ends in the error box.
 void Tquarnel::bind_handlers()
 {
-    connect(load_dark_frame_button, &QToolButton::clicked, this,
-            guarded([this] { load_dark_frame_buttonClick(); }));
-    connect(load_test_image_button, &QToolButton::clicked, this,
-            guarded([this] { load_test_image_buttonClick(); }));
-    connect(SpeedButton1, &QToolButton::clicked, this, guarded([this] { SpeedButton1Click(); }));
-    connect(scale_analysis_button, &QToolButton::clicked, this, guarded([this] { scale_analysis_buttonClick(); }));
+    // A button does what its menu entry does.
+    const std::pair<QToolButton *, QAction *> buttons[] = {
+        {load_dark_frame_button, open_dark_frame_action}, {load_test_image_button, open_test_image_action},
+        {SpeedButton1, export_action}, {scale_analysis_button, scale_analysis_action},
+        {inspect_button, inspect_action},
+    };
+    for (const auto &[button, action] : buttons)
+        connect(button, &QToolButton::clicked, action, &QAction::trigger);
+    connect(open_dark_frame_action, &QAction::triggered, this, guarded([this] { load_dark_frame_buttonClick(); }));
+    connect(open_test_image_action, &QAction::triggered, this, guarded([this] { load_test_image_buttonClick(); }));
+    connect(export_action, &QAction::triggered, this, guarded([this] { SpeedButton1Click(); }));
+    connect(scale_analysis_action, &QAction::triggered, this, guarded([this] { scale_analysis_buttonClick(); }));
+    connect(inspect_action, &QAction::triggered, this, guarded([this] { open_inspect(std::nullopt); }));
+    // Quitting closes as the close button does, so the settings are written.
+    connect(quit_action, &QAction::triggered, this, &QWidget::close);
+    connect(about_action, &QAction::triggered, this, guarded([this] { show_about(); }));
     connect(load_bias_action, &QAction::triggered, this, guarded([this] { load_bias_actionTriggered(); }));
     connect(pedestal_edit, &QLineEdit::returnPressed, this, guarded([this] { pedestal_editReturn(); }));
     connect(clear_bias_button, &QToolButton::clicked, this, guarded([this] { clear_bias_buttonClick(); }));
     connect(shared_stretch_box, &QCheckBox::toggled, this, guarded([this] { show_corrected(); }));
+    connect(batch_action, &QAction::triggered, this, guarded([this] { open_batch(); }));
     connect(full_track, &QSlider::valueChanged, this, guarded([this] { full_trackChange(); }));
     connect(dark_offset_edit, &QLineEdit::textChanged, this, guarded([this] { dark_offset_editChange(); }));
     for (ImageView *view : {dark_frame_image, test_image}) {
         view->setAcceptDrops(true);
         view->installEventFilter(this);
     }
-    connect(inspect_button, &QToolButton::clicked, this, guarded([this] { open_inspect(std::nullopt); }));
     for (ImageView *view : {dark_frame_image, test_dark_image, test_image})
         connect(view, &ImageView::double_clicked, this,
                 [this](QPoint pixel) { run_guarded([&] { open_inspect(pixel); }); });
+}
+
+void Tquarnel::build_menus()
+{
+    // Every shortcut works from every window of the program: the companion
+    // windows have no menu of their own.
+    const auto action = [this](QMenu *menu, const QString &text, QKeySequence shortcut = QKeySequence()) {
+        QAction *made = menu->addAction(text);
+        made->setShortcut(shortcut);
+        made->setShortcutContext(Qt::ApplicationShortcut);
+        return made;
+    };
+    file_menu = menu_bar->addMenu(QStringLiteral("&File"));
+    open_dark_frame_action = action(file_menu, QStringLiteral("Open &dark frame\u2026"), Qt::CTRL | Qt::Key_D);
+    open_test_image_action = action(file_menu, QStringLiteral("Open &test image\u2026"), Qt::CTRL | Qt::Key_T);
+    // The bias frame, after the two pictures it goes with.
+    load_bias_action = action(file_menu, QStringLiteral("Open &bias frame\u2026"), Qt::CTRL | Qt::Key_B);
+    load_bias_action->setToolTip(QStringLiteral("Load a master bias frame, kept out of the scaling (Ctrl+B; "
+                                                "or drop it on the dark frame with Shift held)"));
+    file_menu->addSeparator();
+    export_action = action(file_menu, QStringLiteral("&Export scaled dark frame\u2026"), Qt::CTRL | Qt::Key_E);
+    file_menu->addSeparator();
+    recent_dark_frames_menu = file_menu->addMenu(QStringLiteral("Recent dark &frames"));
+    recent_test_images_menu = file_menu->addMenu(QStringLiteral("Recent test &images"));
+    file_menu->addSeparator();
+    quit_action = action(file_menu, QStringLiteral("&Quit"), Qt::CTRL | Qt::Key_Q);
+    quit_action->setMenuRole(QAction::QuitRole);
+
+    view_menu = menu_bar->addMenu(QStringLiteral("&View"));
+    scale_analysis_action = action(view_menu, QStringLiteral("Scale &analysis"), Qt::CTRL | Qt::Key_A);
+    inspect_action = action(view_menu, QStringLiteral("&Inspect at 1:1"), Qt::CTRL | Qt::Key_I);
+    batch_action = action(view_menu, QStringLiteral("&Batch\u2026"), Qt::CTRL | Qt::Key_L);
+
+    help_menu = menu_bar->addMenu(QStringLiteral("&Help"));
+    about_action = action(help_menu, QStringLiteral("&About Quarnel"));
+    about_action->setMenuRole(QAction::AboutRole);
+}
+
+void Tquarnel::remember_recent_file(Role which, const QString &path)
+{
+    // A name with a line break would break its line in dark.ini.
+    if (path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r')))
+        return;
+    QStringList &files = which == Role::dark_frame ? settings.recent_dark_frames : settings.recent_test_images;
+    files.removeAll(path);
+    files.prepend(path);
+    while (files.size() > Settings::max_recent_files)
+        files.removeLast();
+    show_recent_files();
+}
+
+void Tquarnel::show_recent_files()
+{
+    const std::pair<QMenu *, Role> menus[] = {{recent_dark_frames_menu, Role::dark_frame},
+                                              {recent_test_images_menu, Role::test_image}};
+    for (const auto &[menu, which] : menus) {
+        menu->clear();
+        const QStringList &files = which == Role::dark_frame ? settings.recent_dark_frames : settings.recent_test_images;
+        int number = 0;
+        for (const QString &file : files) {
+            // The name first, then its folder; an & in either is no mnemonic.
+            const QFileInfo info(file);
+            const QString name = QStringLiteral("%1   %2").arg(info.fileName(), info.path());
+            QAction *entry = menu->addAction(
+                QStringLiteral("&%1 %2").arg(++number).arg(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&"))));
+            connect(entry, &QAction::triggered, this,
+                    [this, which = which, file] { run_guarded([&] { load_file(which, file); }); });
+        }
+        menu->setEnabled(!files.isEmpty());
+    }
+}
+
+void Tquarnel::restore_geometry(QWidget *companion, const QString &geometry)
+{
+    if (!geometry.isEmpty())
+        companion->restoreGeometry(QByteArray::fromBase64(geometry.toLatin1()));
+}
+
+void Tquarnel::show_about()
+{
+    const QString name = QStringLiteral("Quarnel %1").arg(QCoreApplication::applicationVersion()).trimmed();
+    QMessageBox::about(this, QStringLiteral("About Quarnel"),
+                       name + QStringLiteral("\n\nSubtracts a scaled dark frame from an astronomical image."));
 }
 
 // The fields start as declared; start-up only reads the settings.
@@ -275,6 +390,7 @@ void Tquarnel::load_settings()
         return;
     }
     settings = settings_as_read;
+    show_recent_files();
     // Without a stored scale (a first start) the scale is what the controls
     // show at first, 100 %; with one, the controls show it.
     if (settings.dark_offset) {
@@ -288,6 +404,10 @@ void Tquarnel::save_settings()
     if (settings_file.isEmpty())
         return;
     settings.dark_offset = model_.scale();
+    if (inspect_window)
+        settings.inspect_window_geometry = QString::fromLatin1(inspect_window->saveGeometry().toBase64());
+    if (scale_analysis)
+        settings.scale_analysis_window_geometry = QString::fromLatin1(scale_analysis->saveGeometry().toBase64());
     write_settings(settings_file, settings, settings_as_read);
 }
 
@@ -369,13 +489,20 @@ void Tquarnel::describe_views()
     if (!model_.dark_picture().origin().bayer_pattern.isEmpty())
         dark_text += QStringLiteral(", colour filter array %1").arg(model_.dark_picture().origin().bayer_pattern);
     describe(dark_frame_image, dark_text);
+    const bool sizes_differ = model_.both_loaded() && model_.dark_picture().size() != model_.test_picture().size();
+    sizes_label->setVisible(sizes_differ);
+    sizes_label->setText(sizes_differ ? QStringLiteral("The pictures differ in size: dark frame %1, test image %2; "
+                                                       "only the %3 area both share is processed")
+                                            .arg(size_text(model_.dark_picture().size()),
+                                                 size_text(model_.test_picture().size()),
+                                                 size_text(model_.common_size()))
+                                      : QString());
     if (!model_.both_loaded()) {
         describe(test_dark_image, QStringLiteral("Scaled dark frame, shown once both pictures are loaded"));
         describe(test_image, named(QStringLiteral("Test image"), model_.test_loaded(), model_.test_picture().size()));
         return;
     }
     const QSize common = model_.common_size();
-    const bool sizes_differ = model_.dark_picture().size() != model_.test_picture().size();
     const QString shared = sizes_differ
         ? QStringLiteral("\nonly the %1 area both pictures share is processed").arg(size_text(common))
         : QString();
@@ -409,7 +536,6 @@ void Tquarnel::add_companion_keys(QWidget *companion)
 {
     companion->installEventFilter(new CloseOnEscape(companion));
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), companion, companion, &QWidget::close);
-    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), companion, this, &QWidget::close);
 }
 
 void Tquarnel::changeEvent(QEvent *event)

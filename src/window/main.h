@@ -18,6 +18,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSlider>
 #include <QString>
 #include <QToolButton>
@@ -26,6 +28,14 @@
 
 class BatchWindow;
 class InspectWindow;
+
+// Each file dialog's title says what it is for.
+namespace dialog_titles {
+inline constexpr char open_dark_frame[] = "Open dark frame";
+inline constexpr char open_test_image[] = "Open test image";
+inline constexpr char open_bias_frame[] = "Open bias frame";
+inline constexpr char export_scaled_dark_frame[] = "Export scaled dark frame";
+} // namespace dialog_titles
 class ScaleAnalysisWindow;
 
 class Tquarnel : public QWidget {
@@ -66,6 +76,8 @@ protected:
 
 private:
     void build_layout();
+    // The menu bar and its actions, which hold every shortcut of the program.
+    void build_menus();
     void bind_handlers();
     void FormCreate();
     void FormCloseQuery(bool &may_close);
@@ -85,9 +97,16 @@ private:
     void describe_views();
     // Every window's title names the files loaded, the dark frame first.
     void show_titles();
-    // Escape and Ctrl+W close a companion window; Ctrl+Q closes the program
-    // from it, through this window's close, so that dark.ini is written.
+    // Escape and Ctrl+W close a companion window; the menu's shortcuts
+    // (Ctrl+Q among them) work in it as in this window.
     void add_companion_keys(QWidget *companion);
+    void show_about();
+    // The file goes first in its picture's recent files, and the menus
+    // list them again.
+    void remember_recent_file(Role which, const QString &path);
+    void show_recent_files();
+    // A companion window takes the place and size it had at the last close.
+    void restore_geometry(QWidget *companion, const QString &geometry);
 
     void load_image(Role which, const QString &folder);
     void save_dark_frame();
@@ -138,6 +157,28 @@ private:
     QToolButton *clear_bias_button;
     QAction *load_bias_action;
     QCheckBox *shared_stretch_box;
+
+    // A line under the views, shown when the pictures differ in size.
+    QLabel *sizes_label;
+    // At the right of the menu bar: the file an export saved.
+    QLabel *status_label;
+
+    // The menu bar above the controls. Its actions carry the shortcuts, for
+    // every window of the program; the tool buttons trigger them.
+    QMenuBar *menu_bar;
+    QMenu *file_menu;
+    QAction *open_dark_frame_action;
+    QAction *open_test_image_action;
+    QAction *export_action;
+    QMenu *recent_dark_frames_menu;
+    QMenu *recent_test_images_menu;
+    QAction *quit_action;
+    QMenu *view_menu;
+    QAction *scale_analysis_action;
+    QAction *inspect_action;
+    QAction *batch_action;
+    QMenu *help_menu;
+    QAction *about_action;
 
     DarkCorrection &model_;
     QString program_folder;

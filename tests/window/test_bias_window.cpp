@@ -111,9 +111,10 @@ private slots:
             QVERIFY(corrected_over_bias(w, 0, false));
             w.close();
         }
-        // The bias folder is remembered under its own key, after the others.
+        // The bias folder is remembered under its own key, after the seed's.
         const QByteArray ini = content_of(path("dark.ini"));
-        QVERIFY2(ini.endsWith("bias_frame_folder=" + QFile::encodeName(path("bias")) + "\n"), ini.constData());
+        const qsizetype at = ini.indexOf("\nbias_frame_folder=" + QFile::encodeName(path("bias")) + "\n");
+        QVERIFY2(at > ini.indexOf("\ndark_offset="), ini.constData());
     }
 
     // A bias frame that does not fit the dark frame is refused with both

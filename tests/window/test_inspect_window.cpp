@@ -469,7 +469,7 @@ private slots:
         QCOMPARE(ui(*w).inspect_button->parentWidget(), ui(*w).test_image_frame_panel);
         QCOMPARE(ui(*w).inspect_button->geometry(), QRect(32, 8, 23, 22));
         QVERIFY(ui(*w).inspect_button->autoRaise());
-        QCOMPARE(ui(*w).inspect_button->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(ui(*w).inspect_button->focusPolicy(), Qt::TabFocus); // Tab reaches it; a click leaves the focus
         QVERIFY(!ui(*w).inspect_button->icon().isNull());
         QVERIFY(inspect->windowTitle().startsWith("Inspect \u2014 "));
         QVERIFY(inspect->isWindow());

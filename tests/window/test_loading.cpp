@@ -118,9 +118,14 @@ private slots:
         QTest::newRow("bmp") << "dark.bmp" << bmp << QSize(5, 4) << "";
         QTest::newRow("upper-case extension") << "DARK.BMP" << bmp << QSize(5, 4) << "";
         QTest::newRow("empty bmp") << "empty.bmp" << QByteArray() << QSize() << "";
-        QTest::newRow("icon") << "picture.ico" << QByteArray("icon") << QSize() << "";
-        QTest::newRow("metafile") << "picture.wmf" << QByteArray("wmf") << QSize() << "";
-        QTest::newRow("enhanced metafile") << "picture.EMF" << QByteArray("emf") << QSize() << "";
+        // No reader takes icons and metafiles: they are refused, not taken as
+        // an empty picture in place of the one loaded.
+        QTest::newRow("icon") << "picture.ico" << QByteArray("icon") << QSize(3, 3)
+                              << "Unknown picture file extension (.ico)";
+        QTest::newRow("metafile") << "picture.wmf" << QByteArray("wmf") << QSize(3, 3)
+                                  << "Unknown picture file extension (.wmf)";
+        QTest::newRow("enhanced metafile") << "picture.EMF" << QByteArray("emf") << QSize(3, 3)
+                                           << "Unknown picture file extension (.EMF)";
         QTest::newRow("unknown extension") << "dark.png" << bmp << QSize(3, 3)
                                            << "Unknown picture file extension (.png)";
         QTest::newRow("no extension") << "dark" << bmp << QSize(3, 3) << "Unknown picture file extension (.)";
@@ -252,6 +257,43 @@ private slots:
         }
     }
 
+    // A pasted name brings blanks or a line end along: it loads without
+    // them when only that names a file; a name that names a file as it
+    // stands is taken as it stands.
+    void pasted_name_loads_without_surrounding_blanks_data()
+    {
+        QTest::addColumn<QString>("typed");  // %1 is the picture's folder
+        QTest::addColumn<QString>("loaded"); // the file loaded, in that folder
+        QTest::newRow("leading blank, full path") << " %1/a.bmp" << "a.bmp";
+        QTest::newRow("trailing line end, full path") << "%1/a.bmp\n" << "a.bmp";
+        QTest::newRow("blanks and a tab around a name") << "  a.bmp\t " << "a.bmp";
+        QTest::newRow("a name with its own blank") << " b.bmp" << " b.bmp";
+    }
+    void pasted_name_loads_without_surrounding_blanks()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, loaded);
+        // a.bmp alone, " b.bmp" beside "b.bmp": each file a size of its own,
+        // to tell which one loaded.
+        const std::pair<const char *, int> files[] = {{"a.bmp", 2}, {" b.bmp", 3}, {"b.bmp", 4}};
+        for (const auto &[name, side] : files)
+            write_file(path(name), bmp_bytes(noise_image(side, side, 1)));
+        QuarnelWindow w(folder());
+        w.show();
+        ModalAnswer<QFileDialog> pick([&](QFileDialog *dialog) {
+            dialog->setDirectory(dir.path());
+            type_file_name(dialog, typed.contains("%1") ? typed.arg(dir.path()) : typed);
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        QTest::mouseClick(ui(w).load_dark_frame_button, Qt::LeftButton);
+        QVERIFY(pick.answered());
+        const int side = std::find_if(std::begin(files), std::end(files),
+                                      [&](const auto &file) { return loaded == file.first; })->second;
+        QCOMPARE(w.model().dark().size(), QSize(side, side));
+        QVERIFY(w.windowTitle().startsWith(loaded + " \u2014"));
+    }
+
     void file_that_is_not_a_regular_file_is_refused_at_once_data()
     {
         QTest::addColumn<QString>("name");
@@ -361,13 +403,14 @@ private slots:
                 QString folder;
                 QString offered;
                 QStringList filters;
+                QString title;
             };
             const auto pick = [&](QToolButton *button, const QString &file) {
                 Shown shown;
                 ModalAnswer<QFileDialog> answer([&](QFileDialog *dialog) {
                     shown = {dialog->directory().absolutePath(),
                              dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text(),
-                             dialog->nameFilters()};
+                             dialog->nameFilters(), dialog->windowTitle()};
                     type_file_name(dialog, file);
                 });
                 QTest::mouseClick(button, Qt::LeftButton);
@@ -376,13 +419,15 @@ private slots:
             Shown shown = pick(ui(w).load_dark_frame_button, path("lights/a.bmp"));
             QCOMPARE(shown.folder, path("darks"));
             QCOMPARE(shown.offered, QString());
+            QCOMPARE(shown.title, "Open dark frame");
             QCOMPARE(shown.filters,
-                     QStringList({"All (*.fits *.fit *.fts *.fz *.tif *.tiff *.cr2 *.cr3 *.nef *.arw *.dng *.raf *.orf "
-                                  "*.rw2 *.pef *.bmp *.ico *.emf *.wmf)",
+                     QStringList({"All pictures (*.fits *.fit *.fts *.fz *.tif *.tiff *.cr2 *.cr3 *.nef *.arw *.dng "
+                                  "*.raf *.orf *.rw2 *.pef *.bmp)",
                                   "FITS (*.fits *.fit *.fts *.fz)", "TIFF (*.tif *.tiff)",
                                   "Camera raw (*.cr2 *.cr3 *.nef *.arw *.dng *.raf *.orf *.rw2 *.pef)", "Bitmaps (*.bmp)",
-                                  "Icons (*.ico)", "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"}));
+                                  "All files (*)"}));
             shown = pick(ui(w).load_test_image_button, path("darks/b.bmp"));
+            QCOMPARE(shown.title, "Open test image");
             QCOMPARE(shown.folder, path("lights"));
             QCOMPARE(shown.offered, QString()); // never the dark frame's file
             // Each dialog opens where its picture last came from, offering that file.
@@ -399,7 +444,8 @@ private slots:
         }
         QCOMPARE(content_of(path("dark.ini")), ("[main]\ndark_frame_folder=" + path("lights") + "\ntest_image_folder="
                                                + path("darks") + "\nnew_dark_frame_folder=" + path("other")
-                                               + "\ndark_offset=255\n").toUtf8());
+                                               + "\ndark_offset=255\nrecent_dark_frame_1=" + path("lights/a.bmp")
+                                               + "\nrecent_test_image_1=" + path("darks/b.bmp") + "\n").toUtf8());
     }
 
     void export_offers_the_first_free_name_data()
@@ -533,10 +579,13 @@ private slots:
         });
         QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
         QVERIFY(save.answered());
-        QCOMPARE(title, "Export images");
+        QCOMPARE(title, "Export scaled dark frame");
         QCOMPARE(offered, "scale-dark-frame-0000");
         QCOMPARE(opened_in, path("out"));
         QCOMPARE(content_of(path("out/" + written)), bmp_bytes(w.model().scaled()));
+        // Said in the status line, not in a box to dismiss.
+        QCOMPARE(child<QLabel>(w, "status_label")->text(), "Saved " + QFileInfo(written).fileName());
+        QVERIFY(!QApplication::activeModalWidget());
         const QFileInfo file(path("out/" + written));
         QStringList others = file.dir().entryList(QDir::Files);
         others.removeOne("mine.png");
@@ -618,6 +667,7 @@ private slots:
         QVERIFY(save.answered());
         QTRY_VERIFY(box.answered());
         QCOMPARE(box.text, "Cannot create file \"" + path("gone/night.bmp") + "\". No such file or directory");
+        QCOMPARE(child<QLabel>(w, "status_label")->text(), QString()); // nothing was saved
     }
 
     void export_onto_a_full_disk_keeps_the_earlier_file()

@@ -66,6 +66,7 @@ private slots:
             {ui(w).load_test_image_button, ui(w).test_image_frame_panel},
             {ui(w).full_track, ui(w).main_panel},
             {ui(w).dark_offset_edit, ui(w).main_panel},
+            {child<QLabel>(w, "sizes_label"), ui(w).main_panel},
         };
         for (const auto &[control, panel] : placed) {
             QCOMPARE(control->parentWidget(), panel);
@@ -89,7 +90,13 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.windowTitle(), "Quarnel");
-        QCOMPARE(w.size(), QSize(817, 368));
+        // The menu bar stands above the controls, which keep their size and
+        // places below it.
+        const int bar = ui(w).menu_bar->height();
+        QVERIFY(bar > 0);
+        QCOMPARE(ui(w).menu_bar->geometry(), QRect(0, 0, 817, bar));
+        QCOMPARE(ui(w).main_panel->geometry(), QRect(0, bar, 817, 368));
+        QCOMPARE(w.size(), QSize(817, bar + 368));
         QCOMPARE(w.font().family(), "MS Sans Serif");
         QCOMPARE(w.font().pixelSize(), 11);
         QCOMPARE(ui(w).main_scale_label->text(), "Main scale");
@@ -112,7 +119,7 @@ private slots:
         QCOMPARE(w.current_settings().dark_frame_folder, QString());
     }
 
-    void buttons_say_what_they_do_and_tab_skips_them()
+    void buttons_say_what_they_do_and_tab_reaches_every_control()
     {
         QuarnelWindow w(folder());
         QCOMPARE(ui(w).load_dark_frame_button->toolTip(), "Load dark frame (Ctrl+D)");
@@ -128,10 +135,59 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         QCOMPARE(QApplication::focusWidget(), ui(w).full_track);
-        QTest::keyClick(&w, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), ui(w).dark_offset_edit);
-        QTest::keyClick(&w, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), ui(w).full_track);
+        // The top row from left to right, then the slider, and round again;
+        // Shift+Tab goes back the same way.
+        const QList<QWidget *> order{ui(w).load_dark_frame_button, ui(w).SpeedButton1, ui(w).scale_analysis_button,
+                                     ui(w).dark_offset_edit, ui(w).load_test_image_button, ui(w).inspect_button,
+                                     ui(w).full_track};
+        for (QWidget *next : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+        for (qsizetype i = order.size() - 2; i >= 0; --i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget(), order[i]);
+        }
+        // A button with the focus works by Space, as any button does.
+        ui(w).scale_analysis_button->setFocus();
+        QTest::keyClick(ui(w).scale_analysis_button, Qt::Key_Space);
+        QTRY_VERIFY(w.findChild<ScaleAnalysisWindow *>() && w.findChild<ScaleAnalysisWindow *>()->isVisible());
+    }
+
+    // Each menu holds its entries in order, each with its key, and the
+    // entries are the buttons' own actions.
+    void menu_bar_holds_every_action_with_its_key()
+    {
+        QuarnelWindow w(folder());
+        QStringList entries;
+        for (QAction *menu : ui(w).menu_bar->actions()) {
+            entries << menu->text();
+            for (QAction *entry : menu->menu()->actions())
+                entries << (entry->isSeparator() ? QStringLiteral("-")
+                                                 : "  " + entry->text() + " " + entry->shortcut().toString());
+        }
+        QCOMPARE(entries, QStringList({"&File", "  Open &dark frame\u2026 Ctrl+D", "  Open &test image\u2026 Ctrl+T",
+                                       "  Open &bias frame\u2026 Ctrl+B",
+                                       "-", "  &Export scaled dark frame\u2026 Ctrl+E", "-",
+                                       "  Recent dark &frames ", "  Recent test &images ", "-", "  &Quit Ctrl+Q",
+                                       "&View", "  Scale &analysis Ctrl+A", "  &Inspect at 1:1 Ctrl+I",
+                                       "  &Batch\u2026 Ctrl+L", "&Help",
+                                       "  &About Quarnel "}));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        // From the menu, as by the mouse: Inspect opens.
+        auto *view_menu = ui(w).menu_bar->actions().at(1)->menu();
+        ui(w).menu_bar->setActiveAction(ui(w).menu_bar->actions().at(1));
+        QTRY_VERIFY(view_menu->isVisible());
+        QTest::mouseClick(view_menu, Qt::LeftButton, {},
+                          view_menu->actionGeometry(view_menu->actions().at(1)).center());
+        QTRY_VERIFY(w.findChild<InspectWindow *>() && w.findChild<InspectWindow *>()->isVisible());
+        // About names the program.
+        MessageAnswer about;
+        w.findChild<QAction *>("about_action")->trigger();
+        QVERIFY(about.answered());
+        QCOMPARE(about.title, "About Quarnel");
+        QVERIFY(about.text.startsWith("Quarnel"));
     }
 
     void keeps_its_size()
@@ -139,11 +195,12 @@ private slots:
         QuarnelWindow w(folder());
         QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
         QCOMPARE(w.minimumSize(), w.maximumSize());
+        const QSize designed(817, ui(w).menu_bar->height() + 368);
         w.showMaximized();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QCOMPARE(w.size(), QSize(817, 368));
+        QCOMPARE(w.size(), designed);
         w.resize(1000, 500);
-        QCOMPARE(w.size(), QSize(817, 368));
+        QCOMPARE(w.size(), designed);
     }
 
     void reads_its_settings_at_start()
@@ -294,7 +351,8 @@ private slots:
         QVERIFY(w.close());
         QVERIFY(!w.isVisible());
         QCOMPARE(content_of(ini_path()), "[main]\ndark_frame_folder=" + darks.toUtf8() + "\ntest_image_folder=\n"
-                                             "new_dark_frame_folder=\ndark_offset=200\n");
+                                             "new_dark_frame_folder=\ndark_offset=200\nrecent_dark_frame_1="
+                                             + darks.toUtf8() + "/dark.bmp\n");
     }
 
     void closing_keeps_what_the_program_did_not_change_data()
@@ -355,7 +413,8 @@ private slots:
         QVERIFY(first.close());
         QVERIFY(second.close());
         QCOMPARE(content_of(ini_path()), "[main]\ndark_offset=100\ndark_frame_folder=" + darks.toUtf8()
-                                             + "\ntest_image_folder=\nnew_dark_frame_folder=\n");
+                                             + "\ntest_image_folder=\nnew_dark_frame_folder=\nrecent_dark_frame_1="
+                                             + darks.toUtf8() + "/dark.bmp\n");
     }
 
     void files_named_at_start_load_as_from_the_dialogs_data()
@@ -479,63 +538,81 @@ private slots:
         QCOMPARE(content_of(ini_path()), content);
     }
 
-    void shortcuts_do_what_the_buttons_do_data()
+    // The menu's keys work from every window of the program, whatever
+    // control has the focus there, the percentage box included.
+    void shortcuts_work_from_every_window_data()
     {
         QTest::addColumn<int>("key");
-        QTest::addColumn<QString>("focus"); // where the keyboard is: "slider" or "box"
+        QTest::addColumn<QString>("window"); // where the key is pressed: "main", "Inspect", "Scale analysis"
+        QTest::addColumn<QString>("focus");  // in the main window: "slider" or "box"
         QTest::addColumn<QString>("action");
-        QTest::newRow("Ctrl+D") << int(Qt::Key_D) << "slider" << "load dark frame";
-        QTest::newRow("Ctrl+T") << int(Qt::Key_T) << "box" << "load test image";
-        QTest::newRow("Ctrl+E") << int(Qt::Key_E) << "slider" << "Export images";
-        QTest::newRow("Ctrl+A") << int(Qt::Key_A) << "slider" << "Scale analysis";
-        QTest::newRow("Ctrl+A in the box selects all") << int(Qt::Key_A) << "box" << "select all";
-        QTest::newRow("Ctrl+I") << int(Qt::Key_I) << "box" << "Inspect";
+        QTest::newRow("Ctrl+D") << int(Qt::Key_D) << "main" << "slider" << "load dark frame";
+        QTest::newRow("Ctrl+D in the box") << int(Qt::Key_D) << "main" << "box" << "load dark frame";
+        QTest::newRow("Ctrl+T in the box") << int(Qt::Key_T) << "main" << "box" << "load test image";
+        QTest::newRow("Ctrl+E") << int(Qt::Key_E) << "main" << "slider" << "export";
+        QTest::newRow("Ctrl+E in the box") << int(Qt::Key_E) << "main" << "box" << "export";
+        QTest::newRow("Ctrl+A") << int(Qt::Key_A) << "main" << "slider" << "Scale analysis";
+        QTest::newRow("Ctrl+A in the box") << int(Qt::Key_A) << "main" << "box" << "Scale analysis";
+        QTest::newRow("Ctrl+I in the box") << int(Qt::Key_I) << "main" << "box" << "Inspect";
+        QTest::newRow("Ctrl+D in Inspect") << int(Qt::Key_D) << "Inspect" << "" << "load dark frame";
+        QTest::newRow("Ctrl+T in Inspect") << int(Qt::Key_T) << "Inspect" << "" << "load test image";
+        QTest::newRow("Ctrl+E in Inspect") << int(Qt::Key_E) << "Inspect" << "" << "export";
+        QTest::newRow("Ctrl+A in Inspect") << int(Qt::Key_A) << "Inspect" << "" << "Scale analysis";
+        QTest::newRow("Ctrl+T in the analysis") << int(Qt::Key_T) << "Scale analysis" << "" << "load test image";
+        QTest::newRow("Ctrl+E in the analysis") << int(Qt::Key_E) << "Scale analysis" << "" << "export";
+        QTest::newRow("Ctrl+I in the analysis") << int(Qt::Key_I) << "Scale analysis" << "" << "Inspect";
     }
-    void shortcuts_do_what_the_buttons_do()
+    void shortcuts_work_from_every_window()
     {
         QFETCH(int, key);
+        QFETCH(QString, window);
         QFETCH(QString, focus);
         QFETCH(QString, action);
-        write_file(folder() + "picked.bmp", QByteArray()); // loads as an empty picture
+        write_file(folder() + "picked.bmp", bmp_bytes(noise_image(2, 2, 3)));
         QuarnelWindow w(folder());
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         set_pictures(w, noise_image(4, 4, 1), noise_image(4, 4, 2));
         QWidget *focused = focus == "box" ? static_cast<QWidget *>(ui(w).dark_offset_edit) : ui(w).full_track;
+        if (window == "Inspect" || window == "Scale analysis") {
+            (window == "Inspect" ? ui(w).inspect_button : ui(w).scale_analysis_button)->click();
+            QWidget *companion = window == "Inspect" ? static_cast<QWidget *>(w.findChild<InspectWindow *>())
+                                                     : w.findChild<ScaleAnalysisWindow *>();
+            QVERIFY(QTest::qWaitForWindowActive(companion));
+            focused = companion->focusWidget() ? companion->focusWidget() : companion;
+        }
         focused->setFocus();
-        QString dialog_title;
+        const QString text_before = ui(w).dark_offset_edit->text();
+        bool export_asked = false;
         ModalAnswer<QFileDialog> dialog([&](QFileDialog *shown) {
-            dialog_title = shown->windowTitle();
-            if (shown->acceptMode() == QFileDialog::AcceptOpen)
+            if (shown->acceptMode() == QFileDialog::AcceptOpen) {
                 type_file_name(shown, folder() + "picked.bmp");
-            else
+            } else {
+                export_asked = true;
                 shown->reject();
+            }
         });
         QTest::keyClick(focused, Qt::Key(key), Qt::ControlModifier);
         const auto windows = [&] {
             QStringList titles;
             for (QWidget *top : QApplication::topLevelWidgets())
                 if (top != &w && top->isVisible() && !top->windowTitle().isEmpty())
-                    titles << top->windowTitle();
+                    titles << top->windowTitle().section(QStringLiteral(" \u2014 "), 0, 0);
             return titles;
         };
-        // A button's shortcut clicks it as a short animation: the action
-        // follows a moment later.
-        if (action == "select all") {
-            QTest::qWait(300);
-            QCOMPARE(ui(w).dark_offset_edit->selectedText(), ui(w).dark_offset_edit->text());
-            QCOMPARE(windows(), QStringList());
-        } else if (action == "load dark frame" || action == "load test image") {
+        if (action == "load dark frame" || action == "load test image") {
             QTRY_VERIFY(dialog.answered());
             const bool dark = action == "load dark frame";
-            QVERIFY((dark ? w.model().dark() : w.model().raw_test()).isNull());
-            QVERIFY(!(dark ? w.model().raw_test() : w.model().dark()).isNull());
-        } else if (action == "Export images") {
-            QTRY_VERIFY(dialog.answered());
-            QCOMPARE(dialog_title, action);
+            QCOMPARE((dark ? w.model().dark() : w.model().raw_test()).size(), QSize(2, 2));
+            QCOMPARE((dark ? w.model().raw_test() : w.model().dark()).size(), QSize(4, 4));
+        } else if (action == "export") {
+            QTRY_VERIFY(export_asked);
         } else {
-            QTRY_COMPARE(windows(), QStringList{action + " \u2014 dark.bmp + light.bmp \u2014 Quarnel"});
+            QTRY_VERIFY(windows().contains(action));
         }
+        // The box took none of the keys as its own.
+        QCOMPARE(ui(w).dark_offset_edit->text(), text_before);
+        QCOMPARE(ui(w).dark_offset_edit->selectedText(), QString());
     }
 
     void button_pictures_show_on_light_and_dark_buttons_data()
@@ -574,25 +651,31 @@ private slots:
         QTest::addColumn<QSize>("dark");
         QTest::addColumn<QSize>("test");
         QTest::addColumn<QStringList>("tips"); // left, middle, right
+        QTest::addColumn<QString>("line");     // under the views; empty: hidden
         QTest::newRow("nothing loaded") << QSize() << QSize()
             << QStringList{"Dark frame, none loaded", "Scaled dark frame, shown once both pictures are loaded",
-                           "Test image, none loaded"};
+                           "Test image, none loaded"} << "";
         QTest::newRow("test image only") << QSize() << QSize(30, 20)
             << QStringList{"Dark frame, none loaded", "Scaled dark frame, shown once both pictures are loaded",
-                           "Test image, 30 x 20"};
+                           "Test image, 30 x 20"} << "";
         QTest::newRow("equal sizes") << QSize(320, 240) << QSize(320, 240)
-            << QStringList{"Dark frame, 320 x 240", "Scaled dark frame, 320 x 240", "Corrected image, 320 x 240"};
+            << QStringList{"Dark frame, 320 x 240", "Scaled dark frame, 320 x 240", "Corrected image, 320 x 240"}
+            << "";
         QTest::newRow("different sizes") << QSize(400, 200) << QSize(320, 240)
             << QStringList{"Dark frame, 400 x 200",
                            "Scaled dark frame, 320 x 200\nonly the 320 x 200 area both pictures share is processed",
-                           "Corrected image, 320 x 240\nonly the 320 x 200 area both pictures share is processed"};
+                           "Corrected image, 320 x 240\nonly the 320 x 200 area both pictures share is processed"}
+            << "The pictures differ in size: dark frame 400 x 200, test image 320 x 240; only the 320 x 200 area "
+               "both share is processed";
     }
     void views_say_what_they_show()
     {
         QFETCH(QSize, dark);
         QFETCH(QSize, test);
         QFETCH(QStringList, tips);
+        QFETCH(QString, line);
         QuarnelWindow w(folder());
+        w.show();
         if (dark.isValid())
             set_dark(w, noise_image(dark.width(), dark.height(), 1));
         if (test.isValid())
@@ -601,6 +684,15 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(views[i]->toolTip(), tips[i]);
             QCOMPARE(views[i]->accessibleDescription(), tips[i]);
+        }
+        auto *sizes = child<QLabel>(w, "sizes_label");
+        QCOMPARE(sizes->isVisible(), !line.isEmpty());
+        if (!line.isEmpty()) {
+            QCOMPARE(sizes->text(), line);
+            // The line fits in its place under the views, above the slider.
+            QVERIFY(sizes->fontMetrics().horizontalAdvance(line) <= sizes->width());
+            QVERIFY(sizes->y() >= ui(w).test_image_panel->geometry().bottom());
+            QVERIFY(sizes->geometry().bottom() < ui(w).full_track->y());
         }
         QCOMPARE(ui(w).dark_offset_edit->toolTip(), "Percentage of the dark frame to subtract, 0 to 100");
         QCOMPARE(ui(w).full_track->accessibleDescription(), "Scale of the dark frame: the left end is 100 %, the right end 0 %");
@@ -706,6 +798,93 @@ private slots:
         QTRY_VERIFY(!(program_closes ? &w : window)->isVisible());
         QCOMPARE(w.isVisible(), !program_closes);
         QCOMPARE(QFile::exists(ini_path()), program_closes);
+    }
+
+    // Each picture's files are listed latest first in its menu, at most
+    // eight, are kept in dark.ini after the seed's keys, and load from the
+    // menu as from the dialog.
+    void recent_files_per_picture_are_kept_and_load()
+    {
+        write_file(ini_path(), "[main]\ndark_frame_folder=/darks\n");
+        QStringList darks;
+        for (int i = 0; i < 10; ++i) {
+            darks << folder() + QStringLiteral("dark & %1.bmp").arg(i);
+            write_file(darks.back(), bmp_bytes(noise_image(i + 1, 2, i)));
+        }
+        const QString light = folder() + "light.bmp";
+        write_file(light, bmp_bytes(noise_image(3, 3, 1)));
+        const auto entries = [](QMenu *menu) {
+            QStringList texts;
+            for (QAction *entry : menu->actions())
+                texts << entry->text();
+            return texts;
+        };
+        const QString shown_folder = QDir(folder()).absolutePath();
+        {
+            QuarnelWindow w(folder());
+            QVERIFY(!child<QMenu>(w, "recent_dark_frames_menu")->isEnabled());
+            for (const QString &dark : darks)
+                w.load_file(Tquarnel::Role::dark_frame, dark);
+            w.load_file(Tquarnel::Role::dark_frame, darks[3]); // again: it moves to the top
+            w.load_file(Tquarnel::Role::test_image, light);
+            QStringList expected{"&1 dark && 3.bmp   " + shown_folder};
+            for (int i = 9, number = 2; number <= 8; --i)
+                if (i != 3)
+                    expected << QStringLiteral("&%1 dark && %2.bmp   ").arg(number++).arg(i) + shown_folder;
+            QCOMPARE(entries(child<QMenu>(w, "recent_dark_frames_menu")), expected);
+            QCOMPARE(entries(child<QMenu>(w, "recent_test_images_menu")), QStringList{"&1 light.bmp   " + shown_folder});
+            w.show();
+            QVERIFY(w.close());
+        }
+        // Our keys follow the seed's, which keep their place and order.
+        const QByteArray ini = content_of(ini_path());
+        QVERIFY(ini.startsWith("[main]\ndark_frame_folder=" + QFile::encodeName(shown_folder) + "\ntest_image_folder="
+                               + QFile::encodeName(shown_folder) + "\nnew_dark_frame_folder=\ndark_offset=255\n"
+                               "recent_dark_frame_1=" + QFile::encodeName(darks[3]) + "\n"));
+        QVERIFY(ini.contains("recent_dark_frame_8=" + QFile::encodeName(darks[2]) + "\n"));
+        QVERIFY(!ini.contains("recent_dark_frame_9"));
+        QVERIFY(ini.endsWith("recent_test_image_1=" + QFile::encodeName(light) + "\n"));
+
+        QuarnelWindow w(folder());
+        w.show();
+        QMenu *menu = child<QMenu>(w, "recent_dark_frames_menu");
+        QCOMPARE(menu->actions().size(), 8);
+        menu->actions().at(1)->trigger();
+        QCOMPARE(w.model().dark().size(), QSize(10, 2));
+        QCOMPARE(menu->actions().at(0)->text(), "&1 dark && 9.bmp   " + shown_folder);
+        // A file gone since says so, as from the dialog.
+        QVERIFY(QFile::remove(darks[3]));
+        MessageAnswer box;
+        menu->actions().at(1)->trigger();
+        QTRY_VERIFY(box.answered());
+        QVERIFY(box.text.startsWith("Cannot open file"));
+        QCOMPARE(w.model().dark().size(), QSize(10, 2));
+    }
+
+    void companion_windows_reopen_where_they_were()
+    {
+        const QRect inspect_place(120, 90, 700, 420);
+        const QRect analysis_place(300, 200, 650, 480);
+        {
+            QuarnelWindow w(folder());
+            w.show();
+            ui(w).inspect_button->click();
+            ui(w).scale_analysis_button->click();
+            auto *inspect = w.findChild<InspectWindow *>();
+            auto *analysis = w.findChild<ScaleAnalysisWindow *>();
+            QVERIFY(QTest::qWaitForWindowExposed(analysis));
+            inspect->setGeometry(inspect_place);
+            analysis->setGeometry(analysis_place);
+            analysis->close(); // closed before the program: its place is kept all the same
+            QVERIFY(w.close());
+        }
+        QuarnelWindow w(folder());
+        w.show();
+        ui(w).inspect_button->click();
+        ui(w).scale_analysis_button->click();
+        QVERIFY(QTest::qWaitForWindowExposed(w.findChild<ScaleAnalysisWindow *>()));
+        QCOMPARE(w.findChild<InspectWindow *>()->geometry(), inspect_place);
+        QCOMPARE(w.findChild<ScaleAnalysisWindow *>()->geometry(), analysis_place);
     }
 
     void ctrl_q_closes_and_writes_settings()
