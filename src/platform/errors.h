@@ -28,6 +28,8 @@ QuarnelError cannot_create_file(const QString &path, const QString &reason);
 QuarnelError unknown_picture_extension(const QString &extension);
 QuarnelError bitmap_not_valid();
 QuarnelError picture_too_large(qint64 width, qint64 height, qint64 max_side, qint64 max_bitmap_bytes);
+// Not one thread for Qt's painting could start (see painting_threads.h).
+QuarnelError no_painting_thread();
 QuarnelError floating_point_overflow();
 // A bias frame whose kind of picture (samples and size, as "16-bit colour
 // 6000 x 4000") is not the dark frame's; `bias_is_new` when the bias frame is
