@@ -6,6 +6,7 @@
 #include "platform/file_name.h"
 #include "widgets/error_box.h"
 #include "widgets/painting_threads.h"
+#include "platform/system_file.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,6 +29,7 @@ QIcon program_icon()
 
 int run_window_program(int &argc, char *argv[], QCommandLineParser &command_line)
 {
+    ignore_file_size_signal();
     if (!start_painting_threads()) {
         std::fprintf(stderr, "quarnel: %s\n", no_painting_thread().message().toLocal8Bit().constData());
         return 1;
