@@ -295,6 +295,16 @@ BmpHeader read_bmp_header(QByteArrayView head_bytes, qint64 file_size)
     return h;
 }
 
+void check_picture_bytes(qint64 width, qint64 height, qint64 samples_per_pixel, int bytes_per_sample,
+                         const QString &kind)
+{
+    const bool too_large = width > max_picture_side || height > max_picture_side
+        || samples_per_pixel > max_picture_bytes / bytes_per_sample
+        || width * height > max_picture_bytes / bytes_per_sample / samples_per_pixel;
+    if (too_large)
+        throw picture_samples_too_large(width, height, kind, max_picture_side, max_picture_bytes);
+}
+
 QImage read_bmp_pixels(const BmpHeader &header, QByteArrayView head, QByteArrayView pixel_bytes)
 {
     const Bytes pixels(pixel_bytes.first(std::min(pixel_bytes.size(), header.pixel_bytes)));

@@ -20,6 +20,17 @@ class QIODevice;
 // height. The side stays far inside QImage's own limit on a row's bytes.
 inline constexpr qint64 max_bitmap_bytes = qint64{1} << 30;
 inline constexpr qint64 max_picture_side = 1'000'000;
+// Largest FITS or TIFF picture read, in bytes of samples whatever their
+// type: a 24-bit picture at max_bitmap_bytes is one too, so every kind of
+// picture costs at most as much memory as the largest bitmap.
+inline constexpr qint64 max_picture_bytes = max_bitmap_bytes;
+
+// Throws the too-large error for a picture of `samples_per_pixel` samples
+// of `bytes_per_sample` bytes each past max_picture_side or
+// max_picture_bytes; the sides are checked first, so nothing overflows.
+// `kind` names the samples as sample_kind_text() does.
+void check_picture_bytes(qint64 width, qint64 height, qint64 samples_per_pixel, int bytes_per_sample,
+                         const QString &kind);
 
 // Every header field and the largest palette lie within a file's first
 // bytes: the file header, the longest info header, 256 four-byte colours.

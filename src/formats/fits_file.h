@@ -22,12 +22,16 @@ inline constexpr char fits_scale_percent_key[] = "DARKSCAL";
 inline constexpr char fits_scale_key[] = "DARKK";
 inline constexpr char fits_dark_file_key[] = "DARKFILE";
 
-// The picture in a FITS file's bytes; `path` names the file in messages.
-// Every header value is checked against the limits in bmp_file.h before
-// anything is allocated for the picture. Throws "Cannot read FITS file
-// "path". reason", with cfitsio's own reason where it gives one, or the
-// too-large error. cfitsio prints nothing.
-Picture read_fits(const QString &path, const QByteArray &file);
+class RegularFile;
+
+// The picture in a FITS file; `path` names the file in messages. The
+// headers up to the image's are read and checked as bytes first, against
+// the limits in bmp_file.h and the file's size; only then is the file, up
+// to the end of the image's data, read once into the memory cfitsio reads
+// from. Throws "Cannot read FITS file "path". reason", with cfitsio's own
+// reason where it gives one, or the too-large error. cfitsio prints
+// nothing.
+Picture read_fits(const QString &path, const RegularFile &file);
 
 // What an exported scaled dark frame says of itself beyond the dark frame's
 // own cards.

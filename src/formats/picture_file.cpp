@@ -73,20 +73,6 @@ bool is_fits(const QString &kind)
 
 bool is_tiff(const QString &kind) { return kind == u"tif" || kind == u"tiff"; }
 
-// A FITS file is read whole, for cfitsio to read from memory; no picture's
-// file is larger than its largest picture in double samples.
-constexpr qint64 max_fits_file_bytes = 8 * max_bitmap_bytes + (qint64{1} << 20);
-
-Picture read_fits_file(const QString &path, const RegularFile &file)
-{
-    if (file.size() > max_fits_file_bytes)
-        throw cannot_read_fits_file(path, QStringLiteral("The file is larger than %1 MiB").arg(max_fits_file_bytes >> 20));
-    QByteArray bytes(file.size(), Qt::Uninitialized);
-    if (!file.read(0, {buffer(bytes.data(), bytes.size())}))
-        throw cannot_read_fits_file(path, QStringLiteral("The file was cut short while it was read"));
-    return read_fits(path, bytes);
-}
-
 const QString fits_filter = QStringLiteral("FITS (*.fits *.fit *.fts)");
 const QString tiff_filter = QStringLiteral("TIFF (*.tif *.tiff)");
 const QString bitmap_filter = QStringLiteral("Bitmaps (*.bmp)");
@@ -162,7 +148,7 @@ Picture load_picture(const QString &path)
     if (kind != u"bmp" && kind != u"ico" && kind != u"emf" && kind != u"wmf" && !is_fits(kind) && !is_tiff(kind))
         throw unknown_picture_extension(extension);
     if (is_fits(kind))
-        return read_fits_file(path, file);
+        return read_fits(path, file);
     if (is_tiff(kind))
         return read_tiff(path, file);
     if (kind != u"bmp")

@@ -65,6 +65,18 @@ QuarnelError picture_too_large(qint64 width, qint64 height, qint64 max_side, qin
             .arg(max_side)
             .arg(max_bitmap_bytes >> 20));
 }
+QuarnelError picture_samples_too_large(qint64 width, qint64 height, const QString &sample_kind, qint64 max_side,
+                                       qint64 max_bytes)
+{
+    return QuarnelError(
+        QStringLiteral("Picture too large: %1 x %2 pixels, %3. The limit is %4 pixels on a side and %5 MiB of samples")
+            .arg(width)
+            .arg(height)
+            .arg(sample_kind)
+            .arg(max_side)
+            .arg(max_bytes >> 20));
+}
+
 QuarnelError pictures_cannot_be_combined(const QString &dark_kind, const QString &test_kind, bool dark_is_new)
 {
     return QuarnelError(

@@ -28,6 +28,10 @@ QuarnelError cannot_create_file(const QString &path, const QString &reason);
 QuarnelError unknown_picture_extension(const QString &extension);
 QuarnelError bitmap_not_valid();
 QuarnelError picture_too_large(qint64 width, qint64 height, qint64 max_side, qint64 max_bitmap_bytes);
+// A FITS or TIFF picture past the limits, its samples named as
+// sample_kind_text() does ("16-bit mono").
+QuarnelError picture_samples_too_large(qint64 width, qint64 height, const QString &sample_kind, qint64 max_side,
+                                       qint64 max_bytes);
 QuarnelError floating_point_overflow();
 // Pictures of different kinds of samples, named as sample_kind_text() does;
 // `dark_is_new` when the dark frame is the picture being loaded.

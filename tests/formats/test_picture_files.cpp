@@ -252,10 +252,39 @@ private slots:
                                        << "Cannot read FITS file \"%1\". ";
         QTest::newRow("FITS side past the limit")
             << "a.fits" << with_card_value(fits, "NAXIS1", "2000000")
-            << "Picture too large: 2000000 x 48 pixels. The limit is 1000000 pixels on a side and 1024 MiB at 24 bits per pixel";
+            << "Picture too large: 2000000 x 48 pixels, 16-bit mono. The limit is 1000000 pixels on a side and 1024 MiB of samples";
         QTest::newRow("FITS area past the limit")
             << "a.fits" << with_card_value(with_card_value(fits, "NAXIS1", "40000"), "NAXIS2", "40000")
-            << "Picture too large: 40000 x 40000 pixels. The limit is 1000000 pixels on a side and 1024 MiB at 24 bits per pixel";
+            << "Picture too large: 40000 x 40000 pixels, 16-bit mono. The limit is 1000000 pixels on a side and 1024 MiB of samples";
+        // Headers cfitsio trusts: each is refused from its bytes before
+        // cfitsio opens the file or anything is allocated for it.
+        const QByteArray extension = fits_fixture(USHORT_IMG, QList<long>{64, 48}, flat, 0, 1, false, true);
+        QTest::newRow("FITS image with PCOUNT 1")
+            << "a.fits" << with_card_value(extension, "PCOUNT", "1")
+            << "Cannot read FITS file \"%1\". The header at byte 2880 gives an image PCOUNT = 1 and GCOUNT = 1, where an image has PCOUNT = 0 and GCOUNT = 1";
+        QTest::newRow("FITS image with PCOUNT 2880")
+            << "a.fits" << with_card_value(extension, "PCOUNT", "2880")
+            << "Cannot read FITS file \"%1\". The header at byte 2880 gives an image PCOUNT = 2880 and GCOUNT = 1, where an image has PCOUNT = 0 and GCOUNT = 1";
+        QTest::newRow("FITS image with GCOUNT 2")
+            << "a.fits" << with_card_value(extension, "GCOUNT", "2")
+            << "Cannot read FITS file \"%1\". The header at byte 2880 gives an image PCOUNT = 0 and GCOUNT = 2, where an image has PCOUNT = 0 and GCOUNT = 1";
+        QTest::newRow("FITS primary image with PCOUNT 1000000")
+            << "a.fits" << fits_fixture(USHORT_IMG, QList<long>{64, 48}, flat, 0, 1, false, false, {"PCOUNT  = 1000000"})
+            << "Cannot read FITS file \"%1\". The header at byte 0 gives an image PCOUNT = 1000000 and GCOUNT = 1, where an image has PCOUNT = 0 and GCOUNT = 1";
+        QTest::newRow("FITS 104 axes")
+            << "a.fits" << with_card_value(fits, "NAXIS", "104")
+            << "Cannot read FITS file \"%1\". An image of 104 axes is not a picture: 2 axes are read as mono, 3 with 3 planes as colour";
+        QTest::newRow("FITS 1000 axes")
+            << "a.fits" << with_card_value(fits, "NAXIS", "1000")
+            << "Cannot read FITS file \"%1\". The header at byte 0 has no valid NAXIS: a header has 0 to 999 axes";
+        QTest::newRow("FITS no BITPIX")
+            << "a.fits" << with_card_value(fits, "BITPIX", "12")
+            << "Cannot read FITS file \"%1\". The header at byte 0 has no valid BITPIX: it is 8, 16, 32, 64, -32 or -64";
+        QTest::newRow("FITS without END") << "a.fits" << QByteArray(fits).replace("END     ", "ENDE    ")
+                                          << "Cannot read FITS file \"%1\". The header at byte 0 has no END card";
+        QTest::newRow("FITS sparse: far larger than its image, far too short for its header's image")
+            << "a.fits" << with_card_value(with_card_value(fits, "NAXIS1", "20000"), "NAXIS2", "20000")
+            << "Cannot read FITS file \"%1\". The file is cut short: it ends before its image";
         QTest::newRow("FITS negative side") << "a.fits" << with_card_value(fits, "NAXIS2", "-5")
                                             << "Cannot read FITS file \"%1\". ";
         QTest::newRow("FITS four axes") << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{4, 4, 3, 2}, flat)
@@ -279,7 +308,15 @@ private slots:
             << "Cannot read FITS file \"%1\". The compressed data of tile 1 ends before its 40 pixels";
         QTest::newRow("FITS table with a negative row length")
             << "a.fz" << with_card_value(rice, "NAXIS1", "-8")
-            << "Cannot read FITS file \"%1\". The header at byte 2880 is damaged";
+            << "Cannot read FITS file \"%1\". The header at byte 2880 lacks the length of an axis, or gives a negative one";
+        // The heap counts in the data's size: a table whose heap the file
+        // cannot hold is cut short.
+        QTest::newRow("FITS tile-compressed, heap past the file's end")
+            << "a.fz" << with_card_value(rice, "PCOUNT", "100000000")
+            << "Cannot read FITS file \"%1\". The file is cut short: it ends before its image";
+        QTest::newRow("FITS tile-compressed picture past the limit, refused before decompression")
+            << "a.fz" << with_card_value(with_card_value(rice, "ZNAXIS1", "30000"), "ZNAXIS2", "30000")
+            << "Picture too large: 30000 x 30000 pixels, 16-bit mono. The limit is 1000000 pixels on a side and 1024 MiB of samples";
         QTest::newRow("FITS table of more than 999 columns")
             << "a.fz" << with_card_value(rice, "TFIELDS", "1000000000")
             << "Cannot read FITS file \"%1\". The header at byte 2880 is damaged";
