@@ -139,6 +139,24 @@ QByteArray with_big_endian(QByteArray file, qsizetype at, quint32 value)
     return file;
 }
 
+// A little-endian TIFF with the first directory's entry for `tag` made a
+// LONG of `value`, as a lying file has it.
+QByteArray with_directory_entry(QByteArray file, quint16 tag, quint32 value)
+{
+    const qsizetype directory = qsizetype(qFromLittleEndian<quint32>(file.constData() + 4));
+    const int entries = qFromLittleEndian<quint16>(file.constData() + directory);
+    for (int i = 0; i < entries; ++i) {
+        char *entry = file.data() + directory + 2 + 12 * i;
+        if (qFromLittleEndian<quint16>(entry) != tag)
+            continue;
+        qToLittleEndian(quint16(TIFF_LONG), entry + 2);
+        qToLittleEndian(quint32(1), entry + 4);
+        qToLittleEndian(value, entry + 8);
+        return file;
+    }
+    qFatal("no tag %d", tag);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(SampleType)
@@ -212,6 +230,8 @@ private slots:
                  SampleType::uint16, QSize(37, 20), ramp(0, 13));
         tiff_row("TIFF float mono, NaN and infinity", {32, SAMPLEFORMAT_IEEEFP, 1}, SampleType::float32, small,
                  specials);
+        tiff_row("TIFF 8-bit mono, one tile larger than the picture", {8, SAMPLEFORMAT_UINT, 1, COMPRESSION_NONE, 64},
+                 SampleType::uint8, QSize(20, 17), ramp(1, 1));
         tiff_row("TIFF float colour, tiled", {32, SAMPLEFORMAT_IEEEFP, 3, COMPRESSION_NONE, 16},
                  SampleType::float32, QSize(20, 17), ramp(0.5, 0.125));
     }
@@ -371,7 +391,17 @@ private slots:
         std::memcpy(wide.data() + directory + 2 + 8, &huge, 4);
         QTest::newRow("TIFF side past the limit")
             << "a.tif" << wide
-            << "Picture too large: 2000000 x 48 pixels. The limit is 1000000 pixels on a side and 1024 MiB at 24 bits per pixel";
+            << "Picture too large: 2000000 x 48 pixels, 16-bit mono. The limit is 1000000 pixels on a side and 1024 MiB of samples";
+        QTest::newRow("TIFF float colour past the limit in bytes")
+            << "a.tif"
+            << with_directory_entry(with_directory_entry(tiff_fixture(tiff, QSize(16, 16), {32, SAMPLEFORMAT_IEEEFP, 3, COMPRESSION_ADOBE_DEFLATE}, flat),
+                                                         TIFFTAG_IMAGEWIDTH, 18900), TIFFTAG_IMAGELENGTH, 18900)
+            << "Picture too large: 18900 x 18900 pixels, 32-bit float colour. The limit is 1000000 pixels on a side and 1024 MiB of samples";
+        // 658 bytes claiming tiles of 8 GiB each: refused before any buffer.
+        const QByteArray tiled = tiff_fixture(tiff, QSize(16, 16), {16, SAMPLEFORMAT_UINT, 1, COMPRESSION_NONE, 16}, flat);
+        QTest::newRow("TIFF tiles far larger than the picture")
+            << "a.tif" << with_directory_entry(with_directory_entry(tiled, TIFFTAG_TILEWIDTH, 65536), TIFFTAG_TILELENGTH, 65536)
+            << "Cannot read TIFF file \"%1\". Its tiles of 65536 x 65536 pixels do not fit its picture of 16 x 16 pixels";
     }
     void faulty_files_are_refused()
     {
