@@ -157,6 +157,28 @@ QByteArray with_directory_entry(QByteArray file, quint16 tag, quint32 value)
     qFatal("no tag %d", tag);
 }
 
+// The FITS file compressed by cfitsio in tiles of these sides (a plane a
+// tile deep), Rice-coded.
+QByteArray compressed_in_tiles(const QByteArray &plain, QList<long> tile)
+{
+    const QTemporaryDir folder;
+    const QString in_path = folder.filePath(QStringLiteral("plain.fits"));
+    const QString out_path = folder.filePath(QStringLiteral("tiled.fz"));
+    write_file(in_path, plain);
+    fitsfile *in = nullptr, *out = nullptr;
+    int status = 0;
+    fits_open_file(&in, in_path.toLocal8Bit().constData(), READONLY, &status);
+    fits_create_file(&out, out_path.toLocal8Bit().constData(), &status);
+    fits_set_compression_type(out, RICE_1, &status);
+    fits_set_tile_dim(out, int(tile.size()), tile.data(), &status);
+    fits_img_compress(in, out, &status);
+    fits_close_file(out, &status);
+    fits_close_file(in, &status);
+    if (status)
+        qFatal("fixture: compression failed with status %d", status);
+    return content_of(out_path);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(SampleType)
@@ -214,6 +236,52 @@ private slots:
             fits_fixture(USHORT_IMG, mono, ramp(500, 1), 0, 1, false, false,
                          {QStringLiteral("BAYERPAT= 'RGGB    '           / colour filter array")}),
             SampleType::uint16, 1, small, ramp(500, 1), QStringLiteral("RGGB"));
+
+        // Tiles of many rows, cut at the picture's edges, and one tile of
+        // the whole picture: each read a row of tiles at a time.
+        const QList<long> odd_mono{37, 23}, odd_colour{37, 23, 3};
+        row("FITS tile-compressed colour, tiles of 16 x 8", "a.fz",
+            compressed_in_tiles(fits_fixture(USHORT_IMG, odd_colour, ramp(900, 13)), {16, 8, 1}), SampleType::uint16,
+            3, QSize(37, 23), ramp(900, 13));
+        row("FITS tile-compressed, one tile", "a.fz",
+            compressed_in_tiles(fits_fixture(SHORT_IMG, odd_mono, ramp(-300, 7)), {37, 23}), SampleType::float32, 1,
+            QSize(37, 23), ramp(-300, 7));
+        // BLANK marks undefined samples of integer data: they become NaN in
+        // a float picture. A BLANK that no sample holds changes nothing.
+        const Values with_blanks = [](int x, int y, int) { return (x + y) % 4 == 0 ? -32768.0 : 10.0 * x + y; };
+        const Values undefined = [](int x, int y, int) { return (x + y) % 4 == 0 ? nan_value : 10.0 * x + y; };
+        const QStringList blank{QStringLiteral("BLANK   =               -32768")};
+        row("FITS BITPIX 16 with BLANK samples", "a.fits", fits_fixture(SHORT_IMG, mono, with_blanks, 0, 1, false, false, blank),
+            SampleType::float32, 1, small, undefined);
+        row("FITS BITPIX 16 BZERO 32768 with BLANK samples", "a.fits",
+            fits_fixture(USHORT_IMG, mono, [](int x, int y, int) { return (x + y) % 4 == 0 ? 0.0 : 10.0 * x + y; }, 0, 1,
+                         false, false, blank),
+            SampleType::float32, 1, small, undefined);
+        row("FITS BITPIX 16 BZERO 32768, BLANK that no sample holds", "a.fits",
+            fits_fixture(USHORT_IMG, mono, ramp(1, 1), 0, 1, false, false, blank), SampleType::uint16, 1, small,
+            ramp(1, 1));
+        row("FITS tile-compressed with BLANK samples", "a.fz",
+            compressed_in_tiles(fits_fixture(SHORT_IMG, odd_mono, with_blanks, 0, 1, false, false, blank), {37, 5}),
+            SampleType::float32, 1, QSize(37, 23), undefined);
+        // BSCALE and BZERO as the standard applies them, denormals
+        // included: 1E-320 is no normal double, and cfitsio drops it.
+        // (cfitsio would scale the fixture's own samples by cards it
+        // writes: they take the place of placeholders in the bytes.)
+        const auto with_cards = [&](const QStringList &cards) {
+            const QByteArray first = QByteArray("PLACEHL1= 0").leftJustified(80, ' ');
+            const QByteArray second = QByteArray("PLACEHL2= 0").leftJustified(80, ' ');
+            return fits_fixture(SHORT_IMG, mono, ramp(1, 1), 0, 1, false, false,
+                                {QString::fromLatin1(first), QString::fromLatin1(second)})
+                .replace(first, cards.value(0).toLatin1().leftJustified(80, ' '))
+                .replace(second, cards.value(1).toLatin1().leftJustified(80, ' '));
+        };
+        row("FITS BSCALE 1E-320", "a.fits", with_cards({QStringLiteral("BSCALE  =               1E-320")}),
+            SampleType::float32, 1, small, [](int, int, int) { return 0.0; });
+        row("FITS BSCALE 1D-320, BZERO 0.5", "a.fits",
+            with_cards({QStringLiteral("BSCALE  =               1D-320"), QStringLiteral("BZERO   =                  0.5")}),
+            SampleType::float32, 1, small, [](int, int, int) { return 0.5; });
+        row("FITS BSCALE 1E-40, float denormals", "a.fits", with_cards({QStringLiteral("BSCALE  =                1E-40")}),
+            SampleType::float32, 1, small, [=](int x, int y, int c) { return ramp(1, 1)(x, y, c) * 1e-40; });
 
         const QString tiff = folder_.filePath(QStringLiteral("fixture.tif"));
         const auto tiff_row = [&](const char *name, const TiffLayout &layout, SampleType type, QSize size,
