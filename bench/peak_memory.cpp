@@ -4,10 +4,13 @@
 // It prints the peak, the bytes of the four full-size bitmaps (dark frame,
 // raw test image, scaled dark frame, corrected image) and the difference.
 // With the argument "float", the same for two 9576 x 6388 float mono FITS
-// files, the frames of a 61-megapixel full-frame camera.
+// files, the frames of a 61-megapixel full-frame camera. With "load FILE",
+// the peak of loading that one file alone, beside its picture's and the
+// file's bytes.
 #include "formats/picture_file.h"
 #include "window_support.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +18,19 @@
 
 int main(int argc, char *argv[])
 {
+    if (argc > 2 && std::strcmp(argv[1], "load") == 0) {
+        const QString path = QString::fromLocal8Bit(argv[2]);
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const Picture picture = load_picture(path);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const double picture_bytes = double(picture.stride()) * picture.height() / (1024 * 1024);
+        std::printf("peak resident %.0f MiB (%.0f MiB before the load), picture %.0f MiB, file %.0f MiB\n",
+                    usage.ru_maxrss / 1024.0, before.ru_maxrss / 1024.0, picture_bytes,
+                    double(QFileInfo(path).size()) / (1024 * 1024));
+        return 0;
+    }
     QApplication application(argc, argv);
     const QTemporaryDir folder;
     if (argc > 1 && std::strcmp(argv[1], "float") == 0) {
