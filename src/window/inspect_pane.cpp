@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -84,7 +85,14 @@ QPoint InspectPane::picture_pixel(QPoint pane_pixel) const
 {
     // A pane pixel shows the picture pixel under its middle.
     const QPointF at = picture_point(QPointF(pane_pixel) + QPointF(0.5, 0.5));
-    return QPoint(int(std::floor(at.x())), int(std::floor(at.y())));
+    // Zoomed to fit a picture of a million pixels a side, a pane pixel
+    // off the pane can lie billions of picture pixels away, past an int:
+    // it stays on its side of the picture, at most an int away.
+    const auto whole = [](double v) {
+        return int(std::clamp(std::floor(v), double(std::numeric_limits<int>::min()),
+                              double(std::numeric_limits<int>::max())));
+    };
+    return QPoint(whole(at.x()), whole(at.y()));
 }
 
 std::vector<int> InspectPane::picture_columns(int first, int count) const

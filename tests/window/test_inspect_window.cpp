@@ -530,6 +530,42 @@ private slots:
         QCOMPARE(inspect->readout->text(), readout);
     }
 
+    void extreme_sizes_give_pixels_on_the_right_side_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1,000,000 x 1") << QSize(1'000'000, 1);
+        QTest::newRow("1 x 1,000,000") << QSize(1, 1'000'000);
+    }
+    void extreme_sizes_give_pixels_on_the_right_side()
+    {
+        // Zoomed to fit, a pane pixel far outside the pane (a pointer
+        // dragged off it) lies billions of picture pixels off the picture:
+        // it must still say which side it is on, and the readout nothing
+        // there.
+        QFETCH(QSize, size);
+        const QImage picture = noise_image(size.width(), size.height(), 3);
+        open(picture, picture, 100);
+        for (const QString &keys : {QStringLiteral("0"), QStringLiteral("0") + QString(12, '-')}) {
+            QTest::keyClicks(inspect, keys);
+            for (InspectPane *pane : panes_of(inspect)) {
+                for (const QPoint at : {QPoint(0, 0), QPoint(pane->width() - 1, 0), QPoint(0, pane->height() - 1),
+                                        QPoint(pane->width() - 1, pane->height() - 1),
+                                        QPoint(pane->width() / 2, pane->height() / 2), QPoint(-1000000, 1000000),
+                                        QPoint(1000000, -1000000)}) {
+                    const QPointF point = pane->picture_point(QPointF(at) + QPointF(0.5, 0.5));
+                    const QPoint pixel = pane->picture_pixel(at);
+                    QCOMPARE(pixel.x() < 0, point.x() < 0);
+                    QCOMPARE(pixel.x() >= size.width(), point.x() >= size.width());
+                    QCOMPARE(pixel.y() < 0, point.y() < 0);
+                    QCOMPARE(pixel.y() >= size.height(), point.y() >= size.height());
+                    move_pointer(pane, at);
+                    const bool inside = QRectF(QPointF(0, 0), QSizeF(size)).contains(point);
+                    QCOMPARE(inspect->readout->text().isEmpty(), !inside);
+                }
+            }
+        }
+    }
+
     void panes_and_readout_follow_the_scale()
     {
         open(fixture_dark(), fixture_test(), fixture_k);
