@@ -158,11 +158,9 @@ Picture load_picture(const QString &path)
 
 namespace {
 
-// The extension of the kind of file an export writes.
-
-} // namespace
-
-QString export_file_name(const QString &typed, const QString &extension)
+// The name typed, with the first extension added unless it ends in one of
+// them.
+QString name_with_extension(const QString &typed, const QStringList &extensions)
 {
     QString name = typed;
     while (!name.isEmpty() && name.back().isSpace())
@@ -170,10 +168,30 @@ QString export_file_name(const QString &typed, const QString &extension)
     // Blanks alone name nothing: the dialog stays open, as for no name.
     if (name.isEmpty())
         return name;
-    if (QFileInfo(name).suffix().compare(extension, Qt::CaseInsensitive) == 0)
+    if (extensions.contains(QFileInfo(name).suffix(), Qt::CaseInsensitive))
         return name;
     // "dot." takes the extension after its dot.
-    return name + (name.endsWith(u'.') ? QString() : QStringLiteral(".")) + extension;
+    return name + (name.endsWith(u'.') ? QString() : QStringLiteral(".")) + extensions.first();
+}
+
+} // namespace
+
+QString export_file_name(const QString &typed, const QString &extension)
+{
+    return name_with_extension(typed, {extension});
+}
+
+QString export_file_name(const QString &typed, const QStringList &filters)
+{
+    // The extensions in the filters' patterns, "FITS (*.fits *.fit *.fts)",
+    // in the order offered.
+    QStringList extensions;
+    for (const QString &filter : filters) {
+        const QString patterns = filter.section(u'(', 1).chopped(1);
+        for (const QString &pattern : patterns.split(u' ', Qt::SkipEmptyParts))
+            extensions << pattern.mid(2);
+    }
+    return name_with_extension(typed, extensions);
 }
 
 void save_bitmap(const QString &path, const QImage &bitmap)

@@ -31,6 +31,11 @@ Picture load_picture(const QString &path);
 // that the file loads back as what it is ("night" and "night.png" give
 // "night.bmp" and "night.png.bmp").
 QString export_file_name(const QString &typed, const QString &extension = QStringLiteral("bmp"));
+// The same for the kinds the filters offer (export_file_filters()): a name
+// that ends in the extension of one of them (any case) is written as that
+// kind, as typed; any other gets the first kind's extension ("f.tif" for a
+// FITS dark frame is a TIFF file, "f.png" becomes "f.png.fits").
+QString export_file_name(const QString &typed, const QStringList &filters);
 
 // Writes a 24-bit BMP through a temporary file renamed into place, so a
 // failure never destroys an existing file. Throws "Cannot create file "path".

@@ -169,12 +169,14 @@ void Tquarnel::save_dark_frame()
     // The dark frame's own kind of file first; its first extension is the
     // one a name without any gets, before the dialog asks about replacing.
     const QString suffix = export_file_suffix(scaled);
-    save_dark_frame_dialog->setNameFilters(export_file_filters(scaled));
-    save_dark_frame_dialog->set_saved_name([suffix](const QString &typed) { return export_file_name(typed, suffix); });
+    const QStringList filters = export_file_filters(scaled);
+    save_dark_frame_dialog->setNameFilters(filters);
+    // A name typed with the extension of another kind offered is written as that kind.
+    save_dark_frame_dialog->set_saved_name([filters](const QString &typed) { return export_file_name(typed, filters); });
     save_dark_frame_dialog->selectFile(free_export_name(save_dark_frame_dialog->directory(), suffix));
     if (save_dark_frame_dialog->exec() != QDialog::Accepted)
         return;
-    const QString path = export_file_name(save_dark_frame_dialog->selectedFiles().value(0), suffix);
+    const QString path = export_file_name(save_dark_frame_dialog->selectedFiles().value(0), filters);
     save_picture(path, scaled,
                  ScaleNote{int_percent(model_.scale()), model_.scale(), QFileInfo(last_dark_file).fileName()});
     settings.new_dark_frame_folder = QFileInfo(path).absolutePath();
