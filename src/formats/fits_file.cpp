@@ -29,8 +29,10 @@ QString status_text(int status)
     fits_get_errstatus(status, text);
     fits_clear_errmsg();
     QString reason = QString::fromLatin1(text).trimmed();
-    if (!reason.isEmpty())
-        reason[0] = reason[0].toUpper();
+    // A status cfitsio has no text for says at least that it failed.
+    if (reason.isEmpty() || reason.compare(QLatin1String("unknown error status"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("cfitsio failed with status %1").arg(status);
+    reason[0] = reason[0].toUpper();
     return reason;
 }
 
@@ -452,10 +454,14 @@ QString tile_fault(fitsfile *fits, qint64 file_size, int &status)
             rest /= along[d];
             pixels *= std::min<qint64>(table.tilesize[d], table.znaxis[d] - index * table.tilesize[d]);
         }
+        // cfitsio fails a tile with no bytes in any column with a status
+        // it has no text for ("Unknown error status").
+        bool empty = true;
         for (const Column &column : columns) {
             LONGLONG length = 0, offset = 0;
             if (fits_read_descriptll(fits, column.number, row, &length, &offset, &status))
                 return QString();
+            empty = empty && length == 0;
             if (!lies_within(column.typecode, column.width, length, offset, heap_room))
                 return QStringLiteral("Tile %1 lies outside the file's data").arg(row);
             // cfitsio reads uncompressed samples straight into a buffer of one tile.
@@ -474,6 +480,8 @@ QString tile_fault(fitsfile *fits, qint64 file_size, int &status)
             if (!rice_stream_stays_inside(stream.data(), length, table.rice_bytepix, pixels, table.rice_blocksize))
                 return QStringLiteral("The compressed data of tile %1 ends before its %2 pixels").arg(row).arg(pixels);
         }
+        if (empty)
+            return QStringLiteral("Tile %1 holds no data").arg(row);
     }
     return QString();
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -115,7 +116,8 @@ std::optional<QString> replace_file(const QString &path, const std::function<boo
     // folder was (as root, /dev/null itself, through a link). Links are
     // followed, as the save does; a dangling link or a missing file is made.
     struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
+    const bool exists = ::stat(QFile::encodeName(path).constData(), &status) == 0;
+    if (exists) {
         if (!S_ISREG(status.st_mode))
             return not_a_regular_file_reason();
     } else if (errno != ENOENT) {
@@ -131,9 +133,18 @@ std::optional<QString> replace_file(const QString &path, const std::function<boo
     // the commit's own sync ignores that.
     if (::fdatasync(file.handle()) != 0)
         return qt_error_string(errno);
+    // QSaveFile gives the new file the permissions the existing one has for
+    // this user: for root a read-only file (444) would become writable (644).
+    if (exists && ::fchmod(file.handle(), status.st_mode & 07777) != 0)
+        return qt_error_string(errno);
     if (!file.commit())
         return file.errorString();
     return std::nullopt;
+}
+
+void ignore_file_size_signal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::optional<QString> make_folders(const QString &folder)

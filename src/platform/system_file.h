@@ -43,9 +43,15 @@ private:
 // place, so that a failure never leaves it half-written and keeps the file
 // that was there. A link is followed and kept: its target is replaced. An
 // existing target that is not a regular file (after following links) is
-// never replaced; the reason is then "Not a regular file". `write_content` writes to the device it is given and
-// returns false when the device fails. Returns the reason for a failure.
+// never replaced; the reason is then "Not a regular file". A replaced file
+// keeps its permissions. `write_content` writes to the device it is given
+// and returns false when the device fails. Returns the reason for a failure.
 std::optional<QString> replace_file(const QString &path, const std::function<bool(QIODevice &)> &write_content);
+
+// A write past the file-size limit (RLIMIT_FSIZE) raises SIGXFSZ, which
+// ends the program; ignored, the write fails with "File too large", which
+// an export reports, keeping the earlier file. Called once at start.
+void ignore_file_size_signal();
 
 // Makes the folder and the folders above it that are missing, new ones for
 // this user only. Returns why the first one that could not be made failed:

@@ -4,6 +4,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_name.h"
+#include "platform/system_file.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,6 +27,7 @@ QIcon program_icon()
 
 int run_window_program(int &argc, char *argv[], QCommandLineParser &command_line)
 {
+    ignore_file_size_signal();
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Quarnel"));
     QApplication::setDesktopFileName(QStringLiteral("quarnel"));

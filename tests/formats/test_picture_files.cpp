@@ -391,6 +391,9 @@ private slots:
         QTest::newRow("FITS tile past the heap")
             << "a.fz" << with_big_endian(rice, tile.descriptor + 4, 0x7fff0000)
             << "Cannot read FITS file \"%1\". Tile 1 lies outside the file's data";
+        QTest::newRow("FITS tile of no bytes")
+            << "a.fz" << with_big_endian(rice, tile.descriptor, 0)
+            << "Cannot read FITS file \"%1\". Tile 1 holds no data";
         QTest::newRow("FITS tile shorter than its first value")
             << "a.fz" << with_big_endian(rice, tile.descriptor, 2)
             << "Cannot read FITS file \"%1\". The compressed data of tile 1 ends before its 40 pixels";

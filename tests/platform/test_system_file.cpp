@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/sysmacros.h>
 
 class TestSystemFile : public QObject {
@@ -78,6 +80,50 @@ private slots:
 
     // Every name the system gives converts back to its bytes; a byte that
     // is not UTF-8 shows as U+FFFD in a message.
+    // Past the file-size limit a write fails with its reason, as the
+    // program has it (SIGXFSZ ignored), and the earlier file stays.
+    void write_past_the_file_size_limit_keeps_the_earlier_file()
+    {
+        const QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("export.fits"));
+        write_file(path, "the earlier file");
+        ignore_file_size_signal();
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 4096;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const std::optional<QString> failure = replace_with(path, QByteArray(100000, 'x'));
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        QCOMPARE(failure.value_or(QString()), QStringLiteral("File too large"));
+        QCOMPARE(content_of(path), QByteArray("the earlier file"));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"export.fits"});
+    }
+
+    // QSaveFile alone gives root a writable copy of a read-only file.
+    void a_replaced_file_keeps_its_mode_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("read-only") << 0444;
+        QTest::newRow("owner only") << 0600;
+        QTest::newRow("group writable, others nothing") << 0660;
+    }
+    void a_replaced_file_keeps_its_mode()
+    {
+        QFETCH(int, mode);
+        if (mode == 0444 && ::geteuid() != 0)
+            QSKIP("only root replaces a read-only file");
+        const QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("export.fits"));
+        write_file(path, "the earlier file");
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        QCOMPARE(replace_with(path, "the new file"), std::nullopt);
+        QCOMPARE(content_of(path), QByteArray("the new file"));
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+        QCOMPARE(int(status.st_mode & 07777), mode);
+    }
+
     void file_names_keep_their_bytes_data()
     {
         QTest::addColumn<QByteArray>("bytes");
