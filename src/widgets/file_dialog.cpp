@@ -1,5 +1,8 @@
 #include "widgets/file_dialog.h"
 
+#include "platform/errors.h"
+#include "widgets/error_box.h"
+
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QDir>
@@ -8,6 +11,9 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
+
+#include <cerrno>
+#include <unistd.h>
 
 FileDialog::FileDialog(QWidget *parent)
     : QFileDialog(parent)
@@ -56,6 +62,16 @@ void FileDialog::accept()
     if (saved_name_ && acceptMode() == AcceptSave && name_box && !name_box->text().isEmpty()
         && !QFileInfo(directory().absoluteFilePath(name_box->text())).isDir())
         name_box->setText(saved_name_(name_box->text()));
+    // Qt's dialog keeps itself open without a word for a name longer than
+    // the folder's file system takes.
+    if (acceptMode() == AcceptSave && name_box && !name_box->text().isEmpty()) {
+        const QFileInfo file(directory().absoluteFilePath(name_box->text()));
+        const long longest = ::pathconf(QFile::encodeName(file.absolutePath()).constData(), _PC_NAME_MAX);
+        if (longest > 0 && QFile::encodeName(file.fileName()).size() > longest) {
+            show_error_box_now(cannot_create_file(file.filePath(), qt_error_string(ENAMETOOLONG)).message());
+            return;
+        }
+    }
     QFileDialog::accept();
 }
 

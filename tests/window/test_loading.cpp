@@ -601,6 +601,25 @@ private slots:
         QVERIFY(QFileInfo(path("night.bmp")).exists() && !QFileInfo(path("night.bmp")).isFile());
     }
 
+    // Qt's dialog alone stays open without a word.
+    void export_name_too_long_for_the_file_system_is_said()
+    {
+        QuarnelWindow w(folder());
+        process_pictures(w, QSize(3, 3), 15);
+        const QString name = QString(300, u'n') + QStringLiteral(".bmp");
+        MessageAnswer box;
+        ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
+            type_file_name(dialog, path(name));
+            QTRY_VERIFY(box.answered());
+            dialog->reject();
+        });
+        QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
+        QVERIFY(save.answered());
+        QVERIFY(box.answered());
+        QCOMPARE(box.text, "Cannot create file \"" + path(name) + "\". File name too long");
+        QCOMPARE(box.icon, QMessageBox::Critical);
+    }
+
     void export_that_cannot_be_written_is_reported()
     {
         QuarnelWindow w(folder());
