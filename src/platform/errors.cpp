@@ -100,6 +100,12 @@ QuarnelError cannot_write_as_bmp(const QString &sample_kind)
     return QuarnelError(QStringLiteral("A %1 picture cannot be written as a BMP file").arg(sample_kind));
 }
 
+QuarnelError no_painting_thread()
+{
+    return QuarnelError(QStringLiteral("Cannot start a thread to paint the window: the system refuses new threads "
+                                       "(a limit on processes, ulimit -u, may be reached)"));
+}
+
 QuarnelError floating_point_overflow() { return QuarnelError(QStringLiteral("Floating point overflow")); }
 
 QuarnelError not_a_floating_point_value(const QString &text)

@@ -32,6 +32,8 @@ QuarnelError picture_too_large(qint64 width, qint64 height, qint64 max_side, qin
 // sample_kind_text() does ("16-bit mono").
 QuarnelError picture_samples_too_large(qint64 width, qint64 height, const QString &sample_kind, qint64 max_side,
                                        qint64 max_bytes);
+// Not one thread for Qt's painting could start (see painting_threads.h).
+QuarnelError no_painting_thread();
 QuarnelError floating_point_overflow();
 // Pictures of different kinds of samples, named as sample_kind_text() does;
 // `dark_is_new` when the dark frame is the picture being loaded.

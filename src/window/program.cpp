@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/file_name.h"
 #include "platform/system_file.h"
+#include "widgets/painting_threads.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,6 +29,10 @@ QIcon program_icon()
 int run_window_program(int &argc, char *argv[], QCommandLineParser &command_line)
 {
     ignore_file_size_signal();
+    if (!start_painting_threads()) {
+        std::fprintf(stderr, "quarnel: %s\n", no_painting_thread().message().toLocal8Bit().constData());
+        return 1;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Quarnel"));
     QApplication::setDesktopFileName(QStringLiteral("quarnel"));
