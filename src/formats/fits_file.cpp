@@ -606,7 +606,7 @@ std::optional<std::vector<qint64>> axes_of(const LayoutCards &cards, const QByte
 // The picture an image of these axes and samples of `bytes` bytes gives,
 // held to the limits; an image that is no picture, or has no pixels, is
 // refused once cfitsio has read its header.
-void check_picture_axes(const std::vector<qint64> &axes, int bytes)
+void check_picture_axes(const std::vector<qint64> &axes, int bytes, qint64 room)
 {
     const qint64 width = axes.at(0), height = axes.size() > 1 ? axes[1] : 1;
     qint64 planes = 1;
@@ -616,7 +616,7 @@ void check_picture_axes(const std::vector<qint64> &axes, int bytes)
         return;
     const SampleType type = bytes == 1 ? SampleType::uint8 : bytes == 2 ? SampleType::uint16 : SampleType::float32;
     check_picture_bytes(width, height, planes < 0 ? max_picture_bytes : planes, bytes,
-                        sample_kind_text(type, planes == 1 ? 1 : 3));
+                        sample_kind_text(type, planes == 1 ? 1 : 3), room);
 }
 
 bool valid_bitpix(qint64 bitpix)
@@ -638,7 +638,7 @@ struct FitsImageLayout {
 // (the primary image, or the first image extension or tile-compressed
 // image after an empty primary) and refuses, before anything is allocated
 // for the picture, an image whose header cfitsio cannot be trusted with.
-FitsImageLayout fits_image_layout(const QString &path, qint64 file_size, const FitsBytes &read)
+FitsImageLayout fits_image_layout(const QString &path, qint64 file_size, const FitsBytes &read, qint64 room)
 {
     const auto fail = [&](const QString &reason) { return cannot_read_fits_file(path, reason); };
     for (qint64 start = 0;;) {
@@ -708,7 +708,7 @@ FitsImageLayout fits_image_layout(const QString &path, qint64 file_size, const F
             const int bytes = *bitpix == 8 && !scaled ? 1
                 : *bitpix == 16 && layout.bscale == 1 && layout.bzero == 32768 ? 2
                                                                                 : 4;
-            check_picture_axes(*axes, bytes);
+            check_picture_axes(*axes, bytes, room);
             check_data_held(true);
             layout.needed_bytes = whole_blocks(cards.data_start + data_bytes);
             return layout;
@@ -731,7 +731,7 @@ FitsImageLayout fits_image_layout(const QString &path, qint64 file_size, const F
             const int bytes = *zbitpix == 8 && bscale == 1 && bzero == 0 ? 1
                 : *zbitpix == 16 && bscale == 1 && bzero == 32768        ? 2
                                                                          : 4;
-            check_picture_axes(*zaxes, bytes);
+            check_picture_axes(*zaxes, bytes, room);
             check_data_held(true);
             FitsImageLayout layout;
             layout.needed_bytes = whole_blocks(cards.data_start + data_bytes);
@@ -842,7 +842,8 @@ bool scaling_dropped(fitsfile *file)
 
 // The image `memory` holds, `layout` as its header gave it; the file's
 // first `file_bytes` bytes are in memory, the rest is padding.
-Picture read_fits_image(const QString &path, char *memory_bytes, const FitsImageLayout &layout, qint64 file_bytes)
+Picture read_fits_image(const QString &path, char *memory_bytes, const FitsImageLayout &layout, qint64 file_bytes,
+                        qint64 room)
 {
     const auto fail = [&](const QString &reason) { return cannot_read_fits_file(path, reason); };
     fits_clear_errmsg();
@@ -921,7 +922,7 @@ Picture read_fits_image(const QString &path, char *memory_bytes, const FitsImage
     const SampleType type = equivalent == BYTE_IMG ? SampleType::uint8
         : equivalent == USHORT_IMG                 ? SampleType::uint16
                                                    : SampleType::float32;
-    check_picture_bytes(width, height, channels, sample_bytes(type), sample_kind_text(type, channels));
+    check_picture_bytes(width, height, channels, sample_bytes(type), sample_kind_text(type, channels), room);
     // Undefined samples of integer data (BLANK) are looked for; where there
     // are any, the picture is read again as float, NaN there.
     const bool blank = bitpix > 0;
@@ -944,13 +945,13 @@ Picture read_fits_image(const QString &path, char *memory_bytes, const FitsImage
 
 } // namespace
 
-Picture read_fits(const QString &path, const RegularFile &file)
+Picture read_fits(const QString &path, const RegularFile &file, qint64 room)
 {
     const auto fail = [&](const QString &reason) { return cannot_read_fits_file(path, reason); };
     const FitsBytes read = [&](qint64 offset, char *to, qint64 count) {
         return file.read(offset, {iovec{to, std::size_t(count)}});
     };
-    const FitsImageLayout layout = fits_image_layout(path, file.size(), read);
+    const FitsImageLayout layout = fits_image_layout(path, file.size(), read, room);
     if (layout.needed_bytes > max_fits_bytes)
         throw fail(QStringLiteral("The image ends past the file's first %1 MiB").arg(max_fits_bytes >> 20));
     // The one copy of the file: cfitsio reads it in place, and reads whole
@@ -964,7 +965,7 @@ Picture read_fits(const QString &path, const RegularFile &file)
     if (!read(0, bytes.get(), in_file))
         throw fail(file_cut_short_reason());
     std::memset(bytes.get() + in_file, 0, std::size_t(layout.needed_bytes - in_file));
-    return read_fits_image(path, bytes.get(), layout, in_file);
+    return read_fits_image(path, bytes.get(), layout, in_file, room);
 }
 
 QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote> &note)

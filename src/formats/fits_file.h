@@ -30,8 +30,8 @@ class RegularFile;
 // to the end of the image's data, read once into the memory cfitsio reads
 // from. Throws "Cannot read FITS file "path". reason", with cfitsio's own
 // reason where it gives one, or the too-large error. cfitsio prints
-// nothing.
-Picture read_fits(const QString &path, const RegularFile &file);
+// nothing. `room` is what the pair's limit leaves for this picture.
+Picture read_fits(const QString &path, const RegularFile &file, qint64 room);
 
 // What an exported scaled dark frame says of itself beyond the dark frame's
 // own cards.

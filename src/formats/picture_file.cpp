@@ -22,7 +22,7 @@ iovec buffer(void *data, qint64 size)
 // not mapped: a mapped file that is cut short while it loads (on a network
 // share, or rewritten by capture software) kills the program, a read one
 // just comes up short.
-Picture read_bmp_file(const RegularFile &file)
+Picture read_bmp_file(const RegularFile &file, qint64 room)
 {
     if (file.size() == 0)
         return QImage();
@@ -30,6 +30,7 @@ Picture read_bmp_file(const RegularFile &file)
     if (!file.read(0, {buffer(head.data(), head.size())}))
         throw bitmap_not_valid();
     const BmpHeader header = read_bmp_header(head, file.size());
+    check_picture_bytes(header.width, header.height, 3, 1, sample_kind_text(SampleType::uint8, 3), room);
 
     if (!header.rows_are_bitmap_rows()) {
         QByteArray pixels(header.pixel_bytes, Qt::Uninitialized);
@@ -138,7 +139,13 @@ QString export_file_suffix(const Picture &picture)
     return QStringLiteral("fits");
 }
 
-Picture load_picture(const QString &path)
+qint64 room_beside(const Picture &other)
+{
+    const qint64 other_bytes = other.is_null() ? 0 : qint64(other.stride()) * other.height();
+    return std::min(max_picture_bytes, max_pair_bytes - other_bytes);
+}
+
+Picture load_picture(const QString &path, qint64 room)
 {
     // Opened first, so that a name that is no file ("-", a folder, an empty
     // name) is said as such, with the name.
@@ -148,12 +155,12 @@ Picture load_picture(const QString &path)
     if (kind != u"bmp" && kind != u"ico" && kind != u"emf" && kind != u"wmf" && !is_fits(kind) && !is_tiff(kind))
         throw unknown_picture_extension(extension);
     if (is_fits(kind))
-        return read_fits(path, file);
+        return read_fits(path, file, room);
     if (is_tiff(kind))
-        return read_tiff(path, file);
+        return read_tiff(path, file, room);
     if (kind != u"bmp")
         return Picture();
-    return read_bmp_file(file);
+    return read_bmp_file(file, room);
 }
 
 namespace {

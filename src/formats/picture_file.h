@@ -2,6 +2,7 @@
 // Picture files as the dialogs offer them: FITS, TIFF, bitmaps, icons,
 // enhanced metafiles and metafiles. Icons and metafiles load as an empty
 // picture.
+#include "formats/bmp_file.h"
 #include "formats/fits_file.h"
 #include "imaging/picture.h"
 
@@ -23,8 +24,14 @@ QString export_file_suffix(const Picture &picture);
 // for a file that opens, "Bitmap image is not valid" (also for a file cut
 // short while it loads), "Cannot read FITS file "path". reason", "Cannot
 // read TIFF file "path". reason", or the too-large error for a picture past
-// the limits in bmp_file.h, before anything is allocated for it.
-Picture load_picture(const QString &path);
+// the limits in bmp_file.h, before anything is allocated for it. `room` is
+// what the limit for both pictures of a pair leaves beside the other one
+// (see room_beside()).
+Picture load_picture(const QString &path, qint64 room = max_picture_bytes);
+
+// What the limit for both pictures leaves for a picture loaded beside
+// `other` (a null picture for none).
+qint64 room_beside(const Picture &other);
 
 // The name an export is written under: trailing blanks go, and the
 // extension of the kind written is added unless the name ends in it, so

@@ -206,7 +206,7 @@ void check_tile_sides(std::uint32_t tile_width, std::uint32_t tile_height, std::
 
 } // namespace
 
-Picture read_tiff(const QString &path, const RegularFile &file)
+Picture read_tiff(const QString &path, const RegularFile &file, qint64 room)
 {
     silence_libtiff();
     Messages messages;
@@ -258,7 +258,7 @@ Picture read_tiff(const QString &path, const RegularFile &file)
         throw fail(QStringLiteral("Only grey (1 sample per pixel, black at zero) and RGB (3 samples) are read"));
     if (width == 0 || height == 0)
         throw fail(QStringLiteral("The image has no pixels"));
-    check_picture_bytes(width, height, samples, sample_bytes(type), sample_kind_text(type, samples));
+    check_picture_bytes(width, height, samples, sample_bytes(type), sample_kind_text(type, samples), room);
 
     Picture picture(int(width), int(height), samples, type);
     PictureOrigin origin;

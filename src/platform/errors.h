@@ -34,6 +34,10 @@ QuarnelError picture_samples_too_large(qint64 width, qint64 height, const QStrin
                                        qint64 max_bytes);
 // Not one thread for Qt's painting could start (see painting_threads.h).
 QuarnelError no_painting_thread();
+// A picture within the limit for one that, with the other picture of the
+// pair, passes the limit for both; `room` is what the other leaves.
+QuarnelError pair_too_large(qint64 width, qint64 height, const QString &sample_kind, qint64 bytes, qint64 max_pair_bytes,
+                            qint64 room);
 QuarnelError floating_point_overflow();
 // Pictures of different kinds of samples, named as sample_kind_text() does;
 // `dark_is_new` when the dark frame is the picture being loaded.

@@ -49,7 +49,9 @@ void Tquarnel::load_file(Role which, const QString &path)
 {
     // A picture that fails to load, or that cannot be processed, leaves the
     // model and the views as they were.
-    Picture picture = load_picture(path);
+    // Within the limit for both pictures, beside the one that stays.
+    Picture picture = load_picture(
+        path, room_beside(which == Role::dark_frame ? model_.test_picture() : model_.dark_picture()));
     const QFileInfo file(path);
     if (which == Role::dark_frame) {
         model_.set_dark(std::move(picture));

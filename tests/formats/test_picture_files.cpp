@@ -498,6 +498,26 @@ private slots:
             QCOMPARE(message, expected);
     }
 
+    // Beside the other picture of a pair, a picture gets what the limit for
+    // both leaves, and is refused from its header (here before any tile is
+    // decompressed) with both figures.
+    void a_picture_past_what_the_pair_leaves_is_refused()
+    {
+        const Values flat = [](int, int, int) { return 100.0; };
+        const QByteArray rice = fits_fixture(USHORT_IMG, QList<long>{40, 30}, flat, 0, 1, true);
+        const QString path = folder_.filePath(QStringLiteral("pair.fz"));
+        write_file(path, with_card_value(with_card_value(rice, "ZNAXIS1", "20000"), "ZNAXIS2", "20000"));
+        QCOMPARE(error_of([&] { load_picture(path, qint64{512} << 20); }),
+                 "Picture too large: 20000 x 20000 pixels, 16-bit mono (763 MiB). Both pictures together may take "
+                 "1536 MiB of samples: the other picture leaves 512 MiB");
+        const QString small = folder_.filePath(QStringLiteral("small.fits"));
+        write_file(small, fits_fixture(USHORT_IMG, QList<long>{40, 30}, flat));
+        QCOMPARE(load_picture(small, 40 * 30 * 2).size(), QSize(40, 30));
+        QVERIFY(error_of([&] { load_picture(small, 40 * 30 * 2 - 1); }).startsWith("Picture too large: 40 x 30 pixels"));
+        QCOMPARE(room_beside(Picture()), qint64{1} << 30);
+        QCOMPARE(room_beside(Picture(1024, 1024, 1, SampleType::float32)), qint64{1} << 30);
+    }
+
     void exports_read_back_unchanged_data()
     {
         QTest::addColumn<QString>("name");
