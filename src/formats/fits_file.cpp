@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +17,9 @@
 #include <map>
 #include <optional>
 #include <vector>
+
+#include <locale.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -486,7 +488,6 @@ QString tile_fault(fitsfile *fits, qint64 file_size, int &status)
     return QString();
 }
 
-
 // The headers as bytes, checked before cfitsio sees the file: cfitsio 4.2.0
 // trusts them (an image's PCOUNT shifts or overruns its reads, NAXIS of 104
 // or more corrupts its heap), and a file must not be read whole before its
@@ -513,7 +514,6 @@ qint64 checked_product(qint64 a, qint64 b, qint64 max)
 
 // The cards of one header that say where its data lies and what it is.
 struct LayoutCards {
-    qint64 start = 0;      // the header's first byte
     qint64 data_start = 0; // the block after END
     QByteArray extension;  // XTENSION's value; empty for the primary header
     std::map<QByteArray, QByteArray> values; // the first value of each keyword
@@ -550,9 +550,10 @@ std::optional<double> real_value(const LayoutCards &cards, const QByteArray &key
                return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'E' || c == 'e';
            }))
         return std::nullopt;
+    // In the C locale whatever the program's: a German one reads "0,5".
+    static const locale_t c_numbers = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
     char *end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.constData(), &end);
+    const double value = ::strtod_l(text.constData(), &end, c_numbers);
     if (end != text.constData() + text.size() || !std::isfinite(value))
         return std::nullopt;
     return value;
@@ -563,7 +564,6 @@ LayoutCards layout_cards(const QString &path, qint64 start, qint64 file_size, co
 {
     const auto fail = [&](const QString &reason) { return cannot_read_fits_file(path, reason); };
     LayoutCards cards;
-    cards.start = start;
     constexpr qint64 card_size = 80, chunk = 16 * fits_block;
     QByteArray bytes;
     for (qint64 at = start;; at += chunk) {

@@ -8,6 +8,7 @@
 
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -516,6 +517,28 @@ private slots:
         QVERIFY(error_of([&] { load_picture(small, 40 * 30 * 2 - 1); }).startsWith("Picture too large: 40 x 30 pixels"));
         QCOMPARE(room_beside(Picture()), qint64{1} << 30);
         QCOMPARE(room_beside(Picture(1024, 1024, 1, SampleType::float32)), qint64{1} << 30);
+    }
+
+    // The scaling cards read alike in a locale whose decimal mark is a comma.
+    void scaling_reads_alike_in_any_locale()
+    {
+        const QByteArray first = QByteArray("PLACEHL1= 0").leftJustified(80, ' ');
+        const QByteArray second = QByteArray("PLACEHL2= 0").leftJustified(80, ' ');
+        const QByteArray file = fits_fixture(SHORT_IMG, QList<long>{2, 2}, [](int x, int, int) { return x; }, 0, 1, false,
+                                             false, {QString::fromLatin1(first), QString::fromLatin1(second)})
+                                    .replace(first, QByteArray("BSCALE  =               1E-320").leftJustified(80, ' '))
+                                    .replace(second, QByteArray("BZERO   =                  0.5").leftJustified(80, ' '));
+        const QString path = folder_.filePath(QStringLiteral("scaled.fits"));
+        write_file(path, file);
+        const QByteArray saved = std::setlocale(LC_NUMERIC, nullptr);
+        if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+            QSKIP("the de_DE.UTF-8 locale is not installed (tools/install-packages adds it)");
+        const Picture picture = load_picture(path);
+        std::setlocale(LC_NUMERIC, saved.constData());
+        QCOMPARE(picture.sample_type(), SampleType::float32);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                QCOMPARE(picture.row_of<float>(y)[x], 0.5f);
     }
 
     void exports_read_back_unchanged_data()
