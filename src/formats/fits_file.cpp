@@ -654,8 +654,10 @@ FitsImageLayout fits_image_layout(const QString &path, qint64 file_size, const F
         const auto naxis = integer_value(cards, "NAXIS");
         if (!naxis || *naxis < 0 || *naxis > 999)
             throw damaged(QStringLiteral("has no valid NAXIS: a header has 0 to 999 axes"));
-        const bool image = start == 0 || cards.extension == "IMAGE";
+        // cfitsio reads an extension of a kind it does not know as an image.
         const bool table = cards.extension == "BINTABLE";
+        const bool image = start == 0
+            || !(table || cards.extension == "TABLE" || cards.extension == "A3DTABLE" || cards.extension == "3DTABLE");
         const bool compressed = table && cards.values.count("ZIMAGE") && cards.values.at("ZIMAGE") == "T";
         // An image whose axes beyond the second are all 1, or a colour one
         // of three planes, can be a picture; cfitsio's own reading of the

@@ -363,6 +363,13 @@ private slots:
         QTest::newRow("FITS 104 axes")
             << "a.fits" << with_card_value(fits, "NAXIS", "104")
             << "Cannot read FITS file \"%1\". An image of 104 axes is not a picture: 2 axes are read as mono, 3 with 3 planes as colour";
+        // An extension of a kind cfitsio does not know, which it reads as
+        // an image, before the image.
+        QByteArray foreign = fits_fixture(BYTE_IMG, QList<long>{4, 4}, flat, 0, 1, false, true);
+        foreign.replace("XTENSION= 'IMAGE   '", "XTENSION= 'FOREIGN '");
+        QTest::newRow("FITS extension of an unknown kind with 104 axes")
+            << "a.fits" << with_card_value(foreign, "NAXIS", "104")
+            << "Cannot read FITS file \"%1\". An image of 104 axes is not a picture: 2 axes are read as mono, 3 with 3 planes as colour";
         QTest::newRow("FITS 1000 axes")
             << "a.fits" << with_card_value(fits, "NAXIS", "1000")
             << "Cannot read FITS file \"%1\". The header at byte 0 has no valid NAXIS: a header has 0 to 999 axes";
