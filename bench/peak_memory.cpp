@@ -6,10 +6,12 @@
 // With the argument "float", the same for two 9576 x 6388 float mono FITS
 // files, the frames of a 61-megapixel full-frame camera. With "batch", the
 // peak of a command-line batch over 8 lights of 6000 x 4000 16-bit mono FITS
-// against the dark frame and a light per worker.
+// against the dark frame and a light per worker. With "load FILE", the peak
+// of loading that one file alone, beside its picture's and the file's bytes.
 #include "formats/picture_file.h"
 #include "window_support.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -19,6 +21,19 @@
 
 int main(int argc, char *argv[])
 {
+    if (argc > 2 && std::strcmp(argv[1], "load") == 0) {
+        const QString path = QString::fromLocal8Bit(argv[2]);
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const Picture picture = load_picture(path);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const double picture_bytes = double(picture.stride()) * picture.height() / (1024 * 1024);
+        std::printf("peak resident %.0f MiB (%.0f MiB before the load), picture %.0f MiB, file %.0f MiB\n",
+                    usage.ru_maxrss / 1024.0, before.ru_maxrss / 1024.0, picture_bytes,
+                    double(QFileInfo(path).size()) / (1024 * 1024));
+        return 0;
+    }
     QApplication application(argc, argv);
     const QTemporaryDir folder;
     if (argc > 1 && std::strcmp(argv[1], "batch") == 0) {

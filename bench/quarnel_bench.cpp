@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <libraw.h>
+#include <fitsio.h>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -251,6 +252,75 @@ void BM_libraw_open_unpack(benchmark::State &state)
     }
 }
 BENCHMARK(BM_libraw_open_unpack)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A 24-megapixel 16-bit mono frame as FITS, plain and tile-compressed
+// (Rice) in one tile of the whole frame, as some capture programs write
+// it; written once.
+struct FitsFrames {
+    QTemporaryDir folder;
+    QString plain = folder.filePath(QStringLiteral("frame.fits"));
+    QString one_tile = folder.filePath(QStringLiteral("frame.fz"));
+    FitsFrames()
+    {
+        Picture picture(6000, 4000, 1, SampleType::uint16);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.row_of<std::uint16_t>(y)[x] = std::uint16_t(1000 + (x * 7 + y * 13) % 97 + (x ^ y) % 5);
+        save_picture(plain, picture, std::nullopt);
+        fitsfile *in = nullptr, *out = nullptr;
+        int status = 0;
+        long tile[2] = {6000, 4000};
+        fits_open_file(&in, plain.toLocal8Bit().constData(), READONLY, &status);
+        fits_create_file(&out, one_tile.toLocal8Bit().constData(), &status);
+        fits_set_compression_type(out, RICE_1, &status);
+        fits_set_tile_dim(out, 2, tile, &status);
+        fits_img_compress(in, out, &status);
+        fits_close_file(out, &status);
+        fits_close_file(in, &status);
+        if (status)
+            throw std::runtime_error("cfitsio could not compress the frame");
+    }
+};
+
+const FitsFrames &fits_frames()
+{
+    static const FitsFrames frames;
+    return frames;
+}
+
+void BM_load_fits_plain(benchmark::State &state)
+{
+    const QString path = fits_frames().plain;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(load_picture(path));
+}
+BENCHMARK(BM_load_fits_plain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_load_fits_one_tile(benchmark::State &state)
+{
+    const QString path = fits_frames().one_tile;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(load_picture(path));
+}
+BENCHMARK(BM_load_fits_one_tile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// cfitsio's own decompression of the one tile, in one call: the least a
+// load of the file can cost beyond a plain one.
+void BM_decompress_one_tile(benchmark::State &state)
+{
+    const QByteArray path = fits_frames().one_tile.toLocal8Bit();
+    std::vector<std::uint16_t> samples(std::size_t(6000) * 4000);
+    for (auto _ : state) {
+        fitsfile *file = nullptr;
+        int status = 0;
+        fits_open_file(&file, path.constData(), READONLY, &status);
+        fits_movabs_hdu(file, 2, nullptr, &status);
+        fits_read_img(file, TUSHORT, 1, LONGLONG(samples.size()), nullptr, samples.data(), nullptr, &status);
+        fits_close_file(file, &status);
+        benchmark::DoNotOptimize(samples.data());
+    }
+}
+BENCHMARK(BM_decompress_one_tile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A picture like a sample picture at any size: the sample repeated.
 QImage tiled_sample(const char *name, QSize size)
@@ -622,6 +692,8 @@ int main(int argc, char *argv[])
                         whole->second / (Night::lights * stages->second / std::max(1u, std::thread::hardware_concurrency())));
     }
     reporter.print_ratio("load_raw/libraw_open_unpack", "BM_load_raw/", "BM_libraw_open_unpack/");
+    reporter.print_ratio("load_fits_one_tile/load_fits_plain", "BM_load_fits_one_tile/", "BM_load_fits_plain/");
+    reporter.print_ratio("decompress_one_tile/load_fits_plain", "BM_decompress_one_tile/", "BM_load_fits_plain/");
     for (const char *zoom : {"one_to_one", "fit", "closed"})
         reporter.print_ratio(std::string("inspect_scale_change/") + zoom + "/process_dark_frame/6000/4000",
                              std::string("BM_inspect_scale_change/") + zoom + "/6000/4000",

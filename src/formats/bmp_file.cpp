@@ -295,6 +295,20 @@ BmpHeader read_bmp_header(QByteArrayView head_bytes, qint64 file_size)
     return h;
 }
 
+void check_picture_bytes(qint64 width, qint64 height, qint64 samples_per_pixel, int bytes_per_sample,
+                         const QString &kind, qint64 room)
+{
+    const auto past = [&](qint64 limit) {
+        return samples_per_pixel > limit / bytes_per_sample
+            || width * height > limit / bytes_per_sample / samples_per_pixel;
+    };
+    if (width > max_picture_side || height > max_picture_side || past(max_picture_bytes))
+        throw picture_samples_too_large(width, height, kind, max_picture_side, max_picture_bytes);
+    if (past(std::max<qint64>(room, 0)))
+        throw pair_too_large(width, height, kind, width * height * samples_per_pixel * bytes_per_sample,
+                             max_pair_bytes, std::max<qint64>(room, 0));
+}
+
 QImage read_bmp_pixels(const BmpHeader &header, QByteArrayView head, QByteArrayView pixel_bytes)
 {
     const Bytes pixels(pixel_bytes.first(std::min(pixel_bytes.size(), header.pixel_bytes)));

@@ -3,16 +3,25 @@
 #include "formats/bmp_file.h"
 #include "imaging/frame_facts.h"
 #include "platform/errors.h"
+#include "platform/system_file.h"
 
 #include <fitsio.h>
 
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
 #include <vector>
+
+#include <locale.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -137,26 +146,6 @@ ImageShape image_shape(fitsfile *file, int axes, int &status)
     while (axes > 2 && sizes[std::size_t(axes) - 1] == 1)
         --axes;
     return {axes, sizes[0], sizes[1], axes == 3 ? sizes[2] : 1};
-}
-
-// Reads plane `plane` of the image into channel `channel` of the picture,
-// turning the rows upside down unless they run down. Sample is what cfitsio
-// converts to. Rows are found by their place in the data, so that axes of
-// length 1 after the picture's own make no difference.
-template <class Sample>
-void read_plane(fitsfile *file, int datatype, Picture &picture, int plane, int channel, bool rows_run_down, int &status)
-{
-    const int width = picture.width();
-    const int channels = picture.channels();
-    std::vector<Sample> row(channels == 1 ? 0 : std::size_t(width));
-    for (int y = 0; y < picture.height() && status == 0; ++y) {
-        const LONGLONG first = 1 + (LONGLONG(plane) * picture.height() + y) * width;
-        Sample *out = picture.row_of<Sample>(rows_run_down ? y : picture.height() - 1 - y);
-        fits_read_img(file, datatype, first, width, nullptr, channels == 1 ? out : row.data(), nullptr, &status);
-        if (channels != 1)
-            for (int x = 0; x < width; ++x)
-                out[std::size_t(x) * 3 + std::size_t(channel)] = row[std::size_t(x)];
-    }
 }
 
 // Integer data of another kind is read as float; when every sample is a
@@ -590,21 +579,373 @@ void write_history(fitsfile *file, const QString &text, int &status)
         fits_write_history(file, line.constData(), &status);
 }
 
-} // namespace
 
-Picture read_fits(const QString &path, const QByteArray &file)
+// The headers as bytes, checked before cfitsio sees the file: cfitsio 4.2.0
+// trusts them (an image's PCOUNT shifts or overruns its reads, NAXIS of 104
+// or more corrupts its heap), and a file must not be read whole before its
+// header says how much of it the picture needs.
+
+// Reads `count` bytes at `offset`; false when the file ends first.
+using FitsBytes = std::function<bool(qint64 offset, char *to, qint64 count)>;
+
+constexpr qint64 fits_block = 2880;
+
+// The most of a file read for its image: the largest picture in 64-bit
+// samples, with room for headers and other parts before it.
+constexpr qint64 max_fits_bytes = 8 * max_picture_bytes + (qint64{1} << 20);
+
+qint64 whole_blocks(qint64 bytes) { return (bytes + fits_block - 1) / fits_block * fits_block; }
+
+// a * b, or -1 past max.
+qint64 checked_product(qint64 a, qint64 b, qint64 max)
+{
+    if (a < 0 || b < 0 || (b != 0 && a > max / b))
+        return -1;
+    return a * b;
+}
+
+// The cards of one header that say where its data lies and what it is.
+struct LayoutCards {
+    qint64 data_start = 0; // the block after END
+    QByteArray extension;  // XTENSION's value; empty for the primary header
+    std::map<QByteArray, QByteArray> values; // the first value of each keyword
+};
+
+// An integer card's value: an optional sign and digits, at most 18 of them.
+std::optional<qint64> integer_value(const LayoutCards &cards, const QByteArray &keyword)
+{
+    const auto found = cards.values.find(keyword);
+    if (found == cards.values.end())
+        return std::nullopt;
+    QByteArray digits = found->second;
+    const bool negative = digits.startsWith('-');
+    if (negative || digits.startsWith('+'))
+        digits.remove(0, 1);
+    if (digits.isEmpty() || digits.size() > 18
+        || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return negative ? -digits.toLongLong() : digits.toLongLong();
+}
+
+// A real card's value as the standard reads it, exponent letter D or E;
+// a value too small for a normal double is kept as the denormal (or zero)
+// it is, where cfitsio reports an overflow and drops the card.
+std::optional<double> real_value(const LayoutCards &cards, const QByteArray &keyword)
+{
+    const auto found = cards.values.find(keyword);
+    if (found == cards.values.end())
+        return std::nullopt;
+    QByteArray text = found->second;
+    text.replace('D', 'E').replace('d', 'e');
+    if (text.isEmpty() || text.startsWith('\'')
+        || !std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'E' || c == 'e';
+           }))
+        return std::nullopt;
+    // In the C locale whatever the program's: a German one reads "0,5".
+    static const locale_t c_numbers = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    char *end = nullptr;
+    const double value = ::strtod_l(text.constData(), &end, c_numbers);
+    if (end != text.constData() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// Reads the header that starts at `start`, up to its END card.
+LayoutCards layout_cards(const QString &path, qint64 start, qint64 file_size, const FitsBytes &read)
+{
+    const auto fail = [&](const QString &reason) { return cannot_read_fits_file(path, reason); };
+    LayoutCards cards;
+    constexpr qint64 card_size = 80, chunk = 16 * fits_block;
+    QByteArray bytes;
+    for (qint64 at = start;; at += chunk) {
+        const qint64 count = std::min(chunk, file_size - at);
+        if (count < card_size || !read(at, (bytes = QByteArray(count, Qt::Uninitialized)).data(), count))
+            throw fail(QStringLiteral("The header at byte %1 has no END card").arg(start));
+        for (qint64 card = 0; card + card_size <= count; card += card_size) {
+            const HeaderCard parsed = header_card(bytes.sliced(card, card_size));
+            if (at == start && card == 0) {
+                if (start == 0 && parsed.keyword != "SIMPLE")
+                    throw fail(not_this_kind_reason(QStringLiteral("FITS")));
+                if (start != 0)
+                    cards.extension = parsed.value.startsWith('\'') ? parsed.value.sliced(1).split('\'').value(0).trimmed()
+                                                                    : QByteArray();
+                continue;
+            }
+            if (parsed.keyword == "END") {
+                cards.data_start = whole_blocks(at + card + card_size);
+                return cards;
+            }
+            if (!parsed.value.isNull())
+                cards.values.try_emplace(parsed.keyword, parsed.value);
+        }
+    }
+}
+
+// The axes NAXIS1 to NAXISn (or ZNAXIS...), each present and not negative.
+std::optional<std::vector<qint64>> axes_of(const LayoutCards &cards, const QByteArray &prefix, qint64 count)
+{
+    std::vector<qint64> axes;
+    for (qint64 n = 1; n <= count; ++n) {
+        const auto axis = integer_value(cards, prefix + QByteArray::number(n));
+        if (!axis || *axis < 0)
+            return std::nullopt;
+        axes.push_back(*axis);
+    }
+    return axes;
+}
+
+// The picture an image of these axes and samples of `bytes` bytes gives,
+// held to the limits; an image that is no picture, or has no pixels, is
+// refused once cfitsio has read its header.
+void check_picture_axes(const std::vector<qint64> &axes, int bytes, qint64 room)
+{
+    const qint64 width = axes.at(0), height = axes.size() > 1 ? axes[1] : 1;
+    qint64 planes = 1;
+    for (std::size_t i = 2; i < axes.size() && planes > 0; ++i)
+        planes = checked_product(planes, axes[i], max_picture_bytes);
+    if (width == 0 || height == 0 || planes == 0)
+        return;
+    const SampleType type = bytes == 1 ? SampleType::uint8 : bytes == 2 ? SampleType::uint16 : SampleType::float32;
+    check_picture_bytes(width, height, planes < 0 ? max_picture_bytes : planes, bytes,
+                        sample_kind_text(type, planes == 1 ? 1 : 3), room);
+}
+
+bool valid_bitpix(qint64 bitpix)
+{
+    return bitpix == 8 || bitpix == 16 || bitpix == 32 || bitpix == 64 || bitpix == -32 || bitpix == -64;
+}
+
+// What the image header that passed says, for the read that follows.
+struct FitsImageLayout {
+    // The bytes cfitsio is given: every header and data part up to the
+    // image's, the image's data with its padding.
+    qint64 needed_bytes = 0;
+    // BSCALE and BZERO of an uncompressed image as the standard reads them.
+    double bscale = 1;
+    double bzero = 0;
+};
+
+// Walks the headers from the primary one to the image cfitsio will read
+// (the primary image, or the first image extension or tile-compressed
+// image after an empty primary) and refuses, before anything is allocated
+// for the picture, an image whose header cfitsio cannot be trusted with.
+FitsImageLayout fits_image_layout(const QString &path, qint64 file_size, const FitsBytes &read, qint64 room)
+{
+    const auto fail = [&](const QString &reason) { return cannot_read_fits_file(path, reason); };
+    for (qint64 start = 0;;) {
+        if (start != 0 && start >= file_size)
+            throw fail(QStringLiteral("The file holds no image"));
+        const LayoutCards cards = layout_cards(path, start, file_size, read);
+        const auto damaged = [&](const QString &what) {
+            return fail(QStringLiteral("The header at byte %1 %2").arg(start).arg(what));
+        };
+        const auto bitpix = integer_value(cards, "BITPIX");
+        if (!bitpix || !valid_bitpix(*bitpix))
+            throw damaged(QStringLiteral("has no valid BITPIX: it is 8, 16, 32, 64, -32 or -64"));
+        const auto naxis = integer_value(cards, "NAXIS");
+        if (!naxis || *naxis < 0 || *naxis > 999)
+            throw damaged(QStringLiteral("has no valid NAXIS: a header has 0 to 999 axes"));
+        // cfitsio reads an extension of a kind it does not know as an image.
+        const bool table = cards.extension == "BINTABLE";
+        const bool image = start == 0
+            || !(table || cards.extension == "TABLE" || cards.extension == "A3DTABLE" || cards.extension == "3DTABLE");
+        const bool compressed = table && cards.values.count("ZIMAGE") && cards.values.at("ZIMAGE") == "T";
+        // An image whose axes beyond the second are all 1, or a colour one
+        // of three planes, can be a picture; cfitsio's own reading of the
+        // header then tells which.
+        const auto not_a_picture = [&](qint64 axes) {
+            return fail(QStringLiteral("An image of %1 axes is not a picture: 2 axes are read as mono, 3 with 3 planes "
+                                       "as colour")
+                            .arg(axes));
+        };
+        if (image && *naxis > 4)
+            throw not_a_picture(*naxis);
+        const auto axes = axes_of(cards, "NAXIS", *naxis);
+        if (!axes)
+            throw damaged(QStringLiteral("lacks the length of an axis, or gives a negative one"));
+        for (const char *count : {"PCOUNT", "GCOUNT"})
+            if (cards.values.count(count) && !integer_value(cards, count))
+                throw damaged(QStringLiteral("gives no whole number for %1").arg(QLatin1String(count)));
+        const qint64 pcount = integer_value(cards, "PCOUNT").value_or(0);
+        const qint64 gcount = integer_value(cards, "GCOUNT").value_or(1);
+        if (pcount < 0 || gcount < 0)
+            throw damaged(QStringLiteral("gives a negative PCOUNT or GCOUNT"));
+        if (image && (pcount != 0 || gcount != 1))
+            throw damaged(QStringLiteral("gives an image PCOUNT = %1 and GCOUNT = %2, where an image has PCOUNT = 0 "
+                                         "and GCOUNT = 1")
+                              .arg(pcount)
+                              .arg(gcount));
+        // The data's size as the standard gives it, in bytes:
+        // |BITPIX| / 8 * GCOUNT * (PCOUNT + NAXIS1 * ... * NAXISn).
+        constexpr qint64 max = std::numeric_limits<qint64>::max() / 16;
+        qint64 elements = *naxis == 0 ? 0 : 1;
+        for (qint64 axis : *axes)
+            elements = checked_product(elements, axis, max);
+        const qint64 data_bytes = elements < 0 || elements > max - pcount
+            ? -1
+            : checked_product(checked_product(elements + pcount, gcount, max), std::abs(*bitpix) / 8, max);
+        // The data must be in the file; the padding of its last block may
+        // be missing. Checked after the limits, which say more.
+        const auto check_data_held = [&](bool the_image) {
+            if (data_bytes < 0 || cards.data_start > file_size - data_bytes)
+                throw fail(the_image ? QStringLiteral("The file is cut short: it ends before its image")
+                                     : QStringLiteral("The file is cut short before the end of the part at byte %1")
+                                           .arg(start));
+        };
+
+        if (image && *naxis > 0) {
+            FitsImageLayout layout;
+            layout.bscale = real_value(cards, "BSCALE").value_or(1);
+            layout.bzero = real_value(cards, "BZERO").value_or(0);
+            const bool scaled = layout.bscale != 1 || layout.bzero != 0;
+            const int bytes = *bitpix == 8 && !scaled ? 1
+                : *bitpix == 16 && layout.bscale == 1 && layout.bzero == 32768 ? 2
+                                                                                : 4;
+            check_picture_axes(*axes, bytes, room);
+            check_data_held(true);
+            layout.needed_bytes = whole_blocks(cards.data_start + data_bytes);
+            return layout;
+        }
+        if (compressed) {
+            if (*naxis != 2 || gcount != 1)
+                throw damaged(QStringLiteral("gives a table NAXIS = %1 and GCOUNT = %2: a table has 2 axes and one group")
+                                  .arg(*naxis)
+                                  .arg(gcount));
+            const auto zbitpix = integer_value(cards, "ZBITPIX");
+            const auto znaxis = integer_value(cards, "ZNAXIS");
+            if (!zbitpix || !valid_bitpix(*zbitpix) || !znaxis || *znaxis < 1 || *znaxis > 999)
+                throw damaged(QStringLiteral("has no valid ZBITPIX or ZNAXIS for its compressed image"));
+            if (*znaxis > 4)
+                throw not_a_picture(*znaxis);
+            const auto zaxes = axes_of(cards, "ZNAXIS", *znaxis);
+            if (!zaxes)
+                throw damaged(QStringLiteral("lacks the length of an axis, or gives a negative one"));
+            const double bscale = real_value(cards, "BSCALE").value_or(1), bzero = real_value(cards, "BZERO").value_or(0);
+            const int bytes = *zbitpix == 8 && bscale == 1 && bzero == 0 ? 1
+                : *zbitpix == 16 && bscale == 1 && bzero == 32768        ? 2
+                                                                         : 4;
+            check_picture_axes(*zaxes, bytes, room);
+            check_data_held(true);
+            FitsImageLayout layout;
+            layout.needed_bytes = whole_blocks(cards.data_start + data_bytes);
+            return layout;
+        }
+        check_data_held(false);
+        start = whole_blocks(cards.data_start + data_bytes);
+    }
+}
+
+// Reads plane `plane` of the image into channel `channel` of the picture,
+// turning the rows upside down unless they run down, a band of `band` rows a call: a band as
+// high as a row of tiles decompresses each tile once. A mono band is read
+// straight into the picture's rows and turned there. With `null_value`
+// cfitsio puts it where a sample is undefined (BLANK), and `any_null`
+// then says whether one was.
+template <class Sample>
+void read_plane(fitsfile *file, int datatype, Picture &picture, int plane, int channel, bool rows_run_down, int band,
+                Sample *null_value, bool &any_null, int &status)
+{
+    const int width = picture.width(), height = picture.height();
+    const bool in_place = picture.channels() == 1 && picture.stride() == qsizetype(width) * qsizetype(sizeof(Sample));
+    std::vector<Sample> samples(in_place ? 0 : std::size_t(width) * std::size_t(band));
+    for (int first = 0; first < height && status == 0; first += band) {
+        const int rows = std::min(band, height - first);
+        // The file's rows first .. first + rows - 1 are the picture's rows
+        // height - first - rows .. height - first - 1, turned.
+        const int top = rows_run_down ? first : height - first - rows;
+        long first_pixel[9] = {1, long(first) + 1, long(plane) + 1, 1, 1, 1, 1, 1, 1};
+        long last_pixel[9] = {long(width), long(first) + rows, long(plane) + 1, 1, 1, 1, 1, 1, 1};
+        long step[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+        Sample *to = in_place ? picture.row_of<Sample>(top) : samples.data();
+        int nulls = 0;
+        fits_read_subset(file, datatype, first_pixel, last_pixel, step, null_value, to, null_value ? &nulls : nullptr,
+                         &status);
+        any_null = any_null || nulls != 0;
+        if (in_place) {
+            for (int i = 0; i < rows / 2 && !rows_run_down; ++i)
+                std::swap_ranges(picture.row_of<Sample>(top + i), picture.row_of<Sample>(top + i) + width,
+                                 picture.row_of<Sample>(top + rows - 1 - i));
+            continue;
+        }
+        for (int r = 0; r < rows; ++r) {
+            Sample *out = picture.row_of<Sample>(rows_run_down ? top + r : top + rows - 1 - r);
+            const Sample *from = samples.data() + std::size_t(r) * std::size_t(width);
+            for (int x = 0; x < width; ++x)
+                out[std::size_t(x) * 3 + std::size_t(channel)] = from[x];
+        }
+    }
+}
+
+// The rows a call to read_plane() reads: a row of tiles of a compressed
+// image, else rows of about 4 MiB.
+int band_rows(fitsfile *file, int width, int height, int sample_size, int &status)
+{
+    const FITSfile &image = *file->Fptr;
+    if (fits_is_compressed_image(file, &status) && image.zndim >= 2)
+        return int(std::clamp<long>(image.tilesize[1], 1, height));
+    return std::clamp(int((qint64{4} << 20) / (qint64(width) * sample_size)), 1, height);
+}
+
+// Every plane of the image into the picture, as samples of its type. With
+// `blank`, an undefined sample is noted in `any_null` (and is NaN in a
+// float picture).
+void read_picture(fitsfile *file, Picture &picture, bool rows_run_down, bool blank, bool &any_null, int &status)
+{
+    const int channels = picture.channels();
+    const int band = band_rows(file, picture.width(), picture.height(), sample_bytes(picture.sample_type()), status);
+    // Any value but 0 asks cfitsio to look for undefined samples.
+    std::uint8_t byte_null = 1;
+    std::uint16_t short_null = 1;
+    float float_null = std::numeric_limits<float>::quiet_NaN();
+    // Colour planes are red, green, blue; the picture keeps blue first.
+    for (int plane = 0; plane < channels && status == 0; ++plane) {
+        const int channel = channels == 3 ? 2 - plane : 0;
+        switch (picture.sample_type()) {
+        case SampleType::uint8:
+            read_plane<std::uint8_t>(file, TBYTE, picture, plane, channel, rows_run_down, band, blank ? &byte_null : nullptr,
+                                     any_null, status);
+            break;
+        case SampleType::uint16:
+            read_plane<std::uint16_t>(file, TUSHORT, picture, plane, channel, rows_run_down, band, blank ? &short_null : nullptr,
+                                      any_null, status);
+            break;
+        case SampleType::float32:
+            read_plane<float>(file, TFLOAT, picture, plane, channel, rows_run_down, band, blank ? &float_null : nullptr, any_null,
+                              status);
+            break;
+        }
+    }
+}
+
+// cfitsio drops a BSCALE or BZERO it cannot convert to a normal double,
+// such as the denormal 1E-320 (it reports an overflow), and reads the
+// image as if the card were absent. Has it dropped one here?
+bool scaling_dropped(fitsfile *file)
+{
+    bool dropped = false;
+    for (const char *keyword : {"BSCALE", "BZERO"}) {
+        double value = 0;
+        int status = 0;
+        fits_read_key_dbl(file, keyword, &value, nullptr, &status);
+        dropped = dropped || (status != 0 && status != KEY_NO_EXIST);
+    }
+    fits_clear_errmsg();
+    return dropped;
+}
+
+// The image `memory` holds, `layout` as its header gave it; the file's
+// first `file_bytes` bytes are in memory, the rest is padding.
+Picture read_fits_image(const QString &path, char *memory_bytes, const FitsImageLayout &layout, qint64 file_bytes,
+                        qint64 room)
 {
     const auto fail = [&](const QString &reason) { return cannot_read_fits_file(path, reason); };
     fits_clear_errmsg();
     FitsHandle fits;
     int status = 0;
-    // cfitsio reads a file in memory by whole blocks of 2880 bytes, past its
-    // end where the last block is short: such a file gets its padding here.
-    constexpr qsizetype block = 2880;
-    const QByteArray padded = file.size() % block == 0 ? file : file.leftJustified((file.size() / block + 1) * block, '\0');
-    void *memory = const_cast<char *>(padded.constData());
-    std::size_t size = std::size_t(padded.size());
-    if (const QString fault = header_fault(padded); !fault.isEmpty())
+    void *memory = memory_bytes;
+    std::size_t size = std::size_t(layout.needed_bytes);
+    if (const QString fault = header_fault(QByteArray::fromRawData(memory_bytes, qsizetype(size))); !fault.isEmpty())
         throw fail(fault);
     if (fits_open_memfile(fits.address(), "quarnel", READONLY, &memory, &size, 0, nullptr, &status))
         throw fail(status_text(status));
@@ -627,6 +968,12 @@ Picture read_fits(const QString &path, const QByteArray &file)
     const ImageShape shape = image_shape(fits.get(), axes, status);
     int equivalent = 0;
     fits_get_img_equivtype(fits.get(), &equivalent, &status);
+    if (status == 0 && !fits_is_compressed_image(fits.get(), &status) && scaling_dropped(fits.get())) {
+        // The standard's scaling, exactly: physical = BZERO + BSCALE * stored.
+        fits_set_bscale(fits.get(), layout.bscale, layout.bzero, &status);
+        if (layout.bscale != 1 || layout.bzero != 0)
+            equivalent = FLOAT_IMG;
+    }
     if (status)
         throw fail(status_text(status));
     if (shape.axes != 2 && !(shape.axes == 3 && shape.planes == 3))
@@ -636,8 +983,6 @@ Picture read_fits(const QString &path, const QByteArray &file)
     const int channels = int(shape.planes);
     if (width <= 0 || height <= 0)
         throw fail(no_pixels_reason());
-    if (width > max_picture_side || height > max_picture_side || width * height > max_bitmap_bytes / 3)
-        throw picture_too_large(width, height, max_picture_side, max_bitmap_bytes);
 
     // cfitsio reads the missing part of a file cut short as zeros: the data
     // must be in the file, all of it for plain data; for compressed data
@@ -647,11 +992,11 @@ Picture read_fits(const QString &path, const QByteArray &file)
     fits_get_hduaddrll(fits.get(), &header_start, &data_start, &data_end, &status);
     int compressed = fits_is_compressed_image(fits.get(), &status);
     const qint64 data_bytes = width * height * channels * (std::abs(bitpix) / 8);
-    if (status == 0 && (compressed ? data_end - 2879 : data_start + data_bytes) > file.size())
+    if (status == 0 && (compressed ? data_end - 2879 : data_start + data_bytes) > file_bytes)
         throw fail(cut_short_before_image_reason());
 
     if (status == 0 && compressed) {
-        const QString fault = tile_fault(fits.get(), file.size(), status);
+        const QString fault = tile_fault(fits.get(), file_bytes, status);
         if (!fault.isEmpty())
             throw fail(fault);
     }
@@ -671,29 +1016,52 @@ Picture read_fits(const QString &path, const QByteArray &file)
     const SampleType type = equivalent == BYTE_IMG ? SampleType::uint8
         : equivalent == USHORT_IMG                 ? SampleType::uint16
                                                    : SampleType::float32;
+    check_picture_bytes(width, height, channels, sample_bytes(type), sample_kind_text(type, channels), room);
+    // Undefined samples of integer data (BLANK) are looked for; where there
+    // are any, the picture is read again as float, NaN there.
+    const bool blank = bitpix > 0;
+    bool any_null = false;
     Picture picture(int(width), int(height), channels, type);
     picture.set_origin(origin);
+    // The rows run up from the bottom unless the file's ROWORDER says down.
     const bool down = fits_rows_run_down(origin);
-    // Colour planes are red, green, blue; the picture keeps blue first.
-    for (int plane = 0; plane < channels && status == 0; ++plane) {
-        const int channel = channels == 3 ? 2 - plane : 0;
-        switch (type) {
-        case SampleType::uint8:
-            read_plane<std::uint8_t>(fits.get(), TBYTE, picture, plane, channel, down, status);
-            break;
-        case SampleType::uint16:
-            read_plane<std::uint16_t>(fits.get(), TUSHORT, picture, plane, channel, down, status);
-            break;
-        case SampleType::float32:
-            read_plane<float>(fits.get(), TFLOAT, picture, plane, channel, down, status);
-            break;
-        }
+    read_picture(fits.get(), picture, down, blank, any_null, status);
+    if (status == 0 && any_null && type != SampleType::float32) {
+        picture = Picture();
+        picture = Picture(int(width), int(height), channels, SampleType::float32);
+        picture.set_origin(origin);
+        read_picture(fits.get(), picture, down, blank, any_null, status);
     }
     if (status)
         throw fail(status_text(status));
     const bool other_integers = equivalent == SBYTE_IMG || equivalent == SHORT_IMG || equivalent == LONG_IMG
         || equivalent == ULONG_IMG || equivalent == LONGLONG_IMG || equivalent == ULONGLONG_IMG;
     return other_integers ? narrowed_to_16_bits(picture) : picture;
+}
+
+} // namespace
+
+Picture read_fits(const QString &path, const RegularFile &file, qint64 room)
+{
+    const auto fail = [&](const QString &reason) { return cannot_read_fits_file(path, reason); };
+    const FitsBytes read = [&](qint64 offset, char *to, qint64 count) {
+        return file.read(offset, {iovec{to, std::size_t(count)}});
+    };
+    const FitsImageLayout layout = fits_image_layout(path, file.size(), read, room);
+    if (layout.needed_bytes > max_fits_bytes)
+        throw fail(QStringLiteral("The image ends past the file's first %1 MiB").arg(max_fits_bytes >> 20));
+    // The one copy of the file: cfitsio reads it in place, and reads whole
+    // blocks of 2880 bytes, so a last block the file cuts short gets its
+    // padding here.
+    const std::unique_ptr<char, decltype(&std::free)> bytes(static_cast<char *>(std::malloc(std::size_t(layout.needed_bytes))),
+                                                             &std::free);
+    if (!bytes)
+        throw out_of_memory_error();
+    const qint64 in_file = std::min(file.size(), layout.needed_bytes);
+    if (!read(0, bytes.get(), in_file))
+        throw fail(file_cut_short_reason());
+    std::memset(bytes.get() + in_file, 0, std::size_t(layout.needed_bytes - in_file));
+    return read_fits_image(path, bytes.get(), layout, in_file, room);
 }
 
 QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote> &note, FitsData data)

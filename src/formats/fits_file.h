@@ -31,12 +31,16 @@ inline constexpr char fits_pedestal_key[] = "BIASPED";
 // that exposure times the scale: the exposure whose dark current it holds.
 inline constexpr char fits_dark_exposure_key[] = "DARKEXP";
 
-// The picture in a FITS file's bytes; `path` names the file in messages.
-// Every header value is checked against the limits in bmp_file.h before
-// anything is allocated for the picture. Throws "Cannot read FITS file
-// "path". reason", with cfitsio's own reason where it gives one, or the
-// too-large error. cfitsio prints nothing.
-Picture read_fits(const QString &path, const QByteArray &file);
+class RegularFile;
+
+// The picture in a FITS file; `path` names the file in messages. The
+// headers up to the image's are read and checked as bytes first, against
+// the limits in bmp_file.h and the file's size; only then is the file, up
+// to the end of the image's data, read once into the memory cfitsio reads
+// from. Throws "Cannot read FITS file "path". reason", with cfitsio's own
+// reason where it gives one, or the too-large error. cfitsio prints
+// nothing. `room` is what the pair's limit leaves for this picture.
+Picture read_fits(const QString &path, const RegularFile &file, qint64 room);
 
 // Whether the picture's FITS cards say ROWORDER = 'TOP-DOWN': the file's
 // first row is the picture's top row, as capture programs write it, instead

@@ -24,7 +24,7 @@ iovec buffer(void *data, qint64 size)
 // not mapped: a mapped file that is cut short while it loads (on a network
 // share, or rewritten by capture software) kills the program, a read one
 // just comes up short.
-Picture read_bmp_file(const RegularFile &file)
+Picture read_bmp_file(const RegularFile &file, qint64 room)
 {
     if (file.size() == 0)
         return QImage();
@@ -32,6 +32,7 @@ Picture read_bmp_file(const RegularFile &file)
     if (!file.read(0, {buffer(head.data(), head.size())}))
         throw bitmap_not_valid();
     const BmpHeader header = read_bmp_header(head, file.size());
+    check_picture_bytes(header.width, header.height, 3, 1, sample_kind_text(SampleType::uint8, 3), room);
 
     if (!header.rows_are_bitmap_rows()) {
         QByteArray pixels(header.pixel_bytes, Qt::Uninitialized);
@@ -76,20 +77,6 @@ bool is_fits(const QString &kind)
 bool is_tiff(const QString &kind) { return kind == u"tif" || kind == u"tiff"; }
 
 bool is_raw(const QString &kind) { return raw_file_extensions().contains(kind); }
-
-// A FITS file is read whole, for cfitsio to read from memory; no picture's
-// file is larger than its largest picture in double samples.
-constexpr qint64 max_fits_file_bytes = 8 * max_bitmap_bytes + (qint64{1} << 20);
-
-Picture read_fits_file(const QString &path, const RegularFile &file)
-{
-    if (file.size() > max_fits_file_bytes)
-        throw cannot_read_fits_file(path, file_larger_than_reason(max_fits_file_bytes >> 20));
-    QByteArray bytes(file.size(), Qt::Uninitialized);
-    if (!file.read(0, {buffer(bytes.data(), bytes.size())}))
-        throw cannot_read_fits_file(path, file_cut_short_reason());
-    return read_fits(path, bytes);
-}
 
 QString raw_patterns()
 {
@@ -177,9 +164,15 @@ QString filter_suffix(const QString &filter)
     return filter.mid(start + 3, end - start - 3);
 }
 
+qint64 room_beside(const Picture &other)
+{
+    const qint64 other_bytes = other.is_null() ? 0 : qint64(other.stride()) * other.height();
+    return std::min(max_picture_bytes, max_pair_bytes - other_bytes);
+}
+
 namespace {
 
-Picture read_picture_file(const QString &path)
+Picture read_picture_file(const QString &path, qint64 room)
 {
     // Opened first, so that a name that is no file ("-", a folder, an empty
     // name) is said as such, with the name.
@@ -193,17 +186,17 @@ Picture read_picture_file(const QString &path)
     if (is_raw(kind))
         return read_raw(path, file);
     if (is_fits(kind))
-        return read_fits_file(path, file);
+        return read_fits(path, file, room);
     if (is_tiff(kind))
-        return read_tiff(path, file);
-    return read_bmp_file(file);
+        return read_tiff(path, file, room);
+    return read_bmp_file(file, room);
 }
 
 } // namespace
 
-Picture load_picture(const QString &path)
+Picture load_picture(const QString &path, qint64 room)
 {
-    Picture picture = read_picture_file(path);
+    Picture picture = read_picture_file(path, room);
     PictureOrigin origin = picture.origin();
     origin.path = path;
     picture.set_origin(std::move(origin));
@@ -212,11 +205,10 @@ Picture load_picture(const QString &path)
 
 namespace {
 
-// The extension of the kind of file an export writes.
-
-} // namespace
-
-QString export_file_name(const QString &typed, const QString &extension)
+// The name typed, with the extension of the kind chosen added unless it
+// ends in it, or in the extension of another kind offered, which then
+// chooses that kind.
+QString name_with_extension(const QString &typed, const QString &extension, const QStringList &offered)
 {
     QString name = typed;
     while (!name.isEmpty() && name.back().isSpace())
@@ -234,8 +226,30 @@ QString export_file_name(const QString &typed, const QString &extension)
         if (name.endsWith(u'.' + part, Qt::CaseInsensitive))
             return name + extension.mid(part.size());
     }
+    if (offered.contains(QFileInfo(name).suffix(), Qt::CaseInsensitive))
+        return name;
     // "dot." takes the extension after its dot.
     return name + (name.endsWith(u'.') ? QString() : QStringLiteral(".")) + extension;
+}
+
+} // namespace
+
+QString export_file_name(const QString &typed, const QString &extension)
+{
+    return name_with_extension(typed, extension, {extension});
+}
+
+QString export_file_name(const QString &typed, const QString &extension, const QStringList &filters)
+{
+    // The extensions in the filters' patterns, "FITS (*.fits *.fit *.fts)",
+    // in the order offered.
+    QStringList extensions;
+    for (const QString &filter : filters) {
+        const QString patterns = filter.section(u'(', 1).chopped(1);
+        for (const QString &pattern : patterns.split(u' ', Qt::SkipEmptyParts))
+            extensions << pattern.mid(2);
+    }
+    return name_with_extension(typed, extension, extensions);
 }
 
 void save_bitmap(const QString &path, const QImage &bitmap)

@@ -1,6 +1,7 @@
 #pragma once
 // Picture files as the dialogs offer them: FITS, TIFF, camera raw (read
 // only) and bitmaps.
+#include "formats/bmp_file.h"
 #include "formats/fits_file.h"
 #include "imaging/picture.h"
 
@@ -29,14 +30,25 @@ QString filter_suffix(const QString &filter);
 // short while it loads), "Cannot read FITS file "path". reason", "Cannot
 // read TIFF file "path". reason", "Cannot read raw file "path". reason", or
 // the too-large error for a picture past the limits in bmp_file.h, before
-// anything is allocated for it.
-Picture load_picture(const QString &path);
+// anything is allocated for it. `room` is what the limit for both pictures
+// of a pair leaves beside the other one (see room_beside()).
+Picture load_picture(const QString &path, qint64 room = max_picture_bytes);
+
+// What the limit for both pictures leaves for a picture loaded beside
+// `other` (a null picture for none).
+qint64 room_beside(const Picture &other);
 
 // The name an export is written under: trailing blanks go, and the
 // extension of the kind written is added unless the name ends in it, so
 // that the file loads back as what it is ("night" and "night.png" give
 // "night.bmp" and "night.png.bmp").
 QString export_file_name(const QString &typed, const QString &extension = QStringLiteral("bmp"));
+// The same for the kinds the filters offer (export_file_filters()), with
+// `extension` the kind chosen: a name that ends in the extension of another
+// kind offered (any case) is written as that kind, as typed; any other gets
+// the chosen kind's extension ("f.tif" for a FITS dark frame is a TIFF file,
+// "f.png" becomes "f.png.fits").
+QString export_file_name(const QString &typed, const QString &extension, const QStringList &filters);
 
 // Writes a 24-bit BMP through a temporary file renamed into place, so a
 // failure never destroys an existing file. Throws "Cannot create file "path".

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <exception>
+#include <memory>
 #include <new>
 #include <cstdio>
 #include <cstring>
@@ -219,9 +220,28 @@ QString cfa_pattern(TIFF *tiff)
     return pattern;
 }
 
+// Tiles cover the picture in steps of 16 pixels; a tile may pass the
+// picture's side by less than a step, or be up to 256 pixels (libtiff's
+// own tile) on a small picture. Anything larger only costs memory: a
+// 16 x 16 picture in tiles of 65536 x 65536 asks for 8 GiB per tile.
+template <class Fail>
+void check_tile_sides(std::uint32_t tile_width, std::uint32_t tile_height, std::uint32_t width, std::uint32_t height,
+                      const Fail &fail)
+{
+    const auto fits_side = [](std::uint32_t tile, std::uint32_t side) {
+        return tile > 0 && qint64(tile) <= std::max<qint64>((qint64(side) + 15) / 16 * 16, 256);
+    };
+    if (!fits_side(tile_width, width) || !fits_side(tile_height, height))
+        throw fail(QStringLiteral("Its tiles of %1 x %2 pixels do not fit its picture of %3 x %4 pixels")
+                       .arg(tile_width)
+                       .arg(tile_height)
+                       .arg(width)
+                       .arg(height));
+}
+
 } // namespace
 
-Picture read_tiff(const QString &path, const RegularFile &file)
+Picture read_tiff(const QString &path, const RegularFile &file, qint64 room)
 {
     silence_libtiff();
     Messages messages;
@@ -275,8 +295,7 @@ Picture read_tiff(const QString &path, const RegularFile &file)
         throw fail(tiff_photometric_reason());
     if (width == 0 || height == 0)
         throw fail(no_pixels_reason());
-    if (width > max_picture_side || height > max_picture_side || qint64(width) * height > max_bitmap_bytes / 3)
-        throw picture_too_large(width, height, max_picture_side, max_bitmap_bytes);
+    check_picture_bytes(width, height, samples, sample_bytes(type), sample_kind_text(type, samples), room);
 
     Picture picture(int(width), int(height), samples, type);
     PictureOrigin origin;
@@ -292,19 +311,20 @@ Picture read_tiff(const QString &path, const RegularFile &file)
         std::uint32_t tile_width = 0, tile_height = 0;
         TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_width);
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_height);
+        check_tile_sides(tile_width, tile_height, width, height, fail);
         const tmsize_t tile_bytes = TIFFTileSize(tiff);
-        if (tile_width == 0 || tile_height == 0 || tile_bytes <= 0
-            || std::size_t(tile_bytes) < std::size_t(tile_width) * tile_height * pixel_bytes)
+        if (tile_bytes <= 0 || std::size_t(tile_bytes) < std::size_t(tile_width) * tile_height * pixel_bytes)
             throw fail(header_damaged_reason());
-        std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_bytes));
+        // Every byte of it is decoded before it is used.
+        const auto tile = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(tile_bytes));
         for (int plane = 0; plane < planes; ++plane)
             for (std::uint32_t ty = 0; ty < height; ty += tile_height)
                 for (std::uint32_t tx = 0; tx < width; tx += tile_width) {
-                    if (TIFFReadTile(tiff, tile.data(), tx, ty, 0, std::uint16_t(plane)) < 0)
+                    if (TIFFReadTile(tiff, tile.get(), tx, ty, 0, std::uint16_t(plane)) < 0)
                         throw fail(image_data_damaged_reason());
                     const int count = int(std::min(tile_width, width - tx));
                     for (std::uint32_t row = 0; row < tile_height && ty + row < height; ++row)
-                        place(picture, tile.data() + row * tile_width * pixel_bytes, int(tx), int(ty + row), count,
+                        place(picture, tile.get() + row * tile_width * pixel_bytes, int(tx), int(ty + row), count,
                               plane, separate);
                 }
     } else {

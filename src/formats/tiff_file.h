@@ -16,7 +16,7 @@ class RegularFile;
 // anything is allocated for the picture. Throws "Cannot read TIFF file
 // "path". reason", with libtiff's own reason where it gives one, or the
 // too-large error. libtiff prints nothing.
-Picture read_tiff(const QString &path, const RegularFile &file);
+Picture read_tiff(const QString &path, const RegularFile &file, qint64 room);
 
 // A TIFF file of the picture at its own depth, uncompressed, with the
 // description given (ImageDescription; none when empty) and the program's

@@ -65,6 +65,18 @@ QuarnelError picture_too_large(qint64 width, qint64 height, qint64 max_side, qin
             .arg(max_side)
             .arg(max_bitmap_bytes >> 20));
 }
+QuarnelError picture_samples_too_large(qint64 width, qint64 height, const QString &sample_kind, qint64 max_side,
+                                       qint64 max_bytes)
+{
+    return QuarnelError(
+        QStringLiteral("Picture too large: %1 x %2 pixels, %3. The limit is %4 pixels on a side and %5 MiB of samples")
+            .arg(width)
+            .arg(height)
+            .arg(sample_kind)
+            .arg(max_side)
+            .arg(max_bytes >> 20));
+}
+
 namespace {
 
 // A picture named by its file, where it has one.
@@ -167,6 +179,19 @@ QuarnelError cannot_read_raw_file(const QString &path, const QString &reason)
 QuarnelError cannot_write_as_bmp(const QString &sample_kind)
 {
     return QuarnelError(QStringLiteral("A %1 picture cannot be written as a BMP file").arg(sample_kind));
+}
+
+QuarnelError pair_too_large(qint64 width, qint64 height, const QString &sample_kind, qint64 bytes, qint64 max_pair_bytes,
+                            qint64 room)
+{
+    return QuarnelError(QStringLiteral("Picture too large: %1 x %2 pixels, %3 (%4 MiB). Both pictures together may "
+                                       "take %5 MiB of samples: the other picture leaves %6 MiB")
+                            .arg(width)
+                            .arg(height)
+                            .arg(sample_kind)
+                            .arg((bytes + (1 << 20) - 1) >> 20)
+                            .arg(max_pair_bytes >> 20)
+                            .arg(room >> 20));
 }
 
 QuarnelError no_painting_thread()

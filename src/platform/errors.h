@@ -28,8 +28,16 @@ QuarnelError cannot_create_file(const QString &path, const QString &reason);
 QuarnelError unknown_picture_extension(const QString &extension);
 QuarnelError bitmap_not_valid();
 QuarnelError picture_too_large(qint64 width, qint64 height, qint64 max_side, qint64 max_bitmap_bytes);
+// A FITS or TIFF picture past the limits, its samples named as
+// sample_kind_text() does ("16-bit mono").
+QuarnelError picture_samples_too_large(qint64 width, qint64 height, const QString &sample_kind, qint64 max_side,
+                                       qint64 max_bytes);
 // Not one thread for Qt's painting could start (see painting_threads.h).
 QuarnelError no_painting_thread();
+// A picture within the limit for one that, with the other picture of the
+// pair, passes the limit for both; `room` is what the other leaves.
+QuarnelError pair_too_large(qint64 width, qint64 height, const QString &sample_kind, qint64 bytes, qint64 max_pair_bytes,
+                            qint64 room);
 QuarnelError floating_point_overflow();
 // A bias frame whose kind of picture (samples and size, as "16-bit colour
 // 6000 x 4000") is not the dark frame's; `bias_is_new` when the bias frame is

@@ -55,7 +55,9 @@ void Tquarnel::load_file(Role which, const QString &path)
 {
     // A picture that fails to load, or that cannot be processed, leaves the
     // model and the views as they were.
-    Picture picture = load_picture(path);
+    // Within the limit for both pictures, beside the one that stays.
+    Picture picture = load_picture(
+        path, room_beside(which == Role::dark_frame ? model_.test_picture() : model_.dark_picture()));
     const QFileInfo file(path);
     if (which == Role::bias_frame) {
         model_.set_bias(std::move(picture), file.absoluteFilePath());
@@ -258,14 +260,16 @@ void Tquarnel::save_dark_frame()
     // extension is the one a name without any gets, before the dialog asks
     // about replacing.
     const QString suffix = export_file_suffix(scaled);
-    save_dark_frame_dialog->setNameFilters(export_file_filters(scaled));
+    const QStringList filters = export_file_filters(scaled);
+    save_dark_frame_dialog->setNameFilters(filters);
     const auto chosen_suffix = [this] { return filter_suffix(save_dark_frame_dialog->selectedNameFilter()); };
+    // A name typed with the extension of another kind offered is written as that kind.
     save_dark_frame_dialog->set_saved_name(
-        [chosen_suffix](const QString &typed) { return export_file_name(typed, chosen_suffix()); });
+        [chosen_suffix, filters](const QString &typed) { return export_file_name(typed, chosen_suffix(), filters); });
     save_dark_frame_dialog->selectFile(free_export_name(save_dark_frame_dialog->directory(), suffix));
     if (save_dark_frame_dialog->exec() != QDialog::Accepted)
         return;
-    const QString path = export_file_name(save_dark_frame_dialog->selectedFiles().value(0), chosen_suffix());
+    const QString path = export_file_name(save_dark_frame_dialog->selectedFiles().value(0), chosen_suffix(), filters);
     const Bias &bias = model_.bias();
     status_label->clear();
     save_picture(path, scaled,

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +142,46 @@ QByteArray with_big_endian(QByteArray file, qsizetype at, quint32 value)
     return file;
 }
 
+// A little-endian TIFF with the first directory's entry for `tag` made a
+// LONG of `value`, as a lying file has it.
+QByteArray with_directory_entry(QByteArray file, quint16 tag, quint32 value)
+{
+    const qsizetype directory = qsizetype(qFromLittleEndian<quint32>(file.constData() + 4));
+    const int entries = qFromLittleEndian<quint16>(file.constData() + directory);
+    for (int i = 0; i < entries; ++i) {
+        char *entry = file.data() + directory + 2 + 12 * i;
+        if (qFromLittleEndian<quint16>(entry) != tag)
+            continue;
+        qToLittleEndian(quint16(TIFF_LONG), entry + 2);
+        qToLittleEndian(quint32(1), entry + 4);
+        qToLittleEndian(value, entry + 8);
+        return file;
+    }
+    qFatal("no tag %d", tag);
+}
+
+// The FITS file compressed by cfitsio in tiles of these sides (a plane a
+// tile deep), Rice-coded.
+QByteArray compressed_in_tiles(const QByteArray &plain, QList<long> tile)
+{
+    const QTemporaryDir folder;
+    const QString in_path = folder.filePath(QStringLiteral("plain.fits"));
+    const QString out_path = folder.filePath(QStringLiteral("tiled.fz"));
+    write_file(in_path, plain);
+    fitsfile *in = nullptr, *out = nullptr;
+    int status = 0;
+    fits_open_file(&in, in_path.toLocal8Bit().constData(), READONLY, &status);
+    fits_create_file(&out, out_path.toLocal8Bit().constData(), &status);
+    fits_set_compression_type(out, RICE_1, &status);
+    fits_set_tile_dim(out, int(tile.size()), tile.data(), &status);
+    fits_img_compress(in, out, &status);
+    fits_close_file(out, &status);
+    fits_close_file(in, &status);
+    if (status)
+        qFatal("fixture: compression failed with status %d", status);
+    return content_of(out_path);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(SampleType)
@@ -219,6 +260,52 @@ private slots:
                 << expected_picture(SampleType::uint16, 1, size, ramp(7, 5), false).samples << QString();
         }
 
+        // Tiles of many rows, cut at the picture's edges, and one tile of
+        // the whole picture: each read a row of tiles at a time.
+        const QList<long> odd_mono{37, 23}, odd_colour{37, 23, 3};
+        row("FITS tile-compressed colour, tiles of 16 x 8", "a.fz",
+            compressed_in_tiles(fits_fixture(USHORT_IMG, odd_colour, ramp(900, 13)), {16, 8, 1}), SampleType::uint16,
+            3, QSize(37, 23), ramp(900, 13));
+        row("FITS tile-compressed, one tile", "a.fz",
+            compressed_in_tiles(fits_fixture(SHORT_IMG, odd_mono, ramp(-300, 7)), {37, 23}), SampleType::float32, 1,
+            QSize(37, 23), ramp(-300, 7));
+        // BLANK marks undefined samples of integer data: they become NaN in
+        // a float picture. A BLANK that no sample holds changes nothing.
+        const Values with_blanks = [](int x, int y, int) { return (x + y) % 4 == 0 ? -32768.0 : 10.0 * x + y; };
+        const Values undefined = [](int x, int y, int) { return (x + y) % 4 == 0 ? nan_value : 10.0 * x + y; };
+        const QStringList blank{QStringLiteral("BLANK   =               -32768")};
+        row("FITS BITPIX 16 with BLANK samples", "a.fits", fits_fixture(SHORT_IMG, mono, with_blanks, 0, 1, false, false, blank),
+            SampleType::float32, 1, small, undefined);
+        row("FITS BITPIX 16 BZERO 32768 with BLANK samples", "a.fits",
+            fits_fixture(USHORT_IMG, mono, [](int x, int y, int) { return (x + y) % 4 == 0 ? 0.0 : 10.0 * x + y; }, 0, 1,
+                         false, false, blank),
+            SampleType::float32, 1, small, undefined);
+        row("FITS BITPIX 16 BZERO 32768, BLANK that no sample holds", "a.fits",
+            fits_fixture(USHORT_IMG, mono, ramp(1, 1), 0, 1, false, false, blank), SampleType::uint16, 1, small,
+            ramp(1, 1));
+        row("FITS tile-compressed with BLANK samples", "a.fz",
+            compressed_in_tiles(fits_fixture(SHORT_IMG, odd_mono, with_blanks, 0, 1, false, false, blank), {37, 5}),
+            SampleType::float32, 1, QSize(37, 23), undefined);
+        // BSCALE and BZERO as the standard applies them, denormals
+        // included: 1E-320 is no normal double, and cfitsio drops it.
+        // (cfitsio would scale the fixture's own samples by cards it
+        // writes: they take the place of placeholders in the bytes.)
+        const auto with_cards = [&](const QStringList &cards) {
+            const QByteArray first = QByteArray("PLACEHL1= 0").leftJustified(80, ' ');
+            const QByteArray second = QByteArray("PLACEHL2= 0").leftJustified(80, ' ');
+            return fits_fixture(SHORT_IMG, mono, ramp(1, 1), 0, 1, false, false,
+                                {QString::fromLatin1(first), QString::fromLatin1(second)})
+                .replace(first, cards.value(0).toLatin1().leftJustified(80, ' '))
+                .replace(second, cards.value(1).toLatin1().leftJustified(80, ' '));
+        };
+        row("FITS BSCALE 1E-320", "a.fits", with_cards({QStringLiteral("BSCALE  =               1E-320")}),
+            SampleType::float32, 1, small, [](int, int, int) { return 0.0; });
+        row("FITS BSCALE 1D-320, BZERO 0.5", "a.fits",
+            with_cards({QStringLiteral("BSCALE  =               1D-320"), QStringLiteral("BZERO   =                  0.5")}),
+            SampleType::float32, 1, small, [](int, int, int) { return 0.5; });
+        row("FITS BSCALE 1E-40, float denormals", "a.fits", with_cards({QStringLiteral("BSCALE  =                1E-40")}),
+            SampleType::float32, 1, small, [=](int x, int y, int c) { return ramp(1, 1)(x, y, c) * 1e-40; });
+
         const QString tiff = folder_.filePath(QStringLiteral("fixture.tif"));
         const auto tiff_row = [&](const char *name, const TiffLayout &layout, SampleType type, QSize size,
                                   const Values &values) {
@@ -239,6 +326,8 @@ private slots:
                  SampleType::uint16, small, ramp(500, 1));
         tiff_row("TIFF float mono, NaN and infinity", {32, SAMPLEFORMAT_IEEEFP, 1}, SampleType::float32, small,
                  specials);
+        tiff_row("TIFF 8-bit mono, one tile larger than the picture", {8, SAMPLEFORMAT_UINT, 1, COMPRESSION_NONE, 64},
+                 SampleType::uint8, QSize(20, 17), ramp(1, 1));
         tiff_row("TIFF float colour, tiled", {32, SAMPLEFORMAT_IEEEFP, 3, COMPRESSION_NONE, 16},
                  SampleType::float32, QSize(20, 17), ramp(0.5, 0.125));
     }
@@ -279,12 +368,48 @@ private slots:
                                        << "Cannot read FITS file \"%1\". It is not a FITS file";
         QTest::newRow("FITS side past the limit")
             << "a.fits" << with_card_value(fits, "NAXIS1", "2000000")
-            << "Picture too large: 2000000 x 48 pixels. The limit is 1000000 pixels on a side and 1024 MiB at 24 bits per pixel";
+            << "Picture too large: 2000000 x 48 pixels, 16-bit mono. The limit is 1000000 pixels on a side and 1024 MiB of samples";
         QTest::newRow("FITS area past the limit")
             << "a.fits" << with_card_value(with_card_value(fits, "NAXIS1", "40000"), "NAXIS2", "40000")
-            << "Picture too large: 40000 x 40000 pixels. The limit is 1000000 pixels on a side and 1024 MiB at 24 bits per pixel";
+            << "Picture too large: 40000 x 40000 pixels, 16-bit mono. The limit is 1000000 pixels on a side and 1024 MiB of samples";
+        // Headers cfitsio trusts: each is refused from its bytes before
+        // cfitsio opens the file or anything is allocated for it.
+        const QByteArray extension = fits_fixture(USHORT_IMG, QList<long>{64, 48}, flat, 0, 1, false, true);
+        QTest::newRow("FITS image with PCOUNT 1")
+            << "a.fits" << with_card_value(extension, "PCOUNT", "1")
+            << "Cannot read FITS file \"%1\". The header at byte 2880 gives an image PCOUNT = 1 and GCOUNT = 1, where an image has PCOUNT = 0 and GCOUNT = 1";
+        QTest::newRow("FITS image with PCOUNT 2880")
+            << "a.fits" << with_card_value(extension, "PCOUNT", "2880")
+            << "Cannot read FITS file \"%1\". The header at byte 2880 gives an image PCOUNT = 2880 and GCOUNT = 1, where an image has PCOUNT = 0 and GCOUNT = 1";
+        QTest::newRow("FITS image with GCOUNT 2")
+            << "a.fits" << with_card_value(extension, "GCOUNT", "2")
+            << "Cannot read FITS file \"%1\". The header at byte 2880 gives an image PCOUNT = 0 and GCOUNT = 2, where an image has PCOUNT = 0 and GCOUNT = 1";
+        QTest::newRow("FITS primary image with PCOUNT 1000000")
+            << "a.fits" << fits_fixture(USHORT_IMG, QList<long>{64, 48}, flat, 0, 1, false, false, {"PCOUNT  = 1000000"})
+            << "Cannot read FITS file \"%1\". The header at byte 0 gives an image PCOUNT = 1000000 and GCOUNT = 1, where an image has PCOUNT = 0 and GCOUNT = 1";
+        QTest::newRow("FITS 104 axes")
+            << "a.fits" << with_card_value(fits, "NAXIS", "104")
+            << "Cannot read FITS file \"%1\". An image of 104 axes is not a picture: 2 axes are read as mono, 3 with 3 planes as colour";
+        // An extension of a kind cfitsio does not know, which it reads as
+        // an image, before the image.
+        QByteArray foreign = fits_fixture(BYTE_IMG, QList<long>{4, 4}, flat, 0, 1, false, true);
+        foreign.replace("XTENSION= 'IMAGE   '", "XTENSION= 'FOREIGN '");
+        QTest::newRow("FITS extension of an unknown kind with 104 axes")
+            << "a.fits" << with_card_value(foreign, "NAXIS", "104")
+            << "Cannot read FITS file \"%1\". An image of 104 axes is not a picture: 2 axes are read as mono, 3 with 3 planes as colour";
+        QTest::newRow("FITS 1000 axes")
+            << "a.fits" << with_card_value(fits, "NAXIS", "1000")
+            << "Cannot read FITS file \"%1\". The header at byte 0 has no valid NAXIS: a header has 0 to 999 axes";
+        QTest::newRow("FITS no BITPIX")
+            << "a.fits" << with_card_value(fits, "BITPIX", "12")
+            << "Cannot read FITS file \"%1\". The header at byte 0 has no valid BITPIX: it is 8, 16, 32, 64, -32 or -64";
+        QTest::newRow("FITS without END") << "a.fits" << QByteArray(fits).replace("END     ", "ENDE    ")
+                                          << "Cannot read FITS file \"%1\". The header at byte 0 has no END card";
+        QTest::newRow("FITS sparse: far larger than its image, far too short for its header's image")
+            << "a.fits" << with_card_value(with_card_value(fits, "NAXIS1", "20000"), "NAXIS2", "20000")
+            << "Cannot read FITS file \"%1\". The file is cut short: it ends before its image";
         QTest::newRow("FITS negative side") << "a.fits" << with_card_value(fits, "NAXIS2", "-5")
-                                            << "Cannot read FITS file \"%1\". Its header is damaged";
+                                            << "Cannot read FITS file \"%1\". The header at byte 0 lacks the length of an axis, or gives a negative one";
         QTest::newRow("FITS four axes") << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{4, 4, 3, 2}, flat)
                                         << "Cannot read FITS file \"%1\". Its image has 4 axes: a picture has 2 axes (mono), or 3 with 3 planes (colour)";
         QTest::newRow("FITS one axis") << "a.fits" << fits_fixture(BYTE_IMG, QList<long>{16}, flat)
@@ -316,7 +441,15 @@ private slots:
             << "Cannot read FITS file \"%1\". The compressed data of tile 1 ends before its 40 pixels";
         QTest::newRow("FITS table with a negative row length")
             << "a.fz" << with_card_value(rice, "NAXIS1", "-8")
-            << "Cannot read FITS file \"%1\". The header at byte 2880 is damaged";
+            << "Cannot read FITS file \"%1\". The header at byte 2880 lacks the length of an axis, or gives a negative one";
+        // The heap counts in the data's size: a table whose heap the file
+        // cannot hold is cut short.
+        QTest::newRow("FITS tile-compressed, heap past the file's end")
+            << "a.fz" << with_card_value(rice, "PCOUNT", "100000000")
+            << "Cannot read FITS file \"%1\". The file is cut short: it ends before its image";
+        QTest::newRow("FITS tile-compressed picture past the limit, refused before decompression")
+            << "a.fz" << with_card_value(with_card_value(rice, "ZNAXIS1", "30000"), "ZNAXIS2", "30000")
+            << "Picture too large: 30000 x 30000 pixels, 16-bit mono. The limit is 1000000 pixels on a side and 1024 MiB of samples";
         QTest::newRow("FITS table of more than 999 columns")
             << "a.fz" << with_card_value(rice, "TFIELDS", "1000000000")
             << "Cannot read FITS file \"%1\". The header at byte 2880 is damaged";
@@ -371,7 +504,17 @@ private slots:
         std::memcpy(wide.data() + directory + 2 + 8, &huge, 4);
         QTest::newRow("TIFF side past the limit")
             << "a.tif" << wide
-            << "Picture too large: 2000000 x 48 pixels. The limit is 1000000 pixels on a side and 1024 MiB at 24 bits per pixel";
+            << "Picture too large: 2000000 x 48 pixels, 16-bit mono. The limit is 1000000 pixels on a side and 1024 MiB of samples";
+        QTest::newRow("TIFF float colour past the limit in bytes")
+            << "a.tif"
+            << with_directory_entry(with_directory_entry(tiff_fixture(tiff, QSize(16, 16), {32, SAMPLEFORMAT_IEEEFP, 3, COMPRESSION_ADOBE_DEFLATE}, flat),
+                                                         TIFFTAG_IMAGEWIDTH, 18900), TIFFTAG_IMAGELENGTH, 18900)
+            << "Picture too large: 18900 x 18900 pixels, 32-bit float colour. The limit is 1000000 pixels on a side and 1024 MiB of samples";
+        // 658 bytes claiming tiles of 8 GiB each: refused before any buffer.
+        const QByteArray tiled = tiff_fixture(tiff, QSize(16, 16), {16, SAMPLEFORMAT_UINT, 1, COMPRESSION_NONE, 16}, flat);
+        QTest::newRow("TIFF tiles far larger than the picture")
+            << "a.tif" << with_directory_entry(with_directory_entry(tiled, TIFFTAG_TILEWIDTH, 65536), TIFFTAG_TILELENGTH, 65536)
+            << "Cannot read TIFF file \"%1\". Its tiles of 65536 x 65536 pixels do not fit its picture of 16 x 16 pixels";
     }
     void faulty_files_are_refused()
     {
@@ -395,6 +538,48 @@ private slots:
             QVERIFY2(message.startsWith(expected) && message.size() > expected.size() + 3, qPrintable(message));
         else
             QCOMPARE(message, expected);
+    }
+
+    // Beside the other picture of a pair, a picture gets what the limit for
+    // both leaves, and is refused from its header (here before any tile is
+    // decompressed) with both figures.
+    void a_picture_past_what_the_pair_leaves_is_refused()
+    {
+        const Values flat = [](int, int, int) { return 100.0; };
+        const QByteArray rice = fits_fixture(USHORT_IMG, QList<long>{40, 30}, flat, 0, 1, true);
+        const QString path = folder_.filePath(QStringLiteral("pair.fz"));
+        write_file(path, with_card_value(with_card_value(rice, "ZNAXIS1", "20000"), "ZNAXIS2", "20000"));
+        QCOMPARE(error_of([&] { load_picture(path, qint64{512} << 20); }),
+                 "Picture too large: 20000 x 20000 pixels, 16-bit mono (763 MiB). Both pictures together may take "
+                 "1536 MiB of samples: the other picture leaves 512 MiB");
+        const QString small = folder_.filePath(QStringLiteral("small.fits"));
+        write_file(small, fits_fixture(USHORT_IMG, QList<long>{40, 30}, flat));
+        QCOMPARE(load_picture(small, 40 * 30 * 2).size(), QSize(40, 30));
+        QVERIFY(error_of([&] { load_picture(small, 40 * 30 * 2 - 1); }).startsWith("Picture too large: 40 x 30 pixels"));
+        QCOMPARE(room_beside(Picture()), qint64{1} << 30);
+        QCOMPARE(room_beside(Picture(1024, 1024, 1, SampleType::float32)), qint64{1} << 30);
+    }
+
+    // The scaling cards read alike in a locale whose decimal mark is a comma.
+    void scaling_reads_alike_in_any_locale()
+    {
+        const QByteArray first = QByteArray("PLACEHL1= 0").leftJustified(80, ' ');
+        const QByteArray second = QByteArray("PLACEHL2= 0").leftJustified(80, ' ');
+        const QByteArray file = fits_fixture(SHORT_IMG, QList<long>{2, 2}, [](int x, int, int) { return x; }, 0, 1, false,
+                                             false, {QString::fromLatin1(first), QString::fromLatin1(second)})
+                                    .replace(first, QByteArray("BSCALE  =               1E-320").leftJustified(80, ' '))
+                                    .replace(second, QByteArray("BZERO   =                  0.5").leftJustified(80, ' '));
+        const QString path = folder_.filePath(QStringLiteral("scaled.fits"));
+        write_file(path, file);
+        const QByteArray saved = std::setlocale(LC_NUMERIC, nullptr);
+        if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+            QSKIP("the de_DE.UTF-8 locale is not installed (tools/install-packages adds it)");
+        const Picture picture = load_picture(path);
+        std::setlocale(LC_NUMERIC, saved.constData());
+        QCOMPARE(picture.sample_type(), SampleType::float32);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                QCOMPARE(picture.row_of<float>(y)[x], 0.5f);
     }
 
     void exports_read_back_unchanged_data()

@@ -89,24 +89,39 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QStringList>("filters");
         QTest::addColumn<QString>("written"); // the free name and the kind's extension
+        QTest::addColumn<QString>("typed");   // empty for the name offered
         QTest::newRow("FITS 16-bit mono") << "FITS 16-bit mono"
                                           << QStringList{"FITS (*.fits *.fit *.fts)", "TIFF (*.tif *.tiff)"}
-                                          << "scale-dark-frame-0000.fits";
+                                          << "scale-dark-frame-0000.fits" << "";
+        // A typed extension of a kind offered chooses that kind.
+        QTest::newRow("FITS 16-bit mono, typed as TIFF") << "FITS 16-bit mono"
+                                                         << QStringList{"FITS (*.fits *.fit *.fts)", "TIFF (*.tif *.tiff)"}
+                                                         << "f.tif" << "f.tif";
+        QTest::newRow("FITS float colour, typed as FIT") << "FITS float colour"
+                                                         << QStringList{"FITS (*.fits *.fit *.fts)", "TIFF (*.tif *.tiff)"}
+                                                         << "f.FIT" << "f.FIT";
+        QTest::newRow("TIFF 16-bit colour, typed as FITS") << "TIFF 16-bit colour"
+                                                           << QStringList{"TIFF (*.tif *.tiff)", "FITS (*.fits *.fit *.fts)"}
+                                                           << "f.fts" << "f.fts";
+        QTest::newRow("TIFF 16-bit colour, typed as a kind not offered")
+            << "TIFF 16-bit colour" << QStringList{"TIFF (*.tif *.tiff)", "FITS (*.fits *.fit *.fts)"}
+            << "f.bmp.tif" << "f.bmp";
         QTest::newRow("FITS float colour") << "FITS float colour"
                                            << QStringList{"FITS (*.fits *.fit *.fts)", "TIFF (*.tif *.tiff)"}
-                                           << "scale-dark-frame-0000.fits";
+                                           << "scale-dark-frame-0000.fits" << "";
         // A raw file cannot be written: its own kind is FITS.
         QTest::newRow("Camera raw") << "Camera raw" << QStringList{"FITS (*.fits *.fit *.fts)", "TIFF (*.tif *.tiff)"}
-                                    << "scale-dark-frame-0000.fits";
+                                    << "scale-dark-frame-0000.fits" << "";
         QTest::newRow("TIFF 16-bit colour") << "TIFF 16-bit colour"
                                             << QStringList{"TIFF (*.tif *.tiff)", "FITS (*.fits *.fit *.fts)"}
-                                            << "scale-dark-frame-0000.tif";
+                                            << "scale-dark-frame-0000.tif" << "";
     }
     void pairs_go_from_load_to_export()
     {
         QFETCH(QString, kind);
         QFETCH(QStringList, filters);
         QFETCH(QString, written);
+        QFETCH(QString, typed);
         // Exports go to the folder, as the settings say.
         write_file(path("dark.ini"), ("[main]\nnew_dark_frame_folder=" + folder_.path() + "\n").toUtf8());
         QuarnelWindow w(folder_.path() + QLatin1Char('/'));
@@ -140,7 +155,7 @@ private slots:
         ModalAnswer<QFileDialog> answer([&](QFileDialog *dialog) {
             shown_filters = dialog->nameFilters();
             shown_name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
-            type_file_name(dialog, shown_name);
+            type_file_name(dialog, typed.isEmpty() ? shown_name : typed);
         });
         QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
         QVERIFY(answer.answered());
@@ -151,7 +166,9 @@ private slots:
         QCOMPARE(exported.sample_type(), scaled.sample_type());
         QCOMPARE(exported.channels(), scaled.channels());
         QVERIFY(bytes_of(exported) == bytes_of(scaled));
-        QCOMPARE(exported.origin().bayer_pattern, w.model().dark_picture().origin().bayer_pattern);
+        QCOMPARE(exported.origin().kind, written.endsWith(u"tif") ? FileKind::tiff : FileKind::fits);
+        if (exported.origin().kind == w.model().dark_picture().origin().kind)
+            QCOMPARE(exported.origin().bayer_pattern, w.model().dark_picture().origin().bayer_pattern);
         QVERIFY(w.close());
     }
 
