@@ -3,6 +3,7 @@
 #include "analysis/scale_advice.h"
 #include "analysis/scale_analysis.h"
 #include "formats/picture_file.h"
+#include "formats/raw_file.h"
 #include "imaging/dark_correction.h"
 #include "platform/errors.h"
 #include "platform/system_file.h"
@@ -67,6 +68,17 @@ ScaleAdvice advice_for(const Picture &dark, const Picture &light, FrameRow &row)
 
 QString canonical_folder_of(const QString &path) { return QFileInfo(path).absoluteDir().canonicalPath(); }
 
+// The name a light's result is written under: its own, but a camera raw
+// file, which cannot be written, gives a FITS file ("IMG_0001.CR2" gives
+// "IMG_0001.fits").
+QString output_name(const QString &light)
+{
+    const QFileInfo info(light);
+    if (raw_file_extensions().contains(info.suffix().toLower()))
+        return info.completeBaseName() + QStringLiteral(".fits");
+    return info.fileName();
+}
+
 } // namespace
 
 Batch::Batch(BatchSettings settings)
@@ -105,7 +117,7 @@ void Batch::check_lights() const
     for (const QString &light : settings_.lights) {
         if (!folder.isEmpty() && canonical_folder_of(light) == folder)
             throw batch_folder_holds_light(settings_.output_folder, light);
-        const QString name = QFileInfo(light).fileName();
+        const QString name = output_name(light);
         if (const auto other = by_name.constFind(name); other != by_name.cend())
             throw batch_lights_share_name(*other, light);
         by_name.insert(name, light);
@@ -114,7 +126,7 @@ void Batch::check_lights() const
 
 QString Batch::output_path(int index) const
 {
-    return QDir(settings_.output_folder).filePath(QFileInfo(settings_.lights[index]).fileName());
+    return QDir(settings_.output_folder).filePath(output_name(settings_.lights[index]));
 }
 
 void Batch::prepare_output_folder() const

@@ -62,7 +62,8 @@ public:
 
     const BatchSettings &settings() const { return settings_; }
     int frame_count() const { return int(settings_.lights.size()); }
-    // The file light `index` is written to.
+    // The file light `index` is written to: the light's own name in the
+    // output folder, with ".fits" in place of a camera raw file's extension.
     QString output_path(int index) const;
 
     // Makes the output folder where it is missing. Throws "Cannot create

@@ -1,6 +1,7 @@
 // The batch on the command line, run as a person runs it from a terminal,
 // with no display at all: lights made here, each carrying the dark frame at
 // a scale of its own.
+#include "dng_fixture.h"
 #include "file_fixtures.h"
 #include "formats/picture_file.h"
 #include "imaging/dark_kernel.h"
@@ -190,6 +191,34 @@ private slots:
                     QFAIL(qPrintable(QStringLiteral("at (%1, %2)").arg(x).arg(y)));
             }
         QVERIFY(written.origin().fits_cards.join(u'\n').contains(QStringLiteral("pedestal of 250 ADU")));
+    }
+
+    // A camera raw light, which cannot be written back, gives a FITS file of
+    // the rule's samples under its own base name.
+    void a_raw_light_gives_a_fits_file()
+    {
+        DngLayout layout;
+        layout.width = 64;
+        layout.height = 48;
+        const QString raw_dark = path(QStringLiteral("dark.dng"));
+        const QString raw_light = path(QStringLiteral("IMG_0001.DNG"));
+        QVERIFY(write_dng(raw_dark, layout, [](int x, int y) { return std::uint16_t((x * 7 + y * 13) % 50 == 0 ? 9000 : 600); }));
+        QVERIFY(write_dng(raw_light, layout, [](int x, int y) {
+            return std::uint16_t(2000 + ((x * 7 + y * 13) % 50 == 0 ? 9000 : 600) * 100 / 255 + (x * y) % 7);
+        }));
+        const QString out = path(QStringLiteral("out-raw"));
+        const Run run = run_program({"--batch", "--dark", raw_dark, "--scale", "40", "--out", out, raw_light});
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        const Picture written = load_picture(QDir(out).filePath(QStringLiteral("IMG_0001.fits")));
+        const Picture dark = load_picture(raw_dark);
+        const Picture light = load_picture(raw_light);
+        QCOMPARE(written.size(), light.size());
+        QCOMPARE(written.origin().bayer_pattern, light.origin().bayer_pattern);
+        for (int y = 0; y < light.height(); ++y)
+            for (int x = 0; x < light.width(); ++x) {
+                const std::uint16_t s = scaled_sample(dark.row_of<std::uint16_t>(y)[x], std::uint8_t(102));
+                QCOMPARE(written.row_of<std::uint16_t>(y)[x], corrected_sample(light.row_of<std::uint16_t>(y)[x], s));
+            }
     }
 
     // A light that cannot be read or does not fit is reported by name with
