@@ -5,6 +5,7 @@
 #include "formats/picture_file.h"
 #include "formats/raw_file.h"
 #include "imaging/dark_correction.h"
+#include "imaging/frame_facts.h"
 #include "platform/errors.h"
 #include "platform/system_file.h"
 #include "scale/number_text.h"
@@ -98,6 +99,8 @@ Batch::Batch(BatchSettings settings)
         fitting.set_bias(load_picture(settings_.bias_path), settings_.bias_path);
     else if (settings_.pedestal)
         fitting.set_pedestal(*settings_.pedestal);
+    else if (const auto black = camera_black_level(dark_.origin()))
+        fitting.set_pedestal(*black); // a camera raw file's black level is its bias
     bias_ = fitting.bias();
 }
 

@@ -1,5 +1,7 @@
 #include "imaging/frame_facts.h"
 
+#include <algorithm>
+
 namespace {
 
 std::optional<double> number_of(const std::optional<QString> &value)
@@ -61,4 +63,12 @@ FrameFacts frame_facts(const PictureOrigin &origin)
     facts.taken = fits_card_value(cards, QStringLiteral("DATE-OBS")).value_or(QString());
     facts.gain = number_of(fits_card_value(cards, QStringLiteral("GAIN")));
     return facts;
+}
+
+std::optional<double> camera_black_level(const PictureOrigin &origin)
+{
+    if (origin.kind != FileKind::raw || origin.black_levels.isEmpty())
+        return std::nullopt;
+    const int lowest = *std::min_element(origin.black_levels.begin(), origin.black_levels.end());
+    return lowest > 0 ? std::optional<double>(lowest) : std::nullopt;
 }

@@ -16,6 +16,10 @@ struct FrameFacts {
 
 FrameFacts frame_facts(const PictureOrigin &origin);
 
+// A camera raw file's black level, the camera's bias: the lowest of its
+// levels per position of the mosaic; none for other files or a level of 0.
+std::optional<double> camera_black_level(const PictureOrigin &origin);
+
 // The value of a FITS header card among the cards, without quotes for a
 // text, or none when no card has that keyword or it holds no value.
 std::optional<QString> fits_card_value(const QStringList &cards, const QString &keyword);

@@ -3,6 +3,7 @@
 #include "formats/picture_file.h"
 #include "platform/file_name.h"
 #include "imaging/clipped_share.h"
+#include "imaging/frame_facts.h"
 #include "widgets/error_box.h"
 #include "platform/errors.h"
 #include "scale/percent.h"
@@ -72,6 +73,12 @@ void Tquarnel::load_file(Role which, const QString &path)
         model_.set_dark(std::move(picture));
         last_dark_file = file.absoluteFilePath();
         settings.dark_frame_folder = file.absolutePath();
+        // A camera raw file's black level is the camera's bias, in force
+        // unless the user gave one.
+        if (const auto black = camera_black_level(model_.dark_picture().origin()); black && !model_.bias().in_force()) {
+            model_.set_pedestal(*black);
+            show_bias();
+        }
     } else {
         model_.set_test(std::move(picture));
         last_test_file = file.absoluteFilePath();
@@ -231,6 +238,9 @@ void Tquarnel::show_bias()
     if (!bias.frame.is_null()) {
         text = QStringLiteral("Bias: %1").arg(QFileInfo(bias.frame_file).fileName());
         full = QStringLiteral("Master bias frame %1, kept out of the scaling").arg(QDir::toNativeSeparators(bias.frame_file));
+    } else if (bias.in_force() && camera_black_level(model_.dark_picture().origin()) == bias.pedestal) {
+        text = QStringLiteral("Bias: black level %1 ADU").arg(bias.pedestal);
+        full = QStringLiteral("The camera's black level, %1 ADU, kept out of the scaling").arg(bias.pedestal);
     } else if (bias.in_force()) {
         text = QStringLiteral("Bias: pedestal %1 ADU").arg(bias.pedestal);
         full = QStringLiteral("A pedestal of %1 ADU, kept out of the scaling").arg(bias.pedestal);

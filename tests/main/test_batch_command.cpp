@@ -194,7 +194,8 @@ private slots:
     }
 
     // A camera raw light, which cannot be written back, gives a FITS file of
-    // the rule's samples under its own base name.
+    // the rule's samples under its own base name, the camera's black level
+    // kept out of the scaling.
     void a_raw_light_gives_a_fits_file()
     {
         DngLayout layout;
@@ -214,9 +215,11 @@ private slots:
         const Picture light = load_picture(raw_light);
         QCOMPARE(written.size(), light.size());
         QCOMPARE(written.origin().bayer_pattern, light.origin().bayer_pattern);
+        QVERIFY(written.origin().fits_cards.join(u'\n').contains(QStringLiteral("pedestal of 512 ADU")));
         for (int y = 0; y < light.height(); ++y)
             for (int x = 0; x < light.width(); ++x) {
-                const std::uint16_t s = scaled_sample(dark.row_of<std::uint16_t>(y)[x], std::uint8_t(102));
+                const std::uint16_t s = scaled_sample_over_bias(dark.row_of<std::uint16_t>(y)[x], std::uint16_t(512),
+                                                                std::uint8_t(102));
                 QCOMPARE(written.row_of<std::uint16_t>(y)[x], corrected_sample(light.row_of<std::uint16_t>(y)[x], s));
             }
     }

@@ -2,6 +2,7 @@
 // action, from a drop with Shift held or from the command line's way, a
 // typed pedestal, the line that says which is in force, and its folder in
 // dark.ini.
+#include "dng_fixture.h"
 #include "file_fixtures.h"
 #include "imaging/dark_kernel.h"
 #include "window/scale_analysis_window.h"
@@ -119,6 +120,29 @@ private slots:
 
     // A bias frame that does not fit the dark frame is refused with both
     // named, and the pedestal in force stays in force.
+    // A camera raw dark frame brings its black level as the bias, unless one
+    // is given; the line says where it came from.
+    void a_raw_dark_frames_black_level_is_the_bias()
+    {
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        const QString raw = folder_.filePath("dark.dng");
+        DngLayout layout;
+        layout.width = 64;
+        layout.height = 48;
+        QVERIFY(write_dng(raw, layout, [](int x, int y) { return std::uint16_t(600 + x + y); }));
+        w.load_file(Tquarnel::Role::dark_frame, raw);
+        QCOMPARE(w.model().bias().pedestal, 512.0);
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: black level 512 ADU"));
+        // A pedestal the user typed stays in force over the next raw dark frame's.
+        QLineEdit *pedestal = child<QLineEdit>(w, "pedestal_edit");
+        pedestal->setText("100");
+        QTest::keyClick(pedestal, Qt::Key_Return);
+        w.load_file(Tquarnel::Role::dark_frame, raw);
+        QCOMPARE(w.model().bias().pedestal, 100.0);
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: pedestal 100 ADU"));
+    }
+
     void a_refused_bias_frame_changes_nothing()
     {
         QuarnelWindow w(folder_.path() + QLatin1Char('/'));
