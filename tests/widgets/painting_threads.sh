@@ -14,9 +14,11 @@ if [ "$(id -u)" = 0 ]; then
   program=$copy/$(basename "$program")
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent)
 fi
+# LeakSanitizer, in a sanitizer build, needs a thread of its own at the
+# program's end, which these limits do not leave it.
 for limit in 1 2 3 4 8; do
   status=0
-  output=$(timeout --kill-after=5 60 "${as_user[@]}" env QT_QPA_PLATFORM=offscreen \
+  output=$(timeout --kill-after=5 60 "${as_user[@]}" env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
     prlimit --nproc="$limit" "$program" 2>/dev/null) || status=$?
   case "$status:$output" in
     0:painted*) echo "limit $limit: painted" ;;
