@@ -21,31 +21,13 @@
 
 namespace {
 
-// The value of a FITS header card, as the card writes it (quotes and
-// trailing blanks of a string taken off); empty where no card has the key.
-QString card_value(const QStringList &cards, const QString &key)
-{
-    for (const QString &card : cards) {
-        if (card.size() < 10 || card.left(8).trimmed() != key || card.mid(8, 2) != u"= ")
-            continue;
-        QString value = card.mid(10).trimmed();
-        if (value.startsWith(u'\'')) {
-            const qsizetype end = value.indexOf(u'\'', 1);
-            return value.mid(1, end < 0 ? -1 : end - 1).trimmed();
-        }
-        const qsizetype comment = value.indexOf(u'/');
-        return (comment < 0 ? value : value.left(comment)).trimmed();
-    }
-    return QString();
-}
-
+// The first of the cards' values under these keywords, as the card writes
+// it; empty where the header is silent.
 QString first_card_value(const QStringList &cards, std::initializer_list<const char *> keys)
 {
-    for (const char *key : keys) {
-        const QString value = card_value(cards, QString::fromLatin1(key));
-        if (!value.isEmpty())
-            return value;
-    }
+    for (const char *key : keys)
+        if (const auto value = fits_card_value(cards, QString::fromLatin1(key)))
+            return *value;
     return QString();
 }
 
@@ -150,7 +132,7 @@ FrameRow Batch::calibrate(int index) const
         const QStringList &cards = light.origin().fits_cards;
         row.exposure = first_card_value(cards, {"EXPTIME", "EXPOSURE"});
         row.temperature = first_card_value(cards, {"CCD-TEMP", "SET-TEMP"});
-        row.date_obs = card_value(cards, QStringLiteral("DATE-OBS"));
+        row.date_obs = first_card_value(cards, {"DATE-OBS"});
         if (light.is_null())
             throw batch_light_is_empty(row.file);
         if (!light.same_kind(dark_))
