@@ -1,9 +1,7 @@
 #include "window/header_window.h"
 
-#include <QAction>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace {
@@ -60,24 +58,8 @@ HeaderWindow::HeaderWindow(const DarkCorrection &model, QWidget *parent)
     // A FITS card's 80 columns fit across.
     resize(header_text->fontMetrics().horizontalAdvance(QString(84, u'M')) + 48, 520);
 
-    header_text->installEventFilter(this);
     connect(picture_tabs, &QTabBar::currentChanged, this, [this] { follow_model(); });
     follow_model();
-}
-
-bool HeaderWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    // The text would take some of the program's keys as its own (Ctrl+A as
-    // "select all"); it leaves every key of the main window's menu to it.
-    if (watched == header_text && event->type() == QEvent::ShortcutOverride && parentWidget()) {
-        const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
-        for (const QAction *action : parentWidget()->findChildren<QAction *>())
-            if (action->shortcutContext() == Qt::ApplicationShortcut && action->shortcut() == pressed) {
-                event->ignore();
-                return true;
-            }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void HeaderWindow::follow_model()

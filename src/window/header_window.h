@@ -31,9 +31,6 @@ public:
     QLabel *source_label;
     QPlainTextEdit *header_text;
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     const DarkCorrection &model_;
     QStringList shown_lines_;

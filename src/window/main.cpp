@@ -305,7 +305,7 @@ void Tquarnel::build_menus()
     inspect_action = action(view_menu, QStringLiteral("&Inspect at 1:1"), Qt::CTRL | Qt::Key_I);
     batch_action = action(view_menu, QStringLiteral("&Batch\u2026"), Qt::CTRL | Qt::Key_L);
     // No control of the program takes Ctrl+M as its own (line edits take
-    // Ctrl+U and Ctrl+K, text views Ctrl+A).
+    // Ctrl+U, Ctrl+K and Ctrl+A).
     header_action = action(view_menu, QStringLiteral("File &header"), Qt::CTRL | Qt::Key_M);
 
     help_menu = menu_bar->addMenu(QStringLiteral("&Help"));
