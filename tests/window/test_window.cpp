@@ -563,6 +563,8 @@ private slots:
         QTest::newRow("Ctrl+T in the analysis") << int(Qt::Key_T) << "Scale analysis" << "" << "load test image";
         QTest::newRow("Ctrl+E in the analysis") << int(Qt::Key_E) << "Scale analysis" << "" << "export";
         QTest::newRow("Ctrl+I in the analysis") << int(Qt::Key_I) << "Scale analysis" << "" << "Inspect";
+        QTest::newRow("Ctrl+M in the box") << int(Qt::Key_M) << "main" << "box" << "Header";
+        QTest::newRow("Ctrl+M in Inspect") << int(Qt::Key_M) << "Inspect" << "" << "Header";
     }
     void shortcuts_work_from_every_window()
     {
