@@ -4,7 +4,7 @@
 // action to the model and the model's pictures to the views. Its methods are defined by subject:
 // main.cpp (layout, start-up, close, views), loading.cpp (load, export,
 // drops), scale_controls.cpp (slider and percentage box), analysis.cpp,
-// inspecting.cpp and batching.cpp (the companion windows).
+// inspecting.cpp, batching.cpp and header_viewing.cpp (the companion windows).
 #include "imaging/dark_correction.h"
 #include "imaging/display_stretch.h"
 #include "widgets/file_dialog.h"
