@@ -679,6 +679,33 @@ private slots:
         }
     }
 
+    // An EXIF directory that cannot be read adds nothing and fails nothing:
+    // the picture is whole, the file's DateTime stands for the time.
+    void a_damaged_exif_directory_leaves_the_picture_whole_data()
+    {
+        QTest::addColumn<quint32>("offset");
+        QTest::newRow("past the file's end") << quint32(0x7ffffff0);
+        QTest::newRow("in the image's samples") << quint32(8);
+        QTest::newRow("odd, in the header") << quint32(3);
+    }
+    void a_damaged_exif_directory_leaves_the_picture_whole()
+    {
+        QFETCH(quint32, offset);
+        const QString path = folder_.filePath(QStringLiteral("exif.tif"));
+        TiffLayout layout{16, SAMPLEFORMAT_UINT, 1};
+        layout.date_time = QStringLiteral("2026:11:03 08:00:00");
+        layout.exif_exposure = 300;
+        const Values values = [](int x, int y, int) { return 1000 + 100 * x + y; };
+        const QByteArray file = tiff_fixture(path, QSize(8, 6), layout, values);
+        QCOMPARE(frame_facts(load_picture(path).origin()).exposure_seconds, 300.0);
+        write_file(path, with_directory_entry(file, TIFFTAG_EXIFIFD, offset));
+        const Picture picture = load_picture(path);
+        QCOMPARE(bytes_of(picture), expected_picture(SampleType::uint16, 1, QSize(8, 6), values, false).samples);
+        QCOMPARE(picture.origin().fits_cards,
+                 QStringList{QStringLiteral("DATE-OBS= '2026-11-03T08:00:00' / the file's DateTime, time zone not "
+                                            "recorded").leftJustified(80)});
+    }
+
     void scaling_reads_alike_in_any_locale()
     {
         const QByteArray first = QByteArray("PLACEHL1= 0").leftJustified(80, ' ');
