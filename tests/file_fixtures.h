@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fitsio.h>
 #include <functional>
+#include <optional>
 #include <tiffio.h>
 #include <vector>
 
@@ -102,6 +103,13 @@ struct TiffLayout {
     int tile = 0; // tile side, 0 for strips
     bool planar = false;
     QString cfa = {}; // a 2 x 2 colour filter array in TIFF/EP's tags, "RGGB"; none when empty
+    // TIFF's DateTime, and an EXIF directory with ExposureTime in seconds,
+    // DateTimeOriginal and the ambient Temperature; each none when empty,
+    // and no EXIF directory without any of the three.
+    QString date_time = {};
+    double exif_exposure = 0;
+    QString exif_taken = {};
+    std::optional<double> exif_temperature = {};
 };
 
 // A TIFF file with these values written by libtiff itself.
@@ -130,6 +138,8 @@ inline QByteArray tiff_fixture(const QString &path, QSize size, const TiffLayout
     }
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, layout.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, std::uint16_t(layout.compression));
+    if (!layout.date_time.isEmpty())
+        TIFFSetField(tiff, TIFFTAG_DATETIME, layout.date_time.toLatin1().constData());
     const int bytes = layout.bits / 8;
     const int per_pixel = layout.planar ? 1 : layout.channels;
     const auto put = [&](std::uint8_t *to, double v) {
@@ -172,6 +182,22 @@ inline QByteArray tiff_fixture(const QString &path, QSize size, const TiffLayout
                         put(&row[std::size_t((x * per_pixel + c) * bytes)], values(x, y, layout.planar ? plane : c));
                 TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), std::uint16_t(plane));
             }
+    }
+    if (layout.exif_exposure > 0 || !layout.exif_taken.isEmpty() || layout.exif_temperature) {
+        // The image's directory first, then the EXIF one, then the image's
+        // again with the EXIF one's place, as libtiff's own example does.
+        TIFFWriteDirectory(tiff);
+        TIFFCreateEXIFDirectory(tiff);
+        if (layout.exif_exposure > 0)
+            TIFFSetField(tiff, EXIFTAG_EXPOSURETIME, layout.exif_exposure);
+        if (!layout.exif_taken.isEmpty())
+            TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, layout.exif_taken.toLatin1().constData());
+        if (layout.exif_temperature)
+            TIFFSetField(tiff, EXIFTAG_TEMPERATURE, *layout.exif_temperature);
+        std::uint64_t exif_offset = 0;
+        TIFFWriteCustomDirectory(tiff, &exif_offset);
+        TIFFSetDirectory(tiff, 0);
+        TIFFSetField(tiff, TIFFTAG_EXIFIFD, exif_offset);
     }
     TIFFClose(tiff);
     return content_of(path);

@@ -295,6 +295,35 @@ BmpHeader read_bmp_header(QByteArrayView head_bytes, qint64 file_size)
     return h;
 }
 
+QStringList bmp_header_lines(const BmpHeader &header)
+{
+    const auto hex = [](std::uint32_t mask) { return QStringLiteral("%1").arg(mask, 8, 16, QLatin1Char('0')); };
+    QString compression;
+    switch (header.compression) {
+    case BmpHeader::Compression::none:
+        compression = QStringLiteral("none");
+        break;
+    case BmpHeader::Compression::rle8:
+        compression = QStringLiteral("RLE8");
+        break;
+    case BmpHeader::Compression::rle4:
+        compression = QStringLiteral("RLE4");
+        break;
+    case BmpHeader::Compression::bitfields:
+        compression = QStringLiteral("bit fields (red %1, green %2, blue %3)")
+                          .arg(hex(header.masks[0]), hex(header.masks[1]), hex(header.masks[2]));
+        break;
+    }
+    QStringList lines{QStringLiteral("Size: %1 x %2 pixels").arg(header.width).arg(header.height),
+                      QStringLiteral("Bits per pixel: %1").arg(header.bits),
+                      QStringLiteral("Compression: ") + compression,
+                      QStringLiteral("Rows: ") + (header.top_down ? QStringLiteral("top-down") : QStringLiteral("bottom-up"))};
+    if (header.bits <= 8)
+        lines << QStringLiteral("Colours in the palette: %1")
+                     .arg(header.colours_used ? qint64(header.colours_used) : qint64{1} << header.bits);
+    return lines;
+}
+
 void check_picture_bytes(qint64 width, qint64 height, qint64 samples_per_pixel, int bytes_per_sample,
                          const QString &kind, qint64 room)
 {

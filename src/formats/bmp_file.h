@@ -11,6 +11,7 @@
 // picture needs: the header from the file's first bytes, then the pixels.
 #include <QByteArrayView>
 #include <QImage>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 
@@ -72,6 +73,9 @@ struct BmpHeader {
 // too-large error for a picture past the limits above; nothing is allocated
 // for the picture before this returns.
 BmpHeader read_bmp_header(QByteArrayView head, qint64 file_size);
+
+// The header's fields, "Name: value", as the header view shows them.
+QStringList bmp_header_lines(const BmpHeader &header);
 
 // Decodes the pixels; `pixels` holds the file's bytes from the header's
 // pixel_offset on, at most pixel_bytes of them.

@@ -70,6 +70,27 @@ private:
     fitsfile *file_ = nullptr;
 };
 
+// Every card of the image's header as the file holds it, up to END, for the
+// header view: trailing blanks taken off, a character outside printable
+// ASCII shown as "?".
+QStringList cards_as_written(fitsfile *file, int &status)
+{
+    int count = 0;
+    fits_get_hdrspace(file, &count, nullptr, &status);
+    QStringList cards;
+    for (int i = 1; i <= count && status == 0; ++i) {
+        char read[FLEN_CARD] = {};
+        if (fits_read_record(file, i, read, &status))
+            break;
+        QByteArray card(read);
+        std::replace_if(card.begin(), card.end(), [](char c) { return c < 32 || c > 126; }, '?');
+        while (card.endsWith(' '))
+            card.chop(1);
+        cards.append(QString::fromLatin1(card));
+    }
+    return cards;
+}
+
 // The header cards an export writes again: everything but the layout of the
 // data (structure, compression, scaling, blank value, data range,
 // checksums), which the export writes for its own data, and our own cards.
@@ -1007,6 +1028,7 @@ Picture read_fits_image(const QString &path, char *memory_bytes, const FitsImage
     origin.kind = FileKind::fits;
     origin.tile_compressed = compressed != 0;
     origin.fits_cards = kept_cards(fits.get(), status);
+    origin.header_lines = cards_as_written(fits.get(), status);
     char pattern[FLEN_VALUE] = {};
     int missing = 0;
     if (fits_read_key_str(fits.get(), "BAYERPAT", pattern, nullptr, &missing) == 0)

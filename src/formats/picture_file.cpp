@@ -20,6 +20,16 @@ iovec buffer(void *data, qint64 size)
     return iovec{data, std::size_t(size)};
 }
 
+// The bitmap with its file's header fields, for the header view.
+Picture bmp_picture(QImage image, const BmpHeader &header)
+{
+    Picture picture(std::move(image));
+    PictureOrigin origin;
+    origin.header_lines = bmp_header_lines(header);
+    picture.set_origin(std::move(origin));
+    return picture;
+}
+
 // Reads the header, then only the bytes the picture needs. The file is read,
 // not mapped: a mapped file that is cut short while it loads (on a network
 // share, or rewritten by capture software) kills the program, a read one
@@ -38,7 +48,7 @@ Picture read_bmp_file(const RegularFile &file, qint64 room)
         QByteArray pixels(header.pixel_bytes, Qt::Uninitialized);
         if (!file.read(header.pixel_offset, {buffer(pixels.data(), pixels.size())}))
             throw bitmap_not_valid();
-        return read_bmp_pixels(header, head, pixels);
+        return bmp_picture(read_bmp_pixels(header, head, pixels), header);
     }
 
     // 24-bit rows go straight into the bitmap's rows, a batch of rows a
@@ -62,7 +72,7 @@ Picture read_bmp_file(const RegularFile &file, qint64 room)
         if (!file.read(header.pixel_offset + first * header.stride(), rows))
             throw bitmap_not_valid();
     }
-    return image;
+    return bmp_picture(std::move(image), header);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "formats/raw_file.h"
 
 #include "formats/bmp_file.h"
+#include "formats/fits_card.h"
 #include "platform/errors.h"
 #include "platform/system_file.h"
 
@@ -114,38 +115,6 @@ QString libraw_reason(int code, bool opening)
     }
 }
 
-// A FITS header card: the keyword, the value as FITS writes it (a string in
-// quotes, a number as it is) and a comment, 80 characters.
-QString card(const char *keyword, const QString &value, const QString &comment)
-{
-    return (QString::fromLatin1(keyword).leftJustified(8, u' ') + QStringLiteral("= ") + value.rightJustified(20, u' ')
-            + QStringLiteral(" / ") + comment)
-        .left(80)
-        .leftJustified(80, u' ');
-}
-
-// A text the camera wrote, as a FITS string: printable ASCII only, quotes
-// doubled, within a card.
-QString string_value(const char *text)
-{
-    QString value;
-    for (const char *c = text; *c && value.size() < 60; ++c) {
-        const char letter = *c >= 0x20 && *c < 0x7f ? *c : '?';
-        value += QLatin1Char(letter);
-        if (letter == '\'')
-            value += QLatin1Char('\'');
-    }
-    return (QLatin1Char('\'') + value.trimmed().leftJustified(8, u' ') + QLatin1Char('\'')).leftJustified(20, u' ');
-}
-
-QString real_value(double value)
-{
-    QString text = QString::number(value, 'g', 7).toUpper();
-    if (!text.contains(u'.') && !text.contains(u'E'))
-        text += QLatin1Char('.');
-    return text;
-}
-
 // The visible area's colour at (row, column), as LibRaw numbers colours.
 int colour_at(unsigned filters, int row, int column)
 {
@@ -176,14 +145,14 @@ std::array<int, 4> black_levels(const libraw_colordata_t &colour, unsigned filte
 QStringList camera_cards(const libraw_data_t &data, const QString &pattern, const std::array<int, 4> &black)
 {
     QStringList cards;
-    cards << card("BAYERPAT", string_value(pattern.toLatin1().constData()), QStringLiteral("colour filter array of the sensor"));
+    cards << fits_card("BAYERPAT", fits_string_value(pattern.toLatin1().constData()), QStringLiteral("colour filter array of the sensor"));
     const QByteArray instrument = QByteArray(data.idata.make).trimmed() + ' ' + QByteArray(data.idata.model).trimmed();
     if (!instrument.trimmed().isEmpty())
-        cards << card("INSTRUME", string_value(instrument.trimmed().constData()), QStringLiteral("camera"));
+        cards << fits_card("INSTRUME", fits_string_value(instrument.trimmed().constData()), QStringLiteral("camera"));
     if (data.other.shutter > 0)
-        cards << card("EXPTIME", real_value(data.other.shutter), QStringLiteral("[s] exposure time"));
+        cards << fits_card("EXPTIME", fits_real_value(data.other.shutter), QStringLiteral("[s] exposure time"));
     if (data.other.iso_speed > 0)
-        cards << card("ISOSPEED", QString::number(std::lround(data.other.iso_speed)), QStringLiteral("ISO speed"));
+        cards << fits_card("ISOSPEED", QString::number(std::lround(data.other.iso_speed)), QStringLiteral("ISO speed"));
     if (data.other.timestamp > 0) {
         // LibRaw took the camera's clock as local time; it is given back as
         // the camera showed it.
@@ -191,22 +160,22 @@ QStringList camera_cards(const libraw_data_t &data, const QString &pattern, cons
         if (localtime_r(&data.other.timestamp, &time)) {
             char text[32];
             std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &time);
-            cards << card("DATE-OBS", string_value(text), QStringLiteral("camera's clock, time zone not recorded"));
+            cards << fits_card("DATE-OBS", fits_string_value(text), QStringLiteral("camera's clock, time zone not recorded"));
         }
     }
     // LibRaw marks a temperature the file does not record as -1000.
     const auto recorded = [](float celsius) { return celsius > -273.15f && celsius < 1000; };
     const libraw_metadata_common_t &common = data.makernotes.common;
     if (recorded(common.SensorTemperature))
-        cards << card("CCD-TEMP", real_value(common.SensorTemperature), QStringLiteral("[C] sensor temperature"));
+        cards << fits_card("CCD-TEMP", fits_real_value(common.SensorTemperature), QStringLiteral("[C] sensor temperature"));
     else if (recorded(common.CameraTemperature))
-        cards << card("CCD-TEMP", real_value(common.CameraTemperature), QStringLiteral("[C] camera's temperature"));
+        cards << fits_card("CCD-TEMP", fits_real_value(common.CameraTemperature), QStringLiteral("[C] camera's temperature"));
     if (std::all_of(black.begin(), black.end(), [&](int level) { return level == black[0]; })) {
-        cards << card("BLKLEVEL", QString::number(black[0]), QStringLiteral("[ADU] camera's black level"));
+        cards << fits_card("BLKLEVEL", QString::number(black[0]), QStringLiteral("[ADU] camera's black level"));
     } else {
         const char *keys[] = {"BLKLEV00", "BLKLEV01", "BLKLEV10", "BLKLEV11"};
         for (int position = 0; position < 4; ++position)
-            cards << card(keys[position], QString::number(black[std::size_t(position)]),
+            cards << fits_card(keys[position], QString::number(black[std::size_t(position)]),
                           QStringLiteral("[ADU] black level, row %1 column %2 of BAYERPAT")
                               .arg(position / 2)
                               .arg(position % 2));
@@ -306,6 +275,7 @@ Picture read_raw(const QString &path, const RegularFile &file)
     origin.bayer_pattern = pattern;
     origin.black_levels = {black.begin(), black.end()};
     origin.fits_cards = camera_cards(raw->imgdata, pattern, black);
+    origin.header_lines = origin.fits_cards;
 
     Picture picture(int(width), int(height), 1, SampleType::uint16);
     picture.set_origin(std::move(origin));

@@ -1,9 +1,12 @@
 #include "formats/tiff_file.h"
 
 #include "formats/bmp_file.h"
+#include "formats/fits_card.h"
+#include "imaging/frame_facts.h"
 #include "platform/errors.h"
 #include "platform/system_file.h"
 
+#include <QDateTime>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -220,6 +224,170 @@ QString cfa_pattern(TIFF *tiff)
     return pattern;
 }
 
+// A text tag of the current directory in printable ASCII (anything else
+// as "?"), at most max_tag_text characters; empty when absent.
+constexpr qsizetype max_tag_text = 2000;
+
+QString text_tag(TIFF *tiff, std::uint32_t tag)
+{
+    const char *text = nullptr;
+    if (TIFFGetField(tiff, tag, &text) != 1 || !text)
+        return QString();
+    QString value;
+    for (const char *c = text; *c && value.size() < max_tag_text; ++c)
+        value += QLatin1Char(*c == '\n' || (*c >= 0x20 && *c < 0x7f) ? *c : '?');
+    return value.trimmed();
+}
+
+// A rational or real tag of the current directory, which libtiff hands out
+// as a float or a double as its field says; none when absent.
+std::optional<double> real_tag(TIFF *tiff, std::uint32_t tag)
+{
+    const TIFFField *field = TIFFFieldWithTag(tiff, tag);
+    if (!field)
+        return std::nullopt;
+    if (TIFFFieldSetGetSize(field) == 4) {
+        float value = 0;
+        if (TIFFGetField(tiff, tag, &value) == 1)
+            return double(value);
+    } else {
+        double value = 0;
+        if (TIFFGetField(tiff, tag, &value) == 1)
+            return value;
+    }
+    return std::nullopt;
+}
+
+QString code_name(std::uint16_t code, std::initializer_list<std::pair<std::uint16_t, const char *>> names)
+{
+    for (const auto &[known, name] : names)
+        if (known == code)
+            return QString::fromLatin1(name);
+    return QStringLiteral("code %1").arg(code);
+}
+
+// The tags of the picture's directory that say what it is and where it
+// came from, "Name: value", for the header view.
+QStringList tag_lines(TIFF *tiff, const QString &pattern)
+{
+    std::uint32_t width = 0, height = 0, tile_width = 0, tile_height = 0, rows_per_strip = 0;
+    std::uint16_t bits = 0, samples = 0, format = 0, planar = 0, compression = 0, photometric = 0, orientation = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    QStringList lines{
+        QStringLiteral("Size: %1 x %2 pixels").arg(width).arg(height),
+        QStringLiteral("Bits per sample: %1").arg(bits),
+        QStringLiteral("Samples per pixel: %1").arg(samples),
+        QStringLiteral("Sample format: ")
+            + code_name(format, {{SAMPLEFORMAT_UINT, "unsigned integer"}, {SAMPLEFORMAT_INT, "signed integer"},
+                                 {SAMPLEFORMAT_IEEEFP, "floating point"}, {SAMPLEFORMAT_VOID, "undefined"}}),
+    };
+    if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 1)
+        lines << QStringLiteral("Photometric interpretation: ")
+                + code_name(photometric, {{PHOTOMETRIC_MINISWHITE, "min-is-white"},
+                                          {PHOTOMETRIC_MINISBLACK, "min-is-black"},
+                                          {PHOTOMETRIC_RGB, "RGB"},
+                                          {PHOTOMETRIC_PALETTE, "palette"},
+                                          {PHOTOMETRIC_SEPARATED, "separated (CMYK)"},
+                                          {PHOTOMETRIC_YCBCR, "YCbCr"},
+                                          {PHOTOMETRIC_CIELAB, "CIE L*a*b*"},
+                                          {PHOTOMETRIC_CFA, "colour filter array"},
+                                          {34892, "linear raw"}});
+    lines << QStringLiteral("Compression: ")
+            + code_name(compression, {{COMPRESSION_NONE, "none"},
+                                      {COMPRESSION_LZW, "LZW"},
+                                      {COMPRESSION_ADOBE_DEFLATE, "Deflate"},
+                                      {COMPRESSION_DEFLATE, "Deflate"},
+                                      {COMPRESSION_PACKBITS, "PackBits"},
+                                      {COMPRESSION_JPEG, "JPEG"},
+                                      {COMPRESSION_OJPEG, "JPEG (old style)"},
+                                      {COMPRESSION_ZSTD, "Zstandard"},
+                                      {COMPRESSION_LZMA, "LZMA"},
+                                      {COMPRESSION_WEBP, "WebP"},
+                                      {COMPRESSION_CCITTRLE, "CCITT RLE"},
+                                      {COMPRESSION_CCITTFAX3, "CCITT Group 3"},
+                                      {COMPRESSION_CCITTFAX4, "CCITT Group 4"}});
+    lines << QStringLiteral("Planar configuration: ")
+            + (planar == PLANARCONFIG_SEPARATE ? QStringLiteral("separate planes") : QStringLiteral("contiguous"));
+    if (TIFFIsTiled(tiff)) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_width);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_height);
+        lines << QStringLiteral("Tiles: %1 x %2 pixels").arg(tile_width).arg(tile_height);
+    } else if (TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows_per_strip) == 1) {
+        lines << QStringLiteral("Strips: %1 rows each").arg(std::min(rows_per_strip, height));
+    }
+    if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) == 1)
+        lines << QStringLiteral("Orientation: ")
+                + code_name(orientation, {{ORIENTATION_TOPLEFT, "row 0 at the top, column 0 at the left"},
+                                          {ORIENTATION_TOPRIGHT, "row 0 at the top, column 0 at the right"},
+                                          {ORIENTATION_BOTRIGHT, "row 0 at the bottom, column 0 at the right"},
+                                          {ORIENTATION_BOTLEFT, "row 0 at the bottom, column 0 at the left"},
+                                          {ORIENTATION_LEFTTOP, "row 0 at the left, column 0 at the top"},
+                                          {ORIENTATION_RIGHTTOP, "row 0 at the right, column 0 at the top"},
+                                          {ORIENTATION_RIGHTBOT, "row 0 at the right, column 0 at the bottom"},
+                                          {ORIENTATION_LEFTBOT, "row 0 at the left, column 0 at the bottom"}});
+    if (!pattern.isEmpty())
+        lines << QStringLiteral("CFA pattern: %1").arg(pattern);
+    const std::pair<std::uint32_t, const char *> texts[] = {
+        {TIFFTAG_MAKE, "Make"}, {TIFFTAG_MODEL, "Model"}, {TIFFTAG_SOFTWARE, "Software"},
+        {TIFFTAG_DATETIME, "Date time"}, {TIFFTAG_ARTIST, "Artist"}, {TIFFTAG_IMAGEDESCRIPTION, "Image description"},
+    };
+    for (const auto &[tag, name] : texts)
+        if (const QString text = text_tag(tiff, tag); !text.isEmpty())
+            // A description of several lines keeps them, indented under its name.
+            lines << QStringLiteral("%1: %2").arg(QLatin1String(name), QString(text).replace(u'\n', QStringLiteral("\n  ")));
+    return lines;
+}
+
+// A date as EXIF and TIFF write it, "2026:11:02 21:14:03", as FITS writes
+// one, "2026-11-02T21:14:03"; empty for any other text, a blank or zero
+// date among them.
+QString fits_date(const QString &text)
+{
+    const QDateTime date = QDateTime::fromString(text, QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+    return date.isValid() ? date.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) : QString();
+}
+
+// What the EXIF directory says of how the frame was taken: lines for the
+// header view, and the exposure and the time as the FITS cards FrameFacts
+// reads and a FITS export writes again. Its ambient temperature is not the
+// sensor's, and ISO is not a gain: they are shown, not made cards of. A
+// directory that cannot be read adds nothing: the picture is whole.
+void read_exif(TIFF *tiff, PictureOrigin &origin)
+{
+    toff_t offset = 0;
+    if (TIFFGetField(tiff, TIFFTAG_EXIFIFD, &offset) != 1 || offset == 0 || !TIFFReadEXIFDirectory(tiff, offset))
+        return;
+    if (const std::optional<double> seconds = real_tag(tiff, EXIFTAG_EXPOSURETIME); seconds && *seconds > 0) {
+        origin.header_lines << QStringLiteral("EXIF exposure time: %1 s").arg(QString::number(*seconds, 'g', 6));
+        origin.fits_cards << fits_card("EXPTIME", fits_real_value(*seconds),
+                                       QStringLiteral("[s] exposure time, from EXIF"));
+    }
+    std::uint16_t iso_count = 0;
+    const std::uint16_t *iso = nullptr;
+    if (TIFFGetField(tiff, EXIFTAG_ISOSPEEDRATINGS, &iso_count, &iso) == 1 && iso_count > 0 && iso)
+        origin.header_lines << QStringLiteral("EXIF ISO speed: %1").arg(iso[0]);
+    const QString taken = text_tag(tiff, EXIFTAG_DATETIMEORIGINAL);
+    const QString offset_from_utc = text_tag(tiff, EXIFTAG_OFFSETTIMEORIGINAL);
+    if (!taken.isEmpty())
+        origin.header_lines << QStringLiteral("EXIF date time original: %1").arg(taken);
+    if (!offset_from_utc.isEmpty())
+        origin.header_lines << QStringLiteral("EXIF offset time original: %1").arg(offset_from_utc);
+    if (const QString date = fits_date(taken); !date.isEmpty())
+        origin.fits_cards << fits_card("DATE-OBS", fits_string_value(date.toLatin1().constData()),
+                                       offset_from_utc.isEmpty()
+                                           ? QStringLiteral("camera's clock, time zone not recorded")
+                                           : QStringLiteral("camera's clock, UTC %1").arg(offset_from_utc));
+    if (const std::optional<double> celsius = real_tag(tiff, EXIFTAG_TEMPERATURE))
+        origin.header_lines << QStringLiteral("EXIF temperature (ambient, not the sensor's): %1 \u00b0C")
+                                   .arg(QString::number(*celsius, 'f', 1));
+}
+
 // Tiles cover the picture in steps of 16 pixels; a tile may pass the
 // picture's side by less than a step, or be up to 256 pixels (libtiff's
 // own tile) on a small picture. Anything larger only costs memory: a
@@ -302,7 +470,9 @@ Picture read_tiff(const QString &path, const RegularFile &file, qint64 room)
     origin.kind = FileKind::tiff;
     if (samples == 1)
         origin.bayer_pattern = cfa_pattern(tiff);
-    picture.set_origin(origin);
+    origin.header_lines = tag_lines(tiff, origin.bayer_pattern);
+    // The time the file was made stands for the time taken where EXIF gives none.
+    const QString file_date = fits_date(text_tag(tiff, TIFFTAG_DATETIME));
     const bool separate = planar == PLANARCONFIG_SEPARATE && samples == 3;
     const int planes = separate ? 3 : 1;
     const std::size_t pixel_bytes = std::size_t(sample_bytes(type)) * (separate ? 1 : samples);
@@ -341,6 +511,11 @@ Picture read_tiff(const QString &path, const RegularFile &file, qint64 room)
     }
     if (!messages.first_error.isEmpty() || stream.error)
         throw fail(image_data_damaged_reason());
+    read_exif(tiff, origin);
+    if (!file_date.isEmpty() && !fits_card_value(origin.fits_cards, QStringLiteral("DATE-OBS")))
+        origin.fits_cards << fits_card("DATE-OBS", fits_string_value(file_date.toLatin1().constData()),
+                                       QStringLiteral("the file's DateTime, time zone not recorded"));
+    picture.set_origin(std::move(origin));
     return picture;
 }
 

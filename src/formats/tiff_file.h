@@ -4,7 +4,9 @@
 //
 // Read: 8 and 16 bits per sample unsigned, and 32-bit float; 1 sample per
 // pixel (mono) or 3 (colour); strips or tiles, contiguous or planar; any
-// compression libtiff decodes. The first image of the file.
+// compression libtiff decodes. The first image of the file. Its tags that
+// matter are kept as lines for the header view, and the EXIF directory's
+// exposure and time (else the file's DateTime) as FITS cards.
 #include "imaging/picture.h"
 
 #include <QByteArray>

@@ -44,12 +44,19 @@ struct PictureOrigin {
     // "RGGB"); empty for a picture that is not a mosaic.
     QString bayer_pattern;
     // A FITS file's own header cards, 80 characters each, without those
-    // that describe the data's layout; the export writes them again.
+    // that describe the data's layout; the export writes them again. For a
+    // camera raw or TIFF file, what it recorded of how the frame was taken
+    // as the same cards (EXPTIME, DATE-OBS, ...).
     QStringList fits_cards;
     // A camera raw file's black level in ADU (what the sensor gives at no
     // light), one for each position of the 2 x 2 pattern in the order of
     // bayer_pattern's letters; empty for other files.
     QList<int> black_levels;
+    // The file's header as the header view shows it, as read at the load:
+    // a FITS file's cards as written, layout cards included; a TIFF file's
+    // tags that matter and a BMP file's header fields, "Name: value"; a
+    // camera raw file's cards as above.
+    QStringList header_lines;
 };
 
 class Picture {

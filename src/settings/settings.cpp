@@ -22,6 +22,8 @@ const QString recent_dark_frame_key = QStringLiteral("recent_dark_frame_%1");
 const QString recent_test_image_key = QStringLiteral("recent_test_image_%1");
 const QString inspect_geometry_key = QStringLiteral("inspect_window_geometry");
 const QString scale_analysis_geometry_key = QStringLiteral("scale_analysis_window_geometry");
+const QString header_geometry_key = QStringLiteral("header_window_geometry");
+const QString batch_geometry_key = QStringLiteral("batch_window_geometry");
 
 QStringList read_recent(const ProfileFile &ini, const QString &key)
 {
@@ -52,6 +54,8 @@ Settings read_settings(const QString &path)
     settings.inspect_window_geometry = ini.read_string(section, inspect_geometry_key).value_or(QString());
     settings.scale_analysis_window_geometry =
         ini.read_string(section, scale_analysis_geometry_key).value_or(QString());
+    settings.header_window_geometry = ini.read_string(section, header_geometry_key).value_or(QString());
+    settings.batch_window_geometry = ini.read_string(section, batch_geometry_key).value_or(QString());
     return settings;
 }
 
@@ -90,5 +94,9 @@ void write_settings(const QString &path, const Settings &settings, const Setting
         ini.set_string(section, inspect_geometry_key, settings.inspect_window_geometry);
     if (settings.scale_analysis_window_geometry != as_read.scale_analysis_window_geometry)
         ini.set_string(section, scale_analysis_geometry_key, settings.scale_analysis_window_geometry);
+    if (settings.header_window_geometry != as_read.header_window_geometry)
+        ini.set_string(section, header_geometry_key, settings.header_window_geometry);
+    if (settings.batch_window_geometry != as_read.batch_window_geometry)
+        ini.set_string(section, batch_geometry_key, settings.batch_window_geometry);
     ini.save();
 }

@@ -26,6 +26,8 @@ struct Settings {
     QStringList recent_test_images;
     QString inspect_window_geometry;
     QString scale_analysis_window_geometry;
+    QString header_window_geometry;
+    QString batch_window_geometry;
 
     bool operator==(const Settings &) const = default;
 };

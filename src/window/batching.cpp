@@ -11,6 +11,7 @@ void Tquarnel::open_batch()
         connect(batch_window, &BatchWindow::light_chosen, this,
                 [this](const QString &path) { run_guarded([&] { load_file(Role::test_image, path); }); });
         add_companion_keys(batch_window);
+        restore_geometry(batch_window, settings.batch_window_geometry);
         show_titles();
     }
     batch_window->show();

@@ -5,6 +5,7 @@
 #include "widgets/error_box.h"
 #include "formats/picture_file.h"
 #include "window/batch_window.h"
+#include "window/header_window.h"
 #include "window/inspect_window.h"
 #include "window/scale_analysis_window.h"
 
@@ -228,7 +229,7 @@ void Tquarnel::build_layout()
         {export_action, "export_action"}, {quit_action, "quit_action"},
         {scale_analysis_action, "scale_analysis_action"}, {inspect_action, "inspect_action"},
         {about_action, "about_action"}, {sizes_label, "sizes_label"}, {status_label, "status_label"}, {recent_dark_frames_menu, "recent_dark_frames_menu"},
-        {recent_test_images_menu, "recent_test_images_menu"},
+        {recent_test_images_menu, "recent_test_images_menu"}, {header_action, "header_action"},
     };
     for (const auto &[control, name] : controls)
         control->setObjectName(QLatin1String(name));
@@ -261,6 +262,7 @@ void Tquarnel::bind_handlers()
     connect(clear_bias_button, &QToolButton::clicked, this, guarded([this] { clear_bias_buttonClick(); }));
     connect(shared_stretch_box, &QCheckBox::toggled, this, guarded([this] { show_corrected(); }));
     connect(batch_action, &QAction::triggered, this, guarded([this] { open_batch(); }));
+    connect(header_action, &QAction::triggered, this, guarded([this] { open_header(); }));
     connect(full_track, &QSlider::valueChanged, this, guarded([this] { full_trackChange(); }));
     connect(dark_offset_edit, &QLineEdit::textChanged, this, guarded([this] { dark_offset_editChange(); }));
     for (ImageView *view : {dark_frame_image, test_image}) {
@@ -302,6 +304,9 @@ void Tquarnel::build_menus()
     scale_analysis_action = action(view_menu, QStringLiteral("Scale &analysis"), Qt::CTRL | Qt::Key_A);
     inspect_action = action(view_menu, QStringLiteral("&Inspect at 1:1"), Qt::CTRL | Qt::Key_I);
     batch_action = action(view_menu, QStringLiteral("&Batch\u2026"), Qt::CTRL | Qt::Key_L);
+    // No control of the program takes Ctrl+M as its own (line edits take
+    // Ctrl+U, Ctrl+K and Ctrl+A).
+    header_action = action(view_menu, QStringLiteral("File &header"), Qt::CTRL | Qt::Key_M);
 
     help_menu = menu_bar->addMenu(QStringLiteral("&Help"));
     about_action = action(help_menu, QStringLiteral("&About Quarnel"));
@@ -408,6 +413,10 @@ void Tquarnel::save_settings()
         settings.inspect_window_geometry = QString::fromLatin1(inspect_window->saveGeometry().toBase64());
     if (scale_analysis)
         settings.scale_analysis_window_geometry = QString::fromLatin1(scale_analysis->saveGeometry().toBase64());
+    if (header_window)
+        settings.header_window_geometry = QString::fromLatin1(header_window->saveGeometry().toBase64());
+    if (batch_window)
+        settings.batch_window_geometry = QString::fromLatin1(batch_window->saveGeometry().toBase64());
     write_settings(settings_file, settings, settings_as_read);
 }
 
@@ -456,6 +465,8 @@ void Tquarnel::show_pictures(ShownChange change)
         scale_analysis->follow_model();
     if (batch_window)
         batch_window->follow_model();
+    if (header_window)
+        header_window->follow_model();
 }
 
 void Tquarnel::show_corrected()
@@ -530,6 +541,8 @@ void Tquarnel::show_titles()
         scale_analysis->setWindowTitle(title(QStringLiteral("Scale analysis")));
     if (batch_window)
         batch_window->setWindowTitle(title(QStringLiteral("Batch")));
+    if (header_window)
+        header_window->setWindowTitle(title(QStringLiteral("Header")));
 }
 
 void Tquarnel::add_companion_keys(QWidget *companion)

@@ -4,7 +4,7 @@
 // action to the model and the model's pictures to the views. Its methods are defined by subject:
 // main.cpp (layout, start-up, close, views), loading.cpp (load, export,
 // drops), scale_controls.cpp (slider and percentage box), analysis.cpp,
-// inspecting.cpp and batching.cpp (the companion windows).
+// inspecting.cpp, batching.cpp and header_viewing.cpp (the companion windows).
 #include "imaging/dark_correction.h"
 #include "imaging/display_stretch.h"
 #include "widgets/file_dialog.h"
@@ -28,6 +28,7 @@
 
 class BatchWindow;
 class InspectWindow;
+class HeaderWindow;
 
 // Each file dialog's title says what it is for.
 namespace dialog_titles {
@@ -124,6 +125,8 @@ private:
     void scale_analysis_buttonClick();
     // Opens the Batch window, made on first use (batching.cpp).
     void open_batch();
+    // Opens the Header window, made on first use (header_viewing.cpp).
+    void open_header();
 
     void full_trackChange();
     void dark_offset_editChange();
@@ -177,6 +180,7 @@ private:
     QAction *scale_analysis_action;
     QAction *inspect_action;
     QAction *batch_action;
+    QAction *header_action;
     QMenu *help_menu;
     QAction *about_action;
 
@@ -200,6 +204,7 @@ private:
     InspectWindow *inspect_window = nullptr;
     ScaleAnalysisWindow *scale_analysis = nullptr;
     BatchWindow *batch_window = nullptr;
+    HeaderWindow *header_window = nullptr;
     bool edit_updating = false;
     bool track_updating = false;
 };

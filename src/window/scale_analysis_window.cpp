@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <cmath>
 #include <QHBoxLayout>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace {
@@ -16,8 +17,9 @@ const QString no_common_area_text = QStringLiteral("The dark frame and the test 
 const QString working_text = QStringLiteral("Working out the noise at every scale\u2026");
 
 // "Exposure: dark 300 s, test 180 s (60.0 %)", "Sensor: dark -10.0 °C, test
-// -4.8 °C", "Gain: dark 120, test 120": each line with what either header
-// says, "?" for the other; none where neither says it.
+// -4.8 °C", "Gain: dark 120, test 120", "Taken: dark 2026-11-02 21:14, test
+// 2026-11-02 23:40": each line with what either header says, "?" for the
+// other; none where neither says it.
 QStringList frame_lines(const FrameFacts &dark, const FrameFacts &test)
 {
     const auto both = [](const QString &name, const std::optional<double> &d, const std::optional<double> &t,
@@ -39,6 +41,20 @@ QStringList frame_lines(const FrameFacts &dark, const FrameFacts &test)
     };
     lines << exposure << both(QStringLiteral("Sensor"), dark.sensor_celsius, test.sensor_celsius, celsius)
           << both(QStringLiteral("Gain"), dark.gain, test.gain, [](double g) { return QString::number(g, 'g', 6); });
+    // DATE-OBS to the minute, "2026-11-02T21:14:03.5" as "2026-11-02 21:14";
+    // a date in another form as written.
+    const auto taken = [](const QString &date) {
+        static const QRegularExpression iso(
+            QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})(?:T(\\d{2}:\\d{2})(?::\\d{2}(?:\\.\\d*)?)?)?$"));
+        if (date.isEmpty())
+            return QStringLiteral("?");
+        const QRegularExpressionMatch match = iso.match(date);
+        if (!match.hasMatch())
+            return date;
+        return match.captured(2).isEmpty() ? match.captured(1) : match.captured(1) + u' ' + match.captured(2);
+    };
+    if (!dark.taken.isEmpty() || !test.taken.isEmpty())
+        lines << QStringLiteral("Taken: dark %1, test %2").arg(taken(dark.taken), taken(test.taken));
     lines.removeAll(QString());
     return lines;
 }

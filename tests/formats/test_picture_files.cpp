@@ -3,6 +3,7 @@
 #include "imaging/dark_correction.h"
 #include "formats/picture_file.h"
 #include "formats/tiff_file.h"
+#include "imaging/frame_facts.h"
 #include "file_fixtures.h"
 #include "picture_support.h"
 
@@ -561,6 +562,150 @@ private slots:
     }
 
     // The scaling cards read alike in a locale whose decimal mark is a comma.
+    // The header view shows a FITS file's header as the file holds it,
+    // layout cards included: the image's own header, in an extension or
+    // tile-compressed as its table.
+    void fits_headers_are_kept_as_written_data()
+    {
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<bool>("in_extension");
+        QTest::newRow("primary image") << false << false;
+        QTest::newRow("image extension after an empty primary") << false << true;
+        QTest::newRow("tile-compressed") << true << false;
+    }
+    void fits_headers_are_kept_as_written()
+    {
+        QFETCH(bool, compressed);
+        QFETCH(bool, in_extension);
+        const QString path = folder_.filePath(QStringLiteral("header.fits"));
+        const QByteArray file = fits_fixture(USHORT_IMG, {6, 4}, [](int x, int y, int) { return x + 10 * y; }, 32768, 1,
+                                             compressed, in_extension, {"OBSERVER= 'Ann'", "EXPTIME =  300."});
+        write_file(path, file);
+        // The image's header in the file: the first one, or the one of the
+        // extension, each card without its trailing blanks, up to END.
+        QStringList written;
+        bool in_image = !(in_extension || compressed);
+        for (qsizetype at = 0; at + 80 <= file.size(); at += 80) {
+            const QByteArray card = file.mid(at, 80);
+            if (!in_image) {
+                in_image = card.startsWith("XTENSION");
+                if (!in_image)
+                    continue;
+            }
+            if (card.startsWith("END     "))
+                break;
+            written << QString::fromLatin1(card).trimmed();
+        }
+        const QStringList lines = load_picture(path).origin().header_lines;
+        QCOMPARE(lines, written);
+        QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^(BITPIX|NAXIS1|ZBITPIX) "))).size() >= 1);
+        QVERIFY(lines.contains(QStringLiteral("OBSERVER= 'Ann'")));
+    }
+
+    // What a TIFF file's tags say of how the frame was taken: EXIF's exposure
+    // and time, else the file's DateTime for the time, as the FITS cards the
+    // analysis reads and a FITS export writes; EXIF's ambient temperature is
+    // shown, never taken for the sensor's.
+    void tiff_tags_say_how_the_frame_was_taken_data()
+    {
+        QTest::addColumn<QString>("date_time");
+        QTest::addColumn<double>("exposure");
+        QTest::addColumn<QString>("taken");
+        QTest::addColumn<double>("temperature"); // NaN: none
+        QTest::addColumn<QStringList>("cards");
+        QTest::addColumn<QStringList>("exif_lines");
+        const QString exptime = QStringLiteral("EXPTIME = %1 / [s] exposure time, from EXIF");
+        QTest::newRow("EXIF exposure and time, and the file's date")
+            << "2026:11:03 08:00:00" << 0.5 << "2026:11:02 21:14:03" << nan_value
+            << QStringList{exptime.arg("0.5", 20),
+                           "DATE-OBS= '2026-11-02T21:14:03' / camera's clock, time zone not recorded"}
+            << QStringList{"EXIF exposure time: 0.5 s", "EXIF date time original: 2026:11:02 21:14:03"};
+        QTest::newRow("a blank EXIF date gives way to the file's")
+            << "2026:11:03 08:00:00" << 300.0 << "    :  :     :  :  " << nan_value
+            << QStringList{exptime.arg("300.", 20),
+                           "DATE-OBS= '2026-11-03T08:00:00' / the file's DateTime, time zone not recorded"}
+            << QStringList{"EXIF exposure time: 300 s", "EXIF date time original: :  :     :  :"};
+        QTest::newRow("the file's date alone")
+            << "2026:11:03 08:00:00" << 0.0 << QString() << nan_value
+            << QStringList{"DATE-OBS= '2026-11-03T08:00:00' / the file's DateTime, time zone not recorded"}
+            << QStringList{};
+        QTest::newRow("an ambient temperature is not the sensor's")
+            << QString() << 0.0 << QString() << -4.5 << QStringList{}
+            << QStringList{"EXIF temperature (ambient, not the sensor's): -4.5 \u00b0C"};
+        QTest::newRow("nothing") << "2026:13:40 08:00:00" << 0.0 << QString() << nan_value << QStringList{}
+                                 << QStringList{};
+    }
+    void tiff_tags_say_how_the_frame_was_taken()
+    {
+        QFETCH(QString, date_time);
+        QFETCH(double, exposure);
+        QFETCH(QString, taken);
+        QFETCH(double, temperature);
+        QFETCH(QStringList, cards);
+        QFETCH(QStringList, exif_lines);
+        const QString path = folder_.filePath(QStringLiteral("taken.tif"));
+        TiffLayout layout{16, SAMPLEFORMAT_UINT, 1, COMPRESSION_LZW, 16, false, "RGGB"};
+        layout.date_time = date_time;
+        layout.exif_exposure = exposure;
+        layout.exif_taken = taken;
+        if (!std::isnan(temperature))
+            layout.exif_temperature = temperature;
+        tiff_fixture(path, QSize(20, 12), layout, [](int x, int y, int) { return 100 * x + y; });
+        const Picture picture = load_picture(path);
+        for (QString &card : cards)
+            card = card.leftJustified(80);
+        QCOMPARE(picture.origin().fits_cards, cards);
+        QStringList lines{"Size: 20 x 12 pixels", "Bits per sample: 16", "Samples per pixel: 1",
+                          "Sample format: unsigned integer", "Photometric interpretation: colour filter array",
+                          "Compression: LZW", "Planar configuration: contiguous", "Tiles: 16 x 16 pixels",
+                          "CFA pattern: RGGB"};
+        if (!date_time.isEmpty())
+            lines << "Date time: " + date_time;
+        QCOMPARE(picture.origin().header_lines, lines + exif_lines);
+        const FrameFacts facts = frame_facts(picture.origin());
+        QCOMPARE(facts.sensor_celsius, std::nullopt);
+        QCOMPARE(facts.gain, std::nullopt);
+
+        // A FITS export carries them: the exposure as the scaled frame's.
+        const QString exported = folder_.filePath(QStringLiteral("taken-scaled.fits"));
+        save_picture(exported, picture, ScaleNote{60, 153, QStringLiteral("taken.tif")});
+        const FrameFacts read_back = frame_facts(load_picture(exported).origin());
+        QCOMPARE(read_back.taken, facts.taken);
+        if (exposure > 0) {
+            QCOMPARE(facts.exposure_seconds, exposure);
+            QCOMPARE(read_back.exposure_seconds, exposure * 153 / 255);
+        } else {
+            QCOMPARE(read_back.exposure_seconds, std::nullopt);
+        }
+    }
+
+    // An EXIF directory that cannot be read adds nothing and fails nothing:
+    // the picture is whole, the file's DateTime stands for the time.
+    void a_damaged_exif_directory_leaves_the_picture_whole_data()
+    {
+        QTest::addColumn<quint32>("offset");
+        QTest::newRow("past the file's end") << quint32(0x7ffffff0);
+        QTest::newRow("in the image's samples") << quint32(8);
+        QTest::newRow("odd, in the header") << quint32(3);
+    }
+    void a_damaged_exif_directory_leaves_the_picture_whole()
+    {
+        QFETCH(quint32, offset);
+        const QString path = folder_.filePath(QStringLiteral("exif.tif"));
+        TiffLayout layout{16, SAMPLEFORMAT_UINT, 1};
+        layout.date_time = QStringLiteral("2026:11:03 08:00:00");
+        layout.exif_exposure = 300;
+        const Values values = [](int x, int y, int) { return 1000 + 100 * x + y; };
+        const QByteArray file = tiff_fixture(path, QSize(8, 6), layout, values);
+        QCOMPARE(frame_facts(load_picture(path).origin()).exposure_seconds, 300.0);
+        write_file(path, with_directory_entry(file, TIFFTAG_EXIFIFD, offset));
+        const Picture picture = load_picture(path);
+        QCOMPARE(bytes_of(picture), expected_picture(SampleType::uint16, 1, QSize(8, 6), values, false).samples);
+        QCOMPARE(picture.origin().fits_cards,
+                 QStringList{QStringLiteral("DATE-OBS= '2026-11-03T08:00:00' / the file's DateTime, time zone not "
+                                            "recorded").leftJustified(80)});
+    }
+
     void scaling_reads_alike_in_any_locale()
     {
         const QByteArray first = QByteArray("PLACEHL1= 0").leftJustified(80, ' ');

@@ -116,7 +116,8 @@ private slots:
         layout.exposure_seconds = 0.25;
         layout.iso = 1600;
         layout.black_levels = {600, 601, 602, 603};
-        const QStringList cards = load_picture(written(folder, "frame.dng", layout)).origin().fits_cards;
+        const PictureOrigin origin = load_picture(written(folder, "frame.dng", layout)).origin();
+        const QStringList &cards = origin.fits_cards;
         const QStringList expected = {
             "BAYERPAT= 'RGGB    '           / colour filter array of the sensor",
             "INSTRUME= 'Quarnel Model ''X''' / camera",
@@ -132,6 +133,7 @@ private slots:
         for (const QString &card : expected)
             padded << card.leftJustified(80);
         QCOMPARE(cards, padded);
+        QCOMPARE(origin.header_lines, cards);
     }
 
     // Raw files go by their extensions in either case; LibRaw tells the

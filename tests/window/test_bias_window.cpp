@@ -220,29 +220,46 @@ private slots:
         QVERIFY(black_pixels() < under_test_stretch / 4);
     }
 
-    // The headers' exposures and temperatures for both frames, the ratio
-    // marked, and a sentence when the best scale lies far from it.
+    // The headers' exposures, temperatures and dates for both frames, the
+    // ratio marked, and a sentence when the best scale lies far from it.
+    void the_analysis_shows_how_the_frames_were_taken_data()
+    {
+        QTest::addColumn<QStringList>("dark_cards");
+        QTest::addColumn<QStringList>("test_cards");
+        QTest::addColumn<QString>("lines");
+        // The pair's noise is least at 100 %, far from the exposures' 60 %.
+        QTest::newRow("exposure, temperature and date of both")
+            << QStringList{"EXPTIME =                 300.", "CCD-TEMP=                -10.",
+                           "DATE-OBS= '2026-11-02T21:14:03'"}
+            << QStringList{"EXPOSURE=                 180.", "CCD-TEMP=               -4.8",
+                           "DATE-OBS= '2026-11-02T23:40:59.5'"}
+            << QStringLiteral("Exposure: dark 300 s, test 180 s (60.0 %)\n"
+                              "Sensor: dark \u221210.0 \u00b0C, test \u22124.8 \u00b0C\n"
+                              "Taken: dark 2026-11-02 21:14, test 2026-11-02 23:40\n"
+                              "The best scale and the exposure ratio differ by more than the range of equally good "
+                              "scales: this usually means the sensor was warmer or colder for one frame than for the "
+                              "other, or a bias still in the dark frame.");
+        QTest::newRow("a date on one frame, in another form")
+            << QStringList{} << QStringList{"DATE-OBS= '02/11/26'"} << QStringLiteral("Taken: dark ?, test 02/11/26");
+    }
     void the_analysis_shows_how_the_frames_were_taken()
     {
+        QFETCH(QStringList, dark_cards);
+        QFETCH(QStringList, test_cards);
+        QFETCH(QString, lines);
         QuarnelWindow w(folder_.path() + QLatin1Char('/'));
         w.show();
         write_file(path("dark.fits"), fits_fixture(USHORT_IMG, {width, height}, level(1600), 0, 1, false, false,
-                                                   {"EXPTIME =                 300.", "CCD-TEMP=                -10."}));
+                                                   dark_cards));
         write_file(path("light.fits"), fits_fixture(USHORT_IMG, {width, height}, level(1500), 0, 1, false, false,
-                                                    {"EXPOSURE=                 180.", "CCD-TEMP=               -4.8"}));
+                                                    test_cards));
         w.open_files({path("dark.fits"), path("light.fits")});
         QTest::mouseClick(ui(w).scale_analysis_button, Qt::LeftButton);
         auto *analysis = w.findChild<ScaleAnalysisWindow *>();
         QVERIFY(analysis);
         auto *frames = child<QLabel>(*analysis, "frames_label");
         QTRY_VERIFY(!analysis->working() && !frames->text().isEmpty());
-        // The pair's noise is least at 100 %, far from the exposures' 60 %.
-        QCOMPARE(frames->text(),
-                 QStringLiteral("Exposure: dark 300 s, test 180 s (60.0 %)\n"
-                                "Sensor: dark \u221210.0 \u00b0C, test \u22124.8 \u00b0C\n"
-                                "The best scale and the exposure ratio differ by more than the range of equally good "
-                                "scales: this usually means the sensor was warmer or colder for one frame than for the "
-                                "other, or a bias still in the dark frame."));
+        QCOMPARE(frames->text(), lines);
     }
 
     void a_typed_pedestal_data()

@@ -1,5 +1,7 @@
 #include "contrast.h"
 #include "widgets/button_pictures.h"
+#include "window/batch_window.h"
+#include "window/header_window.h"
 #include "window/inspect_window.h"
 #include "window/scale_analysis_window.h"
 #include "window_support.h"
@@ -171,7 +173,7 @@ private slots:
                                        "-", "  &Export scaled dark frame\u2026 Ctrl+E", "-",
                                        "  Recent dark &frames ", "  Recent test &images ", "-", "  &Quit Ctrl+Q",
                                        "&View", "  Scale &analysis Ctrl+A", "  &Inspect at 1:1 Ctrl+I",
-                                       "  &Batch\u2026 Ctrl+L", "&Help",
+                                       "  &Batch\u2026 Ctrl+L", "  File &header Ctrl+M", "&Help",
                                        "  &About Quarnel "}));
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -561,6 +563,8 @@ private slots:
         QTest::newRow("Ctrl+T in the analysis") << int(Qt::Key_T) << "Scale analysis" << "" << "load test image";
         QTest::newRow("Ctrl+E in the analysis") << int(Qt::Key_E) << "Scale analysis" << "" << "export";
         QTest::newRow("Ctrl+I in the analysis") << int(Qt::Key_I) << "Scale analysis" << "" << "Inspect";
+        QTest::newRow("Ctrl+M in the box") << int(Qt::Key_M) << "main" << "box" << "Header";
+        QTest::newRow("Ctrl+M in Inspect") << int(Qt::Key_M) << "Inspect" << "" << "Header";
     }
     void shortcuts_work_from_every_window()
     {
@@ -865,26 +869,42 @@ private slots:
     {
         const QRect inspect_place(120, 90, 700, 420);
         const QRect analysis_place(300, 200, 650, 480);
+        const QRect batch_place(60, 140, 820, 560);
+        const QRect header_place(400, 50, 600, 380);
+        const auto open_all = [](QuarnelWindow &w) {
+            ui(w).inspect_button->click();
+            ui(w).scale_analysis_button->click();
+            w.findChild<QAction *>("header_action")->trigger();
+            for (QAction *action : w.findChildren<QAction *>())
+                if (action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_L))
+                    action->trigger();
+            QVERIFY(w.findChild<BatchWindow *>());
+            QVERIFY(QTest::qWaitForWindowExposed(w.findChild<BatchWindow *>()));
+        };
         {
             QuarnelWindow w(folder());
             w.show();
-            ui(w).inspect_button->click();
-            ui(w).scale_analysis_button->click();
-            auto *inspect = w.findChild<InspectWindow *>();
+            open_all(w);
             auto *analysis = w.findChild<ScaleAnalysisWindow *>();
-            QVERIFY(QTest::qWaitForWindowExposed(analysis));
-            inspect->setGeometry(inspect_place);
+            w.findChild<InspectWindow *>()->setGeometry(inspect_place);
             analysis->setGeometry(analysis_place);
+            w.findChild<BatchWindow *>()->setGeometry(batch_place);
+            w.findChild<HeaderWindow *>()->setGeometry(header_place);
             analysis->close(); // closed before the program: its place is kept all the same
             QVERIFY(w.close());
         }
+        // The keys of our own follow the seed's and those before them.
+        const QByteArray ini = content_of(ini_path());
+        QVERIFY(ini.indexOf("\nscale_analysis_window_geometry=") > ini.indexOf("\ndark_offset="));
+        QVERIFY(ini.indexOf("\nheader_window_geometry=") > ini.indexOf("\nscale_analysis_window_geometry="));
+        QVERIFY(ini.indexOf("\nbatch_window_geometry=") > ini.indexOf("\nheader_window_geometry="));
         QuarnelWindow w(folder());
         w.show();
-        ui(w).inspect_button->click();
-        ui(w).scale_analysis_button->click();
-        QVERIFY(QTest::qWaitForWindowExposed(w.findChild<ScaleAnalysisWindow *>()));
+        open_all(w);
         QCOMPARE(w.findChild<InspectWindow *>()->geometry(), inspect_place);
         QCOMPARE(w.findChild<ScaleAnalysisWindow *>()->geometry(), analysis_place);
+        QCOMPARE(w.findChild<BatchWindow *>()->geometry(), batch_place);
+        QCOMPARE(w.findChild<HeaderWindow *>()->geometry(), header_place);
     }
 
     void ctrl_q_closes_and_writes_settings()
