@@ -46,13 +46,16 @@ std::array<std::uint8_t, 256> identity_table()
     return table;
 }
 
-std::array<std::uint8_t, 256> screen_stretch_table(const MedianMad &stats)
+// The table of the screen stretch, and the sample it shows black.
+std::array<std::uint8_t, 256> screen_stretch_table(const MedianMad &stats, double &black)
 {
     const double shadows = std::clamp(stats.median - shadows_clip_mads * mad_to_sigma * stats.mad, 0.0, 255.0);
     // Where the median lands once the shadows are clipped, in 0..1.
     const double background = shadows < 255.0 ? (stats.median - shadows) / (255.0 - shadows) : 0.0;
+    black = 0.0;
     if (!(background > 0.0 && background < 1.0))
         return identity_table();
+    black = shadows;
     // The balance that takes the median to the background level: the
     // transfer function is its own inverse in this sense.
     const double balance = midtones_transfer(background_level, background);
@@ -140,7 +143,8 @@ DisplayStretch DisplayStretch::automatic(const std::array<ChannelHistogram, 3> &
 {
     DisplayStretch stretch;
     for (int channel = 0; channel < 3; ++channel)
-        stretch.set_channel(channel, screen_stretch_table(median_and_mad(histograms[std::size_t(channel)])));
+        stretch.set_channel(channel, screen_stretch_table(median_and_mad(histograms[std::size_t(channel)]),
+                                                          stretch.black_[std::size_t(channel)]));
     return stretch;
 }
 
@@ -285,6 +289,19 @@ PictureStretch PictureStretch::automatic(const Picture &picture)
                 std::lround(255.0 * midtones_transfer(balance, double(i) / (stretch_steps - 1))));
     }
     return stretch;
+}
+
+double PictureStretch::black_point(int channel) const
+{
+    return for_bitmap_ ? bitmap_.black_point(channel) : black_[std::size_t(channel)];
+}
+
+double PictureStretch::white_point(int channel) const
+{
+    if (for_bitmap_)
+        return 255.0;
+    const float per_unit = steps_per_unit_[std::size_t(channel)];
+    return per_unit > 0 ? black_[std::size_t(channel)] + (stretch_steps - 1) / double(per_unit) : 0.0;
 }
 
 void PictureStretch::screen_row(const Picture &picture, int y, const int *columns, int count,

@@ -205,13 +205,19 @@ private slots:
         point_at(inspect->test_pane, QPoint(1, 0));
         QVERIFY(inspect->shared_area_label->isVisible());
         QVERIFY(!inspect->readout->text().isEmpty());
+        // The numbers come from a job; greyed until they do.
+        QTRY_VERIFY(inspect->whole_statistics->isEnabled() && inspect->shown_statistics->isEnabled());
         const QList<QLabel *> labels = inspect->findChildren<QLabel *>();
-        QCOMPARE(labels.size(), 6); // zoom, three pane titles, shared area, readout
+        QCOMPARE(labels.size(), 8); // zoom, three pane titles, shared area, readout, two lines of numbers
         for (QLabel *label : labels) {
             QVERIFY2(!label->text().isEmpty(), qPrintable(label->objectName()));
             const double contrast = drawn_text_contrast(label->grab().toImage());
             QVERIFY2(contrast >= minimum_text_contrast, qPrintable(label->text() + ": " + QString::number(contrast)));
         }
+        // The histogram's curves and their names stand out from its ground.
+        const QColor ground = inspect->histogram->palette().color(QPalette::Base);
+        for (const auto curve : {InspectHistogram::dark, InspectHistogram::test, InspectHistogram::corrected})
+            QVERIFY(contrast_ratio(inspect->histogram->curve_colour(curve), ground) >= minimum_text_contrast);
     }
 
     void keyboard_reaches_every_control_in_order()
@@ -221,7 +227,8 @@ private slots:
         // The panes first, so that the arrows pan at once; Tab goes round.
         QCOMPARE(QApplication::focusWidget(), inspect->test_pane);
         const QList<QWidget *> order{inspect->scaled_pane, inspect->corrected_pane, inspect->fit_button,
-                                     inspect->one_to_one_button, inspect->stretch_box, inspect->clipping_box,
+                                     inspect->one_to_one_button, inspect->stretch_box,
+                                     inspect->shared_stretch_box, inspect->clipping_box,
                                      inspect->test_pane};
         for (QWidget *next : order) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -418,16 +425,20 @@ private slots:
                                                      "dark sample, C the corrected sample"));
     }
 
-    void auto_stretch_links_test_and_corrected_and_fits_the_scaled_dark_data()
+    void auto_stretch_fits_each_pane_or_links_the_corrected_to_the_test_data()
     {
         QTest::addColumn<int>("k");
-        QTest::newRow("60 %") << 153;
-        QTest::newRow("20 %") << 51;
-        QTest::newRow("100 %") << 255;
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("60 %, own") << 153 << false;
+        QTest::newRow("20 %, own") << 51 << false;
+        QTest::newRow("100 %, own") << 255 << false;
+        QTest::newRow("60 %, test image's") << 153 << true;
+        QTest::newRow("100 %, test image's") << 255 << true;
     }
-    void auto_stretch_links_test_and_corrected_and_fits_the_scaled_dark()
+    void auto_stretch_fits_each_pane_or_links_the_corrected_to_the_test()
     {
         QFETCH(int, k);
+        QFETCH(bool, shared);
         // A dim sky with a glow in the dark frame; the dark frame is larger
         // than the test image, so only its shared part is scaled.
         const auto dim = [](QImage image, int base, int spread) {
@@ -439,18 +450,25 @@ private slots:
         open(dim(noise_image(50, 40, 8), 30, 40), dim(noise_image(40, 30, 9), 20, 30), 10);
         inspect->stretch_box->setCurrentIndex(1);
         inspect->scaled_pane->grab(); // painted at one scale: the next must show anew
+        inspect->corrected_pane->grab();
         ui(*w).full_track->setValue(slider_inverse(k));
+        // The box in either window sets both.
+        (shared ? inspect->shared_stretch_box : child<QCheckBox>(*w, "shared_stretch_box"))->setChecked(true);
+        (shared ? inspect->shared_stretch_box : child<QCheckBox>(*w, "shared_stretch_box"))->setChecked(shared);
+        QCOMPARE(inspect->shared_stretch_box->isChecked(), shared);
+        QCOMPARE(child<QCheckBox>(*w, "shared_stretch_box")->isChecked(), shared);
         inspect->show_at_one_to_one(QPoint(20, 15));
         const DarkCorrection &model = w->model();
         const DisplayStretch of_test = DisplayStretch::automatic(model.raw_test());
         const DisplayStretch of_scaled = DisplayStretch::automatic(model.scaled());
+        const DisplayStretch of_corrected = shared ? of_test : DisplayStretch::automatic(model.corrected());
         const struct {
             InspectPane *pane;
             const QImage &picture;
             const DisplayStretch &stretch;
         } expected[] = {{inspect->test_pane, model.raw_test(), of_test},
                         {inspect->scaled_pane, model.scaled(), of_scaled},
-                        {inspect->corrected_pane, model.corrected(), of_test}};
+                        {inspect->corrected_pane, model.corrected(), of_corrected}};
         bool scaled_differs = false;
         for (const auto &[pane, picture, stretch] : expected) {
             const QImage shown = pane->grab().toImage();
