@@ -54,6 +54,39 @@ bool for_each_corrected_row(const Picture &dark, const Bias &bias, const Picture
     return true;
 }
 
+// The bin of a sample, NaN aside.
+struct Binning {
+    double low;
+    double bins_per_unit;
+    int last;
+
+    int bin(double v) const
+    {
+        const double at = (v - low) * bins_per_unit;
+        return at < 0 ? 0 : at >= last ? last : int(at);
+    }
+};
+
+Binning binning_of(const SampleHistogram &histogram)
+{
+    const int bins = int(histogram.counts.size());
+    const double width = histogram.high - histogram.low;
+    return {histogram.low, width > 0 ? bins / width : 0.0, bins - 1};
+}
+
+template <class Sample>
+void count_samples(std::vector<std::uint64_t> &counts, const Binning &binning, const Sample *samples,
+                   std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if constexpr (std::is_floating_point_v<Sample>)
+            if (std::isnan(samples[i]))
+                continue;
+        ++counts[std::size_t(binning.bin(double(samples[i])))];
+    }
+}
+
+
 // The sum of the values of ranks (n-1)/2 and n/2 among those counted, which
 // keeps an even count's median exact in integers.
 std::uint64_t middle_sum(const std::vector<std::uint64_t> &counts, std::uint64_t total)
@@ -79,7 +112,8 @@ std::uint64_t middle_sum(const std::vector<std::uint64_t> &counts, std::uint64_t
 // MAD follow from it exactly.
 template <class Sample>
 CorrectedStatistics integer_statistics(const Picture &dark, const Bias &bias, const Picture &raw_test,
-                                       std::uint8_t k, QRect area, const std::atomic<bool> *stop)
+                                       std::uint8_t k, QRect area, SampleHistogram *binned,
+                                       const std::atomic<bool> *stop)
 {
     constexpr std::size_t values = std::size_t{std::numeric_limits<Sample>::max()} + 1;
     const int channels = raw_test.channels();
@@ -112,6 +146,13 @@ CorrectedStatistics integer_statistics(const Picture &dark, const Bias &bias, co
     if (!done || result.samples == 0)
         return CorrectedStatistics();
     result.channels = channels;
+    // The histogram's bins from the counts of each value.
+    if (binned) {
+        const Binning binning = binning_of(*binned);
+        for (std::size_t v = 0; v < values; ++v)
+            for (int c = 0; c < channels; ++c)
+                binned->counts[std::size_t(binning.bin(double(v)))] += histograms[std::size_t(c)][v];
+    }
     std::vector<std::uint64_t> deviations_twice(2 * values);
     for (int c = 0; c < channels; ++c) {
         const std::vector<std::uint64_t> &histogram = histograms[std::size_t(c)];
@@ -198,7 +239,7 @@ struct MiddleSelection {
 };
 
 CorrectedStatistics float_statistics(const Picture &dark, const Bias &bias, const Picture &raw_test, std::uint8_t k,
-                                     QRect area, const std::atomic<bool> *stop)
+                                     QRect area, SampleHistogram *binned, const std::atomic<bool> *stop)
 {
     const int channels = raw_test.channels();
     CorrectedStatistics result;
@@ -219,7 +260,9 @@ CorrectedStatistics float_statistics(const Picture &dark, const Bias &bias, cons
                             take(std::size_t(c), corrected[i + std::size_t(c)]);
             });
     };
-    // First: the counts, the ends, what was clipped, and the top bits.
+    // First: the counts, the ends, what was clipped, the top bits and the
+    // histogram.
+    const Binning binning = binned ? binning_of(*binned) : Binning{0, 0, 0};
     bool done = for_each_corrected_row<float>(
         dark, bias, raw_test, k, area, stop,
         [&](const float *corrected, const float *raw, const float *scaled, std::size_t count) {
@@ -235,6 +278,8 @@ CorrectedStatistics float_statistics(const Picture &dark, const Bias &bias, cons
                     out.minimum = std::min(out.minimum, double(v));
                     out.maximum = std::max(out.maximum, double(v));
                     medians[std::size_t(c)].count_high(order_key(v));
+                    if (binned)
+                        ++binned->counts[std::size_t(binning.bin(double(v)))];
                 }
             if (scaled) {
                 std::uint32_t clipped = 0;
@@ -280,47 +325,6 @@ CorrectedStatistics float_statistics(const Picture &dark, const Bias &bias, cons
     return result;
 }
 
-// The bin of a sample, NaN aside.
-struct Binning {
-    double low;
-    double bins_per_unit;
-    int last;
-
-    int bin(double v) const
-    {
-        const double at = (v - low) * bins_per_unit;
-        return at < 0 ? 0 : at >= last ? last : int(at);
-    }
-};
-
-Binning binning_of(const SampleHistogram &histogram)
-{
-    const int bins = int(histogram.counts.size());
-    const double width = histogram.high - histogram.low;
-    return {histogram.low, width > 0 ? bins / width : 0.0, bins - 1};
-}
-
-template <class Sample>
-void count_samples(std::vector<std::uint64_t> &counts, const Binning &binning, const Sample *samples,
-                   std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i) {
-        if constexpr (std::is_floating_point_v<Sample>)
-            if (std::isnan(samples[i]))
-                continue;
-        ++counts[std::size_t(binning.bin(double(samples[i])))];
-    }
-}
-
-SampleHistogram empty_histogram(std::pair<double, double> range, int bins)
-{
-    SampleHistogram histogram;
-    histogram.low = range.first;
-    histogram.high = range.second;
-    histogram.counts.assign(std::size_t(std::max(bins, 1)), 0);
-    return histogram;
-}
-
 template <class Sample>
 float largest_finite(const Picture &picture)
 {
@@ -337,20 +341,30 @@ float largest_finite(const Picture &picture)
 } // namespace
 
 CorrectedStatistics corrected_statistics(const Picture &dark, const Bias &bias, const Picture &raw_test,
-                                         std::uint8_t k, QRect area, const std::atomic<bool> *stop)
+                                         std::uint8_t k, QRect area, SampleHistogram *histogram,
+                                         const std::atomic<bool> *stop)
 {
     area &= raw_test.rect();
     if (area.isEmpty())
         return CorrectedStatistics();
     switch (raw_test.sample_type()) {
     case SampleType::uint8:
-        return integer_statistics<std::uint8_t>(dark, bias, raw_test, k, area, stop);
+        return integer_statistics<std::uint8_t>(dark, bias, raw_test, k, area, histogram, stop);
     case SampleType::uint16:
-        return integer_statistics<std::uint16_t>(dark, bias, raw_test, k, area, stop);
+        return integer_statistics<std::uint16_t>(dark, bias, raw_test, k, area, histogram, stop);
     case SampleType::float32:
         break;
     }
-    return float_statistics(dark, bias, raw_test, k, area, stop);
+    return float_statistics(dark, bias, raw_test, k, area, histogram, stop);
+}
+
+SampleHistogram empty_histogram(std::pair<double, double> range, int bins)
+{
+    SampleHistogram histogram;
+    histogram.low = range.first;
+    histogram.high = range.second;
+    histogram.counts.assign(std::size_t(std::max(bins, 1)), 0);
+    return histogram;
 }
 
 std::pair<double, double> histogram_range(const Picture &dark, const Picture &raw_test)
@@ -388,28 +402,6 @@ SampleHistogram sample_histogram(const Picture &picture, std::pair<double, doubl
             count_samples(histogram.counts, binning, picture.row_of<float>(y), count);
             break;
         }
-    }
-    return histogram;
-}
-
-SampleHistogram corrected_histogram(const Picture &dark, const Bias &bias, const Picture &raw_test, std::uint8_t k,
-                                    std::pair<double, double> range, int bins, const std::atomic<bool> *stop)
-{
-    SampleHistogram histogram = empty_histogram(range, bins);
-    const Binning binning = binning_of(histogram);
-    const auto count = [&](const auto *corrected, const auto *, const auto *, std::size_t samples) {
-        count_samples(histogram.counts, binning, corrected, samples);
-    };
-    switch (raw_test.sample_type()) {
-    case SampleType::uint8:
-        for_each_corrected_row<std::uint8_t>(dark, bias, raw_test, k, raw_test.rect(), stop, count);
-        break;
-    case SampleType::uint16:
-        for_each_corrected_row<std::uint16_t>(dark, bias, raw_test, k, raw_test.rect(), stop, count);
-        break;
-    case SampleType::float32:
-        for_each_corrected_row<float>(dark, bias, raw_test, k, raw_test.rect(), stop, count);
-        break;
     }
     return histogram;
 }

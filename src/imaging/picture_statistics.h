@@ -44,15 +44,6 @@ struct CorrectedStatistics {
     double clipped_share() const { return samples ? double(clipped) / double(samples) : 0.0; }
 };
 
-// The corrected image of the pair at scale k, over the bias in force, as
-// the model makes it (the test image's size: corrected over the area both
-// pictures share, the test image's own samples beyond it), taken over `area`
-// (cut to the test image). A set stop flag ends the work early with a
-// result of no use. For 8-bit, 16-bit and float samples, mono and colour;
-// the pictures must be of one kind, as the model keeps them.
-CorrectedStatistics corrected_statistics(const Picture &dark, const Bias &bias, const Picture &raw_test,
-                                         std::uint8_t k, QRect area, const std::atomic<bool> *stop = nullptr);
-
 // Counts of samples in bins of equal width from low to high, all channels
 // together: a sample v falls in bin floor((v - low) / (high - low) * bins),
 // those below low in the first, those at or above high in the last; NaN is
@@ -63,13 +54,23 @@ struct SampleHistogram {
     std::vector<std::uint64_t> counts;
 };
 
+// The corrected image of the pair at scale k, over the bias in force, as
+// the model makes it (the test image's size: corrected over the area both
+// pictures share, the test image's own samples beyond it), taken over `area`
+// (cut to the test image). With a histogram (its range and bins set), the
+// same samples are counted into it too, in the same pass. A set stop flag
+// ends the work early with a result of no use. For 8-bit, 16-bit and float
+// samples, mono and colour; the pictures must be of one kind, as the model
+// keeps them.
+CorrectedStatistics corrected_statistics(const Picture &dark, const Bias &bias, const Picture &raw_test,
+                                         std::uint8_t k, QRect area, SampleHistogram *histogram = nullptr,
+                                         const std::atomic<bool> *stop = nullptr);
+
 // The range a histogram of the pair spans: 0 to full scale (255, 65535;
 // float samples: 1 when the largest finite sample of both is at most 1, else
 // that sample).
 std::pair<double, double> histogram_range(const Picture &dark, const Picture &raw_test);
+// A histogram of no samples yet over the range.
+SampleHistogram empty_histogram(std::pair<double, double> range, int bins);
 SampleHistogram sample_histogram(const Picture &picture, std::pair<double, double> range, int bins,
                                  const std::atomic<bool> *stop = nullptr);
-// The same for the corrected image of the pair at scale k, as above.
-SampleHistogram corrected_histogram(const Picture &dark, const Bias &bias, const Picture &raw_test, std::uint8_t k,
-                                    std::pair<double, double> range, int bins,
-                                    const std::atomic<bool> *stop = nullptr);

@@ -11,22 +11,23 @@ StatisticsResult compute_statistics(const StatisticsRequest &request, const std:
     const auto stopped = [stop] { return stop && stop->load(); };
     StatisticsResult result;
     const Picture &test = request.raw_test;
-    if (request.whole)
-        result.whole = corrected_statistics(request.dark, request.bias, test, request.k, test.rect(), stop);
+    std::pair<double, double> range = request.range;
+    if (request.histogram_bins > 0 && request.input_histograms) {
+        range = histogram_range(request.dark, test);
+        result.dark_histogram = sample_histogram(request.dark, range, request.histogram_bins, stop);
+        result.test_histogram = sample_histogram(test, range, request.histogram_bins, stop);
+    }
+    if (request.whole) {
+        SampleHistogram corrected = empty_histogram(range, request.histogram_bins);
+        result.whole = corrected_statistics(request.dark, request.bias, test, request.k, test.rect(),
+                                            request.histogram_bins > 0 ? &corrected : nullptr, stop);
+        if (request.histogram_bins > 0)
+            result.corrected_histogram = std::move(corrected);
+    }
     if (!request.area.isEmpty())
         result.area = request.whole && (request.area & test.rect()) == test.rect()
             ? result.whole
-            : corrected_statistics(request.dark, request.bias, test, request.k, request.area, stop);
-    if (request.histogram_bins > 0) {
-        std::pair<double, double> range = request.range;
-        if (request.input_histograms) {
-            range = histogram_range(request.dark, test);
-            result.dark_histogram = sample_histogram(request.dark, range, request.histogram_bins, stop);
-            result.test_histogram = sample_histogram(test, range, request.histogram_bins, stop);
-        }
-        result.corrected_histogram =
-            corrected_histogram(request.dark, request.bias, test, request.k, range, request.histogram_bins, stop);
-    }
+            : corrected_statistics(request.dark, request.bias, test, request.k, request.area, nullptr, stop);
     return stopped() ? StatisticsResult() : result;
 }
 

@@ -23,9 +23,10 @@ struct StatisticsRequest {
     // and over this area (none when empty).
     bool whole = false;
     QRect area;
-    // Histograms of this many bins (none when 0) of the corrected image and,
-    // when asked for, of the dark frame and the test image, over `range`
-    // (the pair's histogram_range() when the inputs' are made).
+    // Histograms of this many bins (none when 0) of the whole corrected
+    // image, with its numbers, and, when asked for, of the dark frame and the
+    // test image, over `range` (the pair's histogram_range() when the
+    // inputs' are made).
     int histogram_bins = 0;
     bool input_histograms = false;
     std::pair<double, double> range;

@@ -252,7 +252,9 @@ private slots:
         Picture scaled;
         Picture corrected;
         scale_and_subtract(dark, test, k, scaled, corrected);
-        QCOMPARE(corrected_histogram(dark, Bias(), test, k, range, bins).counts,
+        SampleHistogram of_corrected = empty_histogram(range, bins);
+        corrected_statistics(dark, Bias(), test, k, test.rect(), &of_corrected);
+        QCOMPARE(of_corrected.counts,
                  direct([&](int y, qsizetype i) { return value(corrected, y, i); }, corrected.height(),
                         corrected.row_samples()));
     }
