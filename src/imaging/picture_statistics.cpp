@@ -238,10 +238,12 @@ struct MiddleSelection {
     }
 };
 
+// The pictures' channel count is known to the compiler, so that
+// the passes' loops over a pixel's channels unroll.
+template <int channels>
 CorrectedStatistics float_statistics(const Picture &dark, const Bias &bias, const Picture &raw_test, std::uint8_t k,
                                      QRect area, SampleHistogram *binned, const std::atomic<bool> *stop)
 {
-    const int channels = raw_test.channels();
     CorrectedStatistics result;
     std::array<MiddleSelection, 3> medians;
     std::array<MiddleSelection, 3> deviations;
@@ -355,7 +357,8 @@ CorrectedStatistics corrected_statistics(const Picture &dark, const Bias &bias, 
     case SampleType::float32:
         break;
     }
-    return float_statistics(dark, bias, raw_test, k, area, histogram, stop);
+    return raw_test.channels() == 1 ? float_statistics<1>(dark, bias, raw_test, k, area, histogram, stop)
+                                    : float_statistics<3>(dark, bias, raw_test, k, area, histogram, stop);
 }
 
 SampleHistogram empty_histogram(std::pair<double, double> range, int bins)
