@@ -82,6 +82,10 @@ int main(int argc, char *argv[])
     inspect->resize(1000, 440);
     inspect->stretch_box->setCurrentIndex(1);
     QApplication::processEvents();
+    InspectPane *pane = inspect->corrected_pane;
+    const QPointF on_pane = pane->pane_point(QPointF(hot.pixel) + QPointF(0.5, 0.5));
+    send_mouse(pane, QEvent::MouseMove, QPoint(int(on_pane.x()), int(on_pane.y())), Qt::NoButton);
+    QApplication::processEvents();
     // The numbers and histograms come from a job off the GUI thread.
     QElapsedTimer waited;
     waited.start();
@@ -92,10 +96,6 @@ int main(int argc, char *argv[])
         }
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
-    InspectPane *pane = inspect->corrected_pane;
-    const QPointF on_pane = pane->pane_point(QPointF(hot.pixel) + QPointF(0.5, 0.5));
-    send_mouse(pane, QEvent::MouseMove, QPoint(int(on_pane.x()), int(on_pane.y())), Qt::NoButton);
-    QApplication::processEvents();
     if (!inspect->grab().save(QString::fromLocal8Bit(argv[2]))) {
         std::fprintf(stderr, "cannot write %s\n", argv[2]);
         return 1;

@@ -48,8 +48,10 @@ QString zoom_text(double zoom, bool fits)
 
 QString size_text(QSize size) { return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()); }
 
-// Bins of the histograms: finer than the plot's columns at any likely width.
-constexpr int histogram_bins = 1024;
+// Bins of the histograms: finer than the plot's columns at any likely
+// width, and for 8-bit samples one per value, so that no bin is empty only
+// because no value falls in it.
+int histogram_bins(SampleType type) { return type == SampleType::uint8 ? 256 : 1024; }
 
 // A number of the statistics as the readout gives samples: whole ADU (a
 // median between two values with its half) or the float value.
@@ -184,13 +186,16 @@ InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         label->setFocusPolicy(Qt::NoFocus);
         label->setToolTip(statistics_tip);
+        // A narrow window wraps the numbers rather than squeezing the histogram.
+        label->setWordWrap(true);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
     histogram = new InspectHistogram(this);
+    histogram->setMinimumWidth(300);
 
     auto *numbers = new QVBoxLayout;
     numbers->addWidget(whole_statistics);
     numbers->addWidget(shown_statistics);
-    numbers->addWidget(readout);
     numbers->addStretch();
     auto *bottom = new QHBoxLayout;
     bottom->addLayout(numbers, 3);
@@ -201,6 +206,7 @@ InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
     layout->addLayout(panes, 1);
     layout->addWidget(shared_area_label);
     layout->addLayout(bottom);
+    layout->addWidget(readout);
 
     connect(fit_button, &QToolButton::clicked, this, [this] { fit(); });
     connect(one_to_one_button, &QToolButton::clicked, this, [this] { set_view(one_to_one_zoom(), centre()); });
@@ -415,13 +421,16 @@ QRect InspectWindow::shown_area() const
 
 void InspectWindow::request_numbers()
 {
-    if (!isVisible() || !model_.both_loaded()) {
+    if (!model_.both_loaded()) {
         whole_statistics->clear();
         shown_statistics->clear();
         for (const auto curve : {InspectHistogram::dark, InspectHistogram::test, InspectHistogram::corrected})
             histogram->set_histogram(curve, std::nullopt);
         return;
     }
+    // A hidden window asks when it shows again.
+    if (!isVisible())
+        return;
     const QRect area = shown_area();
     // The whole image's numbers serve when the panes show all of it.
     if (whole_numbers_ && area == model_.test_picture().rect()) {
@@ -438,7 +447,9 @@ void InspectWindow::request_numbers()
     request.k = model_.scale();
     request.whole = !whole_numbers_;
     request.area = area_known ? QRect() : area;
-    request.histogram_bins = corrected_histogram_known_ && input_histograms_known_ ? 0 : histogram_bins;
+    request.histogram_bins = corrected_histogram_known_ && input_histograms_known_
+        ? 0
+        : histogram_bins(model_.test_picture().sample_type());
     request.input_histograms = !input_histograms_known_;
     request.range = histogram_range_;
     requested_area_ = request.area;

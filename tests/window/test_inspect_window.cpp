@@ -663,6 +663,15 @@ private slots:
         QTRY_VERIFY(inspect->histogram->histogram(InspectHistogram::corrected)->counts != at_100);
         QCOMPARE(inspect->histogram->histogram(InspectHistogram::corrected)->counts,
                  inspect->histogram->histogram(InspectHistogram::test)->counts);
+        // Closed, and opened again at another scale: that scale's numbers, and
+        // all three histograms.
+        inspect->close();
+        ui(*w).full_track->setValue(slider_inverse(153));
+        ui(*w).inspect_button->click();
+        QTRY_VERIFY(inspect->whole_statistics->isEnabled());
+        QVERIFY(inspect->whole_statistics->text().contains(median_text(model.test_picture().rect())));
+        for (const auto curve : {InspectHistogram::dark, InspectHistogram::test, InspectHistogram::corrected})
+            QVERIFY(inspect->histogram->histogram(curve).has_value());
     }
 
     void corrected_pane_far_below_the_test_image_is_not_black()
