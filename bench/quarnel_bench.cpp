@@ -645,6 +645,27 @@ void BM_inspect_numbers(benchmark::State &state)
 }
 BENCHMARK(BM_inspect_numbers)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the corrected pane's own stretch costs the GUI thread at a new scale
+// (Inspect under the auto stretch): worked out from the corrected image.
+void BM_inspect_corrected_stretch(benchmark::State &state)
+{
+    const DeepCase &c = numbers_cases[state.range(0)];
+    state.SetLabel(c.name);
+    const auto [dark, test] = c.type == SampleType::uint8
+        ? std::pair{Picture(noise_image(c.width, c.height, 3)), Picture(noise_image(c.width, c.height, 4))}
+        : camera_pair(c);
+    Picture scaled;
+    Picture corrected;
+    scale_and_subtract(dark, test, 153, scaled, corrected);
+    for (auto _ : state) {
+        if (corrected.is_bitmap())
+            benchmark::DoNotOptimize(DisplayStretch::automatic(corrected.bitmap()));
+        else
+            benchmark::DoNotOptimize(PictureStretch::automatic(corrected));
+    }
+}
+BENCHMARK(BM_inspect_corrected_stretch)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Keeps each case's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:

@@ -332,9 +332,13 @@ const DisplayStretch &InspectWindow::scaled_stretch()
     return scaled_automatic_;
 }
 
-void InspectWindow::pictures_changed(ShownChange change)
+void InspectWindow::pictures_changed(ShownChange change, const PictureStretch *corrected_stretch)
 {
     ++changes_;
+    if (corrected_stretch) {
+        corrected_picture_stretch_ = *corrected_stretch;
+        corrected_picture_stretch_of_ = changes_;
+    }
     // The numbers shown stay, greyed, until those of the change come.
     whole_numbers_.reset();
     shown_numbers_.reset();

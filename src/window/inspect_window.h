@@ -30,8 +30,9 @@ public:
 
     // After a change of the model: the results (scaled and corrected) and the
     // readout are shown again; a new test image is shown too and refitted
-    // when the panes fit it.
-    void pictures_changed(ShownChange change);
+    // when the panes fit it. A caller that has made the corrected image's
+    // own stretch for this change hands it on, so that it is not made twice.
+    void pictures_changed(ShownChange change, const PictureStretch *corrected_stretch = nullptr);
     // 1:1 with this picture pixel in the middle of the panes.
     void show_at_one_to_one(QPoint picture_pixel);
     // The zoom of 1:1: one picture pixel to one pixel of the screen, which
