@@ -694,8 +694,20 @@ private slots:
         };
         // On its own stretch the sky's median lands near a quarter of white.
         QVERIFY2(middle_grey() > 40, qPrintable(QString::number(middle_grey())));
+        // The histogram marks each pane's black and white points: the
+        // corrected image's black far below the test image's.
+        const auto marks_of = [&](InspectHistogram::Curve curve) {
+            for (const InspectHistogram::Mark &mark : inspect->histogram->marks())
+                if (mark.curve == curve)
+                    return std::pair(mark.black, mark.white);
+            return std::pair(-1.0, -1.0);
+        };
+        const auto test_marks = marks_of(InspectHistogram::test);
+        QVERIFY(test_marks.first > 1400 && test_marks.first < test_marks.second);
+        QVERIFY(marks_of(InspectHistogram::corrected).first < 200);
         // Under the test image's, for comparison, it is black.
         inspect->shared_stretch_box->setChecked(true);
+        QCOMPARE(marks_of(InspectHistogram::corrected), test_marks);
         QCOMPARE(middle_grey(), 0);
         // And back.
         inspect->shared_stretch_box->setChecked(false);
