@@ -5,6 +5,7 @@
 #include "formats/bmp_file.h"
 #include "imaging/dark_correction.h"
 #include "imaging/dark_kernel.h"
+#include "imaging/statistics_job.h"
 #include "formats/picture_file.h"
 #include "analysis/bitmap_scale_analysis.h"
 #include "analysis/deep_scale_analysis.h"
@@ -616,6 +617,54 @@ void BM_batch_night(benchmark::State &state)
     state.counters["workers"] = workers;
 }
 BENCHMARK(BM_batch_night)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// What Inspect's job computes at a new scale, off the GUI thread: the
+// corrected image's numbers over the whole picture and its histogram, for
+// 24-megapixel pairs like a camera's (8-bit colour: noise).
+constexpr DeepCase numbers_cases[] = {{"8bit_colour", SampleType::uint8, 3, 6000, 4000},
+                                      {"16bit_mono", SampleType::uint16, 1, 6000, 4000},
+                                      {"16bit_colour", SampleType::uint16, 3, 6000, 4000},
+                                      {"float_mono", SampleType::float32, 1, 6000, 4000},
+                                      {"float_colour", SampleType::float32, 3, 6000, 4000}};
+void BM_inspect_numbers(benchmark::State &state)
+{
+    const DeepCase &c = numbers_cases[state.range(0)];
+    state.SetLabel(c.name);
+    const auto [dark, test] = c.type == SampleType::uint8
+        ? std::pair{Picture(noise_image(c.width, c.height, 3)), Picture(noise_image(c.width, c.height, 4))}
+        : camera_pair(c);
+    StatisticsRequest request;
+    request.dark = dark;
+    request.raw_test = test;
+    request.k = 153;
+    request.whole = true;
+    request.histogram_bins = 1024;
+    request.range = histogram_range(dark, test);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(compute_statistics(request));
+}
+BENCHMARK(BM_inspect_numbers)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the corrected pane's own stretch costs the GUI thread at a new scale
+// (Inspect under the auto stretch): worked out from the corrected image.
+void BM_inspect_corrected_stretch(benchmark::State &state)
+{
+    const DeepCase &c = numbers_cases[state.range(0)];
+    state.SetLabel(c.name);
+    const auto [dark, test] = c.type == SampleType::uint8
+        ? std::pair{Picture(noise_image(c.width, c.height, 3)), Picture(noise_image(c.width, c.height, 4))}
+        : camera_pair(c);
+    Picture scaled;
+    Picture corrected;
+    scale_and_subtract(dark, test, 153, scaled, corrected);
+    for (auto _ : state) {
+        if (corrected.is_bitmap())
+            benchmark::DoNotOptimize(DisplayStretch::automatic(corrected.bitmap()));
+        else
+            benchmark::DoNotOptimize(PictureStretch::automatic(corrected));
+    }
+}
+BENCHMARK(BM_inspect_corrected_stretch)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each case's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -1,12 +1,14 @@
 // Takes the README's picture of the Inspect window: both sample pictures
 // loaded through the real dialogs, the scale typed as 60 %, a double click on
 // the corrected view at a hot pixel of the dark frame, the auto stretch
-// chosen, and the pointer on that pixel. Run it under the offscreen platform:
+// chosen, its numbers come, and the pointer on that pixel. Run it under the
+// offscreen platform:
 //   QT_QPA_PLATFORM=offscreen quarnel_inspect_picture samples docs/inspect.png
 #include "window/inspect_window.h"
 #include "sample_window.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTimer>
 #include <cstdio>
@@ -77,13 +79,23 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the double click did not open the Inspect window\n");
         return 1;
     }
-    inspect->resize(1000, 330);
+    inspect->resize(1000, 440);
     inspect->stretch_box->setCurrentIndex(1);
     QApplication::processEvents();
     InspectPane *pane = inspect->corrected_pane;
     const QPointF on_pane = pane->pane_point(QPointF(hot.pixel) + QPointF(0.5, 0.5));
     send_mouse(pane, QEvent::MouseMove, QPoint(int(on_pane.x()), int(on_pane.y())), Qt::NoButton);
     QApplication::processEvents();
+    // The numbers and histograms come from a job off the GUI thread.
+    QElapsedTimer waited;
+    waited.start();
+    while (!(inspect->whole_statistics->isEnabled() && inspect->shown_statistics->isEnabled())) {
+        if (waited.elapsed() > 10000) {
+            std::fprintf(stderr, "the numbers did not come\n");
+            return 1;
+        }
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
     if (!inspect->grab().save(QString::fromLocal8Bit(argv[2]))) {
         std::fprintf(stderr, "cannot write %s\n", argv[2]);
         return 1;

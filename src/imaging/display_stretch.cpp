@@ -46,13 +46,16 @@ std::array<std::uint8_t, 256> identity_table()
     return table;
 }
 
-std::array<std::uint8_t, 256> screen_stretch_table(const MedianMad &stats)
+// The table of the screen stretch, and the sample it shows black.
+std::array<std::uint8_t, 256> screen_stretch_table(const MedianMad &stats, double &black)
 {
     const double shadows = std::clamp(stats.median - shadows_clip_mads * mad_to_sigma * stats.mad, 0.0, 255.0);
     // Where the median lands once the shadows are clipped, in 0..1.
     const double background = shadows < 255.0 ? (stats.median - shadows) / (255.0 - shadows) : 0.0;
+    black = 0.0;
     if (!(background > 0.0 && background < 1.0))
         return identity_table();
+    black = shadows;
     // The balance that takes the median to the background level: the
     // transfer function is its own inverse in this sense.
     const double balance = midtones_transfer(background_level, background);
@@ -140,7 +143,8 @@ DisplayStretch DisplayStretch::automatic(const std::array<ChannelHistogram, 3> &
 {
     DisplayStretch stretch;
     for (int channel = 0; channel < 3; ++channel)
-        stretch.set_channel(channel, screen_stretch_table(median_and_mad(histograms[std::size_t(channel)])));
+        stretch.set_channel(channel, screen_stretch_table(median_and_mad(histograms[std::size_t(channel)]),
+                                                          stretch.black_[std::size_t(channel)]));
     return stretch;
 }
 
@@ -198,6 +202,12 @@ std::array<std::vector<float>, 3> spread_samples(const Picture &picture)
     std::array<std::vector<float>, 3> samples;
     const qint64 pixels = qint64(picture.width()) * picture.height();
     const int step = std::max(1, int(std::ceil(std::sqrt(double(pixels) * picture.channels() / estimate_samples))));
+    // Taken at once: growing by doubling copies and faults in fresh memory
+    // again and again.
+    const std::size_t per_channel = std::size_t((picture.height() + step - 1) / step)
+        * std::size_t((picture.width() + step - 1) / step);
+    for (int c = 0; c < picture.channels(); ++c)
+        samples[std::size_t(c)].reserve(per_channel);
     for (int y = 0; y < picture.height(); y += step)
         for (int x = 0; x < picture.width(); x += step)
             for (int c = 0; c < picture.channels(); ++c) {
@@ -221,7 +231,7 @@ float full_scale(const Picture &picture, const std::array<std::vector<float>, 3>
     return largest <= 1.0f ? 1.0f : largest <= 65535.0f ? 65535.0f : largest;
 }
 
-// The median of the values, which are reordered.
+// The median of the values, which are reordered: the value of rank n/2.
 double median_of(std::vector<float> &values)
 {
     if (values.empty())
@@ -229,6 +239,22 @@ double median_of(std::vector<float> &values)
     const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
+}
+
+// The same for values that are whole numbers from 0 to 65535 (integer
+// samples), by counting them: the same value, without sorting.
+double median_of_whole_numbers(const std::vector<float> &values, std::vector<std::uint32_t> &counts)
+{
+    if (values.empty())
+        return 0.0;
+    std::fill(counts.begin(), counts.end(), 0);
+    for (const float v : values)
+        ++counts[std::size_t(v)];
+    std::size_t seen = 0;
+    std::size_t value = 0;
+    while (seen + counts[value] <= values.size() / 2)
+        seen += counts[value++];
+    return double(value);
 }
 
 } // namespace
@@ -266,10 +292,14 @@ PictureStretch PictureStretch::automatic(const Picture &picture)
     const float white = full_scale(picture, samples);
     for (std::size_t c = 0; c < std::size_t(picture.channels()); ++c) {
         std::vector<float> &values = samples[c];
-        const double median = median_of(values);
+        // Integer samples are counted rather than sorted: far faster on the
+        // GUI thread, which works out a stretch at every change of the scale.
+        const bool whole_numbers = picture.sample_type() != SampleType::float32;
+        std::vector<std::uint32_t> counts(whole_numbers ? 65536 : 0);
+        const double median = whole_numbers ? median_of_whole_numbers(values, counts) : median_of(values);
         for (float &v : values)
             v = float(std::abs(v - median));
-        const double mad = median_of(values);
+        const double mad = whole_numbers ? median_of_whole_numbers(values, counts) : median_of(values);
         // As screen_stretch_table() does for 8-bit samples, in the units of
         // the samples: shadows, then the balance that puts the median at a
         // quarter of full scale.
@@ -285,6 +315,19 @@ PictureStretch PictureStretch::automatic(const Picture &picture)
                 std::lround(255.0 * midtones_transfer(balance, double(i) / (stretch_steps - 1))));
     }
     return stretch;
+}
+
+double PictureStretch::black_point(int channel) const
+{
+    return for_bitmap_ ? bitmap_.black_point(channel) : black_[std::size_t(channel)];
+}
+
+double PictureStretch::white_point(int channel) const
+{
+    if (for_bitmap_)
+        return 255.0;
+    const float per_unit = steps_per_unit_[std::size_t(channel)];
+    return per_unit > 0 ? black_[std::size_t(channel)] + (stretch_steps - 1) / double(per_unit) : 0.0;
 }
 
 void PictureStretch::screen_row(const Picture &picture, int y, const int *columns, int count,

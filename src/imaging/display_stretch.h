@@ -54,6 +54,8 @@ public:
 
     // The screen value 0..255 of a sample; channel 0 is blue, 1 green, 2 red.
     int screen_value(int channel, std::uint8_t sample) const;
+    // The sample shown black (the shadows clipped below it); white is 255.
+    double black_point(int channel) const { return black_[std::size_t(channel)]; }
 
     // The screen pixel of one bitmap pixel (blue, green, red bytes).
     std::uint32_t pixel(const std::uint8_t *bgr) const
@@ -65,6 +67,7 @@ private:
     void set_channel(int channel, const std::array<std::uint8_t, 256> &screen);
 
     std::array<std::array<std::uint32_t, 256>, 3> tables_;
+    std::array<double, 3> black_{};
 };
 
 // Screen pixels of count pixels of a bitmap row, taken at the given byte
@@ -93,6 +96,11 @@ public:
     // Screen pixels (0xffRRGGBB) of count pixels of the picture's row y, at
     // the given columns (picture x, each inside the picture).
     void screen_row(const Picture &picture, int y, const int *columns, int count, std::uint32_t *out) const;
+
+    // The samples of a channel shown black and white, the ends of what the
+    // stretch spreads over the screen; both 0 until set from a picture.
+    double black_point(int channel) const;
+    double white_point(int channel) const;
 
 private:
     DisplayStretch bitmap_;

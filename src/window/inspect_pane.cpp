@@ -235,7 +235,7 @@ void InspectPane::paintEvent(QPaintEvent *event)
     const bool bitmap = shown_picture.is_bitmap();
     const int *shown_columns = columns.data() + (area.left() - dirty.left());
     const DisplayStretch &stretch = window_.stretch(shown_);
-    const PictureStretch *picture_stretch = bitmap ? nullptr : &window_.picture_stretch();
+    const PictureStretch *picture_stretch = bitmap ? nullptr : &window_.picture_stretch(shown_);
     // Clipped where any channel of the test sample lies below the scaled one;
     // only where both pictures have the pixel.
     const bool clipping = shown_ == Shown::corrected && window_.shows_clipping();

@@ -48,6 +48,52 @@ QString zoom_text(double zoom, bool fits)
 
 QString size_text(QSize size) { return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()); }
 
+// Bins of the histograms: finer than the plot's columns at any likely
+// width, and for 8-bit samples one per value, so that no bin is empty only
+// because no value falls in it.
+int histogram_bins(SampleType type) { return type == SampleType::uint8 ? 256 : 1024; }
+
+// A number of the statistics as the readout gives samples: whole ADU (a
+// median between two values with its half) or the float value.
+QString value_text(double value, SampleType type)
+{
+    if (type == SampleType::float32)
+        return QString::number(value, 'g', 6);
+    return QString::number(value, 'f', value == std::floor(value) ? 0 : 1);
+}
+
+// A sigma with three figures, two decimals at most, for integer samples.
+QString sigma_text(double sigma, SampleType type)
+{
+    if (type == SampleType::float32)
+        return QString::number(sigma, 'g', 4);
+    return QString::number(sigma, 'f', sigma >= 100 ? 0 : sigma >= 10 ? 1 : 2);
+}
+
+// "Whole image: median 1203, sigma 12.3, min 0, max 65535, clipped 0.12 %";
+// for colour each number red / green / blue.
+QString statistics_text(const QString &what, const CorrectedStatistics &numbers, SampleType type)
+{
+    if (numbers.channels == 0)
+        return QStringLiteral("%1: no samples").arg(what);
+    const auto each = [&](auto field, auto text) {
+        QStringList parts;
+        for (int c = numbers.channels - 1; c >= 0; --c) {
+            const ChannelStatistics &channel = numbers.channel[std::size_t(c)];
+            parts << (channel.counted ? text(channel.*field, type) : QStringLiteral("\u2013"));
+        }
+        return parts.join(QStringLiteral(" / "));
+    };
+    QString text = QStringLiteral("%1: median %2, sigma %3, min %4, max %5, clipped %6 %")
+                       .arg(what, each(&ChannelStatistics::median, value_text),
+                            each(&ChannelStatistics::sigma, sigma_text), each(&ChannelStatistics::minimum, value_text),
+                            each(&ChannelStatistics::maximum, value_text),
+                            QString::number(100.0 * numbers.clipped_share(), 'f', 2));
+    if (numbers.not_numbers > 0)
+        text += QStringLiteral(", %1 not numbers (NaN) left out").arg(numbers.not_numbers);
+    return text;
+}
+
 } // namespace
 
 InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
@@ -75,6 +121,10 @@ InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
     stretch_box = new QComboBox(this);
     stretch_box->addItems({QStringLiteral("Linear"), QStringLiteral("Auto stretch")});
     stretch_box->setToolTip(QStringLiteral("How samples are shown; the pictures themselves never change"));
+    shared_stretch_box = new QCheckBox(QStringLiteral("Test image's stretch"), this);
+    shared_stretch_box->setToolTip(QStringLiteral("Show the corrected image under the test image's auto stretch "
+                                                  "instead of its own, to compare the two (the main window's box "
+                                                  "of the same name follows)"));
     clipping_box = new QCheckBox(QStringLiteral("Show clipped pixels"), this);
     clipping_box->setToolTip(QStringLiteral("Mark the corrected pixels where a channel was clipped at zero"));
 
@@ -84,6 +134,7 @@ InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
     tools->addWidget(zoom_label);
     tools->addSpacing(12);
     tools->addWidget(stretch_box);
+    tools->addWidget(shared_stretch_box);
     tools->addSpacing(12);
     tools->addWidget(clipping_box);
     tools->addStretch();
@@ -119,10 +170,42 @@ InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
                                        "Per channel: d the dark-frame sample, t the test sample, S the scaled "
                                        "dark sample, C the corrected sample (t - S, never below zero)"));
 
+    const QString statistics_tip = QStringLiteral(
+        "The corrected image at the current scale, over the whole image and over the part the panes show: in ADU, "
+        "or the float value for float samples; for colour red / green / blue, each channel on its own.\n"
+        "Median: exact (the mean of the two middle samples for an even count). Sigma: 1.4826 times the median "
+        "absolute deviation from the median, the standard deviation of normal noise, which stars and hot pixels "
+        "hardly move.\n"
+        "Clipped: the share of the samples, all channels, that the correction set to zero because the test "
+        "sample lies below the scaled dark sample (t < S). Samples that are not numbers (NaN) are left out and "
+        "counted.");
+    whole_statistics = new QLabel(this);
+    shown_statistics = new QLabel(this);
+    for (QLabel *label : {whole_statistics, shown_statistics}) {
+        label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setFocusPolicy(Qt::NoFocus);
+        label->setToolTip(statistics_tip);
+        // A narrow window wraps the numbers rather than squeezing the histogram.
+        label->setWordWrap(true);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    histogram = new InspectHistogram(this);
+    histogram->setMinimumWidth(300);
+
+    auto *numbers = new QVBoxLayout;
+    numbers->addWidget(whole_statistics);
+    numbers->addWidget(shown_statistics);
+    numbers->addStretch();
+    auto *bottom = new QHBoxLayout;
+    bottom->addLayout(numbers, 3);
+    bottom->addWidget(histogram, 2);
+
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(tools);
     layout->addLayout(panes, 1);
     layout->addWidget(shared_area_label);
+    layout->addLayout(bottom);
     layout->addWidget(readout);
 
     connect(fit_button, &QToolButton::clicked, this, [this] { fit(); });
@@ -132,6 +215,17 @@ InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
         show_view();
     });
     connect(stretch_box, &QComboBox::activated, this, [this] { stretch_chosen_ = true; });
+    connect(shared_stretch_box, &QCheckBox::toggled, this, [this] {
+        corrected_pane->update();
+        show_stretch_marks();
+    });
+    connect(&statistics_job_, &StatisticsJob::finished, this, [this](const StatisticsResult &result) {
+        numbers_came(result);
+    });
+    connect(&statistics_job_, &StatisticsJob::failed, this, [this](const QString &message) {
+        numbers_error_ = message;
+        show_numbers();
+    });
     connect(clipping_box, &QCheckBox::toggled, corrected_pane, [this] { corrected_pane->update(); });
 
     resize(1240, 560);
@@ -174,12 +268,27 @@ QPointF InspectWindow::origin() const
     return QPointF(std::round(at.x()), std::round(at.y()));
 }
 
+bool InspectWindow::corrected_on_own_stretch() const
+{
+    return stretch_box->currentIndex() == 1 && !shared_stretch_box->isChecked();
+}
+
 const DisplayStretch &InspectWindow::stretch(InspectPane::Shown shown)
 {
     if (stretch_box->currentIndex() == 0)
         return linear_;
     if (shown == InspectPane::Shown::scaled)
         return scaled_stretch();
+    // The corrected image lies below the test image, by the dark frame and
+    // any bias: under the test image's stretch it may show black. Its own
+    // follows every change.
+    if (shown == InspectPane::Shown::corrected && corrected_on_own_stretch()) {
+        if (corrected_automatic_of_ != changes_) {
+            corrected_automatic_ = DisplayStretch::automatic(model_.corrected());
+            corrected_automatic_of_ = changes_;
+        }
+        return corrected_automatic_;
+    }
     // Made once per test image; a load replaces the picture whole, and with it
     // its cache key.
     const QImage &test = model_.raw_test();
@@ -190,8 +299,15 @@ const DisplayStretch &InspectWindow::stretch(InspectPane::Shown shown)
     return automatic_;
 }
 
-const PictureStretch &InspectWindow::picture_stretch()
+const PictureStretch &InspectWindow::picture_stretch(InspectPane::Shown shown)
 {
+    if (shown == InspectPane::Shown::corrected && corrected_on_own_stretch()) {
+        if (corrected_picture_stretch_of_ != changes_) {
+            corrected_picture_stretch_ = PictureStretch::automatic(model_.corrected_picture());
+            corrected_picture_stretch_of_ = changes_;
+        }
+        return corrected_picture_stretch_;
+    }
     if (!picture_stretch_) {
         const Picture &test = model_.test_picture();
         picture_stretch_ = stretch_box->currentIndex() == 0 ? PictureStretch::linear(test)
@@ -216,8 +332,19 @@ const DisplayStretch &InspectWindow::scaled_stretch()
     return scaled_automatic_;
 }
 
-void InspectWindow::pictures_changed(ShownChange change)
+void InspectWindow::pictures_changed(ShownChange change, const PictureStretch *corrected_stretch)
 {
+    ++changes_;
+    if (corrected_stretch) {
+        corrected_picture_stretch_ = *corrected_stretch;
+        corrected_picture_stretch_of_ = changes_;
+    }
+    // The numbers shown stay, greyed, until those of the change come.
+    whole_numbers_.reset();
+    shown_numbers_.reset();
+    corrected_histogram_known_ = false;
+    if (change != ShownChange::scale)
+        input_histograms_known_ = false;
     show_shared_area();
     // A new test image may change the fit; all panes are shown again then.
     // A view that does not fit keeps its zoom and its centre, brought onto
@@ -244,6 +371,8 @@ void InspectWindow::pictures_changed(ShownChange change)
     scaled_pane->update();
     corrected_pane->update();
     show_readout();
+    request_numbers();
+    show_stretch_marks();
 }
 
 void InspectWindow::show_at_one_to_one(QPoint picture_pixel)
@@ -280,6 +409,134 @@ void InspectWindow::show_view()
     for (InspectPane *pane : {test_pane, scaled_pane, corrected_pane})
         pane->update();
     show_readout();
+    request_numbers();
+    show_stretch_marks();
+}
+
+QRect InspectWindow::shown_area() const
+{
+    const QPointF top_left = test_pane->picture_point(QPointF(0, 0));
+    const QPointF bottom_right = test_pane->picture_point(QPointF(test_pane->width(), test_pane->height()));
+    const auto whole = [](double v) { return int(std::clamp(v, -1e9, 1e9)); };
+    const QRect shown(QPoint(whole(std::floor(top_left.x())), whole(std::floor(top_left.y()))),
+                      QPoint(whole(std::ceil(bottom_right.x())) - 1, whole(std::ceil(bottom_right.y())) - 1));
+    return shown & model_.test_picture().rect();
+}
+
+void InspectWindow::request_numbers()
+{
+    if (!model_.both_loaded()) {
+        whole_statistics->clear();
+        shown_statistics->clear();
+        for (const auto curve : {InspectHistogram::dark, InspectHistogram::test, InspectHistogram::corrected})
+            histogram->set_histogram(curve, std::nullopt);
+        return;
+    }
+    // A hidden window asks when it shows again.
+    if (!isVisible())
+        return;
+    const QRect area = shown_area();
+    // The whole image's numbers serve when the panes show all of it.
+    if (whole_numbers_ && area == model_.test_picture().rect()) {
+        shown_numbers_ = whole_numbers_;
+        shown_numbers_of_ = area;
+    }
+    const bool area_known = area.isEmpty() || (shown_numbers_ && shown_numbers_of_ == area);
+    if (whole_numbers_ && area_known && corrected_histogram_known_ && input_histograms_known_)
+        return;
+    StatisticsRequest request;
+    request.dark = model_.dark_picture();
+    request.bias = model_.bias();
+    request.raw_test = model_.test_picture();
+    request.k = model_.scale();
+    request.whole = !whole_numbers_;
+    request.area = area_known ? QRect() : area;
+    request.histogram_bins = corrected_histogram_known_ && input_histograms_known_
+        ? 0
+        : histogram_bins(model_.test_picture().sample_type());
+    request.input_histograms = !input_histograms_known_;
+    request.range = histogram_range_;
+    requested_area_ = request.area;
+    numbers_error_.clear();
+    statistics_job_.start(std::move(request));
+    show_numbers();
+}
+
+void InspectWindow::numbers_came(const StatisticsResult &result)
+{
+    if (result.whole)
+        whole_numbers_ = result.whole;
+    if (result.area) {
+        shown_numbers_ = result.area;
+        shown_numbers_of_ = requested_area_;
+    }
+    if (result.dark_histogram && result.test_histogram) {
+        histogram_range_ = {result.test_histogram->low, result.test_histogram->high};
+        histogram->set_histogram(InspectHistogram::dark, result.dark_histogram);
+        histogram->set_histogram(InspectHistogram::test, result.test_histogram);
+        input_histograms_known_ = true;
+    }
+    if (result.corrected_histogram) {
+        histogram->set_histogram(InspectHistogram::corrected, result.corrected_histogram);
+        corrected_histogram_known_ = true;
+    }
+    // An area of no pixels, or the whole image's numbers for it.
+    request_numbers();
+    show_numbers();
+}
+
+void InspectWindow::show_numbers()
+{
+    if (!model_.both_loaded())
+        return;
+    if (!numbers_error_.isEmpty()) {
+        whole_statistics->setText(numbers_error_);
+        shown_statistics->clear();
+        return;
+    }
+    const SampleType type = model_.test_picture().sample_type();
+    if (whole_numbers_)
+        whole_statistics->setText(statistics_text(QStringLiteral("Whole image"), *whole_numbers_, type));
+    const QRect area = shown_area();
+    if (area.isEmpty())
+        shown_statistics->setText(QStringLiteral("Shown area: none of the image"));
+    else if (shown_numbers_ && shown_numbers_of_ == area)
+        shown_statistics->setText(
+            statistics_text(QStringLiteral("Shown area %1 x %2").arg(area.width()).arg(area.height()),
+                            *shown_numbers_, type));
+    whole_statistics->setEnabled(whole_numbers_.has_value());
+    shown_statistics->setEnabled(area.isEmpty() || (shown_numbers_ && shown_numbers_of_ == area));
+}
+
+void InspectWindow::show_stretch_marks()
+{
+    if (!isVisible() || !model_.both_loaded()) {
+        histogram->set_marks({});
+        return;
+    }
+    std::vector<InspectHistogram::Mark> marks;
+    const int channels = model_.test_picture().channels();
+    const bool bitmap = model_.test_picture().is_bitmap();
+    const std::pair<InspectHistogram::Curve, InspectPane::Shown> curves[] = {
+        {InspectHistogram::test, InspectPane::Shown::test},
+        {InspectHistogram::corrected, InspectPane::Shown::corrected}};
+    for (const auto &[curve, shown] : curves)
+        for (int c = 0; c < channels; ++c) {
+            if (bitmap) {
+                marks.push_back({curve, stretch(shown).black_point(c), 255.0});
+            } else {
+                const PictureStretch &of_pane = picture_stretch(shown);
+                marks.push_back({curve, of_pane.black_point(c), of_pane.white_point(c)});
+            }
+        }
+    histogram->set_marks(std::move(marks));
+}
+
+void InspectWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    request_numbers();
+    show_stretch_marks();
 }
 
 void InspectWindow::zoom_about(int steps, QPointF pane_point)
@@ -375,7 +632,8 @@ void InspectWindow::paintEvent(QPaintEvent *)
 
 void InspectWindow::resizeEvent(QResizeEvent *event)
 {
-    // A fit's zoom follows the panes' new size.
+    // A fit's zoom follows the panes' new size, and so does the area shown.
     zoom_label->setText(zoom_text(zoom() / one_to_one_zoom(), fits_));
     QWidget::resizeEvent(event);
+    request_numbers();
 }

@@ -458,9 +458,13 @@ void Tquarnel::show_pictures(ShownChange change)
     // leaves as they were.
     if (change != ShownChange::scale)
         describe_views();
-    // The Inspect window reads the pictures itself; it only needs to know.
+    // The Inspect window reads the pictures itself; it only needs to know,
+    // and takes the corrected image's own stretch when show_corrected() made it.
     if (inspect_window)
-        inspect_window->pictures_changed(change);
+        inspect_window->pictures_changed(change, model_.both_loaded() && !shared_stretch_box->isChecked()
+                                                         && !model_.corrected_picture().is_bitmap()
+                                                     ? &corrected_stretch
+                                                     : nullptr);
     if (scale_analysis)
         scale_analysis->follow_model();
     if (batch_window)

@@ -45,6 +45,37 @@ class TestDisplayStretch : public QObject {
     Q_OBJECT
 
 private slots:
+    // Integer samples are counted, float samples sorted: the same values
+    // give the same screen either way.
+    void integer_samples_stretch_as_the_same_values_in_float_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("mono, odd count") << 1 << QSize(37, 21);
+        QTest::newRow("mono, even count") << 1 << QSize(40, 30);
+        QTest::newRow("colour") << 3 << QSize(33, 24);
+    }
+    void integer_samples_stretch_as_the_same_values_in_float()
+    {
+        QFETCH(int, channels);
+        QFETCH(QSize, size);
+        Picture whole(size.width(), size.height(), channels, SampleType::uint16);
+        Picture as_float(size.width(), size.height(), channels, SampleType::float32);
+        std::uint32_t x = 12345;
+        for (int y = 0; y < size.height(); ++y)
+            for (qsizetype i = 0; i < whole.row_samples(); ++i) {
+                x = x * 1664525u + 1013904223u;
+                // A sky of a few dozen levels on a bias, and now and then a star.
+                const std::uint16_t v = std::uint16_t(1000 + 300 * (i % 3) + (x >> 26) + ((x >> 8) % 50 == 0 ? 30000 : 0));
+                whole.row_of<std::uint16_t>(y)[i] = v;
+                as_float.row_of<float>(y)[i] = float(v);
+            }
+        const QImage counted = screen_image(whole, size, PictureStretch::automatic(whole));
+        QCOMPARE(counted, screen_image(as_float, size, PictureStretch::automatic(as_float)));
+        // Stretched, not shown as it is.
+        QVERIFY(counted != screen_image(whole, size, PictureStretch::linear(whole)));
+    }
+
     void median_and_mad_are_exact_data()
     {
         QTest::addColumn<QList<int>>("samples");

@@ -1,5 +1,6 @@
 #include "contrast.h"
 #include "file_fixtures.h"
+#include "imaging/clipped_share.h"
 #include "imaging/dark_kernel.h"
 #include "scale/percent.h"
 #include "window/inspect_window.h"
@@ -141,6 +142,19 @@ class TestInspectWindow : public QObject {
         show_inspect(k);
     }
 
+    // A 16-bit mono pair of TIFF files with these values.
+    void open_16_bit(QSize size, const Values &dark, const Values &test, int k)
+    {
+        const QString dark_path = dir.filePath(QStringLiteral("dark.tif"));
+        const QString test_path = dir.filePath(QStringLiteral("light.tif"));
+        write_file(dark_path, tiff_fixture(dark_path, size, TiffLayout{}, dark));
+        write_file(test_path, tiff_fixture(test_path, size, TiffLayout{}, test));
+        w = std::make_unique<QuarnelWindow>(dir.path() + QLatin1Char('/'));
+        w->open_files({dark_path, test_path});
+        QVERIFY(w->model().both_loaded());
+        show_inspect(k);
+    }
+
     // The scale k set with the slider, and the Inspect window opened with
     // its button.
     void show_inspect(int k)
@@ -205,13 +219,19 @@ private slots:
         point_at(inspect->test_pane, QPoint(1, 0));
         QVERIFY(inspect->shared_area_label->isVisible());
         QVERIFY(!inspect->readout->text().isEmpty());
+        // The numbers come from a job; greyed until they do.
+        QTRY_VERIFY(inspect->whole_statistics->isEnabled() && inspect->shown_statistics->isEnabled());
         const QList<QLabel *> labels = inspect->findChildren<QLabel *>();
-        QCOMPARE(labels.size(), 6); // zoom, three pane titles, shared area, readout
+        QCOMPARE(labels.size(), 8); // zoom, three pane titles, shared area, readout, two lines of numbers
         for (QLabel *label : labels) {
             QVERIFY2(!label->text().isEmpty(), qPrintable(label->objectName()));
             const double contrast = drawn_text_contrast(label->grab().toImage());
             QVERIFY2(contrast >= minimum_text_contrast, qPrintable(label->text() + ": " + QString::number(contrast)));
         }
+        // The histogram's curves and their names stand out from its ground.
+        const QColor ground = inspect->histogram->palette().color(QPalette::Base);
+        for (const auto curve : {InspectHistogram::dark, InspectHistogram::test, InspectHistogram::corrected})
+            QVERIFY(contrast_ratio(inspect->histogram->curve_colour(curve), ground) >= minimum_text_contrast);
     }
 
     void keyboard_reaches_every_control_in_order()
@@ -221,7 +241,8 @@ private slots:
         // The panes first, so that the arrows pan at once; Tab goes round.
         QCOMPARE(QApplication::focusWidget(), inspect->test_pane);
         const QList<QWidget *> order{inspect->scaled_pane, inspect->corrected_pane, inspect->fit_button,
-                                     inspect->one_to_one_button, inspect->stretch_box, inspect->clipping_box,
+                                     inspect->one_to_one_button, inspect->stretch_box,
+                                     inspect->shared_stretch_box, inspect->clipping_box,
                                      inspect->test_pane};
         for (QWidget *next : order) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -418,16 +439,20 @@ private slots:
                                                      "dark sample, C the corrected sample"));
     }
 
-    void auto_stretch_links_test_and_corrected_and_fits_the_scaled_dark_data()
+    void auto_stretch_fits_each_pane_or_links_the_corrected_to_the_test_data()
     {
         QTest::addColumn<int>("k");
-        QTest::newRow("60 %") << 153;
-        QTest::newRow("20 %") << 51;
-        QTest::newRow("100 %") << 255;
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("60 %, own") << 153 << false;
+        QTest::newRow("20 %, own") << 51 << false;
+        QTest::newRow("100 %, own") << 255 << false;
+        QTest::newRow("60 %, test image's") << 153 << true;
+        QTest::newRow("100 %, test image's") << 255 << true;
     }
-    void auto_stretch_links_test_and_corrected_and_fits_the_scaled_dark()
+    void auto_stretch_fits_each_pane_or_links_the_corrected_to_the_test()
     {
         QFETCH(int, k);
+        QFETCH(bool, shared);
         // A dim sky with a glow in the dark frame; the dark frame is larger
         // than the test image, so only its shared part is scaled.
         const auto dim = [](QImage image, int base, int spread) {
@@ -439,18 +464,25 @@ private slots:
         open(dim(noise_image(50, 40, 8), 30, 40), dim(noise_image(40, 30, 9), 20, 30), 10);
         inspect->stretch_box->setCurrentIndex(1);
         inspect->scaled_pane->grab(); // painted at one scale: the next must show anew
+        inspect->corrected_pane->grab();
         ui(*w).full_track->setValue(slider_inverse(k));
+        // The box in either window sets both.
+        (shared ? inspect->shared_stretch_box : child<QCheckBox>(*w, "shared_stretch_box"))->setChecked(true);
+        (shared ? inspect->shared_stretch_box : child<QCheckBox>(*w, "shared_stretch_box"))->setChecked(shared);
+        QCOMPARE(inspect->shared_stretch_box->isChecked(), shared);
+        QCOMPARE(child<QCheckBox>(*w, "shared_stretch_box")->isChecked(), shared);
         inspect->show_at_one_to_one(QPoint(20, 15));
         const DarkCorrection &model = w->model();
         const DisplayStretch of_test = DisplayStretch::automatic(model.raw_test());
         const DisplayStretch of_scaled = DisplayStretch::automatic(model.scaled());
+        const DisplayStretch of_corrected = shared ? of_test : DisplayStretch::automatic(model.corrected());
         const struct {
             InspectPane *pane;
             const QImage &picture;
             const DisplayStretch &stretch;
         } expected[] = {{inspect->test_pane, model.raw_test(), of_test},
                         {inspect->scaled_pane, model.scaled(), of_scaled},
-                        {inspect->corrected_pane, model.corrected(), of_test}};
+                        {inspect->corrected_pane, model.corrected(), of_corrected}};
         bool scaled_differs = false;
         for (const auto &[pane, picture, stretch] : expected) {
             const QImage shown = pane->grab().toImage();
@@ -577,6 +609,109 @@ private slots:
         const QPoint at = pane_pixel_of(inspect->scaled_pane, QPoint(1, 0));
         QCOMPARE(inspect->scaled_pane->grab().toImage().pixel(at), qRgb(25, 51, 40));
         QCOMPARE(inspect->corrected_pane->grab().toImage().pixel(at), qRgb(65, 199, 60));
+    }
+
+    void numbers_follow_the_scale_and_the_area_shown()
+    {
+        // A sky on a bias with hot pixels; the dark frame holds the bias and
+        // the same hot pixels, so the numbers move with the scale.
+        const auto noise = [](int x, int y, int seed) { return double((x * 7919 + y * 104729 + seed * 31) % 41); };
+        const auto hot = [](int x, int y) { return (x * 13 + y * 7) % 97 == 0 ? 20000.0 : 0.0; };
+        open_16_bit({600, 400}, [&](int x, int y, int) { return 1000 + noise(x, y, 1) + hot(x, y); },
+                    [&](int x, int y, int) { return 1500 + noise(x, y, 2) + 0.6 * hot(x, y); }, 51);
+        const DarkCorrection &model = w->model();
+        // The median of the corrected image over an area, by a sort, as the
+        // numbers give it.
+        const auto median_text = [&](QRect area) {
+            std::vector<int> values;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    values.push_back(model.corrected_picture().row_of<std::uint16_t>(y)[x]);
+            std::sort(values.begin(), values.end());
+            const double median = (values[(values.size() - 1) / 2] + values[values.size() / 2]) / 2.0;
+            return QStringLiteral("median %1,").arg(QString::number(median, 'f', median == std::floor(median) ? 0 : 1));
+        };
+        QStringList seen;
+        for (const int k : {51, 153, 255}) {
+            ui(*w).full_track->setValue(slider_inverse(k));
+            const QString clipped = QStringLiteral("clipped %1 %").arg(
+                100 * clipped_share_of_pictures(model.dark_picture(), model.test_picture(), std::uint8_t(k)), 0, 'f',
+                2);
+            QTRY_VERIFY(inspect->whole_statistics->isEnabled());
+            const QString whole = inspect->whole_statistics->text();
+            QVERIFY2(whole.startsWith(QStringLiteral("Whole image: ") + median_text(model.test_picture().rect())),
+                     qPrintable(whole));
+            QVERIFY2(whole.contains(clipped), qPrintable(whole));
+            // Fitted, the panes show the whole image.
+            QCOMPARE(inspect->shown_area(), model.test_picture().rect());
+            QVERIFY(inspect->shown_statistics->text().contains(median_text(model.test_picture().rect())));
+            seen << whole;
+        }
+        QCOMPARE(seen.removeDuplicates(), 0);
+        // At 1:1 near a corner the panes show a part, with numbers of its own.
+        inspect->show_at_one_to_one(QPoint(100, 80));
+        const QRect area = inspect->shown_area();
+        QVERIFY(area.width() < 600 && area.height() < 400 && area.contains(QPoint(100, 80)));
+        QTRY_VERIFY(inspect->shown_statistics->isEnabled());
+        QVERIFY2(inspect->shown_statistics->text().startsWith(
+                     QStringLiteral("Shown area %1 x %2: %3").arg(area.width()).arg(area.height()).arg(median_text(area))),
+                 qPrintable(inspect->shown_statistics->text()));
+        // The histograms: the corrected image's follows the scale.
+        QTRY_VERIFY(inspect->histogram->histogram(InspectHistogram::corrected).has_value());
+        const std::vector<std::uint64_t> at_100 = inspect->histogram->histogram(InspectHistogram::corrected)->counts;
+        ui(*w).full_track->setValue(slider_inverse(0));
+        QTRY_VERIFY(inspect->histogram->histogram(InspectHistogram::corrected)->counts != at_100);
+        QCOMPARE(inspect->histogram->histogram(InspectHistogram::corrected)->counts,
+                 inspect->histogram->histogram(InspectHistogram::test)->counts);
+        // Closed, and opened again at another scale: that scale's numbers, and
+        // all three histograms.
+        inspect->close();
+        ui(*w).full_track->setValue(slider_inverse(153));
+        ui(*w).inspect_button->click();
+        QTRY_VERIFY(inspect->whole_statistics->isEnabled());
+        QVERIFY(inspect->whole_statistics->text().contains(median_text(model.test_picture().rect())));
+        for (const auto curve : {InspectHistogram::dark, InspectHistogram::test, InspectHistogram::corrected})
+            QVERIFY(inspect->histogram->histogram(curve).has_value());
+    }
+
+    void corrected_pane_far_below_the_test_image_is_not_black()
+    {
+        // The dark frame takes nearly all of the test image's level: at
+        // 100 % the corrected sky lies some 1500 ADU below the test image's.
+        const auto noise = [](int x, int y, int seed) { return double((x * 7919 + y * 104729) * (seed + 1) % 41); };
+        open_16_bit({80, 60}, [&](int x, int y, int) { return 1500 + noise(x, y, 1); },
+                    [&](int x, int y, int) { return 1600 + noise(x, y, 2); }, 255);
+        inspect->stretch_box->setCurrentIndex(1);
+        const auto middle_grey = [&] {
+            const QImage shown = inspect->corrected_pane->grab().toImage();
+            std::vector<int> greys;
+            const QPoint centre = pane_pixel_of(inspect->corrected_pane, QPoint(40, 30));
+            for (int dy = -10; dy <= 10; ++dy)
+                for (int dx = -10; dx <= 10; ++dx)
+                    greys.push_back(qGray(shown.pixel(centre + QPoint(dx, dy))));
+            std::nth_element(greys.begin(), greys.begin() + std::ptrdiff_t(greys.size() / 2), greys.end());
+            return greys[greys.size() / 2];
+        };
+        // On its own stretch the sky's median lands near a quarter of white.
+        QVERIFY2(middle_grey() > 40, qPrintable(QString::number(middle_grey())));
+        // The histogram marks each pane's black and white points: the
+        // corrected image's black far below the test image's.
+        const auto marks_of = [&](InspectHistogram::Curve curve) {
+            for (const InspectHistogram::Mark &mark : inspect->histogram->marks())
+                if (mark.curve == curve)
+                    return std::pair(mark.black, mark.white);
+            return std::pair(-1.0, -1.0);
+        };
+        const auto test_marks = marks_of(InspectHistogram::test);
+        QVERIFY(test_marks.first > 1400 && test_marks.first < test_marks.second);
+        QVERIFY(marks_of(InspectHistogram::corrected).first < 200);
+        // Under the test image's, for comparison, it is black.
+        inspect->shared_stretch_box->setChecked(true);
+        QCOMPARE(marks_of(InspectHistogram::corrected), test_marks);
+        QCOMPARE(middle_grey(), 0);
+        // And back.
+        inspect->shared_stretch_box->setChecked(false);
+        QVERIFY(middle_grey() > 40);
     }
 
     void zoom_and_pan_keep_the_panes_in_step_data()
