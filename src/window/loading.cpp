@@ -65,9 +65,10 @@ void Tquarnel::load_file(Role which, const QString &path)
     // A bias frame has no view of its own.
     const QSize view_size = which == Role::dark_frame ? dark_frame_image->size()
         : which == Role::test_image                   ? test_image->size()
-                                                      : QSize();
-    loads->start(int(which), path, room_for(which),
-                 [view_size](QSize picture_size) { return ImageView::shown_size(picture_size, view_size); });
+                                                      : QSize(0, 0);
+    loads->start(int(which), path, room_for(which), [view_size](QSize picture_size) {
+        return view_size.isEmpty() ? QSize(0, 0) : ImageView::shown_size(picture_size, view_size);
+    });
     show_work();
 }
 
@@ -92,8 +93,9 @@ void Tquarnel::take_loaded(Role which, const QString &path, LoadedPicture &loade
     // they were. The other picture may have come while this one was read:
     // the limit for both is checked again beside it.
     const Picture &read = loaded.picture;
-    check_picture_bytes(read.width(), read.height(), read.channels(), sample_bytes(read.sample_type()),
-                        sample_kind_text(read.sample_type(), read.channels()), room_for(which));
+    if (!read.is_null())
+        check_picture_bytes(read.width(), read.height(), read.channels(), sample_bytes(read.sample_type()),
+                            sample_kind_text(read.sample_type(), read.channels()), room_for(which));
     const QFileInfo file(path);
     if (which == Role::bias_frame) {
         model_.set_bias(std::move(loaded.picture), file.absoluteFilePath());
