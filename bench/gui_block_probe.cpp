@@ -85,6 +85,9 @@ int main(int argc, char *argv[])
     while (window.loads_running() > 0)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const qint64 load_time = clock.elapsed() - load_start;
+    // The gap in which the last picture was taken ends at the next tick.
+    for (const qint64 ticked = last_tick; last_tick == ticked;)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const qint64 longest_while_loading = longest;
     const double busiest_while_loading = busiest;
 
