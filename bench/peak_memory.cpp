@@ -76,6 +76,8 @@ int main(int argc, char *argv[])
         QuarnelWindow window(folder.path() + QLatin1Char('/'));
         window.show();
         window.open_files({dark_path, test_path});
+        if (!wait_for_work(window))
+            return 1;
         set_scale(window, 153);
         ui(window).test_dark_image->repaint();
         ui(window).test_image->repaint();
@@ -95,6 +97,8 @@ int main(int argc, char *argv[])
     QuarnelWindow window(folder.path() + QLatin1Char('/'));
     window.show();
     window.open_files({dark_path, test_path});
+    if (!wait_for_work(window))
+        return 1;
     set_scale(window, 153);
     ui(window).test_dark_image->repaint();
     ui(window).test_image->repaint();

@@ -448,6 +448,83 @@ std::pair<Picture, Picture> camera_pair(const DeepCase &c)
     return {dark, test};
 }
 
+// A pair of 6000 x 4000 16-bit mono FITS frames, as a camera gives them,
+// written once.
+struct FitsPair {
+    QTemporaryDir folder;
+    QString dark = folder.filePath(QStringLiteral("dark.fits"));
+    QString light = folder.filePath(QStringLiteral("light.fits"));
+    FitsPair()
+    {
+        const auto [d, t] = camera_pair({"16bit_mono", SampleType::uint16, 1, 6000, 4000});
+        save_picture(dark, d, std::nullopt);
+        save_picture(light, t, std::nullopt);
+    }
+};
+
+const FitsPair &fits_pair()
+{
+    static const FitsPair pair;
+    return pair;
+}
+
+// The pair through the real window as the command line loads it, from the
+// call to the views ready: read, stretched and shrunk off the GUI thread,
+// processed, and the three views repainted.
+void BM_load_fits_pair(benchmark::State &state)
+{
+    const FitsPair &pair = fits_pair();
+    QTemporaryDir settings;
+    QuarnelWindow window(settings.path() + QLatin1Char('/'));
+    window.show();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        window.open_files({pair.dark, pair.light});
+        while (window.loads_running() > 0)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        for (ImageView *view : {ui(window).dark_frame_image, ui(window).test_dark_image, ui(window).test_image})
+            view->repaint();
+    }
+}
+BENCHMARK(BM_load_fits_pair)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The least a load of the pair costs: the two files' bytes read, one after
+// the other ...
+void BM_read_fits_pair(benchmark::State &state)
+{
+    const FitsPair &pair = fits_pair();
+    for (auto _ : state)
+        for (const QString &path : {pair.dark, pair.light}) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                throw std::runtime_error("cannot read the pair");
+            benchmark::DoNotOptimize(file.readAll());
+        }
+}
+BENCHMARK(BM_read_fits_pair)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a load adds to the read for its view: the automatic stretch of a frame.
+void BM_stretch_fits_frame(benchmark::State &state)
+{
+    const Picture dark = load_picture(fits_pair().dark);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PictureStretch::automatic(dark));
+}
+BENCHMARK(BM_stretch_fits_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ... and the pair processed once, as BM_process_dark_frame.
+void BM_process_dark_frame_fits_pair(benchmark::State &state)
+{
+    const FitsPair &pair = fits_pair();
+    DarkCorrection model;
+    model.set_scale(153);
+    model.set_dark(load_picture(pair.dark));
+    model.set_test(load_picture(pair.light));
+    for (auto _ : state)
+        model.set_scale(153);
+}
+BENCHMARK(BM_process_dark_frame_fits_pair)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The whole analysis the window runs on a pair of the case: the pass, the
 // curves and the advice. Range 2: 0 for random pictures (every level, the
 // worst case), 1 for a pair as a camera gives it.
@@ -739,6 +816,15 @@ int main(int argc, char *argv[])
         if (stages != reporter.seconds.end() && whole != reporter.seconds.end())
             std::printf("ratio batch_night/(lights*light_stages/cores) %.2f\n",
                         whole->second / (Night::lights * stages->second / std::max(1u, std::thread::hardware_concurrency())));
+    }
+    {
+        // The pair from the load's start to the views ready against its bytes read and one processing.
+        const auto load = reporter.seconds.find("BM_load_fits_pair/");
+        const auto read = reporter.seconds.find("BM_read_fits_pair/");
+        const auto process = reporter.seconds.find("BM_process_dark_frame_fits_pair/");
+        if (load != reporter.seconds.end() && read != reporter.seconds.end() && process != reporter.seconds.end())
+            std::printf("ratio load_fits_pair/(read_fits_pair+process_dark_frame_fits_pair) %.2f\n",
+                        load->second / (read->second + process->second));
     }
     reporter.print_ratio("load_raw/libraw_open_unpack", "BM_load_raw/", "BM_libraw_open_unpack/");
     reporter.print_ratio("load_fits_one_tile/load_fits_plain", "BM_load_fits_one_tile/", "BM_load_fits_plain/");

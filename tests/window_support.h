@@ -74,6 +74,13 @@ inline MainControls ui(const Tquarnel &window) { return MainControls(window); }
 // The scale as a hand on the controls would set it.
 inline void set_scale(Tquarnel &w, int k) { ui(w).full_track->setValue(slider_inverse(k)); }
 
+// Waits, as a person waits for the busy pointer to go, until every load
+// asked for has come and no export is being written.
+inline bool wait_for_work(const Tquarnel &w)
+{
+    return QTest::qWaitFor([&w] { return w.loads_running() == 0 && !w.export_running(); }, 30000);
+}
+
 // Loads the picture as the dialogs do, from a BMP file made of it, named
 // dark.bmp or light.bmp (in a folder of its own); a null picture from an
 // empty file, which loads as one.
@@ -86,6 +93,7 @@ inline void load_picture_as(Tquarnel &w, Tquarnel::Role which, const QImage &pic
     const QString path = folder + (which == Tquarnel::Role::dark_frame ? "/dark.bmp" : "/light.bmp");
     write_file(path, picture.isNull() ? QByteArray() : bmp_bytes(picture));
     w.load_file(which, path);
+    QVERIFY(wait_for_work(w));
 }
 inline void set_dark(Tquarnel &w, const QImage &dark) { load_picture_as(w, Tquarnel::Role::dark_frame, dark); }
 inline void set_test(Tquarnel &w, const QImage &test) { load_picture_as(w, Tquarnel::Role::test_image, test); }

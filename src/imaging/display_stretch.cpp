@@ -241,20 +241,49 @@ double median_of(std::vector<float> &values)
     return *middle;
 }
 
-// The same for values that are whole numbers from 0 to 65535 (integer
-// samples), by counting them: the same value, without sorting.
-double median_of_whole_numbers(const std::vector<float> &values, std::vector<std::uint32_t> &counts)
+// The value at rank n / 2 of the values a histogram counts, as median_of()
+// takes it from the values themselves.
+int counted_median(const std::vector<std::uint64_t> &counts, std::uint64_t n)
 {
-    if (values.empty())
-        return 0.0;
-    std::fill(counts.begin(), counts.end(), 0);
-    for (const float v : values)
-        ++counts[std::size_t(v)];
-    std::size_t seen = 0;
-    std::size_t value = 0;
-    while (seen + counts[value] <= values.size() / 2)
-        seen += counts[value++];
-    return double(value);
+    std::uint64_t below = 0;
+    for (std::size_t value = 0; value < counts.size(); ++value) {
+        below += counts[value];
+        if (below > n / 2)
+            return int(value);
+    }
+    return 0;
+}
+
+// The median and the MAD of integer samples on the grid of
+// spread_samples(), per channel, exactly as median_of() gives them there,
+// from histograms: no sort of millions of values.
+template <class Sample>
+std::array<MedianMad, 3> spread_median_mad(const Picture &picture)
+{
+    const qint64 pixels = qint64(picture.width()) * picture.height();
+    const int step = std::max(1, int(std::ceil(std::sqrt(double(pixels) * picture.channels() / estimate_samples))));
+    const std::size_t values = std::size_t(1) << (8 * sizeof(Sample));
+    const auto channels = std::size_t(picture.channels());
+    std::vector<std::uint64_t> counts(values * channels);
+    std::uint64_t n = 0;
+    for (int y = 0; y < picture.height(); y += step) {
+        const Sample *row = picture.row_of<Sample>(y);
+        for (int x = 0; x < picture.width(); x += step, ++n)
+            for (std::size_t c = 0; c < channels; ++c)
+                ++counts[c * values + row[std::size_t(x) * channels + c]];
+    }
+    std::array<MedianMad, 3> result{};
+    std::vector<std::uint64_t> channel(values);
+    std::vector<std::uint64_t> deviations(values);
+    for (std::size_t c = 0; c < channels; ++c) {
+        std::copy_n(counts.begin() + std::ptrdiff_t(c * values), values, channel.begin());
+        const int median = counted_median(channel, n);
+        std::fill(deviations.begin(), deviations.end(), 0);
+        for (std::size_t value = 0; value < values; ++value)
+            deviations[std::size_t(std::abs(int(value) - median))] += channel[value];
+        result[c] = {double(median), double(counted_median(deviations, n))};
+    }
+    return result;
 }
 
 } // namespace
@@ -288,18 +317,27 @@ PictureStretch PictureStretch::automatic(const Picture &picture)
     PictureStretch stretch = linear(picture);
     if (picture.is_null())
         return stretch;
-    std::array<std::vector<float>, 3> samples = spread_samples(picture);
-    const float white = full_scale(picture, samples);
+    // Integer samples are counted; float ones sorted.
+    std::array<MedianMad, 3> estimates{};
+    float white = 0.0f;
+    if (picture.sample_type() == SampleType::float32) {
+        std::array<std::vector<float>, 3> samples = spread_samples(picture);
+        white = full_scale(picture, samples);
+        for (std::size_t c = 0; c < std::size_t(picture.channels()); ++c) {
+            std::vector<float> &values = samples[c];
+            const double median = median_of(values);
+            for (float &v : values)
+                v = float(std::abs(v - median));
+            estimates[c] = {median, median_of(values)};
+        }
+    } else {
+        white = full_scale(picture, {});
+        estimates = picture.sample_type() == SampleType::uint8 ? spread_median_mad<std::uint8_t>(picture)
+                                                                : spread_median_mad<std::uint16_t>(picture);
+    }
     for (std::size_t c = 0; c < std::size_t(picture.channels()); ++c) {
-        std::vector<float> &values = samples[c];
-        // Integer samples are counted rather than sorted: far faster on the
-        // GUI thread, which works out a stretch at every change of the scale.
-        const bool whole_numbers = picture.sample_type() != SampleType::float32;
-        std::vector<std::uint32_t> counts(whole_numbers ? 65536 : 0);
-        const double median = whole_numbers ? median_of_whole_numbers(values, counts) : median_of(values);
-        for (float &v : values)
-            v = float(std::abs(v - median));
-        const double mad = whole_numbers ? median_of_whole_numbers(values, counts) : median_of(values);
+        const double median = estimates[c].median;
+        const double mad = estimates[c].mad;
         // As screen_stretch_table() does for 8-bit samples, in the units of
         // the samples: shadows, then the balance that puts the median at a
         // quarter of full scale.

@@ -295,3 +295,13 @@ QuarnelError batch_pedestal_not_understood(const QString &text)
 {
     return QuarnelError(QStringLiteral("--pedestal takes a number of ADU, not \"%1\"").arg(text));
 }
+
+QuarnelError cannot_start_reading(const QString &path, const QString &reason)
+{
+    return QuarnelError(QStringLiteral("Cannot start reading file \"%1\": %2").arg(shown_file_name(path), reason));
+}
+
+QuarnelError cannot_start_writing(const QString &path, const QString &reason)
+{
+    return QuarnelError(QStringLiteral("Cannot start writing file \"%1\": %2").arg(shown_file_name(path), reason));
+}

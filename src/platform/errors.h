@@ -80,6 +80,9 @@ QString tiff_photometric_reason();
 // A camera raw file that cannot be read: "Cannot read raw file "path". reason".
 QuarnelError cannot_read_raw_file(const QString &path, const QString &reason);
 QuarnelError not_a_floating_point_value(const QString &text);
+// A file to read or write in the background, whose thread the system refused.
+QuarnelError cannot_start_reading(const QString &path, const QString &reason);
+QuarnelError cannot_start_writing(const QString &path, const QString &reason);
 
 // A batch over many lights.
 QuarnelError batch_folder_holds_light(const QString &folder, const QString &light);

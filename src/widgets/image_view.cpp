@@ -50,12 +50,23 @@ void ImageView::set_picture(QSize picture_size, const std::function<QImage(QSize
     update();
 }
 
+void ImageView::set_shown(QSize picture_size, const QImage &shown)
+{
+    picture_size_ = picture_size;
+    shown_ = shown_rect().isEmpty() || shown.isNull() ? QPixmap() : QPixmap::fromImage(shown);
+    update();
+}
+
+QSize ImageView::shown_size(QSize picture_size, QSize view_size)
+{
+    if (picture_size.width() > view_size.width() || picture_size.height() > view_size.height())
+        return picture_size.scaled(view_size, Qt::KeepAspectRatio);
+    return picture_size;
+}
+
 QRect ImageView::shown_rect() const
 {
-    QSize size = picture_size_;
-    if (size.width() > width() || size.height() > height())
-        size = size.scaled(this->size(), Qt::KeepAspectRatio);
-    return QRect(QPoint(0, 0), size);
+    return QRect(QPoint(0, 0), shown_size(picture_size_, size()));
 }
 
 void ImageView::paintEvent(QPaintEvent *)

@@ -19,6 +19,11 @@ public:
     // A picture the view cannot read itself (deeper than 8 bits): its size,
     // and what makes its shown copy at the size asked.
     void set_picture(QSize picture_size, const std::function<QImage(QSize)> &shown_of_size);
+    // A shown copy made beforehand (off the GUI thread) at shown_size() of
+    // the picture's size and this view's.
+    void set_shown(QSize picture_size, const QImage &shown);
+    // The size a picture is shown at in a view of the given size; on any thread.
+    static QSize shown_size(QSize picture_size, QSize view_size);
 
     // The size of the picture last set, and where and how large it appears.
     QSize picture_size() const { return picture_size_; }

@@ -1,6 +1,8 @@
 #include "window/main.h"
 
 #include "formats/picture_file.h"
+#include "formats/picture_load_job.h"
+#include "formats/picture_save_job.h"
 #include "platform/file_name.h"
 #include "imaging/clipped_share.h"
 #include "imaging/frame_facts.h"
@@ -8,6 +10,7 @@
 #include "platform/errors.h"
 #include "scale/percent.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -18,6 +21,11 @@
 #include <algorithm>
 
 namespace {
+
+// Exports larger than this, in bytes of samples, are written off the GUI
+// thread: a 24-bit picture of about 0.7 megapixels, a few tens of
+// milliseconds of writing.
+constexpr qint64 background_export_bytes = qint64{2} << 20;
 
 // The first of scale-dark-frame-0000, -0001, ... that names no file in the
 // folder yet, so that a second export does not meet the question about
@@ -54,14 +62,43 @@ void Tquarnel::load_image(Role which, const QString &folder)
 
 void Tquarnel::load_file(Role which, const QString &path)
 {
-    // A picture that fails to load, or that cannot be processed, leaves the
-    // model and the views as they were.
-    // Within the limit for both pictures, beside the one that stays.
-    Picture picture = load_picture(
-        path, room_beside(which == Role::dark_frame ? model_.test_picture() : model_.dark_picture()));
+    // A bias frame has no view of its own.
+    const QSize view_size = which == Role::dark_frame ? dark_frame_image->size()
+        : which == Role::test_image                   ? test_image->size()
+                                                      : QSize(0, 0);
+    loads->start(int(which), path, room_for(which), [view_size](QSize picture_size) {
+        return view_size.isEmpty() ? QSize(0, 0) : ImageView::shown_size(picture_size, view_size);
+    });
+    show_work();
+}
+
+int Tquarnel::loads_running() const
+{
+    return loads->running();
+}
+
+bool Tquarnel::export_running() const
+{
+    return export_job->running();
+}
+
+qint64 Tquarnel::room_for(Role which) const
+{
+    return room_beside(which == Role::dark_frame ? model_.test_picture() : model_.dark_picture());
+}
+
+void Tquarnel::take_loaded(Role which, const QString &path, LoadedPicture &loaded)
+{
+    // A picture that cannot be processed leaves the model and the views as
+    // they were. The other picture may have come while this one was read:
+    // the limit for both is checked again beside it.
+    const Picture &read = loaded.picture;
+    if (!read.is_null())
+        check_picture_bytes(read.width(), read.height(), read.channels(), sample_bytes(read.sample_type()),
+                            sample_kind_text(read.sample_type(), read.channels()), room_for(which));
     const QFileInfo file(path);
     if (which == Role::bias_frame) {
-        model_.set_bias(std::move(picture), file.absoluteFilePath());
+        model_.set_bias(std::move(loaded.picture), file.absoluteFilePath());
         last_bias_file = file.absoluteFilePath();
         settings.bias_frame_folder = file.absolutePath();
         // The scaled and corrected pictures change as with a new scale.
@@ -70,7 +107,7 @@ void Tquarnel::load_file(Role which, const QString &path)
         return;
     }
     if (which == Role::dark_frame) {
-        model_.set_dark(std::move(picture));
+        model_.set_dark(std::move(loaded.picture));
         last_dark_file = file.absoluteFilePath();
         settings.dark_frame_folder = file.absolutePath();
         // A camera raw file's black level is the camera's bias, in force
@@ -80,13 +117,36 @@ void Tquarnel::load_file(Role which, const QString &path)
             show_bias();
         }
     } else {
-        model_.set_test(std::move(picture));
+        model_.set_test(std::move(loaded.picture));
         last_test_file = file.absoluteFilePath();
         settings.test_image_folder = file.absolutePath();
     }
     remember_recent_file(which, file.absoluteFilePath());
-    show_pictures(which == Role::dark_frame ? ShownChange::dark : ShownChange::test);
+    show_pictures(which == Role::dark_frame ? ShownChange::dark : ShownChange::test, &loaded);
     show_titles();
+}
+
+void Tquarnel::show_work()
+{
+    // The file names, in the corner where an export's confirmation stands.
+    QStringList work;
+    for (const QString &path : loads->running_paths())
+        work << QStringLiteral("Loading %1\u2026").arg(QFileInfo(path).fileName());
+    if (export_job->running())
+        work << QStringLiteral("Saving %1\u2026").arg(QFileInfo(export_job->path()).fileName());
+    status_label->setText(work.isEmpty() ? saved_text : work.join(QStringLiteral("  ")));
+    // One export at a time: the file is written whole before another starts.
+    export_action->setEnabled(!export_job->running());
+    SpeedButton1->setEnabled(!export_job->running());
+    // The pointer says the program works; it still answers.
+    const bool busy = !work.isEmpty();
+    if (busy != busy_pointer) {
+        busy_pointer = busy;
+        if (busy)
+            QApplication::setOverrideCursor(Qt::BusyCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    }
 }
 
 void Tquarnel::open_files(const QStringList &paths)
@@ -281,11 +341,26 @@ void Tquarnel::save_dark_frame()
         return;
     const QString path = export_file_name(save_dark_frame_dialog->selectedFiles().value(0), chosen_suffix(), filters);
     const Bias &bias = model_.bias();
-    status_label->clear();
-    save_picture(path, scaled,
-                 ScaleNote{int_percent(model_.scale()), model_.scale(), QFileInfo(last_dark_file).fileName(),
-                           bias.frame.is_null() ? QString() : QFileInfo(bias.frame_file).fileName(), bias.pedestal});
+    const ScaleNote note{int_percent(model_.scale()), model_.scale(), QFileInfo(last_dark_file).fileName(),
+                         bias.frame.is_null() ? QString() : QFileInfo(bias.frame_file).fileName(), bias.pedestal};
+    saved_text.clear();
+    show_work();
+    // A large picture is written off the GUI thread, from the samples as
+    // they are now: the model writes its next scaled dark frame elsewhere
+    // while they are shared.
+    if (qint64(scaled.stride()) * scaled.height() > background_export_bytes) {
+        export_job->start(path, scaled, note);
+        show_work();
+        return;
+    }
+    save_picture(path, scaled, note);
+    export_saved(path);
+}
+
+void Tquarnel::export_saved(const QString &path)
+{
     settings.new_dark_frame_folder = QFileInfo(path).absolutePath();
     // Said where it stays in sight without a box to dismiss.
-    status_label->setText(QStringLiteral("Saved %1").arg(QFileInfo(path).fileName()));
+    saved_text = QStringLiteral("Saved %1").arg(QFileInfo(path).fileName());
+    show_work();
 }

@@ -4,11 +4,14 @@
 #include "widgets/button_pictures.h"
 #include "widgets/error_box.h"
 #include "formats/picture_file.h"
+#include "formats/picture_load_job.h"
+#include "formats/picture_save_job.h"
 #include "window/batch_window.h"
 #include "window/header_window.h"
 #include "window/inspect_window.h"
 #include "window/scale_analysis_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -100,6 +103,12 @@ Tquarnel::Tquarnel(DarkCorrection &model, const QString &program_folder)
     build_layout();
     bind_handlers();
     FormCreate();
+}
+
+Tquarnel::~Tquarnel()
+{
+    if (busy_pointer)
+        QApplication::restoreOverrideCursor();
 }
 
 void Tquarnel::build_layout()
@@ -200,6 +209,9 @@ void Tquarnel::build_layout()
     save_dark_frame_dialog = new FileDialog(this);
     save_dark_frame_dialog->setAcceptMode(QFileDialog::AcceptSave);
 
+    loads = new PictureLoadJob(this);
+    export_job = new PictureSaveJob(this);
+
     // Tab goes through the controls as they are read: the top row from left
     // to right, then the slider.
     const QWidget *const tab_order[] = {load_dark_frame_button, SpeedButton1, scale_analysis_button,
@@ -263,6 +275,22 @@ void Tquarnel::bind_handlers()
     connect(shared_stretch_box, &QCheckBox::toggled, this, guarded([this] { show_corrected(); }));
     connect(batch_action, &QAction::triggered, this, guarded([this] { open_batch(); }));
     connect(header_action, &QAction::triggered, this, guarded([this] { open_header(); }));
+    // A picture read in the background comes here in its turn; what failed,
+    // whether the read or the model's taking it, says why in its box.
+    connect(loads, &PictureLoadJob::loaded, this,
+            [this](int slot, const QString &path, const std::shared_ptr<LoadedPicture> &picture) {
+                run_guarded([&] { take_loaded(Role(slot), path, *picture); });
+                show_work();
+            });
+    connect(loads, &PictureLoadJob::failed, this, [this](int, const QString &, const std::exception_ptr &error) {
+        run_guarded([&] { std::rethrow_exception(error); });
+        show_work();
+    });
+    connect(export_job, &PictureSaveJob::saved, this, [this](const QString &path) { export_saved(path); });
+    connect(export_job, &PictureSaveJob::failed, this, [this](const QString &, const std::exception_ptr &error) {
+        run_guarded([&] { std::rethrow_exception(error); });
+        show_work();
+    });
     connect(full_track, &QSlider::valueChanged, this, guarded([this] { full_trackChange(); }));
     connect(dark_offset_edit, &QLineEdit::textChanged, this, guarded([this] { dark_offset_editChange(); }));
     for (ImageView *view : {dark_frame_image, test_image}) {
@@ -373,6 +401,20 @@ void Tquarnel::FormCloseQuery(bool &may_close)
 
 void Tquarnel::FormClose()
 {
+    // Pictures still being read are never shown. An export under way is
+    // finished first: the program never leaves a file half-written.
+    loads->stop();
+    show_work();
+    const QString writing = export_job->path();
+    if (const std::exception_ptr error = export_job->wait()) {
+        try {
+            std::rethrow_exception(error);
+        } catch (...) {
+            show_error_box_now(current_exception_message());
+        }
+    } else if (!writing.isEmpty()) {
+        settings.new_dark_frame_folder = QFileInfo(writing).absolutePath();
+    }
     // A failed write is shown, and the window closes all the same: the user is
     // never kept in a window that cannot close.
     try {
@@ -433,23 +475,31 @@ void show_in(ImageView *view, const Picture &picture, const PictureStretch &stre
 
 } // namespace
 
-void Tquarnel::show_pictures(ShownChange change)
+void Tquarnel::show_pictures(ShownChange change, const LoadedPicture *loaded)
 {
     // Pictures of more than 8 bits show through the auto stretch: the dark
     // frame's for it and its scaled form, the test image's for it and the
-    // corrected image. Each is worked out once per loaded picture.
+    // corrected image. Each is worked out once per loaded picture, by its
+    // load, which made its view's shrunk copy too.
+    const auto stretch_of = [loaded](const Picture &picture) {
+        if (loaded)
+            return loaded->stretch;
+        return picture.is_bitmap() ? PictureStretch() : PictureStretch::automatic(picture);
+    };
     if (change == ShownChange::dark)
-        dark_stretch = model_.dark_picture().is_bitmap() ? PictureStretch()
-                                                         : PictureStretch::automatic(model_.dark_picture());
+        dark_stretch = stretch_of(model_.dark_picture());
     if (change == ShownChange::test)
-        test_stretch = model_.test_picture().is_bitmap() ? PictureStretch()
-                                                         : PictureStretch::automatic(model_.test_picture());
-    if (change == ShownChange::dark)
+        test_stretch = stretch_of(model_.test_picture());
+    if (change == ShownChange::dark && loaded)
+        dark_frame_image->set_shown(model_.dark_picture().size(), loaded->shown);
+    else if (change == ShownChange::dark)
         show_in(dark_frame_image, model_.dark_picture(), dark_stretch);
     // Until both pictures are loaded, the right view shows the test image as
     // loaded and the middle view stays empty.
     if (model_.both_loaded())
         show_corrected();
+    else if (change == ShownChange::test && loaded)
+        test_image->set_shown(model_.test_picture().size(), loaded->shown);
     else if (change != ShownChange::dark)
         show_in(test_image, model_.test_picture(), test_stretch);
     if (model_.both_loaded())

@@ -29,6 +29,9 @@
 class BatchWindow;
 class InspectWindow;
 class HeaderWindow;
+class PictureLoadJob;
+class PictureSaveJob;
+struct LoadedPicture;
 
 // Each file dialog's title says what it is for.
 namespace dialog_titles {
@@ -48,12 +51,21 @@ public:
     // separator; empty means that of the running program. settings_file_path()
     // decides from it where dark.ini lives.
     explicit Tquarnel(DarkCorrection &model, const QString &program_folder = QString());
+    // Gives the pointer back should a load or an export still run.
+    ~Tquarnel() override;
 
     // What a picture file is loaded as.
     enum class Role { dark_frame, test_image, bias_frame };
-    // Loads the file as that picture, as its dialog does; throws what the
-    // load throws, and then nothing has changed.
+    // Loads the file as that picture, as its dialog does: it is read and
+    // made ready to show off the GUI thread, and the model takes it when it
+    // comes, after the loads asked for before it. A newer load of the same
+    // picture supersedes one still running. A file that fails, or a picture
+    // the model refuses, shows its error box, and then nothing has changed.
     void load_file(Role which, const QString &path);
+    // The loads whose picture has not come yet.
+    int loads_running() const;
+    // True while an export is written in the background.
+    bool export_running() const;
     // Loads the first file as the dark frame and the second as the test
     // image; a file that fails shows its error box, and so do files past
     // the second, which are not opened.
@@ -91,7 +103,17 @@ private:
     void process_dark_frame(std::uint8_t k);
     // Hands the model's pictures that changed to the views and tells the
     // companion windows; every change of the model ends here.
-    void show_pictures(ShownChange change);
+    // A picture just loaded brings its stretch and its view's shrunk copy.
+    void show_pictures(ShownChange change, const LoadedPicture *loaded = nullptr);
+    // What the limit for both pictures leaves for a picture of the role.
+    qint64 room_for(Role which) const;
+    // The model takes a picture a load brought; throws as the model does,
+    // and then nothing has changed.
+    void take_loaded(Role which, const QString &path, LoadedPicture &loaded);
+    // An export has written its file.
+    void export_saved(const QString &path);
+    // The busy pointer, and the files read or written, while work runs.
+    void show_work();
     // The corrected image in the right view, through its own stretch or,
     // for comparison, the test image's.
     void show_corrected();
@@ -163,8 +185,14 @@ private:
 
     // A line under the views, shown when the pictures differ in size.
     QLabel *sizes_label;
-    // At the right of the menu bar: the file an export saved.
+    // At the right of the menu bar: the files being read or written, else
+    // the file an export saved (saved_text).
     QLabel *status_label;
+    QString saved_text;
+    // The loads and the export under way, off the GUI thread.
+    PictureLoadJob *loads;
+    PictureSaveJob *export_job;
+    bool busy_pointer = false;
 
     // The menu bar above the controls. Its actions carry the shortcuts, for
     // every window of the program; the tool buttons trigger them.

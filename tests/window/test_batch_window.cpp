@@ -49,6 +49,8 @@ private:
         if (!QTest::qWaitForWindowActive(&w))
             qFatal("no active window");
         w.load_file(Tquarnel::Role::dark_frame, dark);
+        if (!wait_for_work(w))
+            qFatal("the dark frame never loaded");
         QTest::keyClick(&w, Qt::Key_L, Qt::ControlModifier);
         auto *batch = w.findChild<BatchWindow *>();
         if (!batch || !batch->isVisible())
@@ -111,6 +113,7 @@ private slots:
         // A person's double click: a press and release, then the double click.
         QTest::mouseClick(batch->frames_table->viewport(), Qt::LeftButton, {}, cell.center());
         QTest::mouseDClick(batch->frames_table->viewport(), Qt::LeftButton, {}, cell.center());
+        QVERIFY(wait_for_work(w));
         QVERIFY2(w.windowTitle().startsWith("dark.fits + " + QFileInfo(lights[1]).fileName()), qPrintable(w.windowTitle()));
         QVERIFY(w.model().both_loaded());
     }

@@ -51,6 +51,7 @@ class TestBiasWindow : public QObject {
                    }));
         write_file(path("small-bias.fits"), fits_fixture(USHORT_IMG, {width, height - 1}, level(1000)));
         w.open_files({path("dark.fits"), path("light.fits")});
+        QVERIFY(wait_for_work(w));
         set_scale(w, 153);
     }
 
@@ -98,10 +99,13 @@ private slots:
                 QVERIFY(QTest::qWaitForWindowActive(&w));
                 QTest::keyClick(&w, Qt::Key_B, Qt::ControlModifier);
                 QVERIFY(pick.answered());
+                QVERIFY(wait_for_work(w));
             } else if (way == u"drop") {
                 QVERIFY(drop_file(ui(w).dark_frame_image, path("bias/master-bias.fits"), Qt::ShiftModifier));
+                QVERIFY(wait_for_work(w));
             } else {
                 w.load_file(Tquarnel::Role::bias_frame, path("bias/master-bias.fits"));
+                QVERIFY(wait_for_work(w));
             }
             QCOMPARE(bias_line(w), QStringLiteral("Bias: master-bias.fits"));
             QVERIFY(corrected_over_bias(w, 0, true));
@@ -132,6 +136,7 @@ private slots:
         layout.height = 48;
         QVERIFY(write_dng(raw, layout, [](int x, int y) { return std::uint16_t(600 + x + y); }));
         w.load_file(Tquarnel::Role::dark_frame, raw);
+        QVERIFY(wait_for_work(w));
         QCOMPARE(w.model().bias().pedestal, 512.0);
         QCOMPARE(bias_line(w), QStringLiteral("Bias: black level 512 ADU"));
         // A pedestal the user typed stays in force over the next raw dark frame's.
@@ -139,6 +144,7 @@ private slots:
         pedestal->setText("100");
         QTest::keyClick(pedestal, Qt::Key_Return);
         w.load_file(Tquarnel::Role::dark_frame, raw);
+        QVERIFY(wait_for_work(w));
         QCOMPARE(w.model().bias().pedestal, 100.0);
         QCOMPARE(bias_line(w), QStringLiteral("Bias: pedestal 100 ADU"));
     }
@@ -199,6 +205,7 @@ private slots:
         w.show();
         load_pair(w);
         w.load_file(Tquarnel::Role::bias_frame, path("bias/master-bias.fits"));
+        QVERIFY(wait_for_work(w));
         // The screen pixels of the view that show black.
         const auto black_pixels = [&] {
             const QImage shown = ui(w).test_image->grab().toImage();
@@ -254,6 +261,7 @@ private slots:
         write_file(path("light.fits"), fits_fixture(USHORT_IMG, {width, height}, level(1500), 0, 1, false, false,
                                                     test_cards));
         w.open_files({path("dark.fits"), path("light.fits")});
+        QVERIFY(wait_for_work(w));
         QTest::mouseClick(ui(w).scale_analysis_button, Qt::LeftButton);
         auto *analysis = w.findChild<ScaleAnalysisWindow *>();
         QVERIFY(analysis);

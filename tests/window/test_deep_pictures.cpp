@@ -58,10 +58,12 @@ class TestDeepPictures : public QObject {
             write_file(path("dark.fits"), fits_fixture(USHORT_IMG, {120, 80}, sky(300, 0), 0, 1, false, false, cards));
             write_file(path("light.fits"), fits_fixture(USHORT_IMG, {120, 80}, sky(1200, 0)));
             w.open_files({path("dark.fits"), path("light.fits")});
+            QVERIFY(wait_for_work(w));
         } else if (kind == u"FITS float colour") {
             write_file(path("dark.fits"), fits_fixture(FLOAT_IMG, {120, 80, 3}, sky(0.01, 5)));
             write_file(path("light.fits"), fits_fixture(FLOAT_IMG, {120, 80, 3}, sky(0.05, 7)));
             w.open_files({path("dark.fits"), path("light.fits")});
+            QVERIFY(wait_for_work(w));
         } else if (kind == u"Camera raw") {
             DngLayout layout;
             layout.width = 120;
@@ -70,10 +72,12 @@ class TestDeepPictures : public QObject {
             QVERIFY(write_dng(path("dark.dng"), layout, [&](int x, int y) { return std::uint16_t(dark(x, y, 0)); }));
             QVERIFY(write_dng(path("light.DNG"), layout, [&](int x, int y) { return std::uint16_t(light(x, y, 0)); }));
             w.open_files({path("dark.dng"), path("light.DNG")});
+            QVERIFY(wait_for_work(w));
         } else {
             write_file(path("dark.tif"), tiff_fixture(path("dark.tif"), size, {16, SAMPLEFORMAT_UINT, 3}, sky(300, 3)));
             write_file(path("light.tif"), tiff_fixture(path("light.tif"), size, {16, SAMPLEFORMAT_UINT, 3}, sky(1500, 9)));
             w.open_files({path("dark.tif"), path("light.tif")});
+            QVERIFY(wait_for_work(w));
         }
     }
 
@@ -181,6 +185,7 @@ private slots:
         write_file(path("light.bmp"), bmp_bytes(noise_image(120, 80, 3)));
         MessageAnswer box;
         w.open_files({path("dark.fits"), path("light.bmp")});
+        QVERIFY(wait_for_work(w));
         QTRY_VERIFY(box.answered());
         // Both files, by name and by kind.
         QCOMPARE(box.text, QStringLiteral("The dark frame \"%1\" is 16-bit mono, this test image \"%2\" is 8-bit "
@@ -264,6 +269,7 @@ private slots:
         write_file(path("dark.fits.fz"), dark);
         write_file(path("light.fits.fz"), dark);
         w.open_files({path("dark.fits.fz"), path("light.fits.fz")});
+        QVERIFY(wait_for_work(w));
         QVERIFY(w.model().both_loaded());
         QStringList shown_filters;
         ModalAnswer<QFileDialog> answer([&](QFileDialog *dialog) {
@@ -321,6 +327,7 @@ private slots:
         write_file(path("dark." + name), content);
         write_file(path("light." + name), content);
         w.open_files({path("dark." + name), path("light." + name)});
+        QVERIFY(wait_for_work(w));
         QTest::mouseClick(ui(w).inspect_button, Qt::LeftButton);
         auto *inspect = w.findChild<InspectWindow *>();
         QVERIFY(inspect);
@@ -367,11 +374,13 @@ private slots:
             write_file(path("dark.fits"), fits_fixture(bitpix, sizes, dark, 0, 1, false, false, cards));
             write_file(path("light.fits"), fits_fixture(bitpix, sizes, light, 0, 1, false, false, cards));
             w.open_files({path("dark.fits"), path("light.fits")});
+            QVERIFY(wait_for_work(w));
         } else {
             const TiffLayout layout{16, SAMPLEFORMAT_UINT, 3};
             write_file(path("dark.tif"), tiff_fixture(path("dark.tif"), {120, 80}, layout, dark));
             write_file(path("light.tif"), tiff_fixture(path("light.tif"), {120, 80}, layout, light));
             w.open_files({path("dark.tif"), path("light.tif")});
+            QVERIFY(wait_for_work(w));
         }
         QVERIFY(w.model().both_loaded());
         ui(w).full_track->setValue(ui(w).full_track->maximum()); // 0 %, far from the best

@@ -138,6 +138,7 @@ class TestInspectWindow : public QObject {
         write_file(test_path, tiff_fixture(test_path, {5, 3}, pair.layout, values_of(pair.test_background, pair.test_pixels)));
         w = std::make_unique<QuarnelWindow>(dir.path() + QLatin1Char('/'));
         w->open_files({dark_path, test_path});
+        QVERIFY(wait_for_work(*w));
         QVERIFY(w->model().both_loaded());
         show_inspect(k);
     }

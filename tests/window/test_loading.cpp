@@ -61,6 +61,7 @@ class TestLoading : public QObject {
         });
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(pick.answered());
+        QVERIFY(wait_for_work(*static_cast<Tquarnel *>(button->window())));
     }
 
     // Both pictures in place and processed, so there is a scaled dark frame to export.
@@ -199,6 +200,7 @@ private slots:
             QVERIFY(pick.answered());
             QVERIFY(shown && !shown->isVisible());
             QVERIFY(!QApplication::activePopupWidget());
+            QVERIFY(wait_for_work(w));
         };
         // Twice in a row: the kept dialog must not bring a stale list back.
         load_by_keys("a/dark.bmp");
@@ -253,6 +255,7 @@ private slots:
             QTest::mouseClick(dark ? ui(w).load_dark_frame_button : ui(w).load_test_image_button, Qt::LeftButton);
             QVERIFY(pick.answered());
             QVERIFY2(closed, qPrintable(QStringLiteral("round %1, %2").arg(round).arg(names[picked])));
+            QVERIFY(wait_for_work(w));
             QCOMPARE(dark ? w.model().dark() : w.model().raw_test(), noise_image(3, 2, unsigned(100 + picked)));
         }
     }
@@ -288,6 +291,7 @@ private slots:
         });
         QTest::mouseClick(ui(w).load_dark_frame_button, Qt::LeftButton);
         QVERIFY(pick.answered());
+        QVERIFY(wait_for_work(w));
         const int side = std::find_if(std::begin(files), std::end(files),
                                       [&](const auto &file) { return loaded == file.first; })->second;
         QCOMPARE(w.model().dark().size(), QSize(side, side));
@@ -414,6 +418,7 @@ private slots:
                     type_file_name(dialog, file);
                 });
                 QTest::mouseClick(button, Qt::LeftButton);
+                [&] { QVERIFY(wait_for_work(w)); }();
                 return shown;
             };
             Shown shown = pick(ui(w).load_dark_frame_button, path("lights/a.bmp"));

@@ -350,6 +350,7 @@ private slots:
         QVERIFY(QDir().mkpath(darks));
         write_file(darks + "/dark.bmp", bmp_bytes(noise_image(2, 2, 1)));
         w.load_file(Tquarnel::Role::dark_frame, darks + "/dark.bmp");
+        QVERIFY(wait_for_work(w));
         QVERIFY(w.close());
         QVERIFY(!w.isVisible());
         QCOMPARE(content_of(ini_path()), "[main]\ndark_frame_folder=" + darks.toUtf8() + "\ntest_image_folder=\n"
@@ -412,6 +413,7 @@ private slots:
         QVERIFY(QDir().mkpath(darks));
         write_file(darks + "/dark.bmp", bmp_bytes(noise_image(2, 2, 1)));
         second.load_file(Tquarnel::Role::dark_frame, darks + "/dark.bmp");
+        QVERIFY(wait_for_work(second));
         QVERIFY(first.close());
         QVERIFY(second.close());
         QCOMPARE(content_of(ini_path()), "[main]\ndark_offset=100\ndark_frame_folder=" + darks.toUtf8()
@@ -460,6 +462,7 @@ private slots:
         w.show();
         MessageAnswer box;
         w.open_files(files);
+        QVERIFY(wait_for_work(w));
         QCOMPARE(w.model().dark_loaded(), dark_loaded);
         QCOMPARE(w.model().test_loaded(), test_loaded);
         if (dark_loaded)
@@ -519,6 +522,7 @@ private slots:
         QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(receiver, &drop);
         QVERIFY(drop.isAccepted());
+        QVERIFY(wait_for_work(w));
         QCOMPARE(view == "left" ? w.model().dark() : w.model().raw_test(), noise_image(4, 3, 1));
     }
 
@@ -606,6 +610,7 @@ private slots:
         };
         if (action == "load dark frame" || action == "load test image") {
             QTRY_VERIFY(dialog.answered());
+            QVERIFY(wait_for_work(w));
             const bool dark = action == "load dark frame";
             QCOMPARE((dark ? w.model().dark() : w.model().raw_test()).size(), QSize(2, 2));
             QCOMPARE((dark ? w.model().raw_test() : w.model().dark()).size(), QSize(4, 4));
@@ -757,6 +762,7 @@ private slots:
                 error.emplace();
             (load.startsWith("dark") ? ui(w).load_dark_frame_button : ui(w).load_test_image_button)->click();
             QVERIFY(pick.answered());
+            QVERIFY(wait_for_work(w));
             if (error)
                 QTRY_VERIFY(error->answered());
         }
@@ -792,7 +798,9 @@ private slots:
         QWidget *window = companion == "Inspect" ? static_cast<QWidget *>(ui(w).inspect_window)
                                                  : w.findChild<ScaleAnalysisWindow *>();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowActive(window));
+        // Active for the widgets too, whose shortcuts follow that, not only
+        // for the window system.
+        QTRY_VERIFY(window->isActiveWindow());
         QVERIFY(!QFile::exists(ini_path()));
         // The keys work wherever the window's focus is.
         QWidget *focused = window->focusWidget() ? window->focusWidget() : window;
@@ -827,10 +835,15 @@ private slots:
         {
             QuarnelWindow w(folder());
             QVERIFY(!child<QMenu>(w, "recent_dark_frames_menu")->isEnabled());
-            for (const QString &dark : darks)
+            // One after the other: a load asked for while one of the same
+            // picture runs would supersede it.
+            for (const QString &dark : darks) {
                 w.load_file(Tquarnel::Role::dark_frame, dark);
+                QVERIFY(wait_for_work(w));
+            }
             w.load_file(Tquarnel::Role::dark_frame, darks[3]); // again: it moves to the top
             w.load_file(Tquarnel::Role::test_image, light);
+            QVERIFY(wait_for_work(w));
             QStringList expected{"&1 dark && 3.bmp   " + shown_folder};
             for (int i = 9, number = 2; number <= 8; --i)
                 if (i != 3)
@@ -854,6 +867,7 @@ private slots:
         QMenu *menu = child<QMenu>(w, "recent_dark_frames_menu");
         QCOMPARE(menu->actions().size(), 8);
         menu->actions().at(1)->trigger();
+        QVERIFY(wait_for_work(w));
         QCOMPARE(w.model().dark().size(), QSize(10, 2));
         QCOMPARE(menu->actions().at(0)->text(), "&1 dark && 9.bmp   " + shown_folder);
         // A file gone since says so, as from the dialog.

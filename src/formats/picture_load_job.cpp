@@ -1,0 +1,125 @@
+#include "formats/picture_load_job.h"
+
+#include "formats/picture_file.h"
+#include "platform/errors.h"
+
+#include <QMetaObject>
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+
+struct PictureLoadJob::Load {
+    int slot = 0;
+    QString path;
+    std::thread thread;
+    // Set by the load's thread once the result or the error is in place.
+    std::atomic<bool> done{false};
+    std::shared_ptr<LoadedPicture> result;
+    std::exception_ptr error;
+};
+
+namespace {
+
+LoadedPicture load_for_showing(const QString &path, qint64 room, const PictureLoadJob::ShownSize &shown_size)
+{
+    LoadedPicture loaded;
+    loaded.picture = load_picture(path, room);
+    if (!loaded.picture.is_bitmap())
+        loaded.stretch = PictureStretch::automatic(loaded.picture);
+    loaded.shown = screen_image(loaded.picture, shown_size(loaded.picture.size()), loaded.stretch);
+    return loaded;
+}
+
+} // namespace
+
+PictureLoadJob::PictureLoadJob(QObject *parent)
+    : PictureLoadJob([](std::function<void()> run) { return std::thread(std::move(run)); }, parent)
+{
+}
+
+PictureLoadJob::PictureLoadJob(ThreadStarter start_thread, QObject *parent)
+    : QObject(parent)
+    , start_thread_(std::move(start_thread))
+{
+}
+
+PictureLoadJob::~PictureLoadJob()
+{
+    stop();
+    for (const auto &load : started_)
+        load->thread.join();
+}
+
+void PictureLoadJob::start(int slot, const QString &path, qint64 room, ShownSize shown_size)
+{
+    join_ended();
+    auto load = std::make_shared<Load>();
+    load->slot = slot;
+    load->path = path;
+    // Room for it in both lists first: nothing below may fail once the thread runs.
+    pending_.reserve(pending_.size() + 1);
+    started_.reserve(started_.size() + 1);
+    std::erase_if(pending_, [slot](const std::shared_ptr<Load> &earlier) { return earlier->slot == slot; });
+    try {
+        load->thread = start_thread_([this, load, path, room, shown_size = std::move(shown_size)] {
+            try {
+                load->result = std::make_shared<LoadedPicture>(load_for_showing(path, room, shown_size));
+            } catch (...) {
+                load->error = std::current_exception();
+            }
+            load->done = true;
+            // Queued to the job's thread; a job destroyed first drops it unseen.
+            QMetaObject::invokeMethod(this, [this] { ended(); }, Qt::QueuedConnection);
+        });
+        started_.push_back(load);
+    } catch (const std::system_error &error) {
+        load->error = std::make_exception_ptr(cannot_start_reading(path, QString::fromStdString(error.code().message())));
+        load->done = true;
+        QMetaObject::invokeMethod(this, [this] { ended(); }, Qt::QueuedConnection);
+    }
+    pending_.push_back(std::move(load));
+}
+
+void PictureLoadJob::stop()
+{
+    pending_.clear();
+}
+
+QStringList PictureLoadJob::running_paths() const
+{
+    QStringList paths;
+    for (const auto &load : pending_)
+        paths << load->path;
+    return paths;
+}
+
+void PictureLoadJob::ended()
+{
+    join_ended();
+    bool reported = false;
+    // Each result in its turn; what a receiver does meanwhile (a new load)
+    // only changes the list, which is read anew at every step.
+    while (!pending_.empty() && pending_.front()->done) {
+        const std::shared_ptr<Load> load = pending_.front();
+        pending_.erase(pending_.begin());
+        reported = true;
+        if (load->result)
+            emit loaded(load->slot, load->path, load->result);
+        else
+            emit failed(load->slot, load->path, load->error);
+    }
+    if (reported && pending_.empty())
+        emit all_done();
+}
+
+void PictureLoadJob::join_ended()
+{
+    for (std::size_t i = 0; i < started_.size();) {
+        if (started_[i]->done) {
+            started_[i]->thread.join();
+            started_.erase(started_.begin() + std::ptrdiff_t(i));
+        } else {
+            ++i;
+        }
+    }
+}
