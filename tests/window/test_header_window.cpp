@@ -37,6 +37,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         w.open_files({path("dark.fits"), path("light.tif")});
+        QVERIFY(wait_for_work(w));
         // Ctrl+M from a line edit that leaves no key to the menu: it takes
         // Ctrl+M for nothing of its own.
         auto *pedestal = child<QLineEdit>(w, "pedestal_edit");
@@ -81,12 +82,14 @@ private slots:
         w.set_pedestal(QStringLiteral("800"));
         QCOMPARE(header->source_label->text(), "No bias frame: a pedestal of 800 ADU is in force.");
         w.load_file(Tquarnel::Role::bias_frame, path("bias.fits"));
+        QVERIFY(wait_for_work(w));
         QVERIFY(header->source_label->text().startsWith("bias.fits: the FITS header"));
         QCOMPARE(shown_lines(header).value(0), "SIMPLE  =                    T / file does conform to FITS standard");
 
         // A new dark frame is shown at once, the title follows.
         header->picture_tabs->setCurrentIndex(HeaderWindow::dark_frame_tab);
         w.load_file(Tquarnel::Role::dark_frame, path("other-dark.tif"));
+        QVERIFY(wait_for_work(w));
         QCOMPARE(shown_lines(header).value(0), "Size: 6 x 4 pixels");
         QVERIFY(!shown_lines(header).contains("EXIF exposure time: 180 s"));
         QCOMPARE(header->windowTitle(), "Header \u2014 other-dark.tif + light.tif \u2014 Quarnel");
@@ -109,6 +112,7 @@ private slots:
         QuarnelWindow w(folder_.path() + QLatin1Char('/'));
         w.show();
         w.load_file(Tquarnel::Role::dark_frame, path("dark.bmp"));
+        QVERIFY(wait_for_work(w));
         w.findChild<QAction *>("header_action")->trigger();
         auto *header = w.findChild<HeaderWindow *>();
         QVERIFY(header);
@@ -119,6 +123,7 @@ private slots:
         QCOMPARE(header->source_label->text(), "No test image loaded.");
         write_file(path("empty.bmp"), QByteArray());
         w.load_file(Tquarnel::Role::test_image, path("empty.bmp"));
+        QVERIFY(wait_for_work(w));
         QCOMPARE(header->source_label->text(), "empty.bmp: its header holds nothing to show");
         QCOMPARE(header->header_text->toPlainText(), QString());
     }

@@ -152,6 +152,7 @@ class TestInspectWindow : public QObject {
         write_file(test_path, tiff_fixture(test_path, size, TiffLayout{}, test));
         w = std::make_unique<QuarnelWindow>(dir.path() + QLatin1Char('/'));
         w->open_files({dark_path, test_path});
+        QVERIFY(wait_for_work(*w));
         QVERIFY(w->model().both_loaded());
         show_inspect(k);
     }
