@@ -376,7 +376,7 @@ void BM_scale_analysis_tiled(benchmark::State &state)
 {
     const AnalysedPair pair = analysed_pair(state);
     for (auto _ : state)
-        benchmark::DoNotOptimize(scale_advice(scale_curves(Picture(pair.dark), Picture(pair.test))));
+        benchmark::DoNotOptimize(scale_advice(scale_curves(Picture(pair.dark), Bias(), Picture(pair.test))));
 }
 BENCHMARK(BM_scale_analysis_tiled)->Apply(analysis_cases);
 
@@ -456,7 +456,7 @@ void scale_analysis_of(benchmark::State &state, const DeepCase &c)
         = state.range(2) == 0 ? std::pair{varied_picture(c, 3), varied_picture(c, 4)} : camera_pair(c);
     state.SetLabel(state.range(2) == 0 ? "random" : "like a camera");
     for (auto _ : state)
-        benchmark::DoNotOptimize(scale_advice(scale_curves(dark, test)));
+        benchmark::DoNotOptimize(scale_advice(scale_curves(dark, Bias(), test)));
 }
 
 // The same without the tiles' pass (the curves' pass alone): what the
@@ -467,7 +467,7 @@ void untiled_scale_analysis_of(benchmark::State &state, const DeepCase &c)
         = state.range(2) == 0 ? std::pair{varied_picture(c, 3), varied_picture(c, 4)} : camera_pair(c);
     state.SetLabel(state.range(2) == 0 ? "random" : "like a camera");
     for (auto _ : state) {
-        const std::unique_ptr<ScalePass> pass = deep_scale_pass(dark, test);
+        const std::unique_ptr<ScalePass> pass = deep_scale_pass(dark, Bias(), test);
         run_pass_parts(*pass);
         benchmark::DoNotOptimize(scale_advice(pass->curves()));
     }
@@ -581,7 +581,7 @@ void BM_batch_light_stages(benchmark::State &state)
         Picture light = load_picture(n.settings.lights[0]);
         read += double(timer.nsecsElapsed());
         timer.restart();
-        const std::unique_ptr<ScalePass> pass = scale_pass(dark, light);
+        const std::unique_ptr<ScalePass> pass = scale_pass(dark, Bias(), light);
         const std::atomic<bool> never(false);
         for (int part = 0; part < pass->part_count(); ++part)
             pass->run_part(part, never);
