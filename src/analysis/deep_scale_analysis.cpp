@@ -64,6 +64,18 @@
 // A pair counts when none of its samples is saturated (the largest integer
 // value) or, for floats, when all are finite; NaN and infinity are counted
 // and left out of every pair.
+//
+// Over a bias b (bias_rows.h) the same pass runs on the dark current
+// a = d - b (0 where d <= b for integers) and the test samples over the
+// bias, t - b: for integers S - b = floor(a*k/255) and t - S = (t - b) -
+// floor(a*k/255), so the noise of t - S is that of the pair (a, t - b)
+// without a bias, exactly; only t - b may lie below zero (a sample that then
+// clips at every scale), which the sums, in signed integers, take as they
+// are. Whether an integer sample counts is judged on d and t as they are. A
+// float pass adds the rounding of a and of t - b, each within u of its
+// value, to the roundings above, and counts where a and t - b are finite;
+// its clipped samples are counted by the rule over the bias itself, exactly
+// (S still runs one way with k).
 
 // The integer pass's loops, and the curves' sums over residue pairs, are
 // built twice on x86-64: for every processor, and for those with AVX2 and
