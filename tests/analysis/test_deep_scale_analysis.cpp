@@ -451,11 +451,87 @@ private slots:
         }
     }
 
+    // Over a bias the pass analyses the pair (dark current, test over the
+    // bias): where no sample is saturated and none of the test image lies
+    // below its bias, its curves and its tiles' sums are those of that pair
+    // made as pictures and analysed without a bias (float clipping aside,
+    // which follows the rule's own roundings).
+    void a_bias_is_the_pair_of_dark_current_and_test_over_it_data()
+    {
+        QTest::addColumn<Picture>("dark");
+        QTest::addColumn<Bias>("bias");
+        QTest::addColumn<Picture>("test");
+        QTest::addColumn<int>("pairing");
+        using enum SampleType;
+        const QSize size(70, 300);
+        for (const auto &[type, channels] :
+             {std::pair{uint16, 3}, std::pair{uint16, 1}, std::pair{uint8, 1}, std::pair{float32, 1}, std::pair{float32, 3}}) {
+            const double top = type == uint8 ? 250 : 60000;
+            const QString kind = sample_kind_text(type, channels);
+            const Picture frame = picture_of(type, channels, size, uniform(0, top / 3, 81));
+            // Test samples at or above their bias sample.
+            const Picture test = picture_of(type, channels, size, [&, r = uniform(0, top / 2, 82)](int x, int y, int c) {
+                return sample(frame, x, y, c) + r(x, y, c);
+            });
+            for (const Pairing pairing : {Pairing::mono, Pairing::mosaic}) {
+                if (channels == 3 && pairing == Pairing::mosaic)
+                    continue;
+                const char *paired = pairing == Pairing::mono ? ", adjacent" : ", within a mosaic";
+                QTest::newRow(qPrintable(kind + QLatin1String(" over a bias frame") + QLatin1String(paired)))
+                    << picture_of(type, channels, size, uniform(0, top, 83)) << bias_frame(frame) << test
+                    << int(pairing);
+            }
+            QTest::newRow(qPrintable(kind + QLatin1String(" over a pedestal")))
+                << picture_of(type, channels, size, uniform(0, top, 84)) << pedestal(std::floor(top / 4))
+                << picture_of(type, channels, size, uniform(top / 4, top, 85)) << int(Pairing::mono);
+        }
+        const Picture frame = bitmap_of(picture_of(uint8, 3, size, uniform(0, 80, 86)));
+        QTest::newRow("8-bit colour bitmap over a bias frame")
+            << bitmap_of(picture_of(uint8, 3, size, uniform(0, 250, 87))) << bias_frame(frame)
+            << bitmap_of(picture_of(uint8, 3, size, [&, r = uniform(0, 170, 88)](int x, int y, int c) {
+                   return sample(frame, x, y, c) + r(x, y, c);
+               }))
+            << int(Pairing::mono);
+    }
+    void a_bias_is_the_pair_of_dark_current_and_test_over_it()
+    {
+        QFETCH(Picture, dark);
+        QFETCH(Bias, bias);
+        QFETCH(Picture, test);
+        QFETCH(int, pairing);
+        const bool floats = dark.sample_type() == SampleType::float32;
+        const auto over_bias = [&](const Picture &of, bool is_dark) {
+            return picture_of(of.sample_type(), of.channels(), of.size(), [&](int x, int y, int c) {
+                const double b = bias_sample(bias, dark, x, y, c);
+                const double v = sample(of, x, y, c);
+                if (floats)
+                    return double(float(v) - float(b));
+                return is_dark ? std::max(0.0, v - b) : v - b;
+            });
+        };
+        const ScaleCurves over = scale_curves(dark, bias, test, Pairing(pairing));
+        const ScaleCurves pair = scale_curves(over_bias(dark, true), Bias(), over_bias(test, false), Pairing(pairing));
+        QCOMPARE(over.noise, pair.noise);
+        QCOMPARE(over.hot_fit, pair.hot_fit);
+        if (!floats)
+            QCOMPARE(over.clipped, pair.clipped);
+        QCOMPARE(over.pairs, pair.pairs);
+        QCOMPARE(over.hot_pairs, pair.hot_pairs);
+        QCOMPARE(over.hot_step, pair.hot_step);
+        QCOMPARE(over.mosaic, pairing == int(Pairing::mosaic));
+        QCOMPARE(over.mosaic, pair.mosaic);
+        QVERIFY(over.hot_pairs > 0);
+        for (int tile = 0; tile < fit_tiles; ++tile) {
+            QCOMPARE(over.all_tiles[tile].products, pair.all_tiles[tile].products);
+            QCOMPARE(over.all_tiles[tile].dark_squared, pair.all_tiles[tile].dark_squared);
+            QCOMPARE(over.hot_tiles[tile].products, pair.hot_tiles[tile].products);
+            QCOMPARE(over.hot_tiles[tile].dark_squared, pair.hot_tiles[tile].dark_squared);
+        }
+    }
+
     // A camera's pair: a bias with a pattern of its own under both frames.
     // Over the bias frame (or over a pedestal, for a flat bias) the scale of
-    // the dark current is found, and nothing clips; without it, the test
-    // image's bias lies below the scaled bias of the dark frame nowhere, but
-    // a dark frame with a bias the image lacks clips, as its warning says.
+    // the dark current is found, with no warning and nothing clipped.
     void finds_the_scale_of_the_dark_current_data()
     {
         QTest::addColumn<Picture>("dark");
