@@ -556,9 +556,12 @@ void register_deep_cases()
                  {std::pair{"BM_scale_analysis_", &scale_analysis_of},
                   std::pair{"BM_scale_analysis_untiled_", &untiled_scale_analysis_of},
                   std::pair{"BM_scale_analysis_with_bias_", &scale_analysis_with_bias_of}})
+                // The processor time of all the pass's threads, which a
+                // busy machine disturbs less than the real time.
                 benchmark::RegisterBenchmark((prefix + std::string(c.name)).c_str(), function, c)
                     ->Args({c.width, c.height, kind})
                     ->Unit(benchmark::kMillisecond)
+                    ->MeasureProcessCPUTime()
                     ->UseRealTime();
     }
 }

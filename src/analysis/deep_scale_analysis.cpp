@@ -198,10 +198,15 @@ bool is_finite(float value) { return (std::bit_cast<std::uint32_t>(value) & 0x7F
 bool may_clip(float d, float t) { return !(t >= 0.0f && t > d * 1.000001f); }
 
 // Over a bias b: S runs from S(0) = b to S(255) and is monotonic in k
-// between, so a sample at or above both never clips.
+// between, so a sample at or above both never clips. With a = d - b as the
+// kernel rounds it, S(255) is at most b for a <= 0, and otherwise the
+// rounding to a float of no more than b + a (1 + 2^-22): a float t at or
+// above that bound is at or above S. The bound is taken in doubles, with a
+// margin that covers their own rounding, so that no division is needed.
 bool may_clip_over_bias(float d, float b, float t)
 {
-    return !(t >= b && t >= scaled_sample_over_bias(d, b, std::uint8_t(full_scale)));
+    const float a = d - b;
+    return !(t >= b && (a <= 0.0f || double(t) >= double(b) + double(a) * (1 + 1e-6)));
 }
 
 // Adds the run of scales at which the correction clips a float sample that
