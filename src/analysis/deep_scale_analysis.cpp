@@ -197,16 +197,17 @@ bool is_finite(float value) { return (std::bit_cast<std::uint32_t>(value) & 0x7F
 // for d < 0.
 bool may_clip(float d, float t) { return !(t >= 0.0f && t > d * 1.000001f); }
 
-// Over a bias b: S runs from S(0) = b to S(255) and is monotonic in k
-// between, so a sample at or above both never clips. With a = d - b as the
-// kernel rounds it, S(255) is at most b for a <= 0, and otherwise the
-// rounding to a float of no more than b + a (1 + 2^-22): a float t at or
-// above that bound is at or above S. The bound is taken in doubles, with a
-// margin that covers their own rounding, so that no division is needed.
-bool may_clip_over_bias(float d, float b, float t)
+// Over a bias b, from the dark current a = d - b and the test sample over
+// the bias t' = t - b as the pass rounds them. S runs from S(0) = b to
+// S(255) and is monotonic in k between, so a sample at or above both never
+// clips: t' >= 0 says t >= b; S(255) is at most b for a <= 0, and otherwise
+// the rounding to a float of no more than b + a (1 + 2^-22), which t lies
+// at or above where t' >= a (1 + 2e-6) (a margin for the roundings of t'
+// and of the product). Anything not finite takes the exact way.
+bool may_clip_over_bias(float current, float above)
 {
-    const float a = d - b;
-    return !(t >= b && (a <= 0.0f || double(t) >= double(b) + double(a) * (1 + 1e-6)));
+    return !(above >= 0.0f && is_finite(current) && is_finite(above)
+             && (current <= 0.0f || above >= current * 1.000002f));
 }
 
 // Adds the run of scales at which the correction clips a float sample that
@@ -987,8 +988,13 @@ public:
         : DeepPass(dark, bias, raw_test, gap, 1)
     {
         sums_.resize(parts_.size());
-        for (Part &part : sums_)
+        const std::size_t samples = std::size_t(common_.width()) * std::size_t(channels_);
+        const std::size_t ring = bias_.in_force() ? std::size_t(gap + 1) : 0;
+        for (Part &part : sums_) {
             part.channels.resize(std::size_t(channels_));
+            part.currents.assign(ring, std::vector<float>(samples));
+            part.tests_over_bias.assign(ring, std::vector<float>(samples));
+        }
     }
 
     void run_part(int part, const std::atomic<bool> &stop) noexcept override
@@ -1014,6 +1020,10 @@ private:
         std::vector<FloatChannelSums> channels;
         std::uint64_t not_finite = 0;
         float largest = 0; // the largest |value| of a finite sample
+        // Over a bias: rows y to y + gap of the dark current and of the test
+        // image over the bias, in a ring, each worked out once.
+        std::vector<std::vector<float>> currents;
+        std::vector<std::vector<float>> tests_over_bias;
     };
 
     // With `over_bias`, the pairs compare the dark current d - b with the
@@ -1024,23 +1034,47 @@ private:
     {
         const int width = common_.width();
         const int height = common_.height();
+        const std::size_t n = std::size_t(width) * channels;
+        const auto slot_of = [&](int y) { return std::size_t(y) % sums.currents.size(); };
+        const auto prepare = [&](int y) {
+            const float *__restrict d = dark_.row_of<float>(y);
+            const float *__restrict t = raw_test_.row_of<float>(y);
+            const float *__restrict b = bias_.row_of<float>(y);
+            float *__restrict current = sums.currents[slot_of(y)].data();
+            float *__restrict above = sums.tests_over_bias[slot_of(y)].data();
+            for (std::size_t i = 0; i < n; ++i) {
+                current[i] = dark_current(d[i], b[i]);
+                above[i] = test_over_bias(t[i], b[i]);
+            }
+        };
+        // What a pair compares of a row: the samples, or over a bias the
+        // dark current and the test image over the bias.
+        const auto dark_row = [&](int y) -> const float * {
+            if constexpr (over_bias)
+                return sums.currents[slot_of(y)].data();
+            else
+                return dark_.row_of<float>(y);
+        };
+        const auto test_row = [&](int y) -> const float * {
+            if constexpr (over_bias)
+                return sums.tests_over_bias[slot_of(y)].data();
+            else
+                return raw_test_.row_of<float>(y);
+        };
+        if constexpr (over_bias)
+            for (int y = rows.first; y < std::min(height, rows.first + gap_); ++y)
+                prepare(y);
         for (int y = rows.first; y < rows.end; ++y) {
             if (stop.load(std::memory_order_relaxed))
                 return;
-            const float *d = dark_.row_of<float>(y);
-            const float *t = raw_test_.row_of<float>(y);
-            const float *b = over_bias ? bias_.row_of<float>(y) : nullptr;
             const bool has_below = y + gap_ < height;
-            const float *d_below = has_below ? dark_.row_of<float>(y + gap_) : nullptr;
-            const float *t_below = has_below ? raw_test_.row_of<float>(y + gap_) : nullptr;
-            const float *b_below = has_below && over_bias ? bias_.row_of<float>(y + gap_) : nullptr;
-            // What a pair compares of sample i of a row.
-            const auto dark_of = [](const float *dark, const float *bias, std::size_t i) {
-                return over_bias ? dark_current(dark[i], bias[i]) : dark[i];
-            };
-            const auto test_of = [](const float *test, const float *bias, std::size_t i) {
-                return over_bias ? test_over_bias(test[i], bias[i]) : test[i];
-            };
+            if constexpr (over_bias)
+                if (has_below)
+                    prepare(y + gap_);
+            const float *d = dark_row(y);
+            const float *t = test_row(y);
+            const float *d_below = has_below ? dark_row(y + gap_) : nullptr;
+            const float *t_below = has_below ? test_row(y + gap_) : nullptr;
             // Sums of the pairs to the right and of those downwards apart,
             // so that neither waits for the other.
             double squared[2][channels] = {};
@@ -1059,13 +1093,14 @@ private:
                     FloatChannelSums &channel = sums.channels[std::size_t(c)];
                     const std::size_t i = std::size_t(x) * channels + c;
                     if constexpr (over_bias) {
-                        if (may_clip_over_bias(d[i], b[i], t[i])) [[unlikely]]
-                            add_clipping<true>(d[i], b[i], t[i], channel.clip_changes);
+                        if (may_clip_over_bias(d[i], t[i])) [[unlikely]]
+                            add_clipping<true>(dark_.row_of<float>(y)[i], bias_.row_of<float>(y)[i],
+                                               raw_test_.row_of<float>(y)[i], channel.clip_changes);
                     } else if (may_clip(d[i], t[i])) [[unlikely]] {
                         add_clipping<false>(d[i], 0.0f, t[i], channel.clip_changes);
                     }
-                    const float d1 = dark_of(d, b, i);
-                    const float t1 = test_of(t, b, i);
+                    const float d1 = d[i];
+                    const float t1 = t[i];
                     const bool counts1 = is_finite(d1) && is_finite(t1);
                     not_finite += !counts1;
                     largest = std::max(largest, counts1 ? std::max(std::abs(d1), std::abs(t1)) : 0.0f);
@@ -1085,12 +1120,10 @@ private:
                             channel.pairs_by_exponent[e] += counts;
                         }
                     };
-                    if (has_right) {
-                        const std::size_t right = i + std::size_t(gap_) * channels;
-                        add_pair(0, dark_of(d, b, right), test_of(t, b, right));
-                    }
+                    if (has_right)
+                        add_pair(0, d[i + std::size_t(gap_) * channels], t[i + std::size_t(gap_) * channels]);
                     if (has_below)
-                        add_pair(1, dark_of(d_below, b_below, i), test_of(t_below, b_below, i));
+                        add_pair(1, d_below[i], t_below[i]);
                 }
             }
             for (int c = 0; c < channels; ++c) {
