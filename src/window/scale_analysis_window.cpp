@@ -167,7 +167,6 @@ void ScaleAnalysisWindow::follow_model()
         start();
     else
         show_nothing(no_pair_text);
-    show_pairing();
 }
 
 void ScaleAnalysisWindow::showEvent(QShowEvent *event)

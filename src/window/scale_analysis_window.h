@@ -6,9 +6,8 @@
 // are those of the dark current when a bias is in force. The user may say
 // how a mono frame's samples are paired (mono, or within each colour of a
 // mosaic); the choice holds for the test image's file while the program
-// runs. The curves
-// come from a background job: the slider never waits for them, and a newer
-// pair replaces a computation still running.
+// runs. The curves come from a background job: the slider never waits for
+// them, and a newer pair replaces a computation still running.
 #include "imaging/dark_correction.h"
 #include "analysis/scale_analysis.h"
 #include "analysis/scale_analysis_job.h"
