@@ -1,6 +1,6 @@
 #pragma once
-// The pass of the scale analysis for pictures that are not 8-bit colour
-// bitmaps: 16-bit, float and 8-bit mono samples.
+// The pass of the scale analysis for 16-bit, float and 8-bit mono samples,
+// and for 8-bit colour bitmaps over a bias.
 #include "analysis/scale_curves.h"
 #include "imaging/dark_correction.h"
 

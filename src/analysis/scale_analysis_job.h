@@ -1,9 +1,9 @@
 #pragma once
 // The scale analysis as background work: takes a pair of pictures and the
-// bias in force, makes
-// the tables on threads of its own and the curves from them, and hands the
-// curves or the error back on the thread that started it. A newer pair
-// replaces a computation still running, whose result is then never seen.
+// bias in force, makes the tables on threads of its own and the curves from
+// them, and hands the curves or the error back on the thread that started
+// it. A newer pair replaces a computation still running, whose result is
+// then never seen.
 #include "analysis/scale_analysis.h"
 
 #include <QObject>
