@@ -377,7 +377,7 @@ void BM_scale_analysis_tiled(benchmark::State &state)
 {
     const AnalysedPair pair = analysed_pair(state);
     for (auto _ : state)
-        benchmark::DoNotOptimize(scale_advice(scale_curves(Picture(pair.dark), Picture(pair.test))));
+        benchmark::DoNotOptimize(scale_advice(scale_curves(Picture(pair.dark), Bias(), Picture(pair.test))));
 }
 BENCHMARK(BM_scale_analysis_tiled)->Apply(analysis_cases);
 
@@ -534,7 +534,38 @@ void scale_analysis_of(benchmark::State &state, const DeepCase &c)
         = state.range(2) == 0 ? std::pair{varied_picture(c, 3), varied_picture(c, 4)} : camera_pair(c);
     state.SetLabel(state.range(2) == 0 ? "random" : "like a camera");
     for (auto _ : state)
-        benchmark::DoNotOptimize(scale_advice(scale_curves(dark, test)));
+        benchmark::DoNotOptimize(scale_advice(scale_curves(dark, Bias(), test)));
+}
+
+// A master bias frame for the case's pair: random for random pictures, and
+// for a camera's pair a level of 700 ADU with a faint pattern, below the
+// dark frame's level.
+Picture bias_of(const benchmark::State &state, const DeepCase &c)
+{
+    if (state.range(2) == 0)
+        return varied_picture(c, 5);
+    Picture bias(c.width, c.height, c.channels, c.type);
+    for (int y = 0; y < c.height; ++y)
+        for (qsizetype i = 0; i < bias.row_samples(); ++i) {
+            const double b = 700 + double((i * 7 + y * 3) % 41);
+            if (c.type == SampleType::uint16)
+                bias.row_of<std::uint16_t>(y)[i] = std::uint16_t(b);
+            else
+                bias.row_of<float>(y)[i] = float(b / 65535);
+        }
+    return bias;
+}
+
+// The whole analysis with that bias frame in force: the dark current's
+// curves, a third picture read.
+void scale_analysis_with_bias_of(benchmark::State &state, const DeepCase &c)
+{
+    const auto [dark, test]
+        = state.range(2) == 0 ? std::pair{varied_picture(c, 3), varied_picture(c, 4)} : camera_pair(c);
+    const Bias bias{bias_of(state, c), QStringLiteral("bias.fits"), 0.0};
+    state.SetLabel(state.range(2) == 0 ? "random" : "like a camera");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scale_advice(scale_curves(dark, bias, test)));
 }
 
 // The same without the tiles' pass (the curves' pass alone): what the
@@ -545,7 +576,7 @@ void untiled_scale_analysis_of(benchmark::State &state, const DeepCase &c)
         = state.range(2) == 0 ? std::pair{varied_picture(c, 3), varied_picture(c, 4)} : camera_pair(c);
     state.SetLabel(state.range(2) == 0 ? "random" : "like a camera");
     for (auto _ : state) {
-        const std::unique_ptr<ScalePass> pass = deep_scale_pass(dark, test);
+        const std::unique_ptr<ScalePass> pass = deep_scale_pass(dark, Bias(), test);
         run_pass_parts(*pass);
         benchmark::DoNotOptimize(scale_advice(pass->curves()));
     }
@@ -599,11 +630,16 @@ void register_deep_cases()
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         for (const int kind : {0, 1})
-            for (const auto &[prefix, function] : {std::pair{"BM_scale_analysis_", &scale_analysis_of},
-                                                   std::pair{"BM_scale_analysis_untiled_", &untiled_scale_analysis_of}})
+            for (const auto &[prefix, function] :
+                 {std::pair{"BM_scale_analysis_", &scale_analysis_of},
+                  std::pair{"BM_scale_analysis_untiled_", &untiled_scale_analysis_of},
+                  std::pair{"BM_scale_analysis_with_bias_", &scale_analysis_with_bias_of}})
+                // The processor time of all the pass's threads, which a
+                // busy machine disturbs less than the real time.
                 benchmark::RegisterBenchmark((prefix + std::string(c.name)).c_str(), function, c)
                     ->Args({c.width, c.height, kind})
                     ->Unit(benchmark::kMillisecond)
+                    ->MeasureProcessCPUTime()
                     ->UseRealTime();
     }
 }
@@ -659,7 +695,7 @@ void BM_batch_light_stages(benchmark::State &state)
         Picture light = load_picture(n.settings.lights[0]);
         read += double(timer.nsecsElapsed());
         timer.restart();
-        const std::unique_ptr<ScalePass> pass = scale_pass(dark, light);
+        const std::unique_ptr<ScalePass> pass = scale_pass(dark, Bias(), light);
         const std::atomic<bool> never(false);
         for (int part = 0; part < pass->part_count(); ++part)
             pass->run_part(part, never);
@@ -807,6 +843,9 @@ int main(int argc, char *argv[])
             reporter.print_ratio(std::string("scale_analysis/untiled/") + c.name + "/" + size + kind,
                                  std::string("BM_scale_analysis_") + c.name + "/" + size + kind,
                                  std::string("BM_scale_analysis_untiled_") + c.name + "/" + size + kind);
+            reporter.print_ratio(std::string("scale_analysis_with_bias/scale_analysis/") + c.name + "/" + size + kind,
+                                 std::string("BM_scale_analysis_with_bias_") + c.name + "/" + size + kind,
+                                 std::string("BM_scale_analysis_") + c.name + "/" + size + kind);
         }
     }
     {

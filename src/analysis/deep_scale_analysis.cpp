@@ -1,5 +1,6 @@
 #include "analysis/deep_scale_analysis.h"
 
+#include "analysis/bias_rows.h"
 #include "imaging/dark_kernel.h"
 
 #include <algorithm>
@@ -63,6 +64,18 @@
 // A pair counts when none of its samples is saturated (the largest integer
 // value) or, for floats, when all are finite; NaN and infinity are counted
 // and left out of every pair.
+//
+// Over a bias b (bias_rows.h) the same pass runs on the dark current
+// a = d - b (0 where d <= b for integers) and the test samples over the
+// bias, t - b: for integers S - b = floor(a*k/255) and t - S = (t - b) -
+// floor(a*k/255), so the noise of t - S is that of the pair (a, t - b)
+// without a bias, exactly; only t - b may lie below zero (a sample that then
+// clips at every scale), which the sums, in signed integers, take as they
+// are. Whether an integer sample counts is judged on d and t as they are. A
+// float pass adds the rounding of a and of t - b, each within u of its
+// value, to the roundings above, and counts where a and t - b are finite;
+// its clipped samples are counted by the rule over the bias itself, exactly
+// (S still runs one way with k).
 
 // The integer pass's loops, and the curves' sums over residue pairs, are
 // built twice on x86-64: for every processor, and for those with AVX2 and
@@ -184,15 +197,36 @@ bool is_finite(float value) { return (std::bit_cast<std::uint32_t>(value) & 0x7F
 // for d < 0.
 bool may_clip(float d, float t) { return !(t >= 0.0f && t > d * 1.000001f); }
 
-// Adds the run of scales at which the correction clips a float sample that may clip.
-void add_clipping(float d, float t, ClipChanges &changes)
+// Over a bias b, from the dark current a = d - b and the test sample over
+// the bias t' = t - b as the pass rounds them. S runs from S(0) = b to
+// S(255) and is monotonic in k between, so a sample at or above both never
+// clips: t' >= 0 says t >= b; S(255) is at most b for a <= 0, and otherwise
+// the rounding to a float of no more than b + a (1 + 2^-22), which t lies
+// at or above where t' >= a (1 + 2e-6) (a margin for the roundings of t'
+// and of the product). Anything not finite takes the exact way.
+bool may_clip_over_bias(float current, float above)
 {
-    const auto clipped_at = [d, t](int k) { return clipped_at_zero(t, scaled_sample(d, std::uint8_t(k))); };
-    if (d > 0.0f && std::isfinite(d) && t >= 0.0f && std::isfinite(t)) {
+    return !(above >= 0.0f && is_finite(current) && is_finite(above)
+             && (current <= 0.0f || above >= current * 1.000002f));
+}
+
+// Adds the run of scales at which the correction clips a float sample that
+// may clip; with `over_bias`, by the rule over the bias sample b.
+template <bool over_bias>
+void add_clipping(float d, float b, float t, ClipChanges &changes)
+{
+    const auto clipped_at = [d, b, t](int k) {
+        return clipped_at_zero(t, over_bias ? scaled_sample_over_bias(d, b, std::uint8_t(k))
+                                            : scaled_sample(d, std::uint8_t(k)));
+    };
+    // The dark current and the test sample over the bias, for the estimate.
+    const float current = over_bias ? d - b : d;
+    const float above = over_bias ? t - b : t;
+    if (current > 0.0f && std::isfinite(current) && above >= 0.0f && std::isfinite(above)) {
         // S rises with k, so the sample clips from the least k with t < S
-        // on. S is d*k/255 within two roundings: the least such k lies next
-        // to 255 t/d, and a step or two from there finds it.
-        const double estimate = 255.0 * double(t) / double(d);
+        // on. S is b + (d - b)*k/255 within a few roundings: the least such
+        // k lies next to 255 (t - b)/(d - b), and a step or two from there finds it.
+        const double estimate = 255.0 * double(above) / double(current);
         int k = estimate >= full_scale + 1 ? full_scale + 1 : int(estimate);
         while (k > 0 && clipped_at(k - 1))
             --k;
@@ -243,8 +277,8 @@ static_assert(chunk_samples / lanes < 128);
 
 // Over n samples, the sums of t * steps, t * dark_steps and d * dark_steps:
 // the sums of a^2, a * delta and delta^2 over their pairs (see the top).
-template <class Sample>
-[[gnu::always_inline]] inline void add_products(const Sample *__restrict d, const Sample *__restrict t,
+template <class Sample, class Test>
+[[gnu::always_inline]] inline void add_products(const Sample *__restrict d, const Test *__restrict t,
                                                 const std::int32_t *__restrict steps,
                                                 const std::int32_t *__restrict dark_steps, std::size_t n,
                                                 LaneSums &squared, LaneSums &products, LaneSums &dark_squared)
@@ -288,9 +322,10 @@ public:
     int part_count() const override { return int(parts_.size()); }
 
 protected:
-    DeepPass(const Picture &dark, const Picture &raw_test, int gap, int min_parts)
+    DeepPass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap, int min_parts)
         : dark_(dark)
         , raw_test_(raw_test)
+        , bias_(bias, dark)
         , common_(dark.size().boundedTo(raw_test.size()))
         , channels_(dark.channels())
         , gap_(gap)
@@ -303,6 +338,7 @@ protected:
 
     Picture dark_;
     Picture raw_test_;
+    BiasRows bias_;
     QSize common_;
     int channels_;
     int gap_;
@@ -312,44 +348,57 @@ protected:
 template <class Sample>
 class IntegerPass final : public DeepPass {
 public:
-    IntegerPass(const Picture &dark, const Picture &raw_test, int gap, PassInstructions instructions)
-        : DeepPass(dark, raw_test, gap, parts_for_counts(dark.size().boundedTo(raw_test.size())))
+    IntegerPass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap,
+                PassInstructions instructions)
+        : DeepPass(dark, bias, raw_test, gap, parts_for_counts(dark.size().boundedTo(raw_test.size())))
         , wide_(instructions == PassInstructions::widest && has_wide_vectors())
     {
         const std::size_t samples = std::size_t(common_.width()) * std::size_t(channels_);
         for (std::size_t p = 0; p < parts_.size(); ++p) {
             sums_.emplace_back(channels_);
-            scratch_.emplace_back(samples, gap);
+            scratch_.emplace_back(samples, gap, bias_.in_force());
         }
     }
 
     void run_part(int part, const std::atomic<bool> &stop) noexcept override
     {
-        const std::size_t p = std::size_t(part);
-#ifdef QUARNEL_WIDE_VECTORS
-        if (wide_) {
-            if (channels_ == 1)
-                run_wide<1>(parts_[p], sums_[p], scratch_[p], stop);
-            else
-                run_wide<3>(parts_[p], sums_[p], scratch_[p], stop);
-            return;
-        }
-#endif
-        if (channels_ == 1)
-            run<1>(parts_[p], sums_[p], scratch_[p], stop);
+        if (bias_.in_force())
+            run_part_as<true>(part, stop);
         else
-            run<3>(parts_[p], sums_[p], scratch_[p], stop);
+            run_part_as<false>(part, stop);
     }
 
     ScaleCurves curves() const override;
 
 private:
+    // With `over_bias`, the pass compares the dark current with the test
+    // image over the bias (Test samples, which may lie below zero).
+    template <bool over_bias>
+    void run_part_as(int part, const std::atomic<bool> &stop) noexcept
+    {
+        const std::size_t p = std::size_t(part);
+#ifdef QUARNEL_WIDE_VECTORS
+        if (wide_) {
+            if (channels_ == 1)
+                run_wide<1, over_bias>(parts_[p], sums_[p], scratch_[p], stop);
+            else
+                run_wide<3, over_bias>(parts_[p], sums_[p], scratch_[p], stop);
+            return;
+        }
+#endif
+        if (channels_ == 1)
+            run<1, over_bias>(parts_[p], sums_[p], scratch_[p], stop);
+        else
+            run<3, over_bias>(parts_[p], sums_[p], scratch_[p], stop);
+    }
+
     // Parts of at most 2^30 pixels, whose pairs per channel 32 bits count.
     static int parts_for_counts(QSize common) { return int((std::int64_t(common.width()) * common.height() >> 30) + 1); }
 
     static constexpr Sample saturated = std::numeric_limits<Sample>::max();
     // 16 steps of 255 at any depth: 16 for 8-bit samples, 4112 for 16-bit.
     static constexpr int hot_step = hot_pair_dark_step * (int(saturated) / 255);
+    using Test = OverBias<Sample>;
 
     // The residues of a row's dark samples, not_counted for a saturated
     // sample, and whether the row has any such.
@@ -374,27 +423,37 @@ private:
         // Whether the sample clips at some scale or is in a hot pair.
         std::array<std::uint8_t, chunk_samples> rare;
     };
-    // A part's rows of residues, y to y + gap in a ring, and its chunk. Each
-    // stage on a chunk is a plain loop that the processor runs several
-    // samples at a time; only the tallies into the tables go a sample at a time.
+    // A part's rows of residues, y - gap to y + gap in a ring, and its
+    // chunk; over a bias, the same rows of the dark current and of the test
+    // image over the bias. Each stage on a chunk is a plain loop that the
+    // processor runs several samples at a time; only the tallies into the
+    // tables go a sample at a time.
     struct Scratch {
-        Scratch(std::size_t samples, int gap)
-            : ring(std::size_t(gap + 1), Residues(samples))
+        Scratch(std::size_t samples, int gap, bool over_bias)
+            : ring(std::size_t(2 * gap + 1), Residues(samples))
+            , currents(over_bias ? ring.size() : 0, std::vector<Sample>(samples))
+            , tests_over_bias(over_bias ? ring.size() : 0, std::vector<Test>(samples))
             , none_below(samples)
         {
             std::fill(none_below.of.begin(), none_below.of.end(), not_counted);
         }
         std::vector<Residues> ring;
+        std::vector<std::vector<Sample>> currents;
+        std::vector<std::vector<Test>> tests_over_bias;
         Residues none_below; // the residues below the last rows: no pair counts
         Chunk chunk;
     };
 
-    // One row and its partners' rows. A row without one above or below
-    // stands in for it, so that every step to it is 0.
+    // One row and its partners' rows, the test samples of type T. A row
+    // without one above or below stands in for it, so that every step to it is 0.
+    template <class T>
     struct RowView {
-        const Sample *d, *t;
-        const Sample *d_above, *t_above;
-        const Sample *d_below, *t_below;
+        const Sample *d;
+        const T *t;
+        const Sample *d_above;
+        const T *t_above;
+        const Sample *d_below;
+        const T *t_below;
         const std::uint8_t *residue, *below_residue;
     };
 
@@ -402,6 +461,35 @@ private:
     {
         out.any_not_counted = residues_of_row(dark_.row_of<Sample>(y), raw_test_.row_of<Sample>(y), out.of.size(),
                                               out.of.data());
+    }
+
+    // Over a bias: the row's dark current and test samples over the bias,
+    // and the residues of its dark current. Whether a sample counts is
+    // judged on the samples as they are: a saturated one says nothing.
+    [[gnu::always_inline]] void prepare_row_over_bias(int y, Residues &out, Sample *current,
+                                                      Test *test) const noexcept
+    {
+        out.any_not_counted = over_bias_of_row(dark_.row_of<Sample>(y), raw_test_.row_of<Sample>(y),
+                                               bias_.row_of<Sample>(y), out.of.size(), current, test, out.of.data());
+    }
+
+    [[gnu::always_inline]] static bool over_bias_of_row(const Sample *__restrict d, const Sample *__restrict t,
+                                                        const Sample *__restrict b, std::size_t n,
+                                                        Sample *__restrict current, Test *__restrict test,
+                                                        std::uint8_t *__restrict residue) noexcept
+    {
+        std::uint8_t any = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Sample a = Sample(d[i] - std::min(d[i], b[i])); // the rule's d - b, 0 where d <= b
+            current[i] = a;
+            test[i] = Test(Test(t[i]) - Test(b[i]));
+            const std::uint8_t uncounted = std::uint8_t(-std::uint8_t((d[i] == saturated) | (t[i] == saturated)));
+            const std::uint16_t high = std::uint16_t((std::uint32_t(a) * 0x8081u) >> 16);
+            const std::uint16_t quotient = std::uint16_t(high >> 7);
+            residue[i] = std::uint8_t(std::uint16_t(a - quotient * residues)) | uncounted;
+            any |= uncounted;
+        }
+        return any != 0;
     }
 
     // Plain pointers marked as not overlapping, as parameters, where the
@@ -443,9 +531,10 @@ private:
     // sides (rows without one above or below stand in for it): the sum of
     // each sample's steps to its four partners, the slots of its pairs to the
     // right and downwards, and whether it is rare.
-    [[gnu::always_inline]] static void chunk_steps(const Sample *__restrict d, const Sample *__restrict t,
-                                                   const Sample *__restrict d_above, const Sample *__restrict t_above,
-                                                   const Sample *__restrict d_below, const Sample *__restrict t_below,
+    template <class T>
+    [[gnu::always_inline]] static void chunk_steps(const Sample *__restrict d, const T *__restrict t,
+                                                   const Sample *__restrict d_above, const T *__restrict t_above,
+                                                   const Sample *__restrict d_below, const T *__restrict t_below,
                                                    const std::uint8_t *__restrict residue,
                                                    const std::uint8_t *__restrict below_residue, std::size_t off,
                                                    std::size_t count, Chunk &out) noexcept
@@ -456,9 +545,9 @@ private:
         std::uint32_t *__restrict below_slot = out.below_slot.data();
         std::uint8_t *__restrict rare = out.rare.data();
         const Sample *__restrict d_right = d + off;
-        const Sample *__restrict t_right = t + off;
+        const T *__restrict t_right = t + off;
         const Sample *__restrict d_left = d - off;
-        const Sample *__restrict t_left = t - off;
+        const T *__restrict t_left = t - off;
         const std::uint8_t *__restrict right_residue = residue + off;
         // The stores go to the chunk alone; GCC would otherwise check more
         // pairs of pointers for overlap than it is willing to, and run the
@@ -482,8 +571,8 @@ private:
 
     // The work of sample i of a row, where its partners to the left or right
     // may be missing: at the ends of rows.
-    template <int channels>
-    static void add_end_sample(const RowView &v, std::size_t i, std::size_t off, std::size_t n,
+    template <int channels, class T>
+    static void add_end_sample(const RowView<T> &v, std::size_t i, std::size_t off, std::size_t n,
                                IntegerPartSums &sums) noexcept
     {
         const std::size_t c = i % channels;
@@ -513,19 +602,26 @@ private:
 
     // What only a few samples need: the scale from which a sample clips, and
     // the hot pairs' sums.
-    template <int channels>
-    static void add_rare(const RowView &v, std::size_t i, std::size_t off, std::size_t n,
+    template <int channels, class T>
+    static void add_rare(const RowView<T> &v, std::size_t i, std::size_t off, std::size_t n,
                          IntegerPartSums &sums) noexcept
     {
         const std::size_t c = i % channels;
-        const Sample t = v.t[i];
+        const T t = v.t[i];
         const Sample d = v.d[i];
-        if (t < d)
-            ++sums.clip_changes[c][std::size_t(first_clipping_scale(d, t))];
+        if (t < d) {
+            // A test sample below its bias clips at every scale.
+            int from = 0;
+            if constexpr (std::is_signed_v<T>)
+                from = t < 0 ? 0 : first_clipping_scale(d, Sample(t));
+            else
+                from = first_clipping_scale(d, t);
+            ++sums.clip_changes[c][std::size_t(from)];
+        }
         const int m1 = v.residue[i];
         if (m1 == not_counted)
             return;
-        const auto add_if_hot = [&](Sample d2, Sample t2, int m2) {
+        const auto add_if_hot = [&](Sample d2, T t2, int m2) {
             const std::int64_t delta = std::int64_t(d) - d2;
             if (m2 != not_counted && is_hot(std::int32_t(delta)))
                 sums.hot[c].add_pair(m1, m2, std::int64_t(t) - t2, delta);
@@ -538,14 +634,14 @@ private:
     // Takes out what the stages added for pairs that do not count: their
     // products, and their steps from their samples' sums. (Their slots are
     // in the part of the tables that is never read.)
-    template <int channels>
-    static void take_out_uncounted(const RowView &v, std::size_t off, std::size_t n, bool has_below,
+    template <int channels, class T>
+    static void take_out_uncounted(const RowView<T> &v, std::size_t off, std::size_t n, bool has_below,
                                    IntegerPartSums &sums) noexcept
     {
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t c = i % channels;
             const int m1 = v.residue[i];
-            const auto take_out = [&](Sample d2, Sample t2, int m2) {
+            const auto take_out = [&](Sample d2, T t2, int m2) {
                 const std::int64_t a = std::int64_t(v.t[i]) - t2;
                 const std::int64_t delta = std::int64_t(v.d[i]) - d2;
                 IntegerPartSums::Channel &channel = sums.channels[c];
@@ -564,36 +660,58 @@ private:
         }
     }
 
-    template <int channels>
+    template <int channels, bool over_bias>
     void run(PartRows rows, IntegerPartSums &sums, Scratch &scratch, const std::atomic<bool> &stop) const noexcept
     {
-        run_rows<channels>(rows, sums, scratch, stop);
+        run_rows<channels, over_bias>(rows, sums, scratch, stop);
     }
 #ifdef QUARNEL_WIDE_VECTORS
-    template <int channels>
+    template <int channels, bool over_bias>
     [[gnu::target("avx2,fma")]] void run_wide(PartRows rows, IntegerPartSums &sums, Scratch &scratch,
                                               const std::atomic<bool> &stop) const noexcept
     {
-        run_rows<channels>(rows, sums, scratch, stop);
+        run_rows<channels, over_bias>(rows, sums, scratch, stop);
     }
 #endif
 
     // The loops of run() and run_wide(), built into each with its instructions.
-    template <int channels>
+    template <int channels, bool over_bias>
     [[gnu::always_inline]] void run_rows(PartRows rows, IntegerPartSums &sums, Scratch &scratch,
                                          const std::atomic<bool> &stop) const noexcept
     {
+        using T = std::conditional_t<over_bias, Test, Sample>;
         const int height = common_.height();
         const std::size_t n = std::size_t(common_.width()) * channels;
         const std::size_t off = std::size_t(gap_) * channels; // to the right-hand partner
         // Samples from `inner` to `inner_end` have partners both left and right.
         const std::size_t inner = std::min(off, n);
         const std::size_t inner_end = std::max(inner, n > off ? n - off : 0);
-        const auto residues_of = [&](int y) -> Residues & {
-            return scratch.ring[std::size_t(y) % scratch.ring.size()];
+        const auto slot_of = [&](int y) { return std::size_t(y) % scratch.ring.size(); };
+        const auto residues_of = [&](int y) -> Residues & { return scratch.ring[slot_of(y)]; };
+        const auto prepare = [&](int y) {
+            if constexpr (over_bias)
+                prepare_row_over_bias(y, residues_of(y), scratch.currents[slot_of(y)].data(),
+                                      scratch.tests_over_bias[slot_of(y)].data());
+            else
+                prepare_row(y, residues_of(y));
         };
-        for (int y = rows.first; y < std::min(height, rows.first + gap_); ++y)
-            prepare_row(y, residues_of(y));
+        // The rows a pair reaches: y - gap to y + gap. Over a bias those
+        // above the part are made here too.
+        const auto dark_row = [&](int y) -> const Sample * {
+            if constexpr (over_bias)
+                return scratch.currents[slot_of(y)].data();
+            else
+                return dark_.row_of<Sample>(y);
+        };
+        const auto test_row = [&](int y) -> const T * {
+            if constexpr (over_bias)
+                return scratch.tests_over_bias[slot_of(y)].data();
+            else
+                return raw_test_.row_of<Sample>(y);
+        };
+        for (int y = over_bias ? std::max(0, rows.first - gap_) : rows.first; y < std::min(height, rows.first + gap_);
+             ++y)
+            prepare(y);
         Chunk &chunk = scratch.chunk;
         std::uint32_t *pairs_at = sums.pairs_at.data();
         ResidueSteps *at = sums.at.data();
@@ -602,26 +720,26 @@ private:
                 return;
             const bool has_below = y + gap_ < height;
             if (has_below)
-                prepare_row(y + gap_, residues_of(y + gap_));
+                prepare(y + gap_);
             const Residues &here = residues_of(y);
             const Residues &below = has_below ? residues_of(y + gap_) : scratch.none_below;
-            RowView v;
-            v.d = dark_.row_of<Sample>(y);
-            v.t = raw_test_.row_of<Sample>(y);
-            v.d_above = y >= gap_ ? dark_.row_of<Sample>(y - gap_) : v.d;
-            v.t_above = y >= gap_ ? raw_test_.row_of<Sample>(y - gap_) : v.t;
-            v.d_below = has_below ? dark_.row_of<Sample>(y + gap_) : v.d;
-            v.t_below = has_below ? raw_test_.row_of<Sample>(y + gap_) : v.t;
+            RowView<T> v;
+            v.d = dark_row(y);
+            v.t = test_row(y);
+            v.d_above = y >= gap_ ? dark_row(y - gap_) : v.d;
+            v.t_above = y >= gap_ ? test_row(y - gap_) : v.t;
+            v.d_below = has_below ? dark_row(y + gap_) : v.d;
+            v.t_below = has_below ? test_row(y + gap_) : v.t;
             v.residue = here.of.data();
             v.below_residue = below.of.data();
 
             for (std::size_t i = 0; i < inner; ++i) {
-                add_end_sample<channels>(v, i, off, n, sums);
-                add_rare<channels>(v, i, off, n, sums);
+                add_end_sample<channels, T>(v, i, off, n, sums);
+                add_rare<channels, T>(v, i, off, n, sums);
             }
             for (std::size_t i = inner_end; i < n; ++i) {
-                add_end_sample<channels>(v, i, off, n, sums);
-                add_rare<channels>(v, i, off, n, sums);
+                add_end_sample<channels, T>(v, i, off, n, sums);
+                add_rare<channels, T>(v, i, off, n, sums);
             }
 
             // A chunk of samples at a time through every stage, so that what
@@ -668,14 +786,14 @@ private:
                         continue;
                     for (std::size_t k = j; k < j + 8; ++k)
                         if (rare[k])
-                            add_rare<channels>(v, from + k, off, n, sums);
+                            add_rare<channels, T>(v, from + k, off, n, sums);
                 }
                 for (; j < count; ++j)
                     if (rare[j])
-                        add_rare<channels>(v, from + j, off, n, sums);
+                        add_rare<channels, T>(v, from + j, off, n, sums);
             }
             if (here.any_not_counted || below.any_not_counted) [[unlikely]]
-                take_out_uncounted<channels>(v, off, n, has_below, sums);
+                take_out_uncounted<channels, T>(v, off, n, has_below, sums);
         }
     }
 
@@ -866,20 +984,33 @@ ScaleCurves IntegerPass<Sample>::curves() const
 
 class FloatPass final : public DeepPass {
 public:
-    FloatPass(const Picture &dark, const Picture &raw_test, int gap)
-        : DeepPass(dark, raw_test, gap, 1)
+    FloatPass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap)
+        : DeepPass(dark, bias, raw_test, gap, 1)
     {
         sums_.resize(parts_.size());
-        for (Part &part : sums_)
+        const std::size_t samples = std::size_t(common_.width()) * std::size_t(channels_);
+        const std::size_t ring = bias_.in_force() ? std::size_t(gap + 1) : 0;
+        for (Part &part : sums_) {
             part.channels.resize(std::size_t(channels_));
+            part.currents.assign(ring, std::vector<float>(samples));
+            part.tests_over_bias.assign(ring, std::vector<float>(samples));
+        }
     }
 
     void run_part(int part, const std::atomic<bool> &stop) noexcept override
     {
-        if (channels_ == 1)
-            run<1>(parts_[std::size_t(part)], sums_[std::size_t(part)], stop);
-        else
-            run<3>(parts_[std::size_t(part)], sums_[std::size_t(part)], stop);
+        const PartRows rows = parts_[std::size_t(part)];
+        Part &sums = sums_[std::size_t(part)];
+        if (bias_.in_force()) {
+            if (channels_ == 1)
+                run<1, true>(rows, sums, stop);
+            else
+                run<3, true>(rows, sums, stop);
+        } else if (channels_ == 1) {
+            run<1, false>(rows, sums, stop);
+        } else {
+            run<3, false>(rows, sums, stop);
+        }
     }
 
     ScaleCurves curves() const override;
@@ -889,21 +1020,61 @@ private:
         std::vector<FloatChannelSums> channels;
         std::uint64_t not_finite = 0;
         float largest = 0; // the largest |value| of a finite sample
+        // Over a bias: rows y to y + gap of the dark current and of the test
+        // image over the bias, in a ring, each worked out once.
+        std::vector<std::vector<float>> currents;
+        std::vector<std::vector<float>> tests_over_bias;
     };
 
-    template <int channels>
+    // With `over_bias`, the pairs compare the dark current d - b with the
+    // test image over the bias, t - b, and count where both are finite; the
+    // samples clip by the rule over the bias.
+    template <int channels, bool over_bias>
     void run(PartRows rows, Part &sums, const std::atomic<bool> &stop) noexcept
     {
         const int width = common_.width();
         const int height = common_.height();
+        const std::size_t n = std::size_t(width) * channels;
+        const auto slot_of = [&](int y) { return std::size_t(y) % sums.currents.size(); };
+        const auto prepare = [&](int y) {
+            const float *__restrict d = dark_.row_of<float>(y);
+            const float *__restrict t = raw_test_.row_of<float>(y);
+            const float *__restrict b = bias_.row_of<float>(y);
+            float *__restrict current = sums.currents[slot_of(y)].data();
+            float *__restrict above = sums.tests_over_bias[slot_of(y)].data();
+            for (std::size_t i = 0; i < n; ++i) {
+                current[i] = dark_current(d[i], b[i]);
+                above[i] = test_over_bias(t[i], b[i]);
+            }
+        };
+        // What a pair compares of a row: the samples, or over a bias the
+        // dark current and the test image over the bias.
+        const auto dark_row = [&](int y) -> const float * {
+            if constexpr (over_bias)
+                return sums.currents[slot_of(y)].data();
+            else
+                return dark_.row_of<float>(y);
+        };
+        const auto test_row = [&](int y) -> const float * {
+            if constexpr (over_bias)
+                return sums.tests_over_bias[slot_of(y)].data();
+            else
+                return raw_test_.row_of<float>(y);
+        };
+        if constexpr (over_bias)
+            for (int y = rows.first; y < std::min(height, rows.first + gap_); ++y)
+                prepare(y);
         for (int y = rows.first; y < rows.end; ++y) {
             if (stop.load(std::memory_order_relaxed))
                 return;
-            const float *d = dark_.row_of<float>(y);
-            const float *t = raw_test_.row_of<float>(y);
             const bool has_below = y + gap_ < height;
-            const float *d_below = has_below ? dark_.row_of<float>(y + gap_) : nullptr;
-            const float *t_below = has_below ? raw_test_.row_of<float>(y + gap_) : nullptr;
+            if constexpr (over_bias)
+                if (has_below)
+                    prepare(y + gap_);
+            const float *d = dark_row(y);
+            const float *t = test_row(y);
+            const float *d_below = has_below ? dark_row(y + gap_) : nullptr;
+            const float *t_below = has_below ? test_row(y + gap_) : nullptr;
             // Sums of the pairs to the right and of those downwards apart,
             // so that neither waits for the other.
             double squared[2][channels] = {};
@@ -921,10 +1092,15 @@ private:
                 for (int c = 0; c < channels; ++c) {
                     FloatChannelSums &channel = sums.channels[std::size_t(c)];
                     const std::size_t i = std::size_t(x) * channels + c;
+                    if constexpr (over_bias) {
+                        if (may_clip_over_bias(d[i], t[i])) [[unlikely]]
+                            add_clipping<true>(dark_.row_of<float>(y)[i], bias_.row_of<float>(y)[i],
+                                               raw_test_.row_of<float>(y)[i], channel.clip_changes);
+                    } else if (may_clip(d[i], t[i])) [[unlikely]] {
+                        add_clipping<false>(d[i], 0.0f, t[i], channel.clip_changes);
+                    }
                     const float d1 = d[i];
                     const float t1 = t[i];
-                    if (may_clip(d1, t1)) [[unlikely]]
-                        add_clipping(d1, t1, channel.clip_changes);
                     const bool counts1 = is_finite(d1) && is_finite(t1);
                     not_finite += !counts1;
                     largest = std::max(largest, counts1 ? std::max(std::abs(d1), std::abs(t1)) : 0.0f);
@@ -1026,8 +1202,8 @@ ScaleCurves FloatPass::curves() const
 
 } // namespace
 
-std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Picture &raw_test, PassInstructions instructions,
-                                           int gap)
+std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Bias &bias, const Picture &raw_test,
+                                           PassInstructions instructions, int gap)
 {
     if (dark.is_null() || raw_test.is_null() || !dark.same_kind(raw_test))
         return nullptr;
@@ -1035,11 +1211,11 @@ std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Picture &r
         gap = pair_gap(dark, raw_test);
     switch (dark.sample_type()) {
     case SampleType::uint8:
-        return std::make_unique<IntegerPass<std::uint8_t>>(dark, raw_test, gap, instructions);
+        return std::make_unique<IntegerPass<std::uint8_t>>(dark, bias, raw_test, gap, instructions);
     case SampleType::uint16:
-        return std::make_unique<IntegerPass<std::uint16_t>>(dark, raw_test, gap, instructions);
+        return std::make_unique<IntegerPass<std::uint16_t>>(dark, bias, raw_test, gap, instructions);
     case SampleType::float32:
-        return std::make_unique<FloatPass>(dark, raw_test, gap);
+        return std::make_unique<FloatPass>(dark, bias, raw_test, gap);
     }
     return nullptr;
 }

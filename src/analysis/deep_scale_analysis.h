@@ -1,7 +1,8 @@
 #pragma once
-// The pass of the scale analysis for pictures that are not 8-bit colour
-// bitmaps: 16-bit, float and 8-bit mono samples.
+// The pass of the scale analysis for 16-bit, float and 8-bit mono samples,
+// and for 8-bit colour bitmaps over a bias.
 #include "analysis/scale_curves.h"
+#include "imaging/dark_correction.h"
 
 #include <memory>
 
@@ -10,8 +11,9 @@
 // (so that tests check both). A pass over float samples has one build.
 enum class PassInstructions { widest, baseline };
 
-// The pass for two pictures of one kind that are not both bitmaps, its
-// pairs `gap` samples of a colour apart (0: as the files say, pair_gap).
-// Throws std::bad_alloc.
-std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Picture &raw_test,
+// The pass for two pictures of one kind, with the bias in force (which fits
+// the dark frame) taken out: for any pair but two 8-bit colour bitmaps
+// without a bias. Its pairs lie `gap` samples of a colour apart (0: as the
+// files say, pair_gap). Throws std::bad_alloc.
+std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Bias &bias, const Picture &raw_test,
                                            PassInstructions instructions = PassInstructions::widest, int gap = 0);

@@ -312,7 +312,11 @@ AdviceTexts advice_texts(const ScaleCurves &curves, const ScaleAdvice &advice)
                         .arg(curves.pairs)
                         .arg(curves.hot_pairs)
                         .arg(min_hot_pairs);
-    if (curves.mosaic_guessed)
+    if (curves.pairing_chosen)
+        texts.fit += curves.mosaic
+                         ? QStringLiteral(" Paired as chosen: two pixels apart, within each colour of a mosaic.")
+                         : QStringLiteral(" Paired as chosen: adjacent pixels, as in a mono frame.");
+    else if (curves.mosaic_guessed)
         texts.fit += QStringLiteral(" Looks like a colour mosaic: pairs taken two pixels apart.");
     else if (curves.mosaic)
         texts.fit += QStringLiteral(" Pairs are two pixels apart, within each colour of the mosaic.");

@@ -11,10 +11,12 @@ namespace {
 // then those of the second; the curves with the tiles' sums.
 class CurvesWithTiles final : public ScalePass {
 public:
-    CurvesWithTiles(std::unique_ptr<ScalePass> curves, std::unique_ptr<TileSumsPass> tiles, bool mosaic_guessed)
+    CurvesWithTiles(std::unique_ptr<ScalePass> curves, std::unique_ptr<TileSumsPass> tiles, bool mosaic_guessed,
+                    bool pairing_chosen)
         : curves_(std::move(curves))
         , tiles_(std::move(tiles))
         , mosaic_guessed_(mosaic_guessed)
+        , pairing_chosen_(pairing_chosen)
     {
     }
     int part_count() const override { return curves_->part_count() + tiles_->part_count(); }
@@ -30,6 +32,7 @@ public:
         ScaleCurves out = curves_->curves();
         tiles_->add_to(out);
         out.mosaic_guessed = mosaic_guessed_;
+        out.pairing_chosen = pairing_chosen_;
         return out;
     }
 
@@ -37,29 +40,37 @@ private:
     std::unique_ptr<ScalePass> curves_;
     std::unique_ptr<TileSumsPass> tiles_;
     bool mosaic_guessed_;
+    bool pairing_chosen_;
 };
 
 } // namespace
 
-std::unique_ptr<ScalePass> scale_pass(const Picture &dark, const Picture &raw_test)
+std::unique_ptr<ScalePass> scale_pass(const Picture &dark, const Bias &bias, const Picture &raw_test,
+                                      Pairing pairing)
 {
     if (dark.is_null() || raw_test.is_null())
         return nullptr;
+    // Only a mono frame can hold a mosaic: a colour pair is paired alike whatever was chosen.
+    const bool chosen = pairing != Pairing::automatic && dark.channels() == 1;
     // A mono pair without a card that names a mosaic may hold one all the same.
-    const bool mosaic_guessed = pair_gap(dark, raw_test) == 1 && looks_like_mosaic(dark, raw_test);
-    const int gap = mosaic_guessed ? 2 : pair_gap(dark, raw_test);
-    std::unique_ptr<ScalePass> curves = dark.is_bitmap() && raw_test.is_bitmap()
-                                            ? std::make_unique<ScaleTablesPass>(dark.bitmap(), raw_test.bitmap())
-                                            : deep_scale_pass(dark, raw_test, PassInstructions::widest, gap);
-    std::unique_ptr<TileSumsPass> tiles = tile_sums_pass(dark, raw_test, gap);
+    const bool mosaic_guessed = !chosen && pair_gap(dark, raw_test) == 1 && looks_like_mosaic(dark, raw_test);
+    const int gap = chosen ? (pairing == Pairing::mosaic ? 2 : 1) : mosaic_guessed ? 2 : pair_gap(dark, raw_test);
+    // The bitmaps' tables hold 8-bit values; the dark current over a bias
+    // and the test image over it (which may lie below zero) take the pass
+    // for other samples, whose sums hold any integers.
+    std::unique_ptr<ScalePass> curves
+        = dark.is_bitmap() && raw_test.is_bitmap() && !bias.in_force()
+              ? std::make_unique<ScaleTablesPass>(dark.bitmap(), raw_test.bitmap())
+              : deep_scale_pass(dark, bias, raw_test, PassInstructions::widest, gap);
+    std::unique_ptr<TileSumsPass> tiles = tile_sums_pass(dark, bias, raw_test, gap);
     if (!curves || !tiles)
         return curves;
-    return std::make_unique<CurvesWithTiles>(std::move(curves), std::move(tiles), mosaic_guessed);
+    return std::make_unique<CurvesWithTiles>(std::move(curves), std::move(tiles), mosaic_guessed, chosen);
 }
 
-ScaleCurves scale_curves(const Picture &dark, const Picture &raw_test)
+ScaleCurves scale_curves(const Picture &dark, const Bias &bias, const Picture &raw_test, Pairing pairing)
 {
-    const std::unique_ptr<ScalePass> pass = scale_pass(dark, raw_test);
+    const std::unique_ptr<ScalePass> pass = scale_pass(dark, bias, raw_test, pairing);
     if (!pass)
         return ScaleCurves();
     if (pass->part_count() > 0)

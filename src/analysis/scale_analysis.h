@@ -8,14 +8,30 @@
 // minimum lies. 8-bit colour pairs use tables per pair of dark values; 16-bit
 // and float pairs use sums whose curves are exact for integers and within
 // float rounding for floats (deep_scale_analysis.cpp).
+//
+// With a bias in force the curves are those of the dark current: the noise
+// of t - S and the clipping by the rule over a bias (dark_kernel.h), the
+// bias's own pattern left out of the comparison. Without one they are those
+// of the whole dark frame, exactly as the rule without a bias gives them.
 #include "analysis/scale_advice.h"
 #include "analysis/scale_curves.h"
+#include "imaging/dark_correction.h"
 
 #include <memory>
 
-// For two pictures of one kind (as the model holds them); none when either
-// is null. Throws std::bad_alloc.
-std::unique_ptr<ScalePass> scale_pass(const Picture &dark, const Picture &raw_test);
+// How the samples of a mono frame are paired.
+enum class Pairing {
+    automatic, // as either file's card says, or as the data suggest (mosaic_guess.h)
+    mono,      // adjacent samples: chosen by the user
+    mosaic     // two pixels apart, within each colour of a mosaic: chosen by the user
+};
+
+// For two pictures of one kind (as the model holds them) and the bias in
+// force, which fits the dark frame; none when either picture is null. A
+// colour pair is paired the same whatever `pairing` says. Throws std::bad_alloc.
+std::unique_ptr<ScalePass> scale_pass(const Picture &dark, const Bias &bias, const Picture &raw_test,
+                                      Pairing pairing = Pairing::automatic);
 
 // The pass and the curves, its parts spread over the processor's threads.
-ScaleCurves scale_curves(const Picture &dark, const Picture &raw_test);
+ScaleCurves scale_curves(const Picture &dark, const Bias &bias, const Picture &raw_test,
+                         Pairing pairing = Pairing::automatic);

@@ -13,8 +13,8 @@
 // once, with its reason: a pool that cannot start its thread leaves the work
 // queued for ever and waits for it when it is destroyed.
 struct ScaleAnalysisJob::Computation {
-    Computation(const Picture &dark, const Picture &raw_test)
-        : pass(scale_pass(dark, raw_test))
+    Computation(const Picture &dark, const Bias &bias, const Picture &raw_test, Pairing pairing)
+        : pass(scale_pass(dark, bias, raw_test, pairing))
     {
     }
 
@@ -48,13 +48,13 @@ ScaleAnalysisJob::~ScaleAnalysisJob()
     }
 }
 
-void ScaleAnalysisJob::start(const Picture &dark, const Picture &raw_test)
+void ScaleAnalysisJob::start(const Picture &dark, const Bias &bias, const Picture &raw_test, Pairing pairing)
 {
     stop();
     join_ended();
     QString reason;
     try {
-        auto computation = std::make_shared<Computation>(dark, raw_test);
+        auto computation = std::make_shared<Computation>(dark, bias, raw_test, pairing);
         const int thread_count = computation->pass ? std::max(computation->pass->part_count(), 1) : 1;
         computation->threads.reserve(std::size_t(thread_count));
         started_.reserve(started_.size() + 1);

@@ -1,8 +1,9 @@
 #pragma once
-// The scale analysis as background work: takes a pair of pictures, makes
-// the tables on threads of its own and the curves from them, and hands the
-// curves or the error back on the thread that started it. A newer pair
-// replaces a computation still running, whose result is then never seen.
+// The scale analysis as background work: takes a pair of pictures and the
+// bias in force, makes the tables on threads of its own and the curves from
+// them, and hands the curves or the error back on the thread that started
+// it. A newer pair replaces a computation still running, whose result is
+// then never seen.
 #include "analysis/scale_analysis.h"
 
 #include <QObject>
@@ -25,8 +26,9 @@ public:
     // never started is never waited for.
     ~ScaleAnalysisJob() override;
 
-    // Stops the computation running, if any, and starts one for the pair.
-    void start(const Picture &dark, const Picture &raw_test);
+    // Stops the computation running, if any, and starts one for the pair
+    // with the bias in force (which fits the dark frame), paired as asked.
+    void start(const Picture &dark, const Bias &bias, const Picture &raw_test, Pairing pairing = Pairing::automatic);
     // Stops the computation running: nothing more comes of it.
     void stop();
     // True from start() until its finished() or failed().

@@ -82,6 +82,8 @@ struct ScaleCurves {
     bool mosaic = false;
     // No file named a mosaic: the data looked like one (mosaic_guess.h).
     bool mosaic_guessed = false;
+    // The user chose how a mono frame's samples are paired (mosaic says which).
+    bool pairing_chosen = false;
     // The fit's sums per tile, over all counting pairs and over the hot ones.
     std::array<FitTile, fit_tiles> all_tiles{};
     std::array<FitTile, fit_tiles> hot_tiles{};

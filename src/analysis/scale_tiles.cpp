@@ -1,5 +1,7 @@
 #include "analysis/scale_tiles.h"
 
+#include "analysis/bias_rows.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -41,9 +43,10 @@ class TilesPass final : public TileSumsPass {
     using Sum = std::conditional_t<floats, double, std::int64_t>;
 
 public:
-    TilesPass(const Picture &dark, const Picture &raw_test, int gap)
+    TilesPass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap)
         : dark_(dark)
         , raw_test_(raw_test)
+        , bias_(bias, dark)
         , common_(dark.size().boundedTo(raw_test.size()))
         , channels_(dark.channels())
         , gap_(gap)
@@ -61,6 +64,16 @@ public:
 
     void run_part(int part, const std::atomic<bool> &stop) noexcept override
     {
+        if (bias_.in_force())
+            run<true>(part, stop);
+        else
+            run<false>(part, stop);
+    }
+
+    // With `over_bias`, of the dark current against the test image over the bias.
+    template <bool over_bias>
+    void run(int part, const std::atomic<bool> &stop) noexcept
+    {
         Part &sums = parts_[std::size_t(part)];
         const int width = common_.width();
         const int height = common_.height();
@@ -73,9 +86,11 @@ public:
                 continue;
             const Sample *d = dark_.row_of<Sample>(y);
             const Sample *t = raw_test_.row_of<Sample>(y);
+            const Sample *b = over_bias ? bias_.row_of<Sample>(y) : nullptr;
             const bool has_below = y + gap_ < height;
             const Sample *d_below = has_below ? dark_.row_of<Sample>(y + gap_) : nullptr;
             const Sample *t_below = has_below ? raw_test_.row_of<Sample>(y + gap_) : nullptr;
+            const Sample *b_below = has_below && over_bias ? bias_.row_of<Sample>(y + gap_) : nullptr;
             int tile_row = fit_grid - 1;
             while (tile_start(tile_row, height) > y)
                 --tile_row;
@@ -88,12 +103,14 @@ public:
                 const int tile = tile_row * fit_grid + column;
                 RowSums row;
                 const std::size_t right_end = std::min(to, n > off ? n - off : 0);
+                // A bias row is offset only where there is one.
+                const auto at = [](const Sample *row, std::size_t i) { return over_bias ? row + i : nullptr; };
                 if (right_end > from)
-                    add_pairs(d + from, t + from, d + from + off, t + from + off, right_end - from, not_hot_below,
-                              tile, row, sums);
+                    add_pairs<over_bias>(d + from, t + from, at(b, from), d + from + off, t + from + off,
+                                         at(b, from + off), right_end - from, not_hot_below, tile, row, sums);
                 if (has_below && to > from)
-                    add_pairs(d + from, t + from, d_below + from, t_below + from, to - from, not_hot_below, tile,
-                              row, sums);
+                    add_pairs<over_bias>(d + from, t + from, at(b, from), d_below + from, t_below + from,
+                                         at(b_below, from), to - from, not_hot_below, tile, row, sums);
                 Tile &sum = sums.tiles[std::size_t(tile)];
                 sum.products += Sum(row.products);
                 sum.dark_squared += Sum(row.dark_squared);
@@ -102,9 +119,12 @@ public:
             }
             if constexpr (floats) {
                 float largest = sums.largest;
-                for (std::size_t i = 0; i < n; ++i)
-                    if (counts(d[i]) && counts(t[i]))
-                        largest = std::max(largest, std::max(std::abs(d[i]), std::abs(t[i])));
+                for (std::size_t i = 0; i < n; ++i) {
+                    const float dark = over_bias ? dark_current(d[i], b[i]) : d[i];
+                    const float test = over_bias ? test_over_bias(t[i], b[i]) : t[i];
+                    if (counts(dark) && counts(test))
+                        largest = std::max(largest, std::max(std::abs(dark), std::abs(test)));
+                }
                 sums.largest = largest;
             }
         }
@@ -173,20 +193,35 @@ private:
             return hot_pair_dark_step * (double(std::numeric_limits<Sample>::max()) / full_scale);
     }
 
-    // Adds the pairs (i, i') of `count` samples and their partners to the row's sums.
-    static void add_pairs(const Sample *__restrict d1, const Sample *__restrict t1, const Sample *__restrict d2,
-                          const Sample *__restrict t2, std::size_t count, double not_hot_below, int tile,
-                          RowSums &row, Part &sums) noexcept
+    // Adds the pairs (i, i') of `count` samples and their partners to the
+    // row's sums; with `over_bias`, of the dark current against the test
+    // image over the bias (b1 and b2 the bias rows), as the curves' pass
+    // takes them: integer samples count unless saturated as they are, float
+    // ones where what is compared is finite.
+    template <bool over_bias>
+    static void add_pairs(const Sample *__restrict d1, const Sample *__restrict t1, const Sample *__restrict b1,
+                          const Sample *__restrict d2, const Sample *__restrict t2, const Sample *__restrict b2,
+                          std::size_t count, double not_hot_below, int tile, RowSums &row, Part &sums) noexcept
     {
         double products = 0;
         double dark_squared = 0;
         double hot_products = 0;
         double hot_dark_squared = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            const bool pair_counts = counts(d1[i]) & counts(t1[i]) & counts(d2[i]) & counts(t2[i]);
+            bool pair_counts = counts(d1[i]) & counts(t1[i]) & counts(d2[i]) & counts(t2[i]);
+            double dark1 = double(d1[i]), dark2 = double(d2[i]), test1 = double(t1[i]), test2 = double(t2[i]);
+            if constexpr (over_bias) {
+                dark1 = double(dark_current(d1[i], b1[i]));
+                dark2 = double(dark_current(d2[i], b2[i]));
+                test1 = double(test_over_bias(t1[i], b1[i]));
+                test2 = double(test_over_bias(t2[i], b2[i]));
+                if constexpr (floats)
+                    pair_counts = std::isfinite(dark1) & std::isfinite(dark2) & std::isfinite(test1)
+                                  & std::isfinite(test2);
+            }
             // Differences of two samples are exact in doubles.
-            const double a = pair_counts ? double(t1[i]) - double(t2[i]) : 0.0;
-            const double delta = pair_counts ? double(d1[i]) - double(d2[i]) : 0.0;
+            const double a = pair_counts ? test1 - test2 : 0.0;
+            const double delta = pair_counts ? dark1 - dark2 : 0.0;
             products += a * delta;
             dark_squared += delta * delta;
             if constexpr (floats) {
@@ -216,6 +251,7 @@ private:
 
     Picture dark_;
     Picture raw_test_;
+    BiasRows bias_;
     QSize common_;
     int channels_;
     int gap_;
@@ -225,17 +261,17 @@ private:
 
 } // namespace
 
-std::unique_ptr<TileSumsPass> tile_sums_pass(const Picture &dark, const Picture &raw_test, int gap)
+std::unique_ptr<TileSumsPass> tile_sums_pass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap)
 {
     if (dark.is_null() || raw_test.is_null() || !dark.same_kind(raw_test))
         return nullptr;
     switch (dark.sample_type()) {
     case SampleType::uint8:
-        return std::make_unique<TilesPass<std::uint8_t>>(dark, raw_test, gap);
+        return std::make_unique<TilesPass<std::uint8_t>>(dark, bias, raw_test, gap);
     case SampleType::uint16:
-        return std::make_unique<TilesPass<std::uint16_t>>(dark, raw_test, gap);
+        return std::make_unique<TilesPass<std::uint16_t>>(dark, bias, raw_test, gap);
     case SampleType::float32:
-        return std::make_unique<TilesPass<float>>(dark, raw_test, gap);
+        return std::make_unique<TilesPass<float>>(dark, bias, raw_test, gap);
     }
     return nullptr;
 }

@@ -7,6 +7,7 @@
 // uncertainty (scale_advice.cpp turns it into the range of equally good
 // scales).
 #include "analysis/scale_curves.h"
+#include "imaging/dark_correction.h"
 
 #include <memory>
 #include <vector>
@@ -25,5 +26,6 @@ public:
     virtual void add_to(ScaleCurves &curves) const = 0;
 };
 
-// For two pictures of one kind; none when either is null.
-std::unique_ptr<TileSumsPass> tile_sums_pass(const Picture &dark, const Picture &raw_test, int gap);
+// For two pictures of one kind and the bias in force (taken out as the
+// curves' pass takes it); none when either picture is null.
+std::unique_ptr<TileSumsPass> tile_sums_pass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap);

@@ -31,11 +31,12 @@ QString first_card_value(const QStringList &cards, std::initializer_list<const c
     return QString();
 }
 
-// The scale analysis of one pair on the calling thread alone: a batch keeps
-// its workers busy with lights, not with parts of one.
-ScaleAdvice advice_for(const Picture &dark, const Picture &light, FrameRow &row)
+// The scale analysis of one pair, of the dark current over the bias in
+// force, on the calling thread alone: a batch keeps its workers busy with
+// lights, not with parts of one.
+ScaleAdvice advice_for(const Picture &dark, const Bias &bias, const Picture &light, FrameRow &row)
 {
-    const std::unique_ptr<ScalePass> pass = scale_pass(dark, light);
+    const std::unique_ptr<ScalePass> pass = scale_pass(dark, bias, light);
     const std::atomic<bool> never(false);
     for (int part = 0; part < pass->part_count(); ++part)
         pass->run_part(part, never);
@@ -142,7 +143,7 @@ FrameRow Batch::calibrate(int index) const
                                               false);
         std::optional<ScaleAdvice> advice;
         if (!settings_.fixed_scale)
-            advice = advice_for(dark_, light, row);
+            advice = advice_for(dark_, bias_, light, row);
         const std::uint8_t k = advice ? advice->best : *settings_.fixed_scale;
         row.k = k;
         subtract_in_place(dark_, bias_, light, k);

@@ -390,4 +390,5 @@ void DarkCorrection::change_bias(Bias bias)
     if (both_loaded())
         scale_and_subtract(dark_, bias, raw_test_, k_, scaled_, corrected_);
     bias_ = std::move(bias);
+    ++bias_changes_;
 }

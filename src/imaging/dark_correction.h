@@ -75,6 +75,8 @@ public:
     void set_pedestal(double adu);
     void clear_bias();
     const Bias &bias() const { return bias_; }
+    // How many times the bias in force was set or cleared, as the loads count pictures.
+    std::uint64_t bias_changes() const { return bias_changes_; }
 
     const Picture &dark_picture() const { return dark_; }
     const Picture &test_picture() const { return raw_test_; }
@@ -112,4 +114,5 @@ private:
     bool test_loaded_ = false;
     std::uint64_t dark_loads_ = 0;
     std::uint64_t test_loads_ = 0;
+    std::uint64_t bias_changes_ = 0;
 };

@@ -85,14 +85,31 @@ ScaleAnalysisWindow::ScaleAnalysisWindow(const DarkCorrection &model, QWidget *p
     auto_button = new QPushButton(QStringLiteral("Auto"), this);
     auto_button->setObjectName(QStringLiteral("auto_button"));
     auto_button->setToolTip(QStringLiteral("Set the main scale to the best scale"));
+    pairing_box = new QComboBox(this);
+    pairing_box->setObjectName(QStringLiteral("pairing_box"));
+    pairing_box->addItem(QStringLiteral("Automatic: as the file says, or as the data look"),
+                         int(Pairing::automatic));
+    pairing_box->addItem(QStringLiteral("Mono: adjacent pixels"), int(Pairing::mono));
+    pairing_box->addItem(QStringLiteral("Colour mosaic: two pixels apart, within each colour"),
+                         int(Pairing::mosaic));
+    pairing_box->setToolTip(QStringLiteral("How the noise is measured: between adjacent pixels of a mono frame, "
+                                           "or within each colour of a raw colour mosaic (any of RGGB, BGGR, "
+                                           "GRBG, GBRG). Held for this test image while the program runs."));
+    auto *pairing_label = new QLabel(QStringLiteral("&Pairing:"), this);
+    pairing_label->setBuddy(pairing_box);
     plot = new ScalePlot(this);
     plot->setObjectName(QStringLiteral("plot"));
 
     auto *top = new QHBoxLayout;
     top->addWidget(best_scale_label, 1);
     top->addWidget(auto_button);
+    auto *pairing = new QHBoxLayout;
+    pairing->addWidget(pairing_label);
+    pairing->addWidget(pairing_box);
+    pairing->addStretch(1);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addLayout(pairing);
     layout->addWidget(noise_label);
     layout->addWidget(fit_label);
     layout->addWidget(frames_label);
@@ -103,6 +120,7 @@ ScaleAnalysisWindow::ScaleAnalysisWindow(const DarkCorrection &model, QWidget *p
 
     connect(auto_button, &QPushButton::clicked, this, guarded([this] { auto_buttonClick(); }));
     connect(plot, &ScalePlot::scale_picked, this, &ScaleAnalysisWindow::scale_chosen);
+    connect(pairing_box, &QComboBox::activated, this, guarded([this] { pairing_boxChange(); }));
     connect(&job_, &ScaleAnalysisJob::finished, this,
             [this](const ScaleCurves &curves) { run_guarded([&] { show_curves(curves); }); });
     connect(&job_, &ScaleAnalysisJob::failed, this, [this](const QString &message) {
@@ -112,18 +130,43 @@ ScaleAnalysisWindow::ScaleAnalysisWindow(const DarkCorrection &model, QWidget *p
         });
     });
     show_nothing(no_pair_text);
+    show_pairing();
 }
 
 std::optional<ScaleAnalysisWindow::Pair> ScaleAnalysisWindow::loaded_pair() const
 {
     if (!model_.dark_loaded() || !model_.test_loaded())
         return std::nullopt;
-    return Pair{model_.dark_loads(), model_.test_loads(), model_.bias().in_force()};
+    return Pair{model_.dark_loads(), model_.test_loads(), model_.bias_changes(), pairing_of_test_file()};
+}
+
+Pairing ScaleAnalysisWindow::pairing_of_test_file() const
+{
+    return pairing_by_file_.value(model_.test_picture().origin().path, Pairing::automatic);
+}
+
+void ScaleAnalysisWindow::show_pairing()
+{
+    // Only a mono frame can hold a colour mosaic.
+    pairing_box->setEnabled(model_.dark_loaded() && model_.test_loaded() && model_.dark_picture().channels() == 1);
+    pairing_box->setCurrentIndex(pairing_box->findData(int(pairing_of_test_file())));
+}
+
+void ScaleAnalysisWindow::pairing_boxChange()
+{
+    const auto chosen = Pairing(pairing_box->currentData().toInt());
+    const QString file = model_.test_picture().origin().path;
+    if (chosen == Pairing::automatic)
+        pairing_by_file_.remove(file);
+    else
+        pairing_by_file_.insert(file, chosen);
+    follow_model();
 }
 
 void ScaleAnalysisWindow::follow_model()
 {
     plot->set_current_scale(model_.scale());
+    show_pairing();
     const std::optional<Pair> pair = loaded_pair();
     if (pair == about_ && about_is_current_)
         return;
@@ -158,7 +201,7 @@ void ScaleAnalysisWindow::changeEvent(QEvent *event)
 void ScaleAnalysisWindow::start()
 {
     show_nothing(working_text);
-    job_.start(model_.dark_picture(), model_.test_picture());
+    job_.start(model_.dark_picture(), model_.bias(), model_.test_picture(), about_->pairing);
 }
 
 void ScaleAnalysisWindow::show_curves(const ScaleCurves &curves)

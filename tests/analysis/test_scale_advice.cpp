@@ -147,7 +147,7 @@ private slots:
             const Picture test = picture_of(s.type, s.signal, [&](double v) {
                 return s.sky + std::floor(v * s.true_scale / 255) + test_noise(s.test_noise);
             });
-            const ScaleAdvice advice = scale_advice(scale_curves(dark, test));
+            const ScaleAdvice advice = scale_advice(scale_curves(dark, Bias(), test));
             inside += advice.good_from <= s.true_scale && s.true_scale <= advice.good_to;
             width += advice.good_to - advice.good_from;
             widest = std::max(widest, advice.good_to - advice.good_from);
@@ -227,7 +227,7 @@ private slots:
             = picture_of(SampleType::float32, signal, [&](double v) { return v + pedestal + dark_noise(1); });
         const Picture test = picture_of(SampleType::float32, signal,
                                         [&](double v) { return sky + v * 153 / 255 + test_noise(30); });
-        const ScaleCurves curves = scale_curves(dark, test);
+        const ScaleCurves curves = scale_curves(dark, Bias(), test);
         const ScaleAdvice advice = scale_advice(curves);
         QCOMPARE(int(advice.best), 153);
         QCOMPARE(advice_texts(curves, advice).warnings, warnings);

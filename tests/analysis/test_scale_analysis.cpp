@@ -289,7 +289,7 @@ private slots:
         QFETCH(int, off);
         QFETCH(bool, hot_fit);
         QFETCH(QStringList, warnings);
-        const ScaleCurves curves = scale_curves(dark, test);
+        const ScaleCurves curves = scale_curves(dark, Bias(), test);
         const ScaleAdvice advice = scale_advice(curves);
         QVERIFY2(std::abs(advice.lowest - k0) <= off, qPrintable(QString::number(advice.lowest)));
         QCOMPARE(int(advice.best), advice.drop_is_chance ? 0 : std::min(advice.lowest, full_scale));
@@ -310,7 +310,7 @@ private slots:
         for (int y = 0; y < two_levels.height(); ++y)
             for (int i = 0; i < two_levels.width() * 3; ++i)
                 two_levels.scanLine(y)[i] = uchar(two_levels.scanLine(y)[i] % 2 * 2);
-        const ScaleAdvice advice = scale_advice(scale_curves(two_levels, light_frame(two_levels, 200, 0)));
+        const ScaleAdvice advice = scale_advice(scale_curves(two_levels, Bias(), light_frame(two_levels, 200, 0)));
         QCOMPARE(advice.lowest, 191);
         QCOMPARE(int(advice.best), 191);
     }
@@ -318,7 +318,7 @@ private slots:
     void texts_are_in_the_users_units()
     {
         const Scene faint{400, 300, 6, 4, 0.002, 10, 20, 20};
-        const ScaleCurves curves = scale_curves(faint.dark(0), faint.test(153, 12, 120));
+        const ScaleCurves curves = scale_curves(faint.dark(0), Bias(), faint.test(153, 12, 120));
         const AdviceTexts texts = advice_texts(curves, scale_advice(curves));
         // The noise falls by a quarter of a percent: a wide range of scales
         // is as good.

@@ -82,8 +82,8 @@ private slots:
         QSignalSpy failed(&job, &ScaleAnalysisJob::failed);
         const QImage small_dark = noise_image(40, 30, 3);
         const QImage small_test = noise_image(40, 30, 4);
-        job.start(dark, test);
-        job.start(small_dark, small_test); // replaces the first before it began
+        job.start(dark, Bias(), test);
+        job.start(small_dark, Bias(), small_test); // replaces the first before it began
         QVERIFY(job.running());
         threads.open();
         QTRY_COMPARE(finished.count(), 1);
@@ -101,7 +101,7 @@ private slots:
         GatedThreads threads;
         ScaleAnalysisJob job(threads.starter());
         QSignalSpy finished(&job, &ScaleAnalysisJob::finished);
-        job.start(dark, test);
+        job.start(dark, Bias(), test);
         job.stop();
         QVERIFY(!job.running());
         threads.open();
@@ -125,7 +125,7 @@ private slots:
             ScaleAnalysisJob job(refusing_after(allowed));
             QSignalSpy finished(&job, &ScaleAnalysisJob::finished);
             QSignalSpy failed(&job, &ScaleAnalysisJob::failed);
-            job.start(dark, test);
+            job.start(dark, Bias(), test);
             if (error.isEmpty()) {
                 QTRY_COMPARE(finished.count(), 1);
                 QCOMPARE(curves_of(finished).noise, scale_curves(scale_tables(dark, test)).noise);
@@ -150,7 +150,7 @@ private slots:
             ScaleAnalysisJob job;
             connect(&job, &ScaleAnalysisJob::finished, this, [&] { ++reported; });
             connect(&job, &ScaleAnalysisJob::failed, this, [&] { ++reported; });
-            job.start(large_dark, large_test);
+            job.start(large_dark, Bias(), large_test);
             QTest::qWait(1);
             QVERIFY(job.running());
         }

@@ -232,7 +232,7 @@ private slots:
         });
         const Picture dark_frame = load_picture(dark_path);
         const Picture light_frame = load_picture(light_path);
-        const ScaleCurves curves = scale_curves(dark_frame, light_frame);
+        const ScaleCurves curves = scale_curves(dark_frame, Bias(), light_frame);
         QVERIFY(curves.mosaic);
         const ScaleAdvice advice = scale_advice(curves);
         QVERIFY2(advice.good_from <= 153 && 153 <= advice.good_to,

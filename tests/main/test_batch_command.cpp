@@ -158,6 +158,43 @@ private slots:
                                     + run.errors.section(u' ', -2)));
     }
 
+    // With a master bias frame the per-frame analysis scales the dark
+    // current only: a bias with warm pixels of its own, under the dark frame
+    // and every light, would otherwise pull the scale towards 100 %.
+    void the_analysis_takes_the_bias_out()
+    {
+        std::mt19937 random(31);
+        std::vector<double> bias(std::size_t(width * height));
+        for (double &b : bias)
+            b = 1000 + (random() % 33 == 0 ? 8000 : double(random() % 40));
+        const auto with_bias = [&](const std::vector<double> &signal, int k, double sky, double sigma, unsigned seed) {
+            auto noise = std::make_shared<std::mt19937>(seed);
+            return fits_fixture(16, {width, height}, [=, &signal, &bias](int x, int y, int) {
+                const std::size_t i = std::size_t(y * width + x);
+                const double n = std::normal_distribution<double>(0, sigma)(*noise);
+                return std::clamp(std::round(bias[i] + sky + signal[i] * k / 255 + n), 0.0, 65535.0);
+            }, 32768, 1, false, false, {});
+        };
+        const std::vector<double> none(bias.size(), 0.0);
+        write_file(path(QStringLiteral("bias.fits")), with_bias(none, 0, 0, 0, 1));
+        write_file(path(QStringLiteral("dark-over-bias.fits")), with_bias(signal_, 255, 0, 5, 2));
+        write_file(path(QStringLiteral("light-over-bias.fits")), with_bias(signal_, 100, 2000, 20, 3));
+        const auto range_of = [&](const QStringList &bias_arguments, const QString &out) {
+            const Run run = run_program(QStringList{"--batch", "--dark", path(QStringLiteral("dark-over-bias.fits"))}
+                                        + bias_arguments
+                                        + QStringList{"--out", out, path(QStringLiteral("light-over-bias.fits"))});
+            if (run.code != 0)
+                qFatal("%s", qPrintable(run.errors));
+            const QList<QStringList> rows = table_of(out);
+            return std::pair{qRound(field(rows, 1, "good_from_percent").toDouble() * 2.55),
+                             qRound(field(rows, 1, "good_to_percent").toDouble() * 2.55)};
+        };
+        const auto [from, to] = range_of({"--bias", path(QStringLiteral("bias.fits"))}, path(QStringLiteral("out-bias")));
+        QVERIFY2(from <= 100 && 100 <= to, qPrintable(QStringLiteral("%1 to %2").arg(from).arg(to)));
+        const auto [whole_from, whole_to] = range_of({}, path(QStringLiteral("out-whole")));
+        QVERIFY2(whole_from > 100 || whole_to < 100, qPrintable(QStringLiteral("%1 to %2").arg(whole_from).arg(whole_to)));
+    }
+
     // A fixed scale is the one the percentage box gives for the same text.
     void a_fixed_scale_is_the_boxes()
     {

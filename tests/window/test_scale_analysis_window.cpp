@@ -1,10 +1,13 @@
 #include "analysis/bitmap_scale_analysis.h"
 #include "window/scale_analysis_window.h"
 #include "contrast.h"
+#include "file_fixtures.h"
 #include "window_support.h"
 
+#include <QComboBox>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <random>
 
 namespace {
 
@@ -307,6 +310,107 @@ private slots:
         mouse(plot, QEvent::MouseButtonPress, plot->x_of_scale(400), Qt::LeftButton);
         QCOMPARE(int(w.model().scale()), 255);
         QCOMPARE(ui(w).dark_offset_edit->text(), "100");
+    }
+
+    // A bias frame with a pattern of its own under both frames: with it in
+    // force the analysis compares the dark current alone, finds its scale,
+    // and Auto sets it; cleared, the curves of the whole frame come back.
+    void a_bias_in_force_is_kept_out_of_the_analysis()
+    {
+        QImage bias(90, 70, bitmap_format), dark(90, 70, bitmap_format), test(90, 70, bitmap_format);
+        std::mt19937 random(12);
+        for (int y = 0; y < 70; ++y)
+            for (int i = 0; i < 90 * 3; ++i) {
+                const int b = 20 + int(random() % 60);
+                const int current = int(random() % 60);
+                bias.scanLine(y)[i] = uchar(b);
+                dark.scanLine(y)[i] = uchar(b + current);
+                test.scanLine(y)[i] = uchar(b + 30 + current * 153 / 255);
+            }
+        QuarnelWindow w(folder());
+        w.show();
+        ScaleAnalysisWindow *analysis = analysed(w, dark, test);
+        QLabel *best = label(analysis, "best_scale_label");
+        QTRY_VERIFY_WITH_TIMEOUT(!analysis->working(), 20000);
+        const QString whole_frame = best->text();
+        QVERIFY2(!whole_frame.startsWith("Best scale: 60.0 %"), qPrintable(whole_frame));
+
+        load_picture_as(w, Tquarnel::Role::bias_frame, bias);
+        QVERIFY(w.model().bias().in_force());
+        QTRY_VERIFY_WITH_TIMEOUT(!analysis->working(), 20000);
+        QVERIFY2(best->text().startsWith("Best scale: 60.0 %"), qPrintable(best->text()));
+        QTest::mouseClick(auto_button(analysis), Qt::LeftButton);
+        QCOMPARE(int(w.model().scale()), 153);
+
+        QTest::mouseClick(w.findChild<QToolButton *>(QStringLiteral("clear_bias_button")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!analysis->working(), 20000);
+        QCOMPARE(best->text(), whole_frame);
+    }
+
+    // A mono pair whose test image has a sky per colour of a mosaic, and no
+    // card: the analysis guesses a mosaic. Chosen by hand, mono pairs
+    // adjacent pixels; the choice holds for that test image's file while the
+    // program runs, and another file starts from the automatic pairing.
+    void a_pairing_chosen_by_hand_holds_for_its_file()
+    {
+        const int width = 80, height = 60;
+        std::mt19937 random(13);
+        std::vector<double> current(std::size_t(width * height));
+        for (double &c : current)
+            c = random() % 25 == 0 ? 5000 + random() % 15000 : 300 + random() % 100;
+        const auto at = [&](int x, int y) { return current[std::size_t(y * width + x)]; };
+        write_file(folder() + "mono-dark.fits", fits_fixture(USHORT_IMG, {width, height}, [&](int x, int y, int) {
+                       return at(x, y);
+                   }));
+        const QByteArray light = fits_fixture(USHORT_IMG, {width, height}, [&](int x, int y, int) {
+            const double sky = x % 2 == 0 && y % 2 == 0 ? 3000 : x % 2 != y % 2 ? 6000 : 9000;
+            return sky + std::floor(at(x, y) * 153 / 255) + random() % 20;
+        });
+        write_file(folder() + "mosaic-light.fits", light);
+        write_file(folder() + "same-light.fits", light);
+        QuarnelWindow w(folder());
+        w.show();
+        w.load_file(Tquarnel::Role::dark_frame, folder() + "mono-dark.fits");
+        w.load_file(Tquarnel::Role::test_image, folder() + "mosaic-light.fits");
+        ui(w).scale_analysis_button->click();
+        auto *analysis = w.findChild<ScaleAnalysisWindow *>();
+        QVERIFY(analysis);
+        auto *pairing = analysis->findChild<QComboBox *>(QStringLiteral("pairing_box"));
+        QVERIFY(pairing && pairing->isEnabled());
+        QLabel *fit = label(analysis, "fit_label");
+        QLabel *noise = label(analysis, "noise_label");
+        const QString guessed = QStringLiteral("Looks like a colour mosaic: pairs taken two pixels apart.");
+        const QString mono = QStringLiteral("Paired as chosen: adjacent pixels, as in a mono frame.");
+        QTRY_VERIFY_WITH_TIMEOUT(!analysis->working() && fit->text().contains(guessed), 20000);
+        const QString noise_within_colours = noise->text();
+
+        // Chosen with the keyboard, as a person reaches the box.
+        pairing->setFocus();
+        QTest::keyClick(pairing, Qt::Key_Down);
+        QCOMPARE(pairing->currentText(), "Mono: adjacent pixels");
+        QTRY_VERIFY_WITH_TIMEOUT(!analysis->working() && fit->text().contains(mono), 20000);
+        QVERIFY(!fit->text().contains(guessed));
+        // The sky's pattern now counts as noise.
+        QVERIFY2(noise->text() != noise_within_colours, qPrintable(noise->text()));
+        const QString noise_of_neighbours = noise->text();
+
+        w.load_file(Tquarnel::Role::test_image, folder() + "same-light.fits");
+        QCOMPARE(pairing->currentIndex(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!analysis->working() && fit->text().contains(guessed), 20000);
+        QCOMPARE(noise->text(), noise_within_colours);
+
+        w.load_file(Tquarnel::Role::test_image, folder() + "mosaic-light.fits");
+        QCOMPARE(pairing->currentText(), "Mono: adjacent pixels");
+        QTRY_VERIFY_WITH_TIMEOUT(!analysis->working() && fit->text().contains(mono), 20000);
+        QCOMPARE(noise->text(), noise_of_neighbours);
+
+        // Back to automatic, and a colour mosaic chosen by hand.
+        QTest::keyClick(pairing, Qt::Key_Down);
+        QTRY_VERIFY_WITH_TIMEOUT(!analysis->working()
+                                     && fit->text().contains("Paired as chosen: two pixels apart, within each colour "
+                                                             "of a mosaic."),
+                                 20000);
+        QCOMPARE(noise->text(), noise_within_colours);
     }
 
     void colours_read_in_a_light_and_a_dark_theme_data()
