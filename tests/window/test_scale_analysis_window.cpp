@@ -372,6 +372,7 @@ private slots:
         w.show();
         w.load_file(Tquarnel::Role::dark_frame, folder() + "mono-dark.fits");
         w.load_file(Tquarnel::Role::test_image, folder() + "mosaic-light.fits");
+        QVERIFY(wait_for_work(w));
         ui(w).scale_analysis_button->click();
         auto *analysis = w.findChild<ScaleAnalysisWindow *>();
         QVERIFY(analysis);
@@ -395,11 +396,13 @@ private slots:
         const QString noise_of_neighbours = noise->text();
 
         w.load_file(Tquarnel::Role::test_image, folder() + "same-light.fits");
+        QVERIFY(wait_for_work(w));
         QCOMPARE(pairing->currentIndex(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!analysis->working() && fit->text().contains(guessed), 20000);
         QCOMPARE(noise->text(), noise_within_colours);
 
         w.load_file(Tquarnel::Role::test_image, folder() + "mosaic-light.fits");
+        QVERIFY(wait_for_work(w));
         QCOMPARE(pairing->currentText(), "Mono: adjacent pixels");
         QTRY_VERIFY_WITH_TIMEOUT(!analysis->working() && fit->text().contains(mono), 20000);
         QCOMPARE(noise->text(), noise_of_neighbours);
