@@ -7,6 +7,7 @@ void Tquarnel::open_batch()
 {
     if (!batch_window) {
         batch_window = new BatchWindow(model_, [this] { return last_dark_file; }, this);
+        batch_window->output_folder_edit->installEventFilter(this);
         // A light of the batch, double-clicked, becomes the test image.
         connect(batch_window, &BatchWindow::light_chosen, this,
                 [this](const QString &path) { run_guarded([&] { load_file(Role::test_image, path); }); });

@@ -181,9 +181,10 @@ QString dragged_file(const QMimeData *data)
 // the pointer says so.
 bool Tquarnel::eventFilter(QObject *watched, QEvent *event)
 {
-    // The box would take some of the menu's keys as its own (Ctrl+A as
-    // "select all"); it leaves every key of the menu to the menu.
-    if (watched == dark_offset_edit && event->type() == QEvent::ShortcutOverride) {
+    // A line edit would take some of the menu's keys as its own (Ctrl+A as
+    // "select all"); the program's boxes leave every key of the menu to the
+    // menu.
+    if (qobject_cast<QLineEdit *>(watched) && event->type() == QEvent::ShortcutOverride) {
         const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
         for (const QAction *action : menu_bar->findChildren<QAction *>())
             if (!action->shortcut().isEmpty() && action->shortcut() == pressed) {

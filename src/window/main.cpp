@@ -220,7 +220,8 @@ void Tquarnel::build_layout()
         setTabOrder(const_cast<QWidget *>(tab_order[i]), const_cast<QWidget *>(tab_order[i + 1]));
     // The box leaves the program's shortcuts to the menu (Ctrl+A among them,
     // which it would take as "select all").
-    dark_offset_edit->installEventFilter(this);
+    for (QLineEdit *box : {dark_offset_edit, pedestal_edit})
+        box->installEventFilter(this);
 
     // Each control is known by its member's name, to assistive tools and tests.
     const std::pair<QObject *, const char *> controls[] = {

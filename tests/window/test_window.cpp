@@ -549,8 +549,8 @@ private slots:
     void shortcuts_work_from_every_window_data()
     {
         QTest::addColumn<int>("key");
-        QTest::addColumn<QString>("window"); // where the key is pressed: "main", "Inspect", "Scale analysis"
-        QTest::addColumn<QString>("focus");  // in the main window: "slider" or "box"
+        QTest::addColumn<QString>("window"); // where the key is pressed: "main", "Inspect", "Scale analysis", "Batch"
+        QTest::addColumn<QString>("focus");  // in the main window: "slider", "box" or "pedestal"
         QTest::addColumn<QString>("action");
         QTest::newRow("Ctrl+D") << int(Qt::Key_D) << "main" << "slider" << "load dark frame";
         QTest::newRow("Ctrl+D in the box") << int(Qt::Key_D) << "main" << "box" << "load dark frame";
@@ -569,6 +569,8 @@ private slots:
         QTest::newRow("Ctrl+I in the analysis") << int(Qt::Key_I) << "Scale analysis" << "" << "Inspect";
         QTest::newRow("Ctrl+M in the box") << int(Qt::Key_M) << "main" << "box" << "Header";
         QTest::newRow("Ctrl+M in Inspect") << int(Qt::Key_M) << "Inspect" << "" << "Header";
+        QTest::newRow("Ctrl+A in the pedestal box") << int(Qt::Key_A) << "main" << "pedestal" << "Scale analysis";
+        QTest::newRow("Ctrl+A in the batch's folder box") << int(Qt::Key_A) << "Batch" << "" << "Scale analysis";
     }
     void shortcuts_work_from_every_window()
     {
@@ -581,8 +583,15 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         set_pictures(w, noise_image(4, 4, 1), noise_image(4, 4, 2));
-        QWidget *focused = focus == "box" ? static_cast<QWidget *>(ui(w).dark_offset_edit) : ui(w).full_track;
-        if (window == "Inspect" || window == "Scale analysis") {
+        QWidget *focused = focus == "box"        ? static_cast<QWidget *>(ui(w).dark_offset_edit)
+                           : focus == "pedestal" ? static_cast<QWidget *>(child<QLineEdit>(w, "pedestal_edit"))
+                                                 : ui(w).full_track;
+        if (window == "Batch") {
+            QTest::keyClick(&w, Qt::Key_L, Qt::ControlModifier);
+            auto *batch = w.findChild<BatchWindow *>();
+            QVERIFY(batch && QTest::qWaitForWindowActive(batch));
+            focused = batch->output_folder_edit;
+        } else if (window == "Inspect" || window == "Scale analysis") {
             (window == "Inspect" ? ui(w).inspect_button : ui(w).scale_analysis_button)->click();
             QWidget *companion = window == "Inspect" ? static_cast<QWidget *>(w.findChild<InspectWindow *>())
                                                      : w.findChild<ScaleAnalysisWindow *>();
