@@ -16,6 +16,12 @@
 
 namespace {
 
+// The kernel copies one read in a single stretch; a read of tens of MiB into
+// fresh memory keeps a processor from every other thread (the GUI thread
+// too) for a tenth of a second on some systems. Reads in parts of this size
+// cost no more and leave room between them.
+constexpr std::size_t largest_read = std::size_t{4} << 20;
+
 // Writes straight to a file descriptor. Qt's buffered file loses the
 // system's reason when a write is cut short (a full disk), and says
 // "Unknown error"; this device keeps it as its error string.
@@ -95,8 +101,18 @@ bool RegularFile::read(qint64 offset, std::vector<iovec> buffers) const
             return true;
         buffers[first].iov_base = static_cast<char *>(buffers[first].iov_base) + got;
         buffers[first].iov_len -= got;
-        const int count = int(std::min<std::size_t>(buffers.size() - first, IOV_MAX));
-        const ssize_t result = ::preadv(descriptor_, &buffers[first], count, offset);
+        // At most largest_read bytes per call: the last buffer is cut short
+        // for the call and given back its length after it.
+        std::size_t count = 0;
+        std::size_t bytes = 0;
+        while (first + count < buffers.size() && count < IOV_MAX && bytes < largest_read)
+            bytes += buffers[first + count++].iov_len;
+        iovec &last = buffers[first + count - 1];
+        const std::size_t last_length = last.iov_len;
+        if (bytes > largest_read)
+            last.iov_len -= bytes - largest_read;
+        const ssize_t result = ::preadv(descriptor_, &buffers[first], int(count), offset);
+        last.iov_len = last_length;
         if (result < 0 && errno == EINTR) {
             got = 0;
             continue;

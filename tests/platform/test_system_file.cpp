@@ -26,6 +26,46 @@ class TestSystemFile : public QObject {
     }
 
 private slots:
+    // A read fills its buffers with the file's bytes in order, however they
+    // fall across the parts it is read in, and says when the file ends first.
+    void reads_fill_the_buffers_in_order_data()
+    {
+        QTest::addColumn<QList<qsizetype>>("lengths"); // of the buffers, read from offset 5
+        constexpr qsizetype mib = 1 << 20;
+        QTest::newRow("one small buffer") << QList<qsizetype>{100};
+        QTest::newRow("one buffer of many parts") << QList<qsizetype>{9 * mib + 3};
+        QTest::newRow("buffers across the parts") << QList<qsizetype>{3 * mib, 3 * mib, 1, 0, 5 * mib - 7};
+        QTest::newRow("a buffer past the end") << QList<qsizetype>{15 * mib};
+    }
+    void reads_fill_the_buffers_in_order()
+    {
+        QFETCH(QList<qsizetype>, lengths);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("bytes");
+        QByteArray content(14 << 20, Qt::Uninitialized);
+        for (qsizetype i = 0; i < content.size(); ++i)
+            content[i] = char((i * 7 + i / 251) & 0xff);
+        write_file(path, content);
+        std::vector<QByteArray> parts;
+        std::vector<iovec> buffers;
+        qsizetype total = 0;
+        for (const qsizetype length : lengths) {
+            parts.emplace_back(length, '\0');
+            total += length;
+        }
+        for (QByteArray &part : parts)
+            buffers.push_back(iovec{part.data(), std::size_t(part.size())});
+        const bool whole = RegularFile(path).read(5, buffers);
+        QCOMPARE(whole, 5 + total <= content.size());
+        if (whole) {
+            qsizetype offset = 5;
+            for (const QByteArray &part : parts) {
+                QVERIFY(part == content.mid(offset, part.size()));
+                offset += part.size();
+            }
+        }
+    }
+
     // A link is followed and kept; anything that is not a regular file at
     // the end of the links stays as it is, above all a device node.
     void replaces_only_regular_files_data()
