@@ -20,10 +20,13 @@ struct PictureLoadJob::Load {
 
 namespace {
 
-LoadedPicture load_for_showing(const QString &path, qint64 room, const PictureLoadJob::ShownSize &shown_size)
+LoadedPicture load_for_showing(const QString &path, qint64 room, const PictureLoadJob::ShownSize &shown_size,
+                               bool spare_buffers)
 {
     LoadedPicture loaded;
     loaded.picture = load_picture(path, room);
+    if (spare_buffers)
+        loaded.spare = spare_buffers_like(loaded.picture);
     if (!loaded.picture.is_bitmap())
         loaded.stretch = PictureStretch::automatic(loaded.picture);
     loaded.shown = screen_image(loaded.picture, shown_size(loaded.picture.size()), loaded.stretch);
@@ -50,7 +53,7 @@ PictureLoadJob::~PictureLoadJob()
         load->thread.join();
 }
 
-void PictureLoadJob::start(int slot, const QString &path, qint64 room, ShownSize shown_size)
+void PictureLoadJob::start(int slot, const QString &path, qint64 room, ShownSize shown_size, bool spare_buffers)
 {
     join_ended();
     auto load = std::make_shared<Load>();
@@ -61,9 +64,10 @@ void PictureLoadJob::start(int slot, const QString &path, qint64 room, ShownSize
     started_.reserve(started_.size() + 1);
     std::erase_if(pending_, [slot](const std::shared_ptr<Load> &earlier) { return earlier->slot == slot; });
     try {
-        load->thread = start_thread_([this, load, path, room, shown_size = std::move(shown_size)] {
+        load->thread = start_thread_([this, load, path, room, shown_size = std::move(shown_size), spare_buffers] {
             try {
-                load->result = std::make_shared<LoadedPicture>(load_for_showing(path, room, shown_size));
+                load->result =
+                    std::make_shared<LoadedPicture>(load_for_showing(path, room, shown_size, spare_buffers));
             } catch (...) {
                 load->error = std::current_exception();
             }

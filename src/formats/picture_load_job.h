@@ -6,6 +6,7 @@
 // ends early waits for those asked before it), so that they are taken as
 // loads one after another would be. A newer load of the same slot
 // supersedes one still running, whose result is then never seen.
+#include "imaging/dark_correction.h"
 #include "imaging/display_stretch.h"
 #include "imaging/picture.h"
 
@@ -28,6 +29,8 @@ struct LoadedPicture {
     PictureStretch stretch;
     // The picture at the size its view shows it, through the stretch.
     QImage shown;
+    // Buffers for the first processing of a pair, when asked for.
+    SpareBuffers spare;
 };
 
 class PictureLoadJob : public QObject {
@@ -50,7 +53,9 @@ public:
     // `room` bytes of samples (see load_picture()). A load of the slot still
     // running is superseded. A thread that cannot start makes the load fail,
     // in its turn, with "Cannot start reading file "path": <reason>".
-    void start(int slot, const QString &path, qint64 room, ShownSize shown_size);
+    // With `spare_buffers`, the load also makes the buffers the first
+    // processing of a pair with this picture needs (spare_buffers_like()).
+    void start(int slot, const QString &path, qint64 room, ShownSize shown_size, bool spare_buffers = false);
     // Drops every load whose result has not come: nothing more comes of them.
     void stop();
     // The files of the loads whose result has not come yet, in the order asked.

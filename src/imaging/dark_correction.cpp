@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -338,23 +339,60 @@ void check_kinds(const Picture &dark, const Picture &raw_test, bool dark_is_new)
 
 // Each change computes first and takes the new value only after that has
 // succeeded: scale_and_subtract() fails, if at all, before it writes.
-void DarkCorrection::set_dark(Picture dark)
+SpareBuffers spare_buffers_like(const Picture &picture)
+{
+    if (picture.is_bitmap() || picture.is_null())
+        return {};
+    SpareBuffers spare{Picture(picture.width(), picture.height(), picture.channels(), picture.sample_type()),
+                       Picture(picture.width(), picture.height(), picture.channels(), picture.sample_type())};
+    const std::size_t bytes = std::size_t(picture.stride()) * std::size_t(picture.height());
+    std::memset(spare.scaled.row(0), 0, bytes);
+    std::memset(spare.corrected.row(0), 0, bytes);
+    return spare;
+}
+
+void DarkCorrection::scale_and_subtract_with(const Picture &dark, const Picture &raw_test, SpareBuffers &spare)
+{
+    // A spare stands in only for a buffer of the model's own that does not
+    // fit. The processing writes nothing unless it succeeds, so on a failure
+    // the model's own go back as they were.
+    const QSize common = dark.same_kind(raw_test) ? dark.size().boundedTo(raw_test.size()) : QSize(0, 0);
+    const Picture &kind = raw_test.is_null() ? dark : raw_test;
+    const bool spare_scaled = !reusable(scaled_, common, kind) && reusable(spare.scaled, common, kind);
+    const bool spare_corrected =
+        !reusable(corrected_, raw_test.size(), kind) && reusable(spare.corrected, raw_test.size(), kind);
+    Picture scaled = std::exchange(spare_scaled ? spare.scaled : scaled_, Picture());
+    Picture corrected = std::exchange(spare_corrected ? spare.corrected : corrected_, Picture());
+    try {
+        scale_and_subtract(dark, bias_, raw_test, k_, scaled, corrected);
+    } catch (...) {
+        if (!spare_scaled)
+            scaled_ = std::move(scaled);
+        if (!spare_corrected)
+            corrected_ = std::move(corrected);
+        throw;
+    }
+    scaled_ = std::move(scaled);
+    corrected_ = std::move(corrected);
+}
+
+void DarkCorrection::set_dark(Picture dark, SpareBuffers spare)
 {
     check_bias(dark, bias_, false);
     if (test_loaded_) {
         check_kinds(dark, raw_test_, true);
-        scale_and_subtract(dark, bias_, raw_test_, k_, scaled_, corrected_);
+        scale_and_subtract_with(dark, raw_test_, spare);
     }
     dark_ = std::move(dark);
     dark_loaded_ = true;
     ++dark_loads_;
 }
 
-void DarkCorrection::set_test(Picture raw_test)
+void DarkCorrection::set_test(Picture raw_test, SpareBuffers spare)
 {
     if (dark_loaded_) {
         check_kinds(dark_, raw_test, false);
-        scale_and_subtract(dark_, bias_, raw_test, k_, scaled_, corrected_);
+        scale_and_subtract_with(dark_, raw_test, spare);
     }
     raw_test_ = std::move(raw_test);
     test_loaded_ = true;

@@ -51,6 +51,19 @@ void subtract_in_place(const Picture &dark, const Bias &bias, Picture &light, st
 // The picture's kind in a message about a bias: "16-bit colour 6000 x 4000".
 QString picture_kind_text(const Picture &picture);
 
+// Buffers for the scaled dark frame and the corrected image, made and
+// touched ahead of time on another thread, so that the first pair's
+// processing does not first fault in hundreds of MiB of fresh memory on the
+// thread that shows it. The model takes them only where they fit.
+struct SpareBuffers {
+    Picture scaled;
+    Picture corrected;
+};
+
+// Two pictures of the kind and size of the picture, written once. None for a
+// bitmap or an empty picture. Throws "Out of memory".
+SpareBuffers spare_buffers_like(const Picture &picture);
+
 // What a change of the model changed, for those that show it.
 enum class ShownChange { dark, test, scale };
 
@@ -66,8 +79,9 @@ enum class ShownChange { dark, test, scale };
 class DarkCorrection {
 public:
     // A picture from a successful load; it counts as loaded from then on.
-    void set_dark(Picture dark);
-    void set_test(Picture raw_test);
+    // The spare buffers are used where the model has none that fit.
+    void set_dark(Picture dark, SpareBuffers spare = {});
+    void set_test(Picture raw_test, SpareBuffers spare = {});
     void set_scale(std::uint8_t k);
     // A master bias frame, loaded from `file`, in place of any bias in force.
     void set_bias(Picture frame, const QString &file);
@@ -103,6 +117,9 @@ public:
 
 private:
     void change_bias(Bias bias);
+    // scale_and_subtract() into the model's buffers, or the spares where
+    // the model's do not fit.
+    void scale_and_subtract_with(const Picture &dark, const Picture &raw_test, SpareBuffers &spare);
 
     Picture dark_;
     Picture raw_test_;

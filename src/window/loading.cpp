@@ -66,9 +66,16 @@ void Tquarnel::load_file(Role which, const QString &path)
     const QSize view_size = which == Role::dark_frame ? dark_frame_image->size()
         : which == Role::test_image                   ? test_image->size()
                                                       : QSize(0, 0);
-    loads->start(int(which), path, room_for(which), [view_size](QSize picture_size) {
-        return view_size.isEmpty() ? QSize(0, 0) : ImageView::shown_size(picture_size, view_size);
-    });
+    // The first pair's processing takes its buffers from the load that
+    // completes it, made off the GUI thread.
+    const bool completes_pair = !model_.both_loaded()
+        && (which == Role::test_image || (which == Role::dark_frame && model_.test_loaded()));
+    loads->start(
+        int(which), path, room_for(which),
+        [view_size](QSize picture_size) {
+            return view_size.isEmpty() ? QSize(0, 0) : ImageView::shown_size(picture_size, view_size);
+        },
+        completes_pair);
     show_work();
 }
 
@@ -107,7 +114,7 @@ void Tquarnel::take_loaded(Role which, const QString &path, LoadedPicture &loade
         return;
     }
     if (which == Role::dark_frame) {
-        model_.set_dark(std::move(loaded.picture));
+        model_.set_dark(std::move(loaded.picture), std::move(loaded.spare));
         last_dark_file = file.absoluteFilePath();
         settings.dark_frame_folder = file.absolutePath();
         // A camera raw file's black level is the camera's bias, in force
@@ -117,7 +124,7 @@ void Tquarnel::take_loaded(Role which, const QString &path, LoadedPicture &loade
             show_bias();
         }
     } else {
-        model_.set_test(std::move(loaded.picture));
+        model_.set_test(std::move(loaded.picture), std::move(loaded.spare));
         last_test_file = file.absoluteFilePath();
         settings.test_image_folder = file.absolutePath();
     }

@@ -287,6 +287,43 @@ private slots:
         QCOMPARE(model.corrected_picture().row(0), corrected_buffer);
     }
 
+    // Buffers made ahead for the first processing of a pair give the same
+    // pictures; they are written in place where they fit, and left where the
+    // model's own fit already.
+    void spare_buffers_give_the_same_pictures_data() { deep_pictures_are_processed_over_the_common_area_data(); }
+    void spare_buffers_give_the_same_pictures()
+    {
+        QFETCH(SampleType, type);
+        QFETCH(int, channels);
+        QFETCH(QSize, dark);
+        QFETCH(QSize, test);
+        const Picture dark_picture = noise_picture(dark.width(), dark.height(), channels, type, 11);
+        const Picture test_picture = noise_picture(test.width(), test.height(), channels, type, 12);
+        DarkCorrection plain;
+        plain.set_scale(153);
+        plain.set_dark(dark_picture);
+        plain.set_test(test_picture);
+        DarkCorrection model;
+        model.set_scale(153);
+        model.set_dark(dark_picture);
+        SpareBuffers spare = spare_buffers_like(test_picture);
+        QCOMPARE(spare.corrected.size(), test_picture.size());
+        const std::uint8_t *spare_scaled = spare.scaled.is_null() ? nullptr : spare.scaled.row(0);
+        const std::uint8_t *spare_corrected = spare.corrected.is_null() ? nullptr : spare.corrected.row(0);
+        model.set_test(test_picture, std::move(spare));
+        QVERIFY(bytes_of(model.scaled_picture()) == bytes_of(plain.scaled_picture()));
+        QVERIFY(bytes_of(model.corrected_picture()) == bytes_of(plain.corrected_picture()));
+        QCOMPARE(model.corrected_picture().row(0), spare_corrected);
+        if (dark.boundedTo(test) == test && !test.isEmpty())
+            QCOMPARE(model.scaled_picture().row(0), spare_scaled);
+        // A second test image of the same kind and size: the model's own
+        // buffers fit, and the spares are not taken.
+        const std::uint8_t *corrected_buffer = model.corrected_picture().row(0);
+        model.set_test(noise_picture(test.width(), test.height(), channels, type, 13),
+                       spare_buffers_like(test_picture));
+        QCOMPARE(model.corrected_picture().row(0), corrected_buffer);
+    }
+
     void clipped_share_is_a_plain_count_by_the_rule_data()
     {
         QTest::addColumn<SampleType>("type");
