@@ -308,6 +308,15 @@ const PictureStretch &InspectWindow::picture_stretch(InspectPane::Shown shown)
         }
         return corrected_picture_stretch_;
     }
+    // The scaled dark frame shows under the dark frame's stretch, as in the
+    // main window: under the test image's it is black.
+    if (shown == InspectPane::Shown::scaled && stretch_box->currentIndex() == 1) {
+        if (dark_picture_stretch_of_ != model_.dark_loads()) {
+            dark_picture_stretch_ = PictureStretch::automatic(model_.dark_picture());
+            dark_picture_stretch_of_ = model_.dark_loads();
+        }
+        return dark_picture_stretch_;
+    }
     if (!picture_stretch_) {
         const Picture &test = model_.test_picture();
         picture_stretch_ = stretch_box->currentIndex() == 0 ? PictureStretch::linear(test)

@@ -141,6 +141,8 @@ private:
     std::optional<std::uint64_t> corrected_automatic_of_;
     PictureStretch corrected_picture_stretch_;
     std::optional<std::uint64_t> corrected_picture_stretch_of_;
+    PictureStretch dark_picture_stretch_;
+    std::optional<std::uint64_t> dark_picture_stretch_of_; // the model's dark_loads() it was made at
 
     StatisticsJob statistics_job_;
     std::optional<CorrectedStatistics> whole_numbers_;

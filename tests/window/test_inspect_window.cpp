@@ -684,10 +684,10 @@ private slots:
         open_16_bit({80, 60}, [&](int x, int y, int) { return 1500 + noise(x, y, 1); },
                     [&](int x, int y, int) { return 1600 + noise(x, y, 2); }, 255);
         inspect->stretch_box->setCurrentIndex(1);
-        const auto middle_grey = [&] {
-            const QImage shown = inspect->corrected_pane->grab().toImage();
+        const auto middle_grey = [&](InspectPane *pane) {
+            const QImage shown = pane->grab().toImage();
             std::vector<int> greys;
-            const QPoint centre = pane_pixel_of(inspect->corrected_pane, QPoint(40, 30));
+            const QPoint centre = pane_pixel_of(pane, QPoint(40, 30));
             for (int dy = -10; dy <= 10; ++dy)
                 for (int dx = -10; dx <= 10; ++dx)
                     greys.push_back(qGray(shown.pixel(centre + QPoint(dx, dy))));
@@ -695,7 +695,7 @@ private slots:
             return greys[greys.size() / 2];
         };
         // On its own stretch the sky's median lands near a quarter of white.
-        QVERIFY2(middle_grey() > 40, qPrintable(QString::number(middle_grey())));
+        QVERIFY2(middle_grey(inspect->corrected_pane) > 40, qPrintable(QString::number(middle_grey(inspect->corrected_pane))));
         // The histogram marks each pane's black and white points: the
         // corrected image's black far below the test image's.
         const auto marks_of = [&](InspectHistogram::Curve curve) {
@@ -710,10 +710,13 @@ private slots:
         // Under the test image's, for comparison, it is black.
         inspect->shared_stretch_box->setChecked(true);
         QCOMPARE(marks_of(InspectHistogram::corrected), test_marks);
-        QCOMPARE(middle_grey(), 0);
+        QCOMPARE(middle_grey(inspect->corrected_pane), 0);
         // And back.
         inspect->shared_stretch_box->setChecked(false);
-        QVERIFY(middle_grey() > 40);
+        QVERIFY(middle_grey(inspect->corrected_pane) > 40);
+        // The scaled dark frame, far below the test image too, shows under
+        // the dark frame's stretch: not black.
+        QVERIFY2(middle_grey(inspect->scaled_pane) > 40, qPrintable(QString::number(middle_grey(inspect->scaled_pane))));
     }
 
     void zoom_and_pan_keep_the_panes_in_step_data()
