@@ -1,6 +1,7 @@
 #include "imaging/display_stretch.h"
 
 #include "imaging/bitmap.h"
+#include "imaging/counted_median.h"
 #include "imaging/dark_kernel.h"
 
 #include <algorithm>
@@ -8,28 +9,6 @@
 #include <cstdlib>
 
 namespace {
-
-// The sum of the two middle values (of ranks (n-1)/2 and n/2) of the values
-// counted; a sum keeps an even count's median exact in integers.
-template <std::size_t Size>
-std::uint64_t middle_sum(const std::array<std::uint64_t, Size> &counts, std::uint64_t total)
-{
-    const std::uint64_t low_rank = (total - 1) / 2;
-    const std::uint64_t high_rank = total / 2;
-    std::uint64_t seen = 0;
-    std::uint64_t sum = 0;
-    bool low_found = false;
-    for (std::size_t value = 0; value < Size; ++value) {
-        seen += counts[value];
-        if (!low_found && seen > low_rank) {
-            sum += value;
-            low_found = true;
-        }
-        if (seen > high_rank)
-            return sum + value;
-    }
-    return sum;
-}
 
 // The usual screen stretch's constants: shadows clipped this many normalised
 // MADs below the median, and the median shown at this part of full scale.

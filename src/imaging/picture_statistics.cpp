@@ -1,5 +1,6 @@
 #include "imaging/picture_statistics.h"
 
+#include "imaging/counted_median.h"
 #include "imaging/dark_kernel.h"
 
 #include <algorithm>
@@ -84,28 +85,6 @@ void count_samples(std::vector<std::uint64_t> &counts, const Binning &binning, c
                 continue;
         ++counts[std::size_t(binning.bin(double(samples[i])))];
     }
-}
-
-
-// The sum of the values of ranks (n-1)/2 and n/2 among those counted, which
-// keeps an even count's median exact in integers.
-std::uint64_t middle_sum(const std::vector<std::uint64_t> &counts, std::uint64_t total)
-{
-    const std::uint64_t low_rank = (total - 1) / 2;
-    const std::uint64_t high_rank = total / 2;
-    std::uint64_t seen = 0;
-    std::uint64_t sum = 0;
-    bool low_found = false;
-    for (std::size_t value = 0; value < counts.size(); ++value) {
-        seen += counts[value];
-        if (!low_found && seen > low_rank) {
-            sum += value;
-            low_found = true;
-        }
-        if (seen > high_rank)
-            return sum + value;
-    }
-    return sum;
 }
 
 // Integer samples: a histogram per channel, one pass; the median and the
