@@ -21,6 +21,8 @@ int main(int argc, char *argv[])
     window.show();
     window.load_file(Tquarnel::Role::dark_frame, samples.absoluteFilePath(QStringLiteral("dark-frame-cfa.fits")));
     window.load_file(Tquarnel::Role::test_image, samples.absoluteFilePath(QStringLiteral("light-frame-cfa.fits")));
+    while (window.loads_running() > 0)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     control<QAction>(window, "header_action")->trigger();
     auto *header = window.findChild<HeaderWindow *>();
     header->resize(header->width(), 420);

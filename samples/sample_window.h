@@ -42,6 +42,10 @@ inline void load_samples(Tquarnel &window, const QDir &samples)
                         samples.absoluteFilePath(QStringLiteral("dark-frame.bmp")));
     load_through_dialog(control<QToolButton>(window, "load_test_image_button"),
                         samples.absoluteFilePath(QStringLiteral("light-frame.bmp")));
+    // The files are read off the GUI thread: the pictures are there once
+    // every load has come.
+    while (window.loads_running() > 0)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // The arguments every picture program takes: SAMPLES_FOLDER OUTPUT.png. Says

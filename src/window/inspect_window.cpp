@@ -70,7 +70,7 @@ QString sigma_text(double sigma, SampleType type)
     return QString::number(sigma, 'f', sigma >= 100 ? 0 : sigma >= 10 ? 1 : 2);
 }
 
-// "Whole image: median 1203, sigma 12.3, min 0, max 65535, clipped 0.12 %";
+// "Corrected, whole image: median 1203, sigma 12.3, min 0, max 65535, clipped 0.12 %";
 // for colour each number red / green / blue.
 QString statistics_text(const QString &what, const CorrectedStatistics &numbers, SampleType type)
 {
@@ -505,13 +505,13 @@ void InspectWindow::show_numbers()
     }
     const SampleType type = model_.test_picture().sample_type();
     if (whole_numbers_)
-        whole_statistics->setText(statistics_text(QStringLiteral("Whole image"), *whole_numbers_, type));
+        whole_statistics->setText(statistics_text(QStringLiteral("Corrected, whole image"), *whole_numbers_, type));
     const QRect area = shown_area();
     if (area.isEmpty())
-        shown_statistics->setText(QStringLiteral("Shown area: none of the image"));
+        shown_statistics->setText(QStringLiteral("Corrected, shown area: none of the image"));
     else if (shown_numbers_ && shown_numbers_of_ == area)
         shown_statistics->setText(
-            statistics_text(QStringLiteral("Shown area %1 x %2").arg(area.width()).arg(area.height()),
+            statistics_text(QStringLiteral("Corrected, shown area %1 x %2").arg(area.width()).arg(area.height()),
                             *shown_numbers_, type));
     whole_statistics->setEnabled(whole_numbers_.has_value());
     shown_statistics->setEnabled(area.isEmpty() || (shown_numbers_ && shown_numbers_of_ == area));

@@ -641,7 +641,7 @@ private slots:
                 2);
             QTRY_VERIFY(inspect->whole_statistics->isEnabled());
             const QString whole = inspect->whole_statistics->text();
-            QVERIFY2(whole.startsWith(QStringLiteral("Whole image: ") + median_text(model.test_picture().rect())),
+            QVERIFY2(whole.startsWith(QStringLiteral("Corrected, whole image: ") + median_text(model.test_picture().rect())),
                      qPrintable(whole));
             QVERIFY2(whole.contains(clipped), qPrintable(whole));
             // Fitted, the panes show the whole image.
@@ -656,7 +656,7 @@ private slots:
         QVERIFY(area.width() < 600 && area.height() < 400 && area.contains(QPoint(100, 80)));
         QTRY_VERIFY(inspect->shown_statistics->isEnabled());
         QVERIFY2(inspect->shown_statistics->text().startsWith(
-                     QStringLiteral("Shown area %1 x %2: %3").arg(area.width()).arg(area.height()).arg(median_text(area))),
+                     QStringLiteral("Corrected, shown area %1 x %2: %3").arg(area.width()).arg(area.height()).arg(median_text(area))),
                  qPrintable(inspect->shown_statistics->text()));
         // The histograms: the corrected image's follows the scale.
         QTRY_VERIFY(inspect->histogram->histogram(InspectHistogram::corrected).has_value());
