@@ -87,6 +87,37 @@ bool reusable(const Picture &picture, QSize size, const Picture &kind)
     return picture.size() == size && picture.same_kind(kind) && picture.is_detached();
 }
 
+// A picture of the kind's samples, a bitmap where the kind is one.
+Picture new_picture(QSize size, const Picture &kind)
+{
+    if (kind.is_bitmap())
+        return Picture(new_bitmap(size));
+    return Picture(size.width(), size.height(), kind.channels(), kind.sample_type());
+}
+
+// Buffers of the sizes and the kind for the scaled and the corrected
+// picture: their own where they fit, else fresh ones, all made before either
+// is replaced, so that "Out of memory" leaves both as they were. A bitmap is
+// reused only while no other picture shares it.
+void take_buffers(Picture &scaled, QSize scaled_size, Picture &corrected, QSize corrected_size,
+                  const Picture &kind)
+{
+    const auto fits = [&](const Picture &picture, QSize size) {
+        return reusable(picture, size, kind) && picture.is_bitmap() == kind.is_bitmap();
+    };
+    std::optional<Picture> fresh_scaled;
+    std::optional<Picture> fresh_corrected;
+    if (!fits(scaled, scaled_size))
+        fresh_scaled = new_picture(scaled_size, kind);
+    if (!fits(corrected, corrected_size))
+        fresh_corrected = new_picture(corrected_size, kind);
+    // Nothing below can fail.
+    if (fresh_scaled)
+        scaled = std::move(*fresh_scaled);
+    if (fresh_corrected)
+        corrected = std::move(*fresh_corrected);
+}
+
 // Samples of a row as the kernel of the sample type takes them.
 template <class Sample>
 void process_rows(const Picture &dark, const Picture &raw_test, std::uint8_t k, Picture &scaled,
@@ -141,17 +172,7 @@ void scale_and_subtract(const Picture &dark, const Picture &raw_test, std::uint8
         return;
     }
 
-    std::optional<Picture> fresh_scaled;
-    std::optional<Picture> fresh_corrected;
-    if (!reusable(scaled, common, kind))
-        fresh_scaled = Picture(common.width(), common.height(), kind.channels(), kind.sample_type());
-    if (!reusable(corrected, raw_test.size(), kind))
-        fresh_corrected = Picture(raw_test.width(), raw_test.height(), kind.channels(), kind.sample_type());
-    // Nothing below can fail.
-    if (fresh_scaled)
-        scaled = std::move(*fresh_scaled);
-    if (fresh_corrected)
-        corrected = std::move(*fresh_corrected);
+    take_buffers(scaled, common, corrected, raw_test.size(), kind);
     switch (kind.sample_type()) {
     case SampleType::uint8:
         process_rows<std::uint8_t>(dark, raw_test, k, scaled, corrected, common);
@@ -230,14 +251,6 @@ void process_rows_over_bias(const Picture &dark, const Bias &bias, const Picture
     }
 }
 
-// A picture of the kind's samples, a bitmap where the kind is one.
-Picture new_picture(QSize size, const Picture &kind)
-{
-    if (kind.is_bitmap())
-        return Picture(new_bitmap(size));
-    return Picture(size.width(), size.height(), kind.channels(), kind.sample_type());
-}
-
 } // namespace
 
 void subtract_in_place(const Picture &dark, const Bias &bias, Picture &light, std::uint8_t k)
@@ -264,21 +277,7 @@ void scale_and_subtract(const Picture &dark, const Bias &bias, const Picture &ra
         return;
     }
     const QSize common = dark.same_kind(raw_test) ? dark.size().boundedTo(raw_test.size()) : QSize(0, 0);
-    // A bitmap is reused only while no other picture shares it.
-    const auto fits = [&](const Picture &picture, QSize size) {
-        return reusable(picture, size, kind) && picture.is_bitmap() == kind.is_bitmap();
-    };
-    std::optional<Picture> fresh_scaled;
-    std::optional<Picture> fresh_corrected;
-    if (!fits(scaled, common))
-        fresh_scaled = new_picture(common, kind);
-    if (!fits(corrected, raw_test.size()))
-        fresh_corrected = new_picture(raw_test.size(), kind);
-    // Nothing below can fail.
-    if (fresh_scaled)
-        scaled = std::move(*fresh_scaled);
-    if (fresh_corrected)
-        corrected = std::move(*fresh_corrected);
+    take_buffers(scaled, common, corrected, raw_test.size(), kind);
     switch (kind.sample_type()) {
     case SampleType::uint8:
         process_rows_over_bias<std::uint8_t>(dark, bias, raw_test, k, scaled, corrected, common);

@@ -87,6 +87,16 @@ void count_samples(std::vector<std::uint64_t> &counts, const Binning &binning, c
     }
 }
 
+// The samples of a row that the correction clipped at zero.
+template <class Sample>
+std::uint32_t clipped_in_row(const Sample *raw, const Sample *scaled, std::size_t count)
+{
+    std::uint32_t clipped = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        clipped += clipped_at_zero(raw[i], scaled[i]);
+    return clipped;
+}
+
 // Integer samples: a histogram per channel, one pass; the median and the
 // MAD follow from it exactly.
 template <class Sample>
@@ -114,12 +124,8 @@ CorrectedStatistics integer_statistics(const Picture &dark, const Bias &bias, co
                     ++histograms[2][corrected[i + 2]];
                 }
             }
-            if (scaled) {
-                std::uint32_t clipped = 0;
-                for (std::size_t i = 0; i < count; ++i)
-                    clipped += clipped_at_zero(raw[i], scaled[i]);
-                result.clipped += clipped;
-            }
+            if (scaled)
+                result.clipped += clipped_in_row(raw, scaled, count);
             result.samples += count;
         });
     if (!done || result.samples == 0)
@@ -262,12 +268,8 @@ CorrectedStatistics float_statistics(const Picture &dark, const Bias &bias, cons
                     if (binned)
                         ++binned->counts[std::size_t(binning.bin(double(v)))];
                 }
-            if (scaled) {
-                std::uint32_t clipped = 0;
-                for (std::size_t i = 0; i < count; ++i)
-                    clipped += clipped_at_zero(raw[i], scaled[i]);
-                result.clipped += clipped;
-            }
+            if (scaled)
+                result.clipped += clipped_in_row(raw, scaled, count);
             result.samples += count;
         });
     if (!done || result.samples == 0)
