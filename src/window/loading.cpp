@@ -142,6 +142,9 @@ void Tquarnel::show_work()
     if (export_job->running())
         work << QStringLiteral("Saving %1\u2026").arg(QFileInfo(export_job->path()).fileName());
     status_label->setText(work.isEmpty() ? saved_text : work.join(QStringLiteral("  ")));
+    // The menu bar sizes its corner only when it is given one: given again,
+    // it makes room for the whole text.
+    menu_bar->setCornerWidget(status_label, Qt::TopRightCorner);
     // One export at a time: the file is written whole before another starts.
     export_action->setEnabled(!export_job->running());
     SpeedButton1->setEnabled(!export_job->running());

@@ -589,7 +589,11 @@ private slots:
         QCOMPARE(opened_in, path("out"));
         QCOMPARE(content_of(path("out/" + written)), bmp_bytes(w.model().scaled()));
         // Said in the status line, not in a box to dismiss.
-        QCOMPARE(child<QLabel>(w, "status_label")->text(), "Saved " + QFileInfo(written).fileName());
+        const auto *status = child<QLabel>(w, "status_label");
+        QCOMPARE(status->text(), "Saved " + QFileInfo(written).fileName());
+        // Whole, not cut to the width an empty line had.
+        QVERIFY(status->isVisible());
+        QTRY_VERIFY(status->width() >= status->sizeHint().width());
         QVERIFY(!QApplication::activeModalWidget());
         const QFileInfo file(path("out/" + written));
         QStringList others = file.dir().entryList(QDir::Files);
