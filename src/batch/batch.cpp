@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <mutex>
+#include <numeric>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -167,22 +168,33 @@ FrameRow Batch::calibrate(int index) const
 std::vector<FrameRow> run_batch(const Batch &batch, int workers, const std::atomic<bool> &cancel,
                                 const std::function<void(int, const FrameRow &)> &done)
 {
-    std::vector<FrameRow> rows(std::size_t(batch.frame_count()));
+    std::vector<int> all(std::size_t(batch.frame_count()));
+    std::iota(all.begin(), all.end(), 0);
+    return run_batch(batch, all, workers, cancel, done);
+}
+
+std::vector<FrameRow> run_batch(const Batch &batch, const std::vector<int> &indices, int workers,
+                                const std::atomic<bool> &cancel,
+                                const std::function<void(int, const FrameRow &)> &done)
+{
+    const int count = int(indices.size());
+    std::vector<FrameRow> rows(indices.size());
     std::atomic<int> next(0);
     std::mutex reporting;
     const auto work = [&] {
-        for (int index = next++; index < batch.frame_count() && !cancel.load(); index = next++) {
+        for (int slot = next++; slot < count && !cancel.load(); slot = next++) {
+            const int index = indices[std::size_t(slot)];
             FrameRow row = batch.calibrate(index);
             const std::lock_guard lock(reporting);
-            rows[std::size_t(index)] = std::move(row);
-            done(index, rows[std::size_t(index)]);
+            rows[std::size_t(slot)] = std::move(row);
+            done(index, rows[std::size_t(slot)]);
         }
     };
     // Nothing may throw once a worker runs but the start of the next one;
     // a worker the system will not start leaves its lights to the others.
     std::vector<std::thread> helpers;
-    helpers.reserve(std::size_t(std::max(workers - 1, 0)));
-    for (int w = 1; w < workers; ++w) {
+    helpers.reserve(std::size_t(std::max(std::min(workers, count) - 1, 0)));
+    for (int w = 1; w < std::min(workers, count); ++w) {
         try {
             helpers.emplace_back(work);
         } catch (const std::system_error &) {
@@ -219,30 +231,45 @@ QString field(QString text)
 
 } // namespace
 
+QByteArray scales_table_header()
+{
+    return "file\tk\tpercent\tgood_from_percent\tgood_to_percent\tnoise_before\tnoise_after\t"
+           "clipped_percent\tEXPTIME\tCCD-TEMP\tDATE-OBS\tstatus\n";
+}
+
+QByteArray scales_table_line(const FrameRow &row)
+{
+    const QStringList fields = {
+        field(row.file),
+        row.k ? QString::number(*row.k) : QString(),
+        row.k ? general_number_text(int_percent(*row.k)) : QString(),
+        optional_percent(row.good_from),
+        optional_percent(row.good_to),
+        optional_number(row.noise_before, 'g', 6),
+        optional_number(row.noise_after, 'g', 6),
+        row.clipped_share ? QString::number(*row.clipped_share * 100, 'g', 6) : QString(),
+        field(row.exposure),
+        field(row.temperature),
+        field(row.date_obs),
+        field(row.status),
+    };
+    return fields.join(u'\t').toUtf8() + '\n';
+}
+
 void write_scales_table(const QString &folder, const std::vector<FrameRow> &rows)
 {
-    QByteArray table = "file\tk\tpercent\tgood_from_percent\tgood_to_percent\tnoise_before\tnoise_after\t"
-                       "clipped_percent\tEXPTIME\tCCD-TEMP\tDATE-OBS\tstatus\n";
+    write_scales_table(folder, QStringLiteral("scales.tsv"), rows);
+}
+
+void write_scales_table(const QString &folder, const QString &file_name, const std::vector<FrameRow> &rows)
+{
+    QByteArray table = scales_table_header();
     for (const FrameRow &row : rows) {
         if (row.status.isEmpty())
             continue; // never started
-        const QStringList fields = {
-            field(row.file),
-            row.k ? QString::number(*row.k) : QString(),
-            row.k ? general_number_text(int_percent(*row.k)) : QString(),
-            optional_percent(row.good_from),
-            optional_percent(row.good_to),
-            optional_number(row.noise_before, 'g', 6),
-            optional_number(row.noise_after, 'g', 6),
-            row.clipped_share ? QString::number(*row.clipped_share * 100, 'g', 6) : QString(),
-            field(row.exposure),
-            field(row.temperature),
-            field(row.date_obs),
-            field(row.status),
-        };
-        table += fields.join(u'\t').toUtf8() + '\n';
+        table += scales_table_line(row);
     }
-    const QString path = QDir(folder).filePath(QStringLiteral("scales.tsv"));
+    const QString path = QDir(folder).filePath(file_name);
     if (const auto failure = replace_file(path, [&](QIODevice &device) { return device.write(table) == table.size(); }))
         throw cannot_create_file(path, *failure);
 }

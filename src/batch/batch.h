@@ -91,8 +91,20 @@ private:
 // (status ""). Returns the rows in the order of the lights.
 std::vector<FrameRow> run_batch(const Batch &batch, int workers, const std::atomic<bool> &cancel,
                                 const std::function<void(int index, const FrameRow &row)> &done);
+// The same for the lights of the given indices only (a shard of the night),
+// returning their rows in the order given.
+std::vector<FrameRow> run_batch(const Batch &batch, const std::vector<int> &indices, int workers,
+                                const std::atomic<bool> &cancel,
+                                const std::function<void(int index, const FrameRow &row)> &done);
 
 // Writes FOLDER/scales.tsv: a header row, then a row per light in the order
 // given (lights that were never started are left out). Written through a
 // temporary file renamed into place. Throws "Cannot create file ...".
 void write_scales_table(const QString &folder, const std::vector<FrameRow> &rows);
+// The same under another file name in the folder (a shard's table).
+void write_scales_table(const QString &folder, const QString &file_name, const std::vector<FrameRow> &rows);
+
+// The table's text as written: its header line, and the line of one row,
+// each ending in a line break.
+QByteArray scales_table_header();
+QByteArray scales_table_line(const FrameRow &row);

@@ -58,6 +58,24 @@ Picture::Picture(int width, int height, int channels, SampleType type)
     }
 }
 
+Picture Picture::over_samples(std::uint8_t *top_row, int width, int height, int channels, SampleType type,
+                              qsizetype stride)
+{
+    if (type == SampleType::uint8 && channels == 3)
+        return Picture(QImage(top_row, width, height, stride, bitmap_format));
+    Picture picture;
+    picture.width_ = width;
+    picture.height_ = height;
+    picture.channels_ = channels;
+    picture.type_ = type;
+    picture.stride_ = stride;
+    // Shared, so that copies count as they do for samples of its own, and
+    // owning nothing.
+    picture.samples_ = std::shared_ptr<std::uint8_t[]>(top_row, [](std::uint8_t *) {});
+    picture.data_ = top_row;
+    return picture;
+}
+
 QImage Picture::take_bitmap()
 {
     QImage bitmap = std::move(bitmap_);

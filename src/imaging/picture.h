@@ -67,6 +67,13 @@ public:
     Picture(QImage bitmap);
     // Samples not yet set. Throws "Out of memory".
     Picture(int width, int height, int channels, SampleType type);
+    // Samples held elsewhere (another program's array), read and written in
+    // place: `top_row` is row 0, `stride` the bytes from one row to the
+    // next, the samples of a row one after the other. The holder keeps them
+    // alive while the picture and its copies live. An 8-bit colour picture
+    // is a bitmap over the same samples.
+    static Picture over_samples(std::uint8_t *top_row, int width, int height, int channels, SampleType type,
+                                qsizetype stride);
 
     bool is_null() const { return width_ <= 0 || height_ <= 0; }
     int width() const { return width_; }

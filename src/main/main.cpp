@@ -62,7 +62,7 @@ int main(int argc, char *argv[])
         const QCoreApplication printing(argc, argv);
         command_line.process(printing); // prints and ends the program
     }
-    if (command_line.isSet(QStringLiteral("batch"))) {
+    if (command_line.isSet(QStringLiteral("batch")) || merge_tables_asked(command_line)) {
         const QCoreApplication batch(argc, argv);
         // Each file name as the system gave it, whatever its bytes.
         QStringList arguments;
@@ -72,7 +72,7 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "quarnel: %s\n", command_line.errorText().toLocal8Bit().constData());
             return 2;
         }
-        return run_batch_command(command_line);
+        return merge_tables_asked(command_line) ? run_merge_command(command_line) : run_batch_command(command_line);
     }
     for (const QString &option : batch_only_options()) {
         if (command_line.isSet(option)) {

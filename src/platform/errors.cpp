@@ -271,7 +271,7 @@ QuarnelError batch_scale_not_understood(const QString &text)
 
 QuarnelError batch_options_without_batch()
 {
-    return QuarnelError(QStringLiteral("--dark, --out, --scale and --overwrite belong to a --batch run"));
+    return QuarnelError(QStringLiteral("--dark, --out, --scale, --overwrite and --shard belong to a --batch run"));
 }
 
 QuarnelError batch_needs_dark_frame()
@@ -304,4 +304,128 @@ QuarnelError cannot_start_reading(const QString &path, const QString &reason)
 QuarnelError cannot_start_writing(const QString &path, const QString &reason)
 {
     return QuarnelError(QStringLiteral("Cannot start writing file \"%1\": %2").arg(shown_file_name(path), reason));
+}
+
+QuarnelError shard_not_understood(const QString &text)
+{
+    return QuarnelError(
+        QStringLiteral("--shard takes I/N, shard I of N with I from 1 to N, not \"%1\"").arg(text));
+}
+
+QuarnelError shard_tables_missing(const QString &folder)
+{
+    return QuarnelError(QStringLiteral("The folder \"%1\" holds no shard's table (scales-I-of-N.tsv)")
+                            .arg(shown_file_name(folder)));
+}
+
+QuarnelError shard_table_missing(const QString &folder, int index, int count)
+{
+    return QuarnelError(QStringLiteral("The folder \"%1\" lacks the table of shard %2 of %3 (scales-%2-of-%3.tsv): "
+                                       "run that shard first")
+                            .arg(shown_file_name(folder))
+                            .arg(index)
+                            .arg(count));
+}
+
+QuarnelError shard_tables_of_two_splits(const QString &folder, int count, int other_count)
+{
+    return QuarnelError(QStringLiteral("The folder \"%1\" holds the tables of a night split into %2 shards and "
+                                       "into %3: remove those of the split not wanted")
+                            .arg(shown_file_name(folder))
+                            .arg(count)
+                            .arg(other_count));
+}
+
+QuarnelError shard_tables_overlap(const QString &light, const QString &first_table, const QString &second_table)
+{
+    return QuarnelError(QStringLiteral("The light \"%1\" is in the tables \"%2\" and \"%3\": the shards overlap")
+                            .arg(shown_file_name(light), shown_file_name(first_table), shown_file_name(second_table)));
+}
+
+QuarnelError shard_table_does_not_fit(const QString &table)
+{
+    return QuarnelError(QStringLiteral("The table \"%1\" is not one its shard of the night writes: its header or "
+                                       "its number of rows does not fit the other shards'")
+                            .arg(shown_file_name(table)));
+}
+
+QuarnelError array_samples_not_used(const QString &role, const QString &samples)
+{
+    return QuarnelError(QStringLiteral("The samples of %1 are %2: a picture's array holds uint8, uint16 or float32 "
+                                       "samples")
+                            .arg(role, samples));
+}
+
+QuarnelError array_shape_not_a_picture(const QString &role, const QString &shape)
+{
+    return QuarnelError(QStringLiteral("The array of %1 has the shape %2: a picture's array is (height, width) for a "
+                                       "mono picture or (height, width, 3) for a colour one")
+                            .arg(role, shape));
+}
+
+QuarnelError array_holds_no_samples(const QString &role)
+{
+    return QuarnelError(QStringLiteral("The array of %1 holds no samples").arg(role));
+}
+
+QuarnelError array_cannot_be_written(const QString &role, const QString &reason)
+{
+    return QuarnelError(QStringLiteral("The array %1 cannot be written in place: %2").arg(role, reason));
+}
+
+QString array_read_only_reason() { return QStringLiteral("it is read-only"); }
+
+QString array_rows_not_in_one_piece_reason()
+{
+    return QStringLiteral("the samples of its rows do not lie one after the other (a view with a step within rows)");
+}
+
+QuarnelError array_shares_memory(const QString &role, const QString &other)
+{
+    return QuarnelError(QStringLiteral("The array %1 shares memory with %2, which it would overwrite while it is "
+                                       "read")
+                            .arg(role, other));
+}
+
+QuarnelError array_does_not_fit(const QString &role, const QString &kind, const QString &result_kind)
+{
+    return QuarnelError(QStringLiteral("The array %1 is %2; the corrected image is %3").arg(role, kind, result_kind));
+}
+
+QuarnelError scale_out_of_range(const QString &given, int highest)
+{
+    return QuarnelError(QStringLiteral("The scale k is a whole number from 0 to %1, not %2").arg(highest).arg(given));
+}
+
+QuarnelError pairing_not_understood(const QString &text)
+{
+    return QuarnelError(QStringLiteral("The pairing is auto, mono or mosaic, not \"%1\"").arg(text));
+}
+
+QuarnelError header_keyword_not_used(const QString &keyword)
+{
+    return QuarnelError(QStringLiteral("\"%1\" is not a FITS keyword: up to 8 capitals, digits, \"-\" and \"_\"")
+                            .arg(keyword));
+}
+
+QuarnelError header_value_not_used(const QString &keyword, const QString &type)
+{
+    return QuarnelError(QStringLiteral("The header card %1 holds a %2: a card holds a text, a number or a truth "
+                                       "value (HISTORY and COMMENT a text or a list of texts)")
+                            .arg(keyword, type));
+}
+
+QuarnelError shard_of_python_not_understood()
+{
+    return QuarnelError(QStringLiteral("shard is (I, N), shard I of N with I from 1 to N"));
+}
+
+QuarnelError bias_and_pedestal_both()
+{
+    return QuarnelError(QStringLiteral("Give a bias frame or a pedestal, not both: only one bias can be in force"));
+}
+
+QuarnelError picture_file_is_empty(const QString &path)
+{
+    return QuarnelError(QStringLiteral("The file \"%1\" holds no picture").arg(shown_file_name(path)));
 }

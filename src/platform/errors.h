@@ -101,6 +101,39 @@ QuarnelError batch_needs_dark_frame();
 QuarnelError batch_needs_lights();
 QuarnelError batch_needs_output_folder();
 
+// A batch split into shards (--shard I/N), and their tables merged.
+QuarnelError shard_not_understood(const QString &text);
+QuarnelError shard_tables_missing(const QString &folder);
+// The first shard of `count` whose table is not in the folder.
+QuarnelError shard_table_missing(const QString &folder, int index, int count);
+// Tables of two splits of one night (of `count` and of `other_count` shards).
+QuarnelError shard_tables_of_two_splits(const QString &folder, int count, int other_count);
+// A light whose row is in the tables of two shards.
+QuarnelError shard_tables_overlap(const QString &light, const QString &first_table, const QString &second_table);
+// A table that is not one a shard writes (another header, rows of another
+// shard's count), so the merge cannot know where its rows belong.
+QuarnelError shard_table_does_not_fit(const QString &table);
+
+// Arrays handed to the Python module as pictures; `role` names the picture
+// ("the dark frame", "out").
+QuarnelError array_samples_not_used(const QString &role, const QString &samples);
+QuarnelError array_shape_not_a_picture(const QString &role, const QString &shape);
+QuarnelError array_holds_no_samples(const QString &role);
+QuarnelError array_cannot_be_written(const QString &role, const QString &reason);
+QString array_read_only_reason();
+QString array_rows_not_in_one_piece_reason();
+// `role` would be written while `other` is read from the same memory.
+QuarnelError array_shares_memory(const QString &role, const QString &other);
+// An output array of another kind than the result ("16-bit mono 100 x 80").
+QuarnelError array_does_not_fit(const QString &role, const QString &kind, const QString &result_kind);
+QuarnelError scale_out_of_range(const QString &given, int highest);
+QuarnelError pairing_not_understood(const QString &text);
+QuarnelError header_keyword_not_used(const QString &keyword);
+QuarnelError header_value_not_used(const QString &keyword, const QString &type);
+QuarnelError shard_of_python_not_understood();
+QuarnelError bias_and_pedestal_both();
+QuarnelError picture_file_is_empty(const QString &path);
+
 // Not a fault: what the export says when there is nothing to write yet.
 QString nothing_to_export_text();
 // Said after the reason a settings file cannot be read.
