@@ -1,0 +1,316 @@
+"""The Python module against the command line and the program's kernels, on
+frames made here: the same scales and ranges, byte for byte the same
+results, the program's own messages, and numpy views of every layout."""
+import os
+import struct
+import tempfile
+import unittest
+
+import numpy as np
+import quarnel
+
+from night import content_of, make_night, run_program
+
+# The percentage the command line's --scale takes for each k tested.
+PERCENT_OF_K = {0: "0", 1: "0.4", 153: "60", 255: "100"}
+
+
+def rule(dark, light, k, pedestal=None):
+    """The sample rule written plainly in numpy, as the README states it."""
+    if dark.dtype == np.float32:
+        b = np.float32(pedestal or 0)
+        scaled = (dark * np.float32(k) / np.float32(255) if pedestal is None
+                  else b + (dark - b) * np.float32(k) / np.float32(255))
+        corrected = light - scaled
+        return np.where(np.float32(0) > corrected, np.float32(0), corrected).astype(np.float32)
+    d = dark.astype(np.int64)
+    b = int(pedestal or 0)
+    scaled = b + np.maximum(0, d - b) * k // 255
+    return np.where(light > scaled, light - scaled, 0).astype(dark.dtype)
+
+
+def samples(dtype, shape, seed):
+    random = np.random.default_rng(seed)
+    if dtype == np.float32:
+        values = random.uniform(-50, 5000, shape).astype(np.float32)
+        values.flat[::97] = np.nan  # samples a stacking program rejected
+        return values
+    return random.integers(0, np.iinfo(dtype).max, shape, endpoint=True).astype(dtype)
+
+
+class NightAgainstCommandLine(unittest.TestCase):
+    """One small night, calibrated by the command line and by the module."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.dark, cls.lights, cls.bias = make_night(cls.folder.name, [60, 128, 200], bias_level=1000)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def check_night(self, out, options, bias):
+        cli, py = self.path(out + "-cli"), self.path(out + "-py")
+        code, errors = run_program("--batch", "--dark", self.dark, "--out", cli, *options, *self.lights)
+        self.assertEqual(code, 0, errors)
+        rows = quarnel.calibrate(self.dark, self.lights, py, bias=self.bias if bias is not None else None)
+        # The module's batch writes what the command line writes, byte for byte.
+        self.assertEqual(content_of(os.path.join(py, "scales.tsv")), content_of(os.path.join(cli, "scales.tsv")))
+        self.assertEqual(quarnel.scales_table(rows), content_of(os.path.join(cli, "scales.tsv")))
+        dark, _ = quarnel.read(self.dark)
+        for light, row in zip(self.lights, rows):
+            name = os.path.basename(light)
+            self.assertEqual(content_of(os.path.join(py, name)), content_of(os.path.join(cli, name)))
+            # The analysis on arrays finds the batch's scale, range and noise.
+            samples_of_light, header = quarnel.read(light)
+            self.assertEqual(header["EXPTIME"], 180.0)
+            found = quarnel.best_scale(dark, samples_of_light, bias=bias)
+            self.assertTrue(row.calibrated, row.status)
+            self.assertEqual((found.k, found.good_from, found.good_to), (row.k, row.good_from, row.good_to))
+            self.assertEqual((found.noise_before, found.noise_after, found.clipped_share),
+                             (row.noise_before, row.noise_after, row.clipped_share))
+            self.assertEqual("ok: " + found.status, row.status)
+            self.assertEqual(found.noise.shape, found.scales.shape)
+            self.assertEqual(found.scales[-1], 765)  # past 100 %, up to 300 %
+            self.assertEqual(found.noise[0], found.noise_before)
+            self.assertTrue(found.best_text.startswith("Best scale: "), found.best_text)
+            # The corrected samples are those of the command line's file.
+            written, _ = quarnel.read(os.path.join(cli, name))
+            corrected = quarnel.subtract(dark, samples_of_light, found.k, bias=bias)
+            self.assertEqual(corrected.tobytes(), written.tobytes())
+
+    def test_without_bias(self):
+        self.check_night("plain", [], None)
+
+    def test_with_bias_frame(self):
+        self.check_night("bias", ["--bias", self.bias], quarnel.read(self.bias)[0])
+
+    def test_truth_within_range(self):
+        dark, _ = quarnel.read(self.dark)
+        bias, _ = quarnel.read(self.bias)
+        for light, truth in zip(self.lights, [60, 128, 200]):
+            found = quarnel.best_scale(dark, quarnel.read(light)[0], bias=bias)
+            self.assertLessEqual(found.good_from, truth)
+            self.assertGreaterEqual(found.good_to, truth)
+
+
+class SubtractAgainstKernels(unittest.TestCase):
+    """subtract() against the command line's fixed scale (the program's row
+    kernels behind the batch) and against the rule in numpy, for every kind
+    of samples, mono and colour, without a bias and over a pedestal."""
+
+    def test_every_kind_and_scale(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for dtype, pedestal in [(np.uint8, 10), (np.uint16, 1000), (np.float32, 100.5)]:
+                for shape in [(20, 30), (20, 30, 3)]:
+                    dark = samples(dtype, shape, 1)
+                    light = samples(dtype, shape, 2)
+                    dark_path = os.path.join(folder, "dark.fits")
+                    light_path = os.path.join(folder, "light.fits")
+                    quarnel.write(dark_path, dark)
+                    quarnel.write(light_path, light)
+                    for k, percent in PERCENT_OF_K.items():
+                        for bias in [None, pedestal]:
+                            with self.subTest(dtype=dtype.__name__, shape=shape, k=k, pedestal=bias):
+                                out = os.path.join(folder, f"out-{k}-{bias}")
+                                options = [] if bias is None else ["--pedestal", str(bias)]
+                                code, errors = run_program("--batch", "--dark", dark_path, "--scale", percent,
+                                                           "--out", out, "--overwrite", *options, light_path)
+                                self.assertEqual(code, 0, errors)
+                                self.assertIn(f"(k {k})", errors)
+                                written, _ = quarnel.read(os.path.join(out, "light.fits"))
+                                corrected = quarnel.subtract(dark, light, k, pedestal=bias)
+                                self.assertEqual(corrected.dtype, dtype)
+                                self.assertEqual(corrected.shape, shape)
+                                self.assertEqual(corrected.tobytes(), written.tobytes())
+                                self.assertEqual(corrected.tobytes(), rule(dark, light, k, bias).tobytes())
+
+    def test_common_area_and_in_place(self):
+        dark = samples(np.uint16, (30, 40), 3)
+        light = samples(np.uint16, (20, 50), 4)
+        corrected = quarnel.subtract(dark, light, 153)
+        # Over the area both share; the light's other samples are kept.
+        np.testing.assert_array_equal(corrected[:, :40], rule(dark[:20, :40], light[:, :40], 153))
+        np.testing.assert_array_equal(corrected[:, 40:], light[:, 40:])
+        # out may be the light itself, written in place.
+        expected = corrected.copy()
+        self.assertIs(quarnel.subtract(dark, light, 153, out=light), light)
+        np.testing.assert_array_equal(light, expected)
+
+
+class Errors(unittest.TestCase):
+    """Failures raise quarnel.Error with the program's own text."""
+
+    def test_messages(self):
+        mono16 = np.zeros((4, 5), np.uint16)
+        cases = [
+            (lambda: quarnel.best_scale(mono16, np.zeros((4, 5), np.uint8)),
+             "The dark frame is 16-bit mono, this test image is 8-bit mono: they cannot be combined"),
+            (lambda: quarnel.best_scale(mono16, mono16, bias=np.zeros((3, 5), np.uint16)),
+             "This bias frame is 16-bit mono 5 x 3, the dark frame is 16-bit mono 5 x 4: the bias frame must be "
+             "of the dark frame's kind and size"),
+            (lambda: quarnel.subtract(mono16, mono16, 70000 // 256 + 1),
+             "The scale k is a whole number from 0 to 255, not 274"),
+            (lambda: quarnel.subtract(mono16, mono16, -1), "The scale k is a whole number from 0 to 255, not -1"),
+            (lambda: quarnel.subtract(mono16, mono16, 1.5), "The scale k is a whole number from 0 to 255, not 1.5"),
+            (lambda: quarnel.subtract(mono16.astype(np.int32), mono16, 1),
+             "The samples of the dark frame are int32: a picture's array holds uint8, uint16 or float32 samples"),
+            (lambda: quarnel.subtract(mono16, mono16.astype(">u2"), 1),
+             "The samples of the light are >u2: a picture's array holds uint8, uint16 or float32 samples"),
+            (lambda: quarnel.best_scale(np.zeros((2, 3, 4), np.uint8), mono16),
+             "The array of the dark frame has the shape (2, 3, 4): a picture's array is (height, width) for a "
+             "mono picture or (height, width, 3) for a colour one"),
+            (lambda: quarnel.best_scale(mono16[:0], mono16), "The array of the dark frame holds no samples"),
+            (lambda: quarnel.best_scale(mono16, mono16, pedestal=70000),
+             "A pedestal of 70000 ADU does not fit the dark frame's samples (16-bit mono)"),
+            (lambda: quarnel.best_scale(mono16, mono16, pairing="rows"),
+             'The pairing is auto, mono or mosaic, not "rows"'),
+            (lambda: quarnel.write("/nonexistent-folder/x.fits", mono16, {"K": [1]}),
+             "The header card K holds a list: a card holds a text, a number or a truth value (HISTORY and COMMENT "
+             "a text or a list of texts)"),
+            (lambda: quarnel.write("/nonexistent-folder/x.fits", mono16, {"TOO LONG KEY": 1}),
+             '"TOO LONG KEY" is not a FITS keyword: up to 8 capitals, digits, "-" and "_"'),
+        ]
+        for call, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises(quarnel.Error) as raised:
+                    call()
+                self.assertEqual(str(raised.exception), message)
+
+    def test_same_as_command_line(self):
+        """What the command line says for the same fault, word for word."""
+        with tempfile.TemporaryDirectory() as folder:
+            dark, lights, _ = make_night(folder, [100])
+            missing = os.path.join(folder, "missing.fits")
+            cases = [
+                (lambda: quarnel.read(missing), ["--dark", missing, "--out", os.path.join(folder, "o1"), *lights]),
+                (lambda: quarnel.calibrate(missing, lights, os.path.join(folder, "o2")),
+                 ["--dark", missing, "--out", os.path.join(folder, "o2"), *lights]),
+                (lambda: quarnel.calibrate(dark, lights, folder),
+                 ["--dark", dark, "--out", folder, *lights]),
+                (lambda: quarnel.calibrate(dark, lights, os.path.join(folder, "o3"), scale="half"),
+                 ["--dark", dark, "--scale", "half", "--out", os.path.join(folder, "o3"), *lights]),
+            ]
+            for call, arguments in cases:
+                with self.subTest(arguments=arguments):
+                    code, errors = run_program("--batch", *arguments)
+                    self.assertEqual(code, 2)
+                    with self.assertRaises(quarnel.Error) as raised:
+                        call()
+                    self.assertEqual(errors, f"quarnel: {raised.exception}\n")
+            # A light that fails is its row's status, as in the table.
+            row, = quarnel.calibrate(dark, [missing], os.path.join(folder, "o4"), table=False)
+            self.assertFalse(row.calibrated)
+            self.assertEqual(row.status, f'Cannot open file "{missing}". No such file or directory')
+
+
+class Views(unittest.TestCase):
+    """numpy views: rows with a stride are used in place, other layouts are
+    copied, and an output that cannot be written in place is refused."""
+
+    def setUp(self):
+        self.dark = samples(np.uint16, (40, 60), 5)
+        self.light = samples(np.uint16, (40, 60), 6)
+
+    def test_views_give_the_copies_results(self):
+        views = {
+            "crop": (slice(5, 35), slice(7, 50)),
+            "step within rows": (slice(None), slice(None, None, 2)),
+            "step between rows": (slice(None, None, 3), slice(None)),
+            "rows upside down": (slice(None, None, -1), slice(None)),
+        }
+        for name, view in views.items():
+            with self.subTest(view=name):
+                dark, light = self.dark[view], self.light[view]
+                copies = np.ascontiguousarray(dark), np.ascontiguousarray(light)
+                np.testing.assert_array_equal(quarnel.subtract(dark, light, 153), quarnel.subtract(*copies, 153))
+                self.assertEqual(quarnel.best_scale(dark, light).noise.tobytes(),
+                                 quarnel.best_scale(*copies).noise.tobytes())
+        fortran = np.asfortranarray(self.dark)
+        np.testing.assert_array_equal(quarnel.subtract(fortran, self.light, 99), quarnel.subtract(self.dark, self.light, 99))
+
+    def test_out_written_in_place(self):
+        whole = np.full((50, 70), 7, np.uint16)
+        crop = whole[5:45, 5:65]
+        self.assertIs(quarnel.subtract(self.dark, self.light, 153, out=crop), crop)
+        np.testing.assert_array_equal(crop, rule(self.dark, self.light, 153))
+        # The samples around the crop are left alone.
+        self.assertTrue((whole[:5] == 7).all() and (whole[:, :5] == 7).all() and (whole[45:] == 7).all())
+
+    def test_out_refused(self):
+        read_only = np.zeros((40, 60), np.uint16)
+        read_only.flags.writeable = False
+        cases = [
+            (np.zeros((40, 120), np.uint16)[:, ::2],
+             "The array out cannot be written in place: the samples of its rows do not lie one after the other "
+             "(a view with a step within rows)"),
+            (read_only, "The array out cannot be written in place: it is read-only"),
+            (self.dark, "The array out shares memory with the dark frame, which it would overwrite while it is read"),
+            (self.light[:, 1:],
+             "The array out is 16-bit mono 59 x 40; the corrected image is 16-bit mono 60 x 40"),
+            (np.zeros((40, 60), np.float32),
+             "The array out is 32-bit float mono 60 x 40; the corrected image is 16-bit mono 60 x 40"),
+        ]
+        for out, message in cases:
+            with self.subTest(message=message):
+                before = self.light.copy()
+                with self.assertRaises(quarnel.Error) as raised:
+                    quarnel.subtract(self.dark, self.light, 153, out=out)
+                self.assertEqual(str(raised.exception), message)
+                np.testing.assert_array_equal(self.light, before)
+
+    def test_read_gives_the_pictures_own_samples(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "mono.fits")
+            quarnel.write(path, self.dark)
+            mono, _ = quarnel.read(path)
+            self.assertIsNotNone(mono.base)  # the picture's samples, not a copy
+            np.testing.assert_array_equal(mono, self.dark)
+
+
+class Files(unittest.TestCase):
+    """read() and write() through the program's readers and writers."""
+
+    def test_round_trips(self):
+        kinds = [("fits", np.uint8, 3), ("fits", np.uint16, 1), ("fits", np.float32, 3), ("fz", np.uint16, 1),
+                 ("tif", np.uint16, 3), ("tif", np.float32, 1), ("bmp", np.uint8, 3)]
+        with tempfile.TemporaryDirectory() as folder:
+            for extension, dtype, channels in kinds:
+                with self.subTest(extension=extension, dtype=dtype.__name__, channels=channels):
+                    shape = (13, 17) if channels == 1 else (13, 17, 3)
+                    array = samples(dtype, shape, 8)
+                    path = os.path.join(folder, f"picture.{extension}")
+                    quarnel.write(path, array)
+                    back, _ = quarnel.read(path)
+                    self.assertEqual(back.dtype, dtype)
+                    self.assertEqual(back.tobytes(), array.tobytes())
+
+    def test_header_cards(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "cards.fits")
+            quarnel.write(path, np.zeros((4, 5), np.uint16),
+                          {"EXPTIME": 180.0, "OBJECT": "M 31", "GAIN": np.int64(100), "SIMULATE": True,
+                           "BAYERPAT": "RGGB", "HISTORY": ["first", "second"], "BITPIX": 8, "naxis": 3})
+            _, header = quarnel.read(path)
+            self.assertEqual(header, {"EXPTIME": 180.0, "OBJECT": "M 31", "GAIN": 100, "SIMULATE": True,
+                                      "BAYERPAT": "RGGB", "HISTORY": ["first", "second"]})
+
+    def test_colour_is_red_green_blue(self):
+        """A BMP file holds blue, green, red bytes: the array's red channel
+        is the file's third byte of a pixel."""
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "red.bmp")
+            quarnel.write(path, np.array([[[200, 100, 50]]], np.uint8))
+            data = content_of(path)
+            offset, = struct.unpack_from("<I", data, 10)
+            self.assertEqual(tuple(data[offset:offset + 3]), (50, 100, 200))
+            back, _ = quarnel.read(path)
+            self.assertEqual(back.tolist(), [[[200, 100, 50]]])
+
+
+if __name__ == "__main__":
+    unittest.main()
