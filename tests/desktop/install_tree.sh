@@ -26,6 +26,19 @@ for size in "$@"; do
   read -r width height < <(od -An -tu4 --endian=big -j16 -N8 "$png" 2>/dev/null || true)
   [ "${width:-}x${height:-}" = "${size}x${size}" ] || fail "$png is not a ${size}x${size} picture"
 done
+# The Python module, where the build made one: in a folder on Debian's
+# python3's path once the tree is at /usr, and importable from there.
+if compgen -G "$build/python/quarnel*.so" >/dev/null; then
+  module=$(compgen -G "$usr/lib/python3*/dist-packages/quarnel*.so" || true)
+  if [ -z "$module" ]; then
+    fail "no Python module in $usr/lib/python3*/dist-packages"
+  else
+    folder=$(dirname "$module")
+    /usr/bin/python3 -c 'import sys; sys.exit(sys.argv[1] not in sys.path)' "${folder#"$root"}" ||
+      fail "${folder#"$root"} is not on the path of /usr/bin/python3"
+    (cd / && PYTHONPATH=$folder /usr/bin/python3 -c 'import quarnel') || fail "$module does not import"
+  fi
+fi
 ((status == 0)) || exit "$status"
 
 for validator in desktop-file-validate appstreamcli; do

@@ -302,6 +302,97 @@ private slots:
         QVERIFY(content_of(existing).startsWith("SIMPLE"));
     }
 
+    // A night split into shards, each given the whole night's lights, and
+    // their tables merged: the same table and the same files as the whole
+    // batch, a failing light's row included.
+    void shards_make_the_whole_batch()
+    {
+        QStringList lights;
+        for (int i = 0; i < 6; ++i)
+            lights.append(make_light(QStringLiteral("night_%1.fits").arg(i), 40 + 35 * i, 60 + i));
+        lights.insert(3, path(QStringLiteral("night_missing.fits")));
+        const QString whole = path(QStringLiteral("night-whole"));
+        QCOMPARE(run_program(QStringList{"--batch", "--dark", dark_, "--out", whole} + lights).code, 1);
+        const QString shards = path(QStringLiteral("night-shards"));
+        for (int shard = 1; shard <= 3; ++shard) {
+            const Run run = run_program(QStringList{"--batch", "--dark", dark_, "--shard", QStringLiteral("%1/3").arg(shard),
+                                                    "--out", shards} + lights);
+            QCOMPARE(run.code, shard == 1 ? 1 : 0); // the missing light is the fourth, in shard 1
+            QVERIFY2(run.errors.contains(QStringLiteral("lights calibrated")), qPrintable(run.errors));
+        }
+        QVERIFY(!QFileInfo::exists(QDir(shards).filePath(QStringLiteral("scales.tsv"))));
+        // Shard 2 of 3 holds the 2nd and 5th light.
+        const QList<QByteArray> second = content_of(QDir(shards).filePath(QStringLiteral("scales-2-of-3.tsv"))).split('\n');
+        QCOMPARE(second.size(), 4);
+        QVERIFY(second[1].startsWith(lights[1].toUtf8() + '\t'));
+        QVERIFY(second[2].startsWith(lights[4].toUtf8() + '\t'));
+
+        const Run merge = run_program({"--merge-tables", shards});
+        QVERIFY2(merge.code == 0, qPrintable(merge.errors));
+        QCOMPARE(content_of(QDir(shards).filePath(QStringLiteral("scales.tsv"))),
+                 content_of(QDir(whole).filePath(QStringLiteral("scales.tsv"))));
+        for (const QString &name : QDir(whole).entryList(QDir::Files))
+            QCOMPARE(content_of(QDir(shards).filePath(name)), content_of(QDir(whole).filePath(name)));
+        QCOMPARE(QDir(shards).entryList(QDir::Files).size(), QDir(whole).entryList(QDir::Files).size() + 3);
+    }
+
+    // Tables that do not make one night are refused, and no scales.tsv is
+    // written: each row a change to three good shards' tables.
+    void merge_refusals_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no table") << "remove all" << "holds no shard's table (scales-I-of-N.tsv)";
+        QTest::newRow("a shard missing") << "remove 2" << "lacks the table of shard 2 of 3 (scales-2-of-3.tsv)";
+        QTest::newRow("two splits") << "add 1-of-2" << "split into 2 shards and into 3";
+        QTest::newRow("a light in two shards") << "copy a row of 1 into 3" << "/merged_0.fits\" is in the tables";
+        QTest::newRow("a row short") << "drop a row of 3" << "scales-2-of-3.tsv\" is not one its shard";
+        QTest::newRow("another header") << "change the header of 2" << "scales-2-of-3.tsv\" is not one its shard";
+        QTest::newRow("cut short") << "cut 3 short" << "scales-3-of-3.tsv\" is not one its shard";
+    }
+    void merge_refusals()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, message);
+        QStringList lights;
+        for (int i = 0; i < 5; ++i)
+            lights.append(make_light(QStringLiteral("merged_%1.fits").arg(i), 100, 70 + i));
+        QTemporaryDir tables;
+        const auto table = [&](int shard, int count = 3) {
+            return tables.filePath(QStringLiteral("scales-%1-of-%2.tsv").arg(shard).arg(count));
+        };
+        // The header as the batch writes it; of the rows only the first field
+        // matters here.
+        const QString whole = path(QStringLiteral("merged-whole"));
+        QCOMPARE(run_program({"--batch", "--dark", dark_, "--overwrite", "--out", whole, lights[0]}).code, 0);
+        const QByteArray header = content_of(QDir(whole).filePath(QStringLiteral("scales.tsv"))).split('\n').first() + '\n';
+        for (int shard = 1; shard <= 3; ++shard) {
+            QByteArray text = header;
+            for (int light = shard - 1; light < lights.size(); light += 3)
+                text += lights[light].toUtf8() + "\t153\n";
+            write_file(table(shard), text);
+        }
+        if (change == u"remove all")
+            for (int shard = 1; shard <= 3; ++shard)
+                QFile::remove(table(shard));
+        else if (change == u"remove 2")
+            QFile::remove(table(2));
+        else if (change == u"add 1-of-2")
+            write_file(table(1, 2), header);
+        else if (change == u"copy a row of 1 into 3")
+            write_file(table(3), content_of(table(3)) + lights[0].toUtf8() + "\t153\n");
+        else if (change == u"drop a row of 3")
+            write_file(table(3), header); // a night of 4 gives shard 2 one light, not two
+        else if (change == u"change the header of 2")
+            write_file(table(2), "file\tk\n" + content_of(table(2)).mid(header.size()));
+        else if (change == u"cut 3 short")
+            write_file(table(3), content_of(table(3)).chopped(1));
+        const Run run = run_program({"--merge-tables", tables.path()});
+        QCOMPARE(run.code, 2);
+        QVERIFY2(run.errors.startsWith(QStringLiteral("quarnel: ")) && run.errors.contains(message), qPrintable(run.errors));
+        QVERIFY(!QFileInfo::exists(tables.filePath(QStringLiteral("scales.tsv"))));
+    }
+
     // Usage errors and an unusable dark frame end with 2, and nothing is
     // written: no folder, no table.
     void refusals_write_nothing_data()
@@ -329,6 +420,13 @@ private slots:
                                                        << "This bias frame is 16-bit colour";
         QTest::newRow("batch options without --batch") << QStringList{"--dark", "@dark", "--out", "@out"}
                                                        << "belong to a --batch run";
+        QTest::newRow("--shard without --batch") << QStringList{"--shard", "1/2", "@light"}
+                                                 << "--dark, --out, --scale, --overwrite and --shard belong to a "
+                                                    "--batch run";
+        for (const char *shard : {"0/3", "4/3", "1/0", "2", "a/b", "1/2/3", "-1/2", ""})
+            QTest::newRow(qPrintable(QStringLiteral("shard \"%1\"").arg(shard)))
+                << QStringList{"--batch", "--dark", "@dark", "--shard", shard, "--out", "@out", "@light"}
+                << QStringLiteral("--shard takes I/N, shard I of N with I from 1 to N, not \"%1\"").arg(shard);
     }
     void refusals_write_nothing()
     {
