@@ -779,6 +779,29 @@ void BM_inspect_corrected_stretch(benchmark::State &state)
 }
 BENCHMARK(BM_inspect_corrected_stretch)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the Python module's quarnel.best_scale() and quarnel.subtract(...,
+// out=) do for a 24-megapixel mono pair as a camera gives it, called from
+// C++: the analysis with its advice and its texts, then the light copied
+// into the output and corrected there. bench/python_module_bench.py times
+// the module itself on such a pair.
+void BM_best_scale_and_subtract(benchmark::State &state, SampleType type)
+{
+    const auto [dark, light] = camera_pair({"24MP_mono", type, 1, 6000, 4000});
+    Picture corrected(light.width(), light.height(), 1, type);
+    const std::size_t row_bytes = std::size_t(light.row_samples()) * std::size_t(sample_bytes(type));
+    for (auto _ : state) {
+        const ScaleCurves curves = scale_curves(dark, Bias(), light);
+        const ScaleAdvice advice = scale_advice(curves);
+        benchmark::DoNotOptimize(advice_texts(curves, advice));
+        for (int y = 0; y < light.height(); ++y)
+            std::memcpy(corrected.row(y), light.row(y), row_bytes);
+        subtract_in_place(dark, Bias(), corrected, advice.best);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK_CAPTURE(BM_best_scale_and_subtract, uint16, SampleType::uint16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_best_scale_and_subtract, float32, SampleType::float32)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Keeps each case's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:

@@ -130,6 +130,22 @@ void copy_reversing_channels(const Picture &from, Picture &to)
     }
 }
 
+// An array over the picture's own samples, which it keeps alive.
+py::array array_over(Picture picture)
+{
+    const py::dtype dtype = dtype_of(picture.sample_type());
+    const py::ssize_t item = sample_bytes(picture.sample_type());
+    auto *held = new Picture(std::move(picture));
+    const py::capsule owner(held, [](void *p) { delete static_cast<Picture *>(p); });
+    std::vector<py::ssize_t> shape = {held->height(), held->width()};
+    std::vector<py::ssize_t> strides = {py::ssize_t(held->stride()), item * held->channels()};
+    if (held->channels() == 3) {
+        shape.push_back(3);
+        strides.push_back(item);
+    }
+    return py::array(dtype, shape, strides, held->row(0), owner);
+}
+
 } // namespace
 
 QString kind_text(const Picture &picture) { return picture_kind_text(picture); }
@@ -161,11 +177,10 @@ ArrayPicture writable_picture_of_array(const py::handle &object, const QString &
 
 ArrayPicture new_array_like(const Picture &kind)
 {
-    std::vector<py::ssize_t> shape = {kind.height(), kind.width()};
-    if (kind.channels() == 3)
-        shape.push_back(3);
-    py::array array(dtype_of(kind.sample_type()), shape);
-    return {picture_over(array, kind.sample_type(), kind.channels()), array};
+    // The program's own buffer, which asks a large picture's memory for
+    // large pages, held by the array.
+    const Picture samples(kind.width(), kind.height(), kind.channels(), kind.sample_type());
+    return {samples, array_over(samples)};
 }
 
 void check_apart(const py::array &written, const QString &role, const py::array &read, const QString &other)
@@ -188,15 +203,8 @@ bool same_view(const py::array &first, const py::array &second)
 
 py::array array_of_picture(Picture picture)
 {
-    const py::dtype dtype = dtype_of(picture.sample_type());
-    const py::ssize_t item = sample_bytes(picture.sample_type());
-    if (picture.channels() == 1) {
-        // The picture's own samples, kept alive by the array.
-        auto *held = new Picture(std::move(picture));
-        const py::capsule owner(held, [](void *p) { delete static_cast<Picture *>(p); });
-        return py::array(dtype, {py::ssize_t(held->height()), py::ssize_t(held->width())},
-                         {py::ssize_t(held->stride()), item}, held->row(0), owner);
-    }
+    if (picture.channels() == 1 && !picture.is_bitmap())
+        return array_over(std::move(picture));
     ArrayPicture colour = new_array_like(picture);
     {
         const py::gil_scoped_release working;
