@@ -207,6 +207,9 @@ py::tuple read_picture_file(const py::handle &path)
 void write_picture_file(const py::handle &path, const py::handle &array, const py::handle &header)
 {
     const QString file = path_of(path);
+    // A name says what is written: no FITS file under another name.
+    if (!names_written_kind(file))
+        throw unknown_picture_extension(QFileInfo(file).suffix());
     ArrayPicture written = picture_for_file(array);
     PictureOrigin origin;
     origin.kind = FileKind::fits;

@@ -268,6 +268,12 @@ void save_bitmap(const QString &path, const QImage &bitmap)
         throw cannot_create_file(path, *failure);
 }
 
+bool names_written_kind(const QString &path)
+{
+    const QString kind = QFileInfo(path).suffix().toLower();
+    return is_fits(kind) || is_tiff(kind) || kind == u"bmp";
+}
+
 void save_picture(const QString &path, const Picture &picture, const std::optional<ScaleNote> &note)
 {
     const QString kind = QFileInfo(path).suffix().toLower();

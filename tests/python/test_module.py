@@ -174,6 +174,9 @@ class Errors(unittest.TestCase):
              "a text or a list of texts)"),
             (lambda: quarnel.write("/nonexistent-folder/x.fits", mono16, {"TOO LONG KEY": 1}),
              '"TOO LONG KEY" is not a FITS keyword: up to 8 capitals, digits, "-" and "_"'),
+            (lambda: quarnel.write("/nonexistent-folder/x.png", mono16), "Unknown picture file extension (.png)"),
+            (lambda: quarnel.write("/nonexistent-folder/x.bmp", mono16),
+             "A 16-bit mono picture cannot be written as a BMP file"),
         ]
         for call, message in cases:
             with self.subTest(message=message):
