@@ -12,6 +12,7 @@
 // are as if absent. FITS rows run upwards: the file's first row is the
 // picture's bottom row, unless ROWORDER = 'TOP-DOWN' says it is the top
 // row.
+#include "formats/scale_note.h"
 #include "imaging/picture.h"
 
 #include <QByteArray>
@@ -35,7 +36,7 @@ class RegularFile;
 
 // The picture in a FITS file; `path` names the file in messages. The
 // headers up to the image's are read and checked as bytes first, against
-// the limits in bmp_file.h and the file's size; only then is the file, up
+// the limits in picture_limits.h and the file's size; only then is the file, up
 // to the end of the image's data, read once into the memory cfitsio reads
 // from. Throws "Cannot read FITS file "path". reason", with cfitsio's own
 // reason where it gives one, or the too-large error. cfitsio prints
@@ -46,26 +47,6 @@ Picture read_fits(const QString &path, const RegularFile &file, qint64 room);
 // first row is the picture's top row, as capture programs write it, instead
 // of its bottom row.
 bool fits_rows_run_down(const PictureOrigin &origin);
-
-// What an exported scaled dark frame says of itself beyond the dark frame's
-// own cards.
-struct ScaleNote {
-    double percent;
-    int k;
-    QString dark_file_name;
-    // The bias in force when the frame was scaled: a bias frame's file name,
-    // else a pedestal in ADU; neither when the pedestal is 0.
-    QString bias_file_name = {};
-    double pedestal = 0.0;
-    // What the file holds: the dark frame scaled, or an image with the
-    // scaled dark frame subtracted.
-    enum class Result { scaled_dark, corrected_image };
-    Result result = Result::scaled_dark;
-};
-
-// The note in words, as a FITS file's HISTORY and a TIFF file's description
-// give it: "Quarnel: dark frame dark.fits scaled to 60 % (k = 153 of 255)".
-QString scale_note_text(const ScaleNote &note);
 
 // How an export holds its image: as plain data, or tile-compressed without
 // loss (Rice for integer samples, GZIP for float ones, never quantised), as
