@@ -32,6 +32,7 @@ inline constexpr char fits_pedestal_key[] = "BIASPED";
 // that exposure times the scale: the exposure whose dark current it holds.
 inline constexpr char fits_dark_exposure_key[] = "DARKEXP";
 
+class QIODevice;
 class RegularFile;
 
 // The picture in a FITS file; `path` names the file in messages. The
@@ -54,9 +55,16 @@ bool fits_rows_run_down(const PictureOrigin &origin);
 enum class FitsData { plain, tile_compressed };
 
 // A FITS file of the picture: 8-bit as BITPIX 8, 16-bit as BITPIX 16 with
-// BZERO 32768, float as BITPIX -32; the picture's own cards, then, for a
-// scaled dark frame, the scale as cards of our own and HISTORY lines.
-// Returns empty bytes when cfitsio fails, which happens only when memory
-// runs out.
+// BZERO 32768, float as BITPIX -32. Its header, as cfitsio writes it: the
+// picture's own cards, then, for a scaled dark frame, the scale as cards of
+// our own and HISTORY lines; empty when memory runs out.
+QByteArray fits_header_bytes(const Picture &picture, const std::optional<ScaleNote> &note);
+// Its data, written to `device` after the header in parts as its rows are
+// made, never whole in memory, padded to a whole block. Returns false when
+// the device fails.
+bool write_fits_data(QIODevice &device, const Picture &picture);
+
+// The same file in memory, plain or tile-compressed. Returns empty bytes
+// when cfitsio fails, which happens only when memory runs out.
 QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote> &note,
                            FitsData data = FitsData::plain);

@@ -228,10 +228,20 @@ void save_picture(const QString &path, const Picture &picture, const std::option
                                              : picture.origin().kind;
     switch (file_kind) {
     case FileKind::fits:
-    case FileKind::raw: // a raw file cannot be written back: FITS holds its samples and cards
-        save_bytes(path, fits_file_bytes(picture, note,
-                                         is_compressed_fits_name(path) ? FitsData::tile_compressed : FitsData::plain));
+    case FileKind::raw: { // a raw file cannot be written back: FITS holds its samples and cards
+        if (is_compressed_fits_name(path)) {
+            save_bytes(path, fits_file_bytes(picture, note, FitsData::tile_compressed));
+            return;
+        }
+        const QByteArray header = fits_header_bytes(picture, note);
+        if (header.isEmpty())
+            throw out_of_memory_error();
+        if (const auto failure = replace_file(path, [&](QIODevice &device) {
+                return device.write(header) == header.size() && write_fits_data(device, picture);
+            }))
+            throw cannot_create_file(path, *failure);
         return;
+    }
     case FileKind::tiff:
         save_bytes(path, tiff_file_bytes(picture, note ? scale_note_text(*note) : QString()));
         return;
