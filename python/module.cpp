@@ -94,15 +94,15 @@ Pair pair_of(const py::handle &dark, const py::handle &light, const py::handle &
                                           sample_kind_text(t.sample_type(), t.channels()), QString(), false);
     if (!bias.is_none() && !pedestal.is_none())
         throw bias_and_pedestal_both();
-    DarkCorrection fitting;
-    fitting.set_dark(d);
     if (!bias.is_none()) {
         pair.bias_frame = picture_of_array(bias, QStringLiteral("the bias frame"));
-        fitting.set_bias(pair.bias_frame->picture, QString());
+        pair.bias.frame = pair.bias_frame->picture;
     } else if (!pedestal.is_none()) {
-        fitting.set_pedestal(pedestal.cast<double>());
+        pair.bias.pedestal = pedestal.cast<double>();
     }
-    pair.bias = fitting.bias();
+    // The model's own checks: a bias frame of the dark frame's kind and size,
+    // a pedestal its samples can hold.
+    check_bias(d, pair.bias, true);
     return pair;
 }
 
