@@ -5,8 +5,13 @@
 #include "platform/errors.h"
 
 #include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
 
 namespace {
+
+// The longest text fits_string_value() writes whole, a quote counting twice.
+constexpr qsizetype longest_card_text = 60;
 
 bool is_commentary(const QString &keyword) { return keyword == u"HISTORY" || keyword == u"COMMENT"; }
 
@@ -43,14 +48,22 @@ QString text_of(const py::handle &object) { return QString::fromStdString(py::st
 
 QString type_name(const py::handle &object) { return text_of(py::type::handle_of(object).attr("__name__")); }
 
+// A text a card holds as it is: printable ASCII only. Anything else is
+// refused, never changed.
+QString card_text(const QString &keyword, const py::handle &value)
+{
+    const QString text = text_of(value);
+    if (!std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; }))
+        throw header_text_not_ascii(keyword);
+    return text;
+}
+
 // A commentary card's text in as many cards as it needs, 72 characters each.
 void add_commentary(QStringList &cards, const QString &keyword, const py::handle &value)
 {
     if (!py::isinstance<py::str>(value))
         throw header_value_not_used(keyword, type_name(value));
-    QString text;
-    for (const QChar c : text_of(value))
-        text += c.unicode() >= 0x20 && c.unicode() < 0x7f ? c : u'?';
+    QString text = card_text(keyword, value);
     do {
         cards.append((keyword.leftJustified(8, u' ') + text.left(72)).leftJustified(80, u' '));
         text.remove(0, 72);
@@ -67,12 +80,32 @@ QString value_text(const QString &keyword, py::handle value)
         return QString();
     if (py::isinstance<py::bool_>(plain))
         return plain.cast<bool>() ? QStringLiteral("T") : QStringLiteral("F");
-    if (py::isinstance<py::int_>(plain))
-        return text_of(plain);
-    if (py::isinstance<py::float_>(plain))
-        return fits_real_value(plain.cast<double>());
-    if (py::isinstance<py::str>(plain))
-        return fits_string_value(plain.cast<std::string>().c_str());
+    if (py::isinstance<py::int_>(plain)) {
+        // Whole numbers as FITS readers take them: within 64 bits.
+        const QString digits = text_of(plain);
+        bool whole = false;
+        digits.toLongLong(&whole);
+        if (!whole)
+            throw header_value_not_used(keyword, QStringLiteral("whole number past 64 bits"));
+        return digits;
+    }
+    if (py::isinstance<py::float_>(plain)) {
+        // Every digit of the number, as Python writes it shortest.
+        const double number = plain.cast<double>();
+        if (!std::isfinite(number))
+            throw header_value_not_used(keyword, text_of(plain));
+        QString digits = text_of(py::repr(plain)).toUpper();
+        if (!digits.contains(u'.') && !digits.contains(u'E'))
+            digits += u'.';
+        return digits;
+    }
+    if (py::isinstance<py::str>(plain)) {
+        const QString text = card_text(keyword, plain);
+        if (text.size() + text.count(u'\'') > longest_card_text)
+            throw header_text_too_long(keyword, longest_card_text);
+        const std::string bytes = text.toStdString();
+        return fits_string_value(bytes.c_str());
+    }
     throw header_value_not_used(keyword, type_name(value));
 }
 

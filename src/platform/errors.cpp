@@ -429,3 +429,18 @@ QuarnelError picture_file_is_empty(const QString &path)
 {
     return QuarnelError(QStringLiteral("The file \"%1\" holds no picture").arg(shown_file_name(path)));
 }
+
+QuarnelError header_text_not_ascii(const QString &keyword)
+{
+    return QuarnelError(QStringLiteral("The header card %1 holds a text a card cannot hold: only printable ASCII "
+                                       "characters")
+                            .arg(keyword));
+}
+
+QuarnelError header_text_too_long(const QString &keyword, qsizetype longest)
+{
+    return QuarnelError(QStringLiteral("The header card %1 holds a text a card cannot hold: at most %2 characters, "
+                                       "a quote counting twice")
+                            .arg(keyword)
+                            .arg(longest));
+}

@@ -130,6 +130,10 @@ QuarnelError scale_out_of_range(const QString &given, int highest);
 QuarnelError pairing_not_understood(const QString &text);
 QuarnelError header_keyword_not_used(const QString &keyword);
 QuarnelError header_value_not_used(const QString &keyword, const QString &type);
+// Texts a card cannot hold as they are: other than printable ASCII, or
+// longer than `longest` characters.
+QuarnelError header_text_not_ascii(const QString &keyword);
+QuarnelError header_text_too_long(const QString &keyword, qsizetype longest);
 QuarnelError shard_of_python_not_understood();
 QuarnelError bias_and_pedestal_both();
 QuarnelError picture_file_is_empty(const QString &path);

@@ -175,6 +175,20 @@ class Errors(unittest.TestCase):
             (lambda: quarnel.write("/nonexistent-folder/x.fits", mono16, {"TOO LONG KEY": 1}),
              '"TOO LONG KEY" is not a FITS keyword: up to 8 capitals, digits, "-" and "_"'),
             (lambda: quarnel.write("/nonexistent-folder/x.png", mono16), "Unknown picture file extension (.png)"),
+            (lambda: quarnel.write("/nonexistent-folder/x.fits", mono16, {"OBJECT": "x" * 58 + "''"}),
+             "The header card OBJECT holds a text a card cannot hold: at most 60 characters, a quote counting twice"),
+            (lambda: quarnel.write("/nonexistent-folder/x.fits", mono16, {"OBSERVER": "Ångström"}),
+             "The header card OBSERVER holds a text a card cannot hold: only printable ASCII characters"),
+            (lambda: quarnel.write("/nonexistent-folder/x.fits", mono16, {"HISTORY": ["ok", "\tno"]}),
+             "The header card HISTORY holds a text a card cannot hold: only printable ASCII characters"),
+            (lambda: quarnel.write("/nonexistent-folder/x.fits", mono16, {"BIG": 2 ** 64}),
+             "The header card BIG holds a whole number past 64 bits: a card holds a text, a number or a truth "
+             "value (HISTORY and COMMENT a text or a list of texts)"),
+            (lambda: quarnel.write("/nonexistent-folder/x.fits", mono16, {"GAIN": float("nan")}),
+             "The header card GAIN holds a nan: a card holds a text, a number or a truth value (HISTORY and "
+             "COMMENT a text or a list of texts)"),
+            (lambda: quarnel.calibrate("dark.fits", ["light.fits"], "out", shard=(0, 3)),
+             "shard is (I, N), shard I of N with I from 1 to N"),
             (lambda: quarnel.write("/nonexistent-folder/x.bmp", mono16),
              "A 16-bit mono picture cannot be written as a BMP file"),
         ]
@@ -295,12 +309,18 @@ class Files(unittest.TestCase):
     def test_header_cards(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "cards.fits")
-            quarnel.write(path, np.zeros((4, 5), np.uint16),
-                          {"EXPTIME": 180.0, "OBJECT": "M 31", "GAIN": np.int64(100), "SIMULATE": True,
-                           "BAYERPAT": "RGGB", "HISTORY": ["first", "second"], "BITPIX": 8, "naxis": 3})
+            long_history = "a history longer than one card holds, " * 3
+            written = {"EXPTIME": 180.0, "MJD-OBS": 60345.123456789, "OBJECT": "O'Brien's " + "x" * 48,
+                       "GAIN": np.int64(100), "SIMULATE": True, "BAYERPAT": "RGGB", "OFFSET": -2 ** 40,
+                       "HISTORY": ["first", long_history]}
+            quarnel.write(path, np.zeros((4, 5), np.uint16), {**written, "BITPIX": 8, "naxis": 3})
             _, header = quarnel.read(path)
-            self.assertEqual(header, {"EXPTIME": 180.0, "OBJECT": "M 31", "GAIN": 100, "SIMULATE": True,
-                                      "BAYERPAT": "RGGB", "HISTORY": ["first", "second"]})
+            # Every value as given; the layout's cards are the writer's own.
+            history = header.pop("HISTORY")
+            del written["HISTORY"]
+            self.assertEqual(header, written)
+            self.assertEqual(history[0], "first")
+            self.assertEqual("".join(history[1:]), long_history.rstrip())
 
     def test_colour_is_red_green_blue(self):
         """A BMP file holds blue, green, red bytes: the array's red channel
