@@ -89,6 +89,18 @@ class NightAgainstCommandLine(unittest.TestCase):
     def test_with_bias_frame(self):
         self.check_night("bias", ["--bias", self.bias], quarnel.read(self.bias)[0])
 
+    def test_shards_merge_into_the_batchs_table(self):
+        whole, shards = self.path("whole"), self.path("shards")
+        code, errors = run_program("--batch", "--dark", self.dark, "--out", whole, *self.lights)
+        self.assertEqual(code, 0, errors)
+        for index in (1, 2):
+            rows = quarnel.calibrate(self.dark, self.lights, shards, shard=(index, 2))
+            self.assertEqual([row.file for row in rows], self.lights[index - 1::2])
+            self.assertTrue(os.path.exists(os.path.join(shards, f"scales-{index}-of-2.tsv")))
+        self.assertFalse(os.path.exists(os.path.join(shards, "scales.tsv")))
+        self.assertEqual(quarnel.merge_tables(shards), len(self.lights))
+        self.assertEqual(content_of(os.path.join(shards, "scales.tsv")), content_of(os.path.join(whole, "scales.tsv")))
+
     def test_truth_within_range(self):
         dark, _ = quarnel.read(self.dark)
         bias, _ = quarnel.read(self.bias)
