@@ -338,7 +338,11 @@ PYBIND11_MODULE(quarnel, m)
             if (failure)
                 std::rethrow_exception(failure);
         } catch (const QuarnelError &e) {
-            error(e.what());
+            // Memory that ran out is Python's MemoryError, with the program's text.
+            if (e.message() == out_of_memory_error().message())
+                PyErr_SetString(PyExc_MemoryError, e.what());
+            else
+                error(e.what());
         } catch (const std::bad_alloc &) {
             PyErr_SetString(PyExc_MemoryError, out_of_memory_error().message().toUtf8().constData());
         }

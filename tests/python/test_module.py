@@ -3,6 +3,8 @@ frames made here: the same scales and ranges, byte for byte the same
 results, the program's own messages, and numpy views of every layout."""
 import os
 import struct
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -209,6 +211,27 @@ class Errors(unittest.TestCase):
                 with self.assertRaises(quarnel.Error) as raised:
                     call()
                 self.assertEqual(str(raised.exception), message)
+
+    def test_out_of_memory(self):
+        """Memory that runs out is a MemoryError with the program's text
+        (in a process of its own, its address space limited)."""
+        script = """if True:
+            import resource, numpy as np, quarnel
+            light = np.zeros((20000, 20000), np.uint8)
+            status = open("/proc/self/status").read()
+            size = int(status.split("VmSize:")[1].split()[0]) * 1024
+            resource.setrlimit(resource.RLIMIT_AS, (size + (100 << 20),) * 2)
+            try:
+                quarnel.subtract(light, light, 3)
+            except MemoryError as error:
+                print(error)
+        """
+        # Under AddressSanitizer its allocator, too, returns nothing when
+        # memory runs out, as the system's does, instead of ending the program.
+        asan = os.environ.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1"
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=120,
+                              env={**os.environ, "ASAN_OPTIONS": asan})
+        self.assertEqual(done.stdout, b"Out of memory\n", done.stderr)
 
     def test_same_as_command_line(self):
         """What the command line says for the same fault, word for word."""
