@@ -37,13 +37,13 @@ class DaskNight(unittest.TestCase):
 
     def test_merged_table_is_the_batchs(self):
         with tempfile.TemporaryDirectory() as folder:
-            dark, lights, _ = make_night(folder, [40, 90, 150, 200, 250])
+            dark, lights, bias = make_night(folder, [40, 90, 150, 200, 250], bias_level=1000)
             # One light that fails: its row is the batch's too.
             lights.insert(2, os.path.join(folder, "missing.fits"))
             batch, cluster = os.path.join(folder, "batch"), os.path.join(folder, "cluster")
-            code, errors = run_program("--batch", "--dark", dark, "--out", batch, *lights)
+            code, errors = run_program("--batch", "--dark", dark, "--bias", bias, "--out", batch, *lights)
             self.assertEqual(code, 1, errors)
-            code, errors = self.run_example(dark, cluster, *lights)
+            code, errors = self.run_example(dark, cluster, *lights, "--bias", bias)
             self.assertEqual(code, 1, errors)
             self.assertIn("5 of 6 lights calibrated, 1 failed", errors)
             self.assertEqual(content_of(os.path.join(cluster, "scales.tsv")), content_of(os.path.join(batch, "scales.tsv")))

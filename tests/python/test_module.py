@@ -17,16 +17,19 @@ from night import content_of, make_night, run_program
 PERCENT_OF_K = {0: "0", 1: "0.4", 153: "60", 255: "100"}
 
 
-def rule(dark, light, k, pedestal=None):
-    """The sample rule written plainly in numpy, as the README states it."""
+def rule(dark, light, k, bias=None):
+    """The sample rule written plainly in numpy, as the README states it; the
+    bias a pedestal or a bias frame's samples."""
     if dark.dtype == np.float32:
-        b = np.float32(pedestal or 0)
-        scaled = (dark * np.float32(k) / np.float32(255) if pedestal is None
-                  else b + (dark - b) * np.float32(k) / np.float32(255))
+        if bias is None:
+            scaled = dark * np.float32(k) / np.float32(255)
+        else:
+            b = np.asarray(bias, np.float32)
+            scaled = b + (dark - b) * np.float32(k) / np.float32(255)
         corrected = light - scaled
         return np.where(np.float32(0) > corrected, np.float32(0), corrected).astype(np.float32)
     d = dark.astype(np.int64)
-    b = int(pedestal or 0)
+    b = np.asarray(0 if bias is None else bias, np.int64)
     scaled = b + np.maximum(0, d - b) * k // 255
     return np.where(light > scaled, light - scaled, 0).astype(dark.dtype)
 
@@ -123,25 +126,28 @@ class SubtractAgainstKernels(unittest.TestCase):
                 for shape in [(20, 30), (20, 30, 3)]:
                     dark = samples(dtype, shape, 1)
                     light = samples(dtype, shape, 2)
-                    dark_path = os.path.join(folder, "dark.fits")
-                    light_path = os.path.join(folder, "light.fits")
-                    quarnel.write(dark_path, dark)
-                    quarnel.write(light_path, light)
+                    # A bias frame below the dark frame in most samples, above it in some.
+                    frame = (np.asarray(dark, np.float64) * samples(np.uint8, shape, 3) / 400).astype(dtype)
+                    paths = {name: os.path.join(folder, f"{name}.fits") for name in ("dark", "light", "bias")}
+                    for name, array in (("dark", dark), ("light", light), ("bias", frame)):
+                        quarnel.write(paths[name], array)
+                    biases = {"none": ([], {}), "pedestal": (["--pedestal", str(pedestal)], {"pedestal": pedestal}),
+                              "bias frame": (["--bias", paths["bias"]], {"bias": frame})}
                     for k, percent in PERCENT_OF_K.items():
-                        for bias in [None, pedestal]:
-                            with self.subTest(dtype=dtype.__name__, shape=shape, k=k, pedestal=bias):
-                                out = os.path.join(folder, f"out-{k}-{bias}")
-                                options = [] if bias is None else ["--pedestal", str(bias)]
-                                code, errors = run_program("--batch", "--dark", dark_path, "--scale", percent,
-                                                           "--out", out, "--overwrite", *options, light_path)
+                        for bias, (options, arguments) in biases.items():
+                            with self.subTest(dtype=dtype.__name__, shape=shape, k=k, bias=bias):
+                                out = os.path.join(folder, "out")
+                                code, errors = run_program("--batch", "--dark", paths["dark"], "--scale", percent,
+                                                           "--out", out, "--overwrite", *options, paths["light"])
                                 self.assertEqual(code, 0, errors)
                                 self.assertIn(f"(k {k})", errors)
                                 written, _ = quarnel.read(os.path.join(out, "light.fits"))
-                                corrected = quarnel.subtract(dark, light, k, pedestal=bias)
+                                corrected = quarnel.subtract(dark, light, k, **arguments)
                                 self.assertEqual(corrected.dtype, dtype)
                                 self.assertEqual(corrected.shape, shape)
                                 self.assertEqual(corrected.tobytes(), written.tobytes())
-                                self.assertEqual(corrected.tobytes(), rule(dark, light, k, bias).tobytes())
+                                expected = rule(dark, light, k, arguments.get("pedestal", arguments.get("bias")))
+                                self.assertEqual(corrected.tobytes(), expected.tobytes())
 
     def test_common_area_and_in_place(self):
         dark = samples(np.uint16, (30, 40), 3)
