@@ -153,6 +153,11 @@ QString kind_text(const Picture &picture) { return picture_kind_text(picture); }
 ArrayPicture picture_of_array(const py::handle &object, const QString &role)
 {
     py::array array = as_array(object);
+    // Samples in the other byte order (FITS's, as astropy hands them over)
+    // are copied into this processor's.
+    const py::object dtype = array.attr("dtype");
+    if (!dtype.attr("isnative").cast<bool>())
+        array = array.attr("astype")(dtype.attr("newbyteorder")("="));
     const auto [type, channels] = kind_of(array, role);
     if (!rows_in_one_piece(array, channels))
         array = py::module_::import("numpy").attr("ascontiguousarray")(array);

@@ -179,8 +179,8 @@ class Errors(unittest.TestCase):
             (lambda: quarnel.subtract(mono16, mono16, 1.5), "The scale k is a whole number from 0 to 255, not 1.5"),
             (lambda: quarnel.subtract(mono16.astype(np.int32), mono16, 1),
              "The samples of the dark frame are int32: a picture's array holds uint8, uint16 or float32 samples"),
-            (lambda: quarnel.subtract(mono16, mono16.astype(">u2"), 1),
-             "The samples of the light are >u2: a picture's array holds uint8, uint16 or float32 samples"),
+            (lambda: quarnel.subtract(mono16, mono16.astype(">i2"), 1),
+             "The samples of the light are int16: a picture's array holds uint8, uint16 or float32 samples"),
             (lambda: quarnel.best_scale(np.zeros((2, 3, 4), np.uint8), mono16),
              "The array of the dark frame has the shape (2, 3, 4): a picture's array is (height, width) for a "
              "mono picture or (height, width, 3) for a colour one"),
@@ -288,8 +288,15 @@ class Views(unittest.TestCase):
                 np.testing.assert_array_equal(quarnel.subtract(dark, light, 153), quarnel.subtract(*copies, 153))
                 self.assertEqual(quarnel.best_scale(dark, light).noise.tobytes(),
                                  quarnel.best_scale(*copies).noise.tobytes())
-        fortran = np.asfortranarray(self.dark)
-        np.testing.assert_array_equal(quarnel.subtract(fortran, self.light, 99), quarnel.subtract(self.dark, self.light, 99))
+        expected = quarnel.subtract(self.dark, self.light, 99)
+        # Fortran's order, and FITS's byte order as astropy hands samples over.
+        np.testing.assert_array_equal(quarnel.subtract(np.asfortranarray(self.dark), self.light, 99), expected)
+        np.testing.assert_array_equal(quarnel.subtract(self.dark.astype(">u2"), self.light.astype(">u2"), 99),
+                                      expected)
+        with self.assertRaises(quarnel.Error) as raised:
+            quarnel.subtract(self.dark, self.light, 99, out=np.empty((40, 60), ">u2"))
+        self.assertEqual(str(raised.exception), "The samples of out are >u2: a picture's array holds uint8, "
+                                                "uint16 or float32 samples")
 
     def test_out_written_in_place(self):
         whole = np.full((50, 70), 7, np.uint16)
