@@ -63,6 +63,15 @@ py::str str_of_path(const QString &path)
 std::string text(const QString &value) { return value.toStdString(); }
 QString qtext(const std::string &value) { return QString::fromStdString(value); }
 
+// A pedestal in ADU: any real number Python has, refused as the command
+// line refuses one.
+double pedestal_of(const py::handle &pedestal)
+{
+    if (!py::isinstance<py::bool_>(pedestal) && (PyFloat_Check(pedestal.ptr()) || PyIndex_Check(pedestal.ptr())))
+        return py::float_(py::reinterpret_borrow<py::object>(pedestal)).cast<double>();
+    throw batch_pedestal_not_understood(QString::fromStdString(py::str(pedestal).cast<std::string>()));
+}
+
 Pairing pairing_of(const std::string &name)
 {
     if (name == "auto")
@@ -98,7 +107,7 @@ Pair pair_of(const py::handle &dark, const py::handle &light, const py::handle &
         pair.bias_frame = picture_of_array(bias, QStringLiteral("the bias frame"));
         pair.bias.frame = pair.bias_frame->picture;
     } else if (!pedestal.is_none()) {
-        pair.bias.pedestal = pedestal.cast<double>();
+        pair.bias.pedestal = pedestal_of(pedestal);
     }
     // The model's own checks: a bias frame of the dark frame's kind and size,
     // a pedestal its samples can hold.
@@ -245,7 +254,8 @@ std::vector<FrameRow> calibrate(const py::handle &dark, const py::handle &light_
     BatchSettings settings;
     settings.dark_path = path_of(dark);
     settings.output_folder = path_of(out);
-    if (py::isinstance<py::str>(light_paths) || py::isinstance<py::bytes>(light_paths))
+    if (py::isinstance<py::str>(light_paths) || py::isinstance<py::bytes>(light_paths)
+        || py::hasattr(light_paths, "__fspath__"))
         settings.lights.append(path_of(light_paths));
     else
         for (const py::handle light : light_paths)
@@ -255,7 +265,7 @@ std::vector<FrameRow> calibrate(const py::handle &dark, const py::handle &light_
     if (!bias.is_none())
         settings.bias_path = path_of(bias);
     if (!pedestal.is_none())
-        settings.pedestal = pedestal.cast<double>();
+        settings.pedestal = pedestal_of(pedestal);
     // The command line's own reading of --scale: "auto" or a percentage.
     settings.fixed_scale = batch_scale_of_text(qtext(py::str(scale).cast<std::string>()));
     settings.overwrite = overwrite;

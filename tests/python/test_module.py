@@ -187,6 +187,7 @@ class Errors(unittest.TestCase):
             (lambda: quarnel.best_scale(mono16[:0], mono16), "The array of the dark frame holds no samples"),
             (lambda: quarnel.best_scale(mono16, mono16, pedestal=70000),
              "A pedestal of 70000 ADU does not fit the dark frame's samples (16-bit mono)"),
+            (lambda: quarnel.best_scale(mono16, mono16, pedestal="ten"), '--pedestal takes a number of ADU, not "ten"'),
             (lambda: quarnel.best_scale(mono16, mono16, pairing="rows"),
              'The pairing is auto, mono or mosaic, not "rows"'),
             (lambda: quarnel.write("/nonexistent-folder/x.fits", mono16, {"K": [1]}),
