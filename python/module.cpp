@@ -358,6 +358,8 @@ PYBIND11_MODULE(quarnel, m)
         }
     });
 
+    m.attr("__version__") = QUARNEL_VERSION;
+    // The highest k subtract() takes.
     m.attr("HIGHEST_SCALE") = highest_subtract_scale;
 
     py::class_<ScaleResult>(m, "ScaleResult", "What the scale analysis finds for a dark frame and a light.")
