@@ -47,22 +47,59 @@ QByteArray content_of(const QString &path)
     return content;
 }
 
-// A shard's table as its lines, each with its line break; the header first.
-QList<QByteArray> lines_of(const QString &path)
+// Where the field that starts at `start` ends: at the tab or line break
+// after it, a field in double quotes (its own doubled) holding either, as
+// the table writes a field that has one; -1 where the content ends first.
+qsizetype field_end(const QByteArray &content, qsizetype start)
+{
+    qsizetype i = start;
+    if (i < content.size() && content[i] == '"') {
+        for (++i; i < content.size(); ++i) {
+            if (content[i] != '"')
+                continue;
+            if (i + 1 < content.size() && content[i + 1] == '"') {
+                ++i;
+                continue;
+            }
+            ++i; // past the closing quote
+            break;
+        }
+    }
+    for (; i < content.size(); ++i)
+        if (content[i] == '\t' || content[i] == '\n')
+            return i;
+    return -1;
+}
+
+// One past the line break that ends the row starting at `start`; -1 for a
+// row cut short.
+qsizetype row_end(const QByteArray &content, qsizetype start)
+{
+    for (qsizetype i = start;;) {
+        const qsizetype end = field_end(content, i);
+        if (end < 0)
+            return -1;
+        if (content[end] == '\n')
+            return end + 1;
+        i = end + 1;
+    }
+}
+
+// A shard's table as its rows, each with its line break; the header first.
+QList<QByteArray> rows_of(const QString &path)
 {
     const QByteArray content = content_of(path);
-    QList<QByteArray> lines;
-    qsizetype start = 0;
-    while (start < content.size()) {
-        const qsizetype end = content.indexOf('\n', start);
+    QList<QByteArray> rows;
+    for (qsizetype start = 0; start < content.size();) {
+        const qsizetype end = row_end(content, start);
         if (end < 0)
-            throw shard_table_does_not_fit(path); // cut short in a line
-        lines.append(content.mid(start, end + 1 - start));
-        start = end + 1;
+            throw shard_table_does_not_fit(path); // cut short in a row
+        rows.append(content.mid(start, end - start));
+        start = end;
     }
-    if (lines.isEmpty() || lines.first() != scales_table_header())
+    if (rows.isEmpty() || rows.first() != scales_table_header())
         throw shard_table_does_not_fit(path);
-    return lines;
+    return rows;
 }
 
 } // namespace
@@ -94,10 +131,10 @@ int merge_shard_tables(const QString &folder)
     QHash<QByteArray, QString> table_of_light;
     int light_count = 0;
     for (const auto &[index, path] : shards) {
-        QList<QByteArray> lines = lines_of(path);
+        QList<QByteArray> lines = rows_of(path);
         lines.removeFirst();
         for (const QByteArray &line : lines) {
-            const QByteArray light = line.left(line.indexOf('\t'));
+            const QByteArray light = line.left(field_end(line, 0));
             if (const auto other = table_of_light.constFind(light); other != table_of_light.cend())
                 throw shard_tables_overlap(QString::fromUtf8(light), *other, path);
             table_of_light.insert(light, path);

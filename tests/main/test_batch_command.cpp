@@ -336,6 +336,24 @@ private slots:
         QCOMPARE(QDir(shards).entryList(QDir::Files).size(), QDir(whole).entryList(QDir::Files).size() + 3);
     }
 
+    // A field in double quotes holds its tabs and line breaks (as the table
+    // writes a name that has them): its row stays whole in the merge.
+    void merge_keeps_quoted_fields_in_their_rows()
+    {
+        const QString whole = path(QStringLiteral("quoted-whole"));
+        QCOMPARE(run_program({"--batch", "--dark", dark_, "--overwrite", "--out", whole,
+                              make_light(QStringLiteral("quoted.fits"), 100, 80)}).code, 0);
+        const QByteArray header = content_of(QDir(whole).filePath(QStringLiteral("scales.tsv"))).split('\n').first() + '\n';
+        QTemporaryDir tables;
+        const QList<QByteArray> rows = {"\"night\n\"\"one\"\"\t.fits\"\t153\tok\n", "two.fits\t\"a\nb\"\n",
+                                        "\"three\".fits\t1\n"};
+        write_file(tables.filePath(QStringLiteral("scales-1-of-2.tsv")), header + rows[0] + rows[2]);
+        write_file(tables.filePath(QStringLiteral("scales-2-of-2.tsv")), header + rows[1]);
+        const Run run = run_program({"--merge-tables", tables.path()});
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        QCOMPARE(content_of(tables.filePath(QStringLiteral("scales.tsv"))), header + rows[0] + rows[1] + rows[2]);
+    }
+
     // Tables that do not make one night are refused, and no scales.tsv is
     // written: each row a change to three good shards' tables.
     void merge_refusals_data()
