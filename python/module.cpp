@@ -273,15 +273,30 @@ std::vector<FrameRow> calibrate(const py::handle &dark, const py::handle &light_
     const int threads = workers.is_none() ? int(std::max(1u, std::thread::hardware_concurrency()))
                                           : std::max(1, workers.cast<int>());
 
-    const py::gil_scoped_release working;
-    const Batch batch(settings);
-    batch.prepare_output_folder();
-    const std::atomic<bool> never(false);
-    std::vector<FrameRow> rows = run_batch(batch, shard_lights(batch.frame_count(), part.value_or(Shard{1, 1})),
-                                           threads, never, [](int, const FrameRow &) {});
-    if (table)
-        write_scales_table(settings.output_folder, part ? shard_table_name(*part) : QStringLiteral("scales.tsv"),
-                           rows);
+    std::atomic<bool> interrupted(false);
+    std::vector<FrameRow> rows;
+    {
+        const py::gil_scoped_release working;
+        const Batch batch(settings);
+        batch.prepare_output_folder();
+        // Ctrl+C is seen between lights on the calling thread, where Python
+        // handles signals: the lights in flight are finished and written
+        // whole, no other starts, and the table lists those done.
+        const std::thread::id caller = std::this_thread::get_id();
+        rows = run_batch(batch, shard_lights(batch.frame_count(), part.value_or(Shard{1, 1})), threads, interrupted,
+                         [&](int, const FrameRow &) {
+                             if (std::this_thread::get_id() != caller)
+                                 return;
+                             const py::gil_scoped_acquire python;
+                             if (PyErr_CheckSignals() != 0)
+                                 interrupted = true; // its exception stays set
+                         });
+        if (table)
+            write_scales_table(settings.output_folder,
+                               part ? shard_table_name(*part) : QStringLiteral("scales.tsv"), rows);
+    }
+    if (interrupted)
+        throw py::error_already_set();
     return rows;
 }
 

@@ -106,6 +106,36 @@ class NightAgainstCommandLine(unittest.TestCase):
         self.assertEqual(quarnel.merge_tables(shards), len(self.lights))
         self.assertEqual(content_of(os.path.join(shards, "scales.tsv")), content_of(os.path.join(whole, "scales.tsv")))
 
+    def test_interrupted_between_lights(self):
+        """Ctrl+C ends a calibration after the lights in flight, written whole,
+        with their rows in the table (in a process of its own, which
+        interrupts itself while its first light is calibrated)."""
+        folder = self.path("interrupted")
+        os.mkdir(folder)
+        light = os.path.join(folder, "big.fits")
+        dark = os.path.join(folder, "dark.fits")
+        quarnel.write(dark, samples(np.uint16, (3000, 4000), 9))
+        quarnel.write(light, samples(np.uint16, (3000, 4000), 10))
+        lights = []
+        for i in range(20):
+            lights.append(os.path.join(folder, f"light_{i:02}.fits"))
+            os.symlink(light, lights[-1])
+        out = os.path.join(folder, "out")
+        script = f"""if True:
+            import os, signal, threading, quarnel
+            threading.Timer(0.05, os.kill, (os.getpid(), signal.SIGINT)).start()
+            try:
+                quarnel.calibrate({dark!r}, {lights!r}, {out!r}, workers=1)
+            except KeyboardInterrupt:
+                print("interrupted")
+        """
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=300)
+        self.assertEqual(done.stdout, b"interrupted\n", done.stderr)
+        rows = content_of(os.path.join(out, "scales.tsv")).splitlines()[1:]
+        self.assertGreaterEqual(len(rows), 1)
+        self.assertLess(len(rows), 20, f"all {len(rows)} lights were calibrated")
+        self.assertEqual(sorted(os.listdir(out)), sorted([os.path.basename(l) for l in lights[:len(rows)]] + ["scales.tsv"]))
+
     def test_truth_within_range(self):
         dark, _ = quarnel.read(self.dark)
         bias, _ = quarnel.read(self.bias)
