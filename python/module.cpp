@@ -33,13 +33,14 @@ constexpr int highest_subtract_scale = 255;
 std::uint8_t checked_scale(const py::handle &k)
 {
     // Whole numbers only (int, numpy's integers), never a bool or a float.
-    if (py::isinstance<py::bool_>(k) || !PyIndex_Check(k.ptr()))
+    const py::object numpy_bool = py::module_::import("numpy").attr("bool_");
+    if (py::isinstance<py::bool_>(k) || py::isinstance(k, numpy_bool) || !PyIndex_Check(k.ptr()))
         throw scale_out_of_range(QString::fromStdString(py::repr(k).cast<std::string>()), highest_subtract_scale);
-    const py::int_ whole = py::reinterpret_steal<py::int_>(PyNumber_Index(k.ptr()));
-    const long long value = PyLong_AsLongLong(whole.ptr());
+    const py::object whole = py::reinterpret_steal<py::object>(PyNumber_Index(k.ptr()));
+    const long long value = whole ? PyLong_AsLongLong(whole.ptr()) : -1;
     if (value == -1 && PyErr_Occurred()) {
         PyErr_Clear();
-        throw scale_out_of_range(QString::fromStdString(py::repr(whole).cast<std::string>()), highest_subtract_scale);
+        throw scale_out_of_range(QString::fromStdString(py::repr(k).cast<std::string>()), highest_subtract_scale);
     }
     if (value < 0 || value > highest_subtract_scale)
         throw scale_out_of_range(QString::number(value), highest_subtract_scale);
