@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <system_error>
 #include <vector>
 
 Q_DECLARE_METATYPE(SampleType)
@@ -286,6 +287,28 @@ private slots:
         const CorrectedStatistics direct = corrected_statistics(dark, Bias(), test, 250, test.rect());
         QCOMPARE(results.front().channel[1].median, direct.channel[1].median);
         QCOMPARE(results.front().clipped, direct.clipped);
+    }
+
+    // A thread the system refuses is said with its reason, and nothing
+    // else comes of the request.
+    void job_says_a_refused_thread()
+    {
+        StatisticsJob job([](std::function<void()>) -> std::thread {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        });
+        QSignalSpy finished(&job, &StatisticsJob::finished);
+        QSignalSpy failed(&job, &StatisticsJob::failed);
+        StatisticsRequest request;
+        request.raw_test = random_picture({30, 20}, 1, SampleType::uint16, 0, 4000, 2);
+        request.whole = true;
+        job.start(request);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(),
+                 "Cannot start the computation: "
+                     + QString::fromStdString(std::make_error_code(std::errc::resource_unavailable_try_again).message()));
+        QVERIFY(!job.running());
+        QTest::qWait(20);
+        QCOMPARE(finished.count(), 0);
     }
 };
 
