@@ -103,6 +103,9 @@ public:
     double white_point(int channel) const;
 
 private:
+    // The samples from 0 to `white`, linearly.
+    static PictureStretch linear_to(float white);
+
     DisplayStretch bitmap_;
     bool for_bitmap_ = true;
     // Per channel (blue, green, red; mono uses the first): the sample at
