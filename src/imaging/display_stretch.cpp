@@ -73,6 +73,29 @@ std::array<ChannelHistogram, 3> channel_histograms(const QImage &bitmap, QSize a
     return histograms;
 }
 
+std::array<ChannelHistogram, 3> spread_channel_histograms(const QImage &bitmap)
+{
+    const qint64 pixels = qint64(bitmap.width()) * bitmap.height();
+    if (pixels <= bitmap_estimate_pixels || bitmap.isNull())
+        return channel_histograms(bitmap);
+    const QImage source = bitmap.format() == bitmap_format ? bitmap : bitmap.convertToFormat(bitmap_format);
+    const int height = source.height();
+    const int rows = int(std::clamp((bitmap_estimate_pixels + source.width() - 1) / source.width(), qint64(1),
+                                    qint64(height)));
+    std::array<ChannelHistogram, 3> histograms{};
+    for (int r = 0; r < rows; ++r) {
+        // The middle row of each of `rows` equal bands.
+        const int y = int((2 * qint64(r) + 1) * height / (2 * qint64(rows)));
+        const std::uint8_t *row = source.constScanLine(y);
+        for (int x = 0; x < source.width(); ++x, row += 3) {
+            ++histograms[0][row[0]];
+            ++histograms[1][row[1]];
+            ++histograms[2][row[2]];
+        }
+    }
+    return histograms;
+}
+
 std::array<ChannelHistogram, 3> scaled_histograms(const std::array<ChannelHistogram, 3> &dark, std::uint8_t k)
 {
     std::array<ChannelHistogram, 3> scaled{};
@@ -116,7 +139,7 @@ DisplayStretch::DisplayStretch()
 
 DisplayStretch DisplayStretch::automatic(const QImage &bitmap)
 {
-    return automatic(channel_histograms(bitmap));
+    return automatic(spread_channel_histograms(bitmap));
 }
 
 DisplayStretch DisplayStretch::automatic(const std::array<ChannelHistogram, 3> &histograms)
