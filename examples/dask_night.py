@@ -60,6 +60,11 @@ def main():
                         help="the scheduler of a running cluster (tcp://host:8786); without it a LocalCluster "
                              "of 2 workers")
     args = parser.parse_args()
+    if args.scale != "auto":
+        try:
+            args.scale = float(args.scale)
+        except ValueError:
+            pass  # refused by quarnel.calibrate, in the program's words
     try:
         if args.scheduler:
             with Client(args.scheduler) as client:

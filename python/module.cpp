@@ -8,7 +8,6 @@
 #include "analysis/scale_advice.h"
 #include "analysis/scale_analysis.h"
 #include "batch/batch.h"
-#include "batch/scale_text.h"
 #include "batch/shard.h"
 #include "formats/picture_file.h"
 #include "imaging/dark_correction.h"
@@ -71,6 +70,20 @@ double pedestal_of(const py::handle &pedestal)
     if (!py::isinstance<py::bool_>(pedestal) && (PyFloat_Check(pedestal.ptr()) || PyIndex_Check(pedestal.ptr())))
         return py::float_(py::reinterpret_borrow<py::object>(pedestal)).cast<double>();
     throw batch_pedestal_not_understood(QString::fromStdString(py::str(pedestal).cast<std::string>()));
+}
+
+// A batch's scale: "auto", or a percentage from 0 to 100, which gives the
+// k the percentage box gives for it.
+std::optional<std::uint8_t> fixed_scale_of(const py::handle &scale)
+{
+    if (py::isinstance<py::str>(scale) && scale.cast<std::string>() == "auto")
+        return std::nullopt;
+    if (!py::isinstance<py::bool_>(scale) && (PyFloat_Check(scale.ptr()) || PyIndex_Check(scale.ptr()))) {
+        const double percent = py::float_(py::reinterpret_borrow<py::object>(scale)).cast<double>();
+        if (percent >= 0 && percent <= 100)
+            return percent_int(percent).scale;
+    }
+    throw batch_scale_not_understood(QString::fromStdString(py::str(scale).cast<std::string>()));
 }
 
 Pairing pairing_of(const std::string &name)
@@ -267,8 +280,7 @@ std::vector<FrameRow> calibrate(const py::handle &dark, const py::handle &light_
         settings.bias_path = path_of(bias);
     if (!pedestal.is_none())
         settings.pedestal = pedestal_of(pedestal);
-    // The command line's own reading of --scale: "auto" or a percentage.
-    settings.fixed_scale = batch_scale_of_text(qtext(py::str(scale).cast<std::string>()));
+    settings.fixed_scale = fixed_scale_of(scale);
     settings.overwrite = overwrite;
     const std::optional<Shard> part = shard_of(shard);
     const int threads = workers.is_none() ? int(std::max(1u, std::thread::hardware_concurrency()))
@@ -481,7 +493,7 @@ PYBIND11_MODULE(quarnel, m)
           py::arg("overwrite") = false, py::arg("shard") = py::none(), py::arg("workers") = py::none(),
           py::arg("table") = true,
           "Calibrates the lights with the dark frame as `quarnel --batch` does, into the folder out, and\n"
-          "returns the rows of its table. scale: 'auto' or a percentage. shard=(I, N): the I-th, (I+N)-th, ...\n"
+          "returns the rows of its table. scale: 'auto' or a percentage from 0 to 100. shard=(I, N): the I-th, (I+N)-th, ...\n"
           "light only, its table scales-I-of-N.tsv. table=False writes no table (the rows are returned).");
     m.def("scales_table", &table_bytes, py::arg("rows"),
           "scales.tsv's text (UTF-8 bytes) for the rows, as the batch writes it.");

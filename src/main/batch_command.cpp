@@ -1,9 +1,10 @@
 #include "main/batch_command.h"
 
 #include "batch/batch.h"
-#include "batch/scale_text.h"
 #include "batch/shard.h"
 #include "platform/errors.h"
+#include "scale/number_check.h"
+#include "scale/number_text.h"
 #include "scale/percent.h"
 
 #include <QDir>
@@ -22,6 +23,27 @@ const QString shard_option = QStringLiteral("shard");
 const QString merge_option = QStringLiteral("merge-tables");
 
 void say(const QString &line) { std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData()); }
+
+// The scale the percentage box gives for the same text: the same number
+// check and the same k. None for "auto". A command line's text is complete
+// as typed, so zeros after the point, which the box waits on ("60.0" may
+// yet become "60.05"), are taken as the number they end.
+std::optional<std::uint8_t> scale_of_text(const QString &text)
+{
+    if (text == u"auto")
+        return std::nullopt;
+    QString complete = text;
+    if (complete.contains(u'.') || complete.contains(u',')) {
+        while (complete.endsWith(u'0'))
+            complete.chop(1);
+        if (complete.endsWith(u'.') || complete.endsWith(u','))
+            complete.chop(1);
+    }
+    const NumberCheck check = is_number(complete);
+    if (!check.accepted || text.isEmpty())
+        throw batch_scale_not_understood(text);
+    return percent_int(number_from_text(check.text)).scale;
+}
 
 BatchSettings settings_of(const QCommandLineParser &command_line)
 {
@@ -47,7 +69,7 @@ BatchSettings settings_of(const QCommandLineParser &command_line)
             throw batch_pedestal_not_understood(pedestal);
     }
     if (command_line.isSet(scale_option))
-        settings.fixed_scale = batch_scale_of_text(command_line.value(scale_option));
+        settings.fixed_scale = scale_of_text(command_line.value(scale_option));
     settings.overwrite = command_line.isSet(overwrite_option);
     return settings;
 }

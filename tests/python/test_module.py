@@ -244,6 +244,10 @@ class Errors(unittest.TestCase):
              "COMMENT a text or a list of texts)"),
             (lambda: quarnel.calibrate("dark.fits", ["light.fits"], "out", shard=(0, 3)),
              "shard is (I, N), shard I of N with I from 1 to N"),
+            (lambda: quarnel.calibrate("dark.fits", ["light.fits"], "out", scale=100.5),
+             '--scale takes auto or a percentage from 0 to 100, not "100.5"'),
+            (lambda: quarnel.calibrate("dark.fits", ["light.fits"], "out", scale="60"),
+             '--scale takes auto or a percentage from 0 to 100, not "60"'),
             (lambda: quarnel.write("/nonexistent-folder/x.bmp", mono16),
              "A 16-bit mono picture cannot be written as a BMP file"),
         ]
