@@ -36,7 +36,9 @@ if compgen -G "$build/python/quarnel*.so" >/dev/null; then
     folder=$(dirname "$module")
     /usr/bin/python3 -c 'import sys; sys.exit(sys.argv[1] not in sys.path)' "${folder#"$root"}" ||
       fail "${folder#"$root"} is not on the path of /usr/bin/python3"
-    (cd / && PYTHONPATH=$folder /usr/bin/python3 -c 'import quarnel') || fail "$module does not import"
+    # A sanitizer build's module needs the sanitizers' runtime preloaded.
+    (cd / && PYTHONPATH=$folder LD_PRELOAD=${QUARNEL_PYTHON_PRELOAD:-} ASAN_OPTIONS=detect_leaks=0 \
+      /usr/bin/python3 -c 'import quarnel') || fail "$module does not import"
   fi
 fi
 ((status == 0)) || exit "$status"
