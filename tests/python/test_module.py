@@ -94,6 +94,24 @@ class NightAgainstCommandLine(unittest.TestCase):
     def test_with_bias_frame(self):
         self.check_night("bias", ["--bias", self.bias], quarnel.read(self.bias)[0])
 
+    def test_camera_raw_pair(self):
+        """The sample DSLR pair: the batch keeps the camera's black level out
+        of the scaling by itself, the module with the header's BLKLEVEL."""
+        samples_folder = os.environ["QUARNEL_SAMPLES"]
+        dark_path = os.path.join(samples_folder, "dark-frame.dng")
+        light_path = os.path.join(samples_folder, "light-frame.dng")
+        out = self.path("raw")
+        code, errors = run_program("--batch", "--dark", dark_path, "--out", out, light_path)
+        self.assertEqual(code, 0, errors)
+        row, = quarnel.calibrate(dark_path, [light_path], self.path("raw-py"))
+        dark, header = quarnel.read(dark_path)
+        light, _ = quarnel.read(light_path)
+        found = quarnel.best_scale(dark, light, pedestal=header["BLKLEVEL"])
+        self.assertEqual((found.k, found.good_from, found.good_to), (row.k, row.good_from, row.good_to))
+        written, _ = quarnel.read(os.path.join(out, "light-frame.fits"))
+        corrected = quarnel.subtract(dark, light, found.k, pedestal=header["BLKLEVEL"])
+        self.assertEqual(corrected.tobytes(), written.tobytes())
+
     def test_shards_merge_into_the_batchs_table(self):
         whole, shards = self.path("whole"), self.path("shards")
         code, errors = run_program("--batch", "--dark", self.dark, "--out", whole, *self.lights)
