@@ -75,6 +75,9 @@ def main():
     except quarnel.Error as error:
         print(f"quarnel: {error}", file=sys.stderr)
         return 2
+    except OSError as error:  # a scheduler that cannot be reached
+        print(f"dask_night: {error}", file=sys.stderr)
+        return 2
 
 
 if __name__ == "__main__":
