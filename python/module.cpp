@@ -10,6 +10,7 @@
 #include "batch/batch.h"
 #include "batch/shard.h"
 #include "formats/picture_file.h"
+#include "formats/raw_file.h"
 #include "imaging/dark_correction.h"
 #include "platform/errors.h"
 #include "platform/file_name.h"
@@ -231,8 +232,12 @@ void write_picture_file(const py::handle &path, const py::handle &array, const p
 {
     const QString file = path_of(path);
     // A name says what is written: no FITS file under another name.
-    if (!names_written_kind(file))
-        throw unknown_picture_extension(QFileInfo(file).suffix());
+    if (!names_written_kind(file)) {
+        const QString extension = QFileInfo(file).suffix();
+        if (raw_file_extensions().contains(extension.toLower()))
+            throw raw_file_not_written(extension);
+        throw unknown_picture_extension(extension);
+    }
     ArrayPicture written = picture_for_file(array);
     PictureOrigin origin;
     origin.kind = FileKind::fits;

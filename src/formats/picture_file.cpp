@@ -221,8 +221,9 @@ void save_bitmap(const QString &path, const QImage &bitmap)
 
 bool names_written_kind(const QString &path)
 {
+    // Every kind that loads is written by its extension, but camera raw.
     const QString kind = QFileInfo(path).suffix().toLower();
-    return is_fits(kind) || is_tiff(kind) || kind == u"bmp";
+    return picture_file_extensions().contains(kind) && !is_raw(kind);
 }
 
 void save_picture(const QString &path, const Picture &picture, const std::optional<ScaleNote> &note)

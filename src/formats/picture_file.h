@@ -63,8 +63,8 @@ QString export_file_name(const QString &typed, const QString &extension, const Q
 void save_bitmap(const QString &path, const QImage &bitmap);
 
 // Whether save_picture() writes a file of that name in the kind its
-// extension says (FITS, TIFF or BMP, any case), rather than in the kind of
-// the picture's own file.
+// extension says (any kind that loads but camera raw, any case), rather than
+// in the kind of the picture's own file.
 bool names_written_kind(const QString &path);
 
 // Writes the picture in the kind of file its name's extension says (FITS,

@@ -443,6 +443,12 @@ QuarnelError bias_and_pedestal_both()
     return QuarnelError(QStringLiteral("Give a bias frame or a pedestal, not both: only one bias can be in force"));
 }
 
+QuarnelError raw_file_not_written(const QString &extension)
+{
+    return QuarnelError(
+        QStringLiteral("A camera raw file (.%1) cannot be written: write its samples as FITS (.fits)").arg(extension));
+}
+
 QuarnelError picture_file_is_empty(const QString &path)
 {
     return QuarnelError(QStringLiteral("The file \"%1\" holds no picture").arg(shown_file_name(path)));

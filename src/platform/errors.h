@@ -146,6 +146,7 @@ QuarnelError header_text_too_long(const QString &keyword, qsizetype longest);
 QuarnelError shard_of_python_not_understood();
 QuarnelError bias_and_pedestal_both();
 QuarnelError picture_file_is_empty(const QString &path);
+QuarnelError raw_file_not_written(const QString &extension);
 
 // Not a fault: what the export says when there is nothing to write yet.
 QString nothing_to_export_text();

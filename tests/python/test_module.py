@@ -248,6 +248,8 @@ class Errors(unittest.TestCase):
             (lambda: quarnel.write("/nonexistent-folder/x.fits", mono16, {"TOO LONG KEY": 1}),
              '"TOO LONG KEY" is not a FITS keyword: up to 8 capitals, digits, "-" and "_"'),
             (lambda: quarnel.write("/nonexistent-folder/x.png", mono16), "Unknown picture file extension (.png)"),
+            (lambda: quarnel.write("/nonexistent-folder/x.CR2", mono16),
+             "A camera raw file (.CR2) cannot be written: write its samples as FITS (.fits)"),
             (lambda: quarnel.write("/nonexistent-folder/x.fits", mono16, {"OBJECT": "x" * 58 + "''"}),
              "The header card OBJECT holds a text a card cannot hold: at most 60 characters, a quote counting twice"),
             (lambda: quarnel.write("/nonexistent-folder/x.fits", mono16, {"OBSERVER": "Ångström"}),
