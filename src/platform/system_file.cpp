@@ -270,6 +270,14 @@ std::optional<QString> replace_file(const QString &path, const std::function<boo
     return std::nullopt;
 }
 
+std::optional<FileIdentity> file_identity(const QString &path)
+{
+    struct stat status {};
+    if (::stat(file_name_bytes(path).constData(), &status) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino)};
+}
+
 void ignore_file_size_signal()
 {
     std::signal(SIGXFSZ, SIG_IGN);
