@@ -166,12 +166,14 @@ std::optional<FrameRow> Batch::kept_row(int index, const QString &output) const
     const PictureOrigin &origin = written.origin();
     int k = -1;
     QString dark_name;
-    if (const auto value = fits_card_value(origin.fits_cards, QString::fromLatin1(fits_scale_key))) {
+    // Our own cards are among the cards as written (the picture's own cards
+    // leave them out, so that an export does not repeat them).
+    if (const auto value = fits_card_value(origin.header_lines, QString::fromLatin1(fits_scale_key))) {
         bool number = false;
         k = value->toInt(&number);
         if (!number)
             k = -1;
-        dark_name = fits_card_value(origin.fits_cards, QString::fromLatin1(fits_dark_file_key)).value_or(QString());
+        dark_name = fits_card_value(origin.header_lines, QString::fromLatin1(fits_dark_file_key)).value_or(QString());
         if (dark_name.endsWith(u'&')) // a long name goes on in CONTINUE cards
             dark_name.chop(1);
     } else {

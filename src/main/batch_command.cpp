@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <thread>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +41,18 @@ extern "C" void on_stop_signal(int signal)
         ::_exit(128 + signal);
     stop_signal = signal;
     stop_asked.store(true);
+}
+
+// One light per core the program may run on (taskset, a container's
+// share): reading and writing a light leave a core idle that a split of one
+// light's passes would not fill.
+int usable_cores()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
+        return CPU_COUNT(&cores);
+    return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 void catch_stop_signals()
@@ -220,9 +233,7 @@ int run_batch_command(const QCommandLineParser &command_line)
     catch_stop_signals();
     QElapsedTimer timer;
     timer.start();
-    // One light per core: reading and writing a light leave a core idle
-    // that a split of one light's passes would not fill.
-    const int workers = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int workers = usable_cores();
     const int count = batch->frame_count();
     int finished = 0;
     int failed = 0;

@@ -4,15 +4,23 @@
 #include "dng_fixture.h"
 #include "file_fixtures.h"
 #include "formats/picture_file.h"
+#include "imaging/frame_facts.h"
+#include "platform/file_name.h"
 #include "imaging/dark_kernel.h"
 #include "support.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <fcntl.h>
 #include <random>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +51,15 @@ QByteArray frame_file(const std::vector<double> &signal, int k, double sky, doub
     }, 32768, 1, false, false, cards);
 }
 
+// The environment of a run without a display.
+QProcessEnvironment without_display()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    return environment;
+}
+
 struct Run {
     int code;
     QString errors; // standard error
@@ -52,10 +69,7 @@ struct Run {
 Run run_program(const QStringList &arguments)
 {
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(QString::fromLatin1(name));
-    program.setProcessEnvironment(environment);
+    program.setProcessEnvironment(without_display());
     program.start(QStringLiteral(QUARNEL_PROGRAM), arguments);
     if (!program.waitForFinished(120000) || program.exitStatus() != QProcess::NormalExit)
         qFatal("the program did not end");
@@ -64,14 +78,82 @@ Run run_program(const QStringList &arguments)
     return {program.exitCode(), QString::fromLocal8Bit(program.readAllStandardError())};
 }
 
+// The program through /bin/sh, for file names that are not UTF-8, which a
+// QProcess cannot pass: the script's printf makes their bytes.
+Run run_script(const QByteArray &script)
+{
+    QProcess shell;
+    QProcessEnvironment environment = without_display();
+    environment.insert(QStringLiteral("QUARNEL"), QStringLiteral(QUARNEL_PROGRAM));
+    shell.setProcessEnvironment(environment);
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLatin1(script)});
+    if (!shell.waitForFinished(120000) || shell.exitStatus() != QProcess::NormalExit)
+        qFatal("the program did not end");
+    return {shell.exitCode(), QString::fromLocal8Bit(shell.readAllStandardError())};
+}
+
+// Records of tab-separated fields, a field in double quotes as CSV readers
+// take it (its quotes doubled, tabs and line breaks inside it kept).
+QList<QList<QByteArray>> records_of(const QByteArray &text)
+{
+    QList<QList<QByteArray>> records;
+    QList<QByteArray> record;
+    QByteArray field;
+    bool quoted = false;
+    bool at_start = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"' && at_start) {
+            quoted = true;
+            at_start = false;
+        } else if (c == '\t' || c == '\n') {
+            record.append(field);
+            field.clear();
+            at_start = true;
+            if (c == '\n') {
+                records.append(record);
+                record.clear();
+            }
+        } else {
+            field += c;
+            at_start = false;
+        }
+    }
+    return records;
+}
+
 // scales.tsv as rows of fields, the header row first.
 QList<QStringList> table_of(const QString &folder)
 {
     QList<QStringList> rows;
-    for (const QByteArray &line : content_of(QDir(folder).filePath(QStringLiteral("scales.tsv"))).split('\n'))
-        if (!line.isEmpty())
-            rows.append(QString::fromUtf8(line).split(u'\t'));
+    for (const QList<QByteArray> &record : records_of(content_of(QDir(folder).filePath(QStringLiteral("scales.tsv"))))) {
+        QStringList fields;
+        for (const QByteArray &value : record)
+            fields.append(QString::fromUtf8(value));
+        rows.append(fields);
+    }
     return rows;
+}
+
+// The first core this process may run on, for a run on that core alone.
+QString first_core()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    sched_getaffinity(0, sizeof cores, &cores);
+    for (int core = 0; core < CPU_SETSIZE; ++core)
+        if (CPU_ISSET(core, &cores))
+            return QString::number(core);
+    return QStringLiteral("0");
 }
 
 QString field(const QList<QStringList> &rows, int row, const QString &column)
@@ -302,6 +384,268 @@ private slots:
         QVERIFY(content_of(existing).startsWith("SIMPLE"));
     }
 
+    // A light of another size, channel count or colour mosaic than the dark
+    // frame is refused by name with both sides said, counts as failed, and
+    // nothing is written for it; the light that fits is written.
+    void lights_that_do_not_fit_are_refused_data()
+    {
+        QTest::addColumn<QByteArray>("light");
+        QTest::addColumn<QStringList>("said");
+        QTest::newRow("another size") << fits_fixture(16, {80, 60}, [](int, int, int) { return 900; }, 32768)
+                                      << QStringList{"16-bit mono 80 x 60", "16-bit mono 160 x 120"};
+        QTest::newRow("another channel count")
+            << fits_fixture(16, {width, height, 3}, [](int, int, int) { return 900; }, 32768)
+            << QStringList{"16-bit colour 160 x 120", "16-bit mono 160 x 120"};
+        QTest::newRow("another mosaic")
+            << fits_fixture(16, {width, height}, [](int, int, int) { return 900; }, 32768, 1, false, false,
+                            {QStringLiteral("BAYERPAT= 'RGGB    '")})
+            << QStringList{"the colour mosaic RGGB", "no colour mosaic"};
+    }
+    void lights_that_do_not_fit_are_refused()
+    {
+        QFETCH(QByteArray, light);
+        QFETCH(QStringList, said);
+        const QString misfit = path(QStringLiteral("misfit.fits"));
+        write_file(misfit, light);
+        const QString good = make_light(QStringLiteral("fits.fits"), 100, 31);
+        const QString out = path(QStringLiteral("out-misfit-%1").arg(QTest::currentDataTag()).replace(u' ', u'-'));
+        const Run run = run_program({"--batch", "--dark", dark_, "--out", out, misfit, good});
+        QCOMPARE(run.code, 1);
+        const QList<QStringList> rows = table_of(out);
+        QCOMPARE(rows.size(), 3);
+        const QString status = field(rows, 1, "status");
+        QVERIFY2(status.startsWith(QStringLiteral("Not calibrated: the light")), qPrintable(status));
+        for (const QString &words : said)
+            QVERIFY2(status.contains(words), qPrintable(status));
+        QVERIFY(field(rows, 1, "k").isEmpty());
+        QVERIFY(run.errors.contains(QStringLiteral("misfit.fits: ") + status));
+        QVERIFY(!QFileInfo::exists(QDir(out).filePath(QStringLiteral("misfit.fits"))));
+        QVERIFY(field(rows, 2, "status").startsWith(QStringLiteral("ok")));
+        QVERIFY(QFileInfo::exists(QDir(out).filePath(QStringLiteral("fits.fits"))));
+    }
+
+    // Names that are not UTF-8 stay two files, byte for byte; names with a
+    // tab or a line break stay one field of the table each.
+    void names_are_kept_byte_for_byte()
+    {
+        const QByteArray folder = QFile::encodeName(path(QStringLiteral("odd-names")));
+        QVERIFY(QDir().mkpath(QString::fromUtf8(folder)));
+        make_light(QStringLiteral("odd-names/one.fits"), 60, 61);
+        make_light(QStringLiteral("odd-names/two.fits"), 200, 62);
+        const QByteArray script = "cd '" + folder + "' && mv one.fits \"$(printf 'x\\377.fits')\" && "
+            "mv two.fits \"$(printf 'x\\376.fits')\" && "
+            "exec \"$QUARNEL\" --batch --dark '" + QFile::encodeName(dark_) + "' --out out "
+            "\"$(printf 'x\\377.fits')\" \"$(printf 'x\\376.fits')\"";
+        const Run run = run_script(script);
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        QList<Picture> written;
+        for (const char *name : {"x\xff.fits", "x\xfe.fits"}) {
+            const QByteArray bytes = folder + "/out/" + name;
+            struct stat status {};
+            QVERIFY2(::stat(bytes.constData(), &status) == 0, name);
+            written.append(load_picture(file_name_from_bytes(bytes)));
+        }
+        QVERIFY(written[0].row_of<std::uint16_t>(5)[5] != written[1].row_of<std::uint16_t>(5)[5]);
+        const QList<QList<QByteArray>> records = records_of(content_of(QString::fromUtf8(folder) + "/out/scales.tsv"));
+        QCOMPARE(records.size(), 3);
+        QCOMPARE(records[1][0], QByteArray("x\xff.fits"));
+        QCOMPARE(records[2][0], QByteArray("x\xfe.fits"));
+        QVERIFY(records[1][1] != records[2][1]); // their own scales
+
+        const QString tab = make_light(QStringLiteral("a\tb.fits"), 60, 63);
+        const QString line = make_light(QStringLiteral("c\nd.fits"), 60, 64);
+        const QString quote = make_light(QStringLiteral("\"e.fits"), 60, 65);
+        const QString out = path(QStringLiteral("out-odd"));
+        const Run odd = run_program({"--batch", "--dark", dark_, "--scale", "20", "--out", out, tab, line, quote});
+        QVERIFY2(odd.code == 0, qPrintable(odd.errors));
+        const QList<QStringList> rows = table_of(out);
+        QCOMPARE(rows.size(), 4);
+        for (const QStringList &row : rows)
+            QCOMPARE(row.size(), rows[0].size());
+        QCOMPARE(field(rows, 1, "file"), tab);
+        QCOMPARE(field(rows, 2, "file"), line);
+        QCOMPARE(field(rows, 3, "file"), quote);
+        QCOMPARE(field(rows, 3, "k"), QStringLiteral("51"));
+    }
+
+    // --overwrite replaces only what the batch writes: a dark frame or a bias
+    // frame under a light's name in the output folder, a light linked there
+    // (a symbolic or a hard link) stay as they are, and so does a light that
+    // lies in the folder through a link.
+    void inputs_are_never_written_over()
+    {
+        const QString night = path(QStringLiteral("guarded"));
+        const QString out = path(QStringLiteral("guarded-out"));
+        QVERIFY(QDir().mkpath(night) && QDir().mkpath(out));
+        QStringList lights;
+        for (const char *name : {"as_dark.fits", "as_bias.fits", "linked.fits", "hard.fits"})
+            lights << make_light(QStringLiteral("guarded/") + QLatin1String(name), 100, 70 + lights.size());
+        const QString dark_there = QDir(out).filePath(QStringLiteral("as_dark.fits"));
+        QVERIFY(QFile::copy(dark_, dark_there));
+        const QString bias_there = QDir(out).filePath(QStringLiteral("as_bias.fits"));
+        write_file(bias_there, fits_fixture(16, {width, height}, [](int, int, int) { return 50; }, 32768));
+        QVERIFY(QFile::link(lights[2], QDir(out).filePath(QStringLiteral("linked.fits"))));
+        QVERIFY(::link(QFile::encodeName(lights[3]).constData(),
+                       QFile::encodeName(QDir(out).filePath(QStringLiteral("hard.fits"))).constData()) == 0);
+        QList<QByteArray> before;
+        for (const QString &file : QStringList{dark_there, bias_there} + lights)
+            before << content_of(file);
+
+        const Run run = run_program({"--batch", "--dark", dark_there, "--bias", bias_there, "--overwrite", "--out",
+                                     out, lights[0], lights[1], lights[2], lights[3]});
+        QCOMPARE(run.code, 1);
+        const QList<QStringList> rows = table_of(out);
+        QCOMPARE(rows.size(), 5);
+        const QStringList roles = {"is the dark frame", "is the bias frame", "is the light", "is the light"};
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(field(rows, i + 1, "status").startsWith(QStringLiteral("Not written:"))
+                         && field(rows, i + 1, "status").contains(roles[i]),
+                     qPrintable(field(rows, i + 1, "status")));
+        QList<QByteArray> after;
+        for (const QString &file : QStringList{dark_there, bias_there} + lights)
+            after << content_of(file);
+        QCOMPARE(after, before);
+        QVERIFY(QFileInfo(QDir(out).filePath(QStringLiteral("linked.fits"))).isSymLink());
+
+        // A light named through a link whose file lies in the output folder.
+        const QString inside = QDir(out).filePath(QStringLiteral("inside.fits"));
+        QVERIFY(QFile::copy(lights[0], inside));
+        const QString via = QDir(night).filePath(QStringLiteral("via.fits"));
+        QVERIFY(QFile::link(inside, via));
+        const Run linked = run_program({"--batch", "--dark", dark_, "--overwrite", "--out", out, via});
+        QCOMPARE(linked.code, 2);
+        QVERIFY2(linked.errors.contains(QStringLiteral("holds the light")), qPrintable(linked.errors));
+        QCOMPARE(content_of(inside), before[2]);
+    }
+
+    // A night stopped by a signal after its first light: the lights in
+    // flight are finished, the table lists exactly the lights whose files
+    // are whole (after SIGKILL too, give or take the one being listed), and
+    // a rerun keeps them with their scales and calibrates the rest.
+    void a_stopped_night_goes_on_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("code");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+        QTest::newRow("SIGINT") << int(SIGINT) << 130;
+        QTest::newRow("SIGKILL") << int(SIGKILL) << -1;
+    }
+    void a_stopped_night_goes_on()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, code);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        const QString night = path(QStringLiteral("night-") + tag);
+        QVERIFY(QDir().mkpath(night));
+        constexpr int count = 24;
+        QStringList lights;
+        for (int i = 0; i < count; ++i)
+            lights << make_light(QStringLiteral("night-%1/light_%2.fits").arg(tag).arg(i, 2, 10, QLatin1Char('0')),
+                                 80 + 5 * i, 100 + i);
+        const QString out = path(QStringLiteral("night-out-") + tag);
+
+        // On one core: one light in flight, the others waiting.
+        QProcess first;
+        first.setProcessEnvironment(without_display());
+        first.setReadChannel(QProcess::StandardError);
+        first.start(QStringLiteral("taskset"), QStringList{"-c", first_core(), QStringLiteral(QUARNEL_PROGRAM),
+                                                           "--batch", "--dark", dark_, "--out", out} + lights);
+        QByteArray progress;
+        while (!progress.contains("[1/") && first.waitForReadyRead(60000))
+            progress += first.readAllStandardError();
+        QVERIFY2(progress.contains("[1/"), progress.constData());
+        QVERIFY(::kill(pid_t(first.processId()), signal) == 0);
+        QVERIFY(first.waitForFinished(60000));
+        progress += first.readAllStandardError();
+        if (code < 0) {
+            QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+        } else {
+            QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(first.exitCode(), code);
+            QVERIFY2(progress.contains("stopped by a signal"), progress.constData());
+        }
+
+        QStringList written = QDir(out).entryList({"*.fits"}, QDir::Files);
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), written.size() + 1); // no leftovers
+        const QList<QStringList> rows = table_of(out);
+        QStringList listed;
+        QHash<QString, QString> scales;
+        QHash<QString, QByteArray> files;
+        for (int r = 1; r < rows.size(); ++r) {
+            const QString name = QFileInfo(field(rows, r, "file")).fileName();
+            QVERIFY2(field(rows, r, "status").startsWith(QStringLiteral("ok")), qPrintable(field(rows, r, "status")));
+            listed << name;
+            scales[name] = field(rows, r, "k");
+            files[name] = content_of(QDir(out).filePath(name));
+        }
+        for (const QString &name : std::as_const(listed))
+            QVERIFY2(written.contains(name), qPrintable(name));
+        QVERIFY(written.size() - listed.size() <= (code < 0 ? 1 : 0));
+        QVERIFY(!listed.isEmpty());
+
+        const Run again = run_program(QStringList{"--batch", "--dark", dark_, "--out", out} + lights);
+        QVERIFY2(again.code == 0, qPrintable(again.errors));
+        const QList<QStringList> all = table_of(out);
+        QCOMPARE(all.size(), count + 1);
+        for (int r = 1; r <= count; ++r) {
+            const QString name = QFileInfo(field(all, r, "file")).fileName();
+            const QString status = field(all, r, "status");
+            QVERIFY2(status.startsWith(QStringLiteral("ok")), qPrintable(status));
+            QVERIFY(!field(all, r, "k").isEmpty());
+            if (listed.contains(name)) {
+                QVERIFY2(status.startsWith(QStringLiteral("ok: kept from an earlier run")), qPrintable(status));
+                QCOMPARE(field(all, r, "k"), scales[name]);
+                QCOMPARE(content_of(QDir(out).filePath(name)), files[name]);
+            } else if (!written.contains(name)) {
+                QVERIFY2(!status.contains(QStringLiteral("kept")), qPrintable(status));
+            }
+        }
+        QCOMPARE(QDir(out).entryList({"*.fits"}, QDir::Files).size(), count);
+    }
+
+    // A light warmer than the dark frame (its dark current 120 % of the
+    // dark frame's) gets its scale past 100 %, the rule's samples at it and
+    // cards that say so; --max-scale 100 keeps it at 100 %.
+    void a_warm_light_is_scaled_past_full_scale()
+    {
+        const QString warm = make_light(QStringLiteral("warm.fits"), 306, 90);
+        const Picture dark = load_picture(dark_);
+        const Picture light = load_picture(warm);
+        for (const bool capped : {false, true}) {
+            const QString out = path(capped ? QStringLiteral("out-warm-capped") : QStringLiteral("out-warm"));
+            QStringList arguments = {"--batch", "--dark", dark_, "--out", out, warm};
+            if (capped)
+                arguments << "--max-scale" << "100";
+            const Run run = run_program(arguments);
+            QVERIFY2(run.code == 0, qPrintable(run.errors));
+            const QList<QStringList> rows = table_of(out);
+            const int k = field(rows, 1, "k").toInt();
+            if (capped) {
+                QCOMPARE(k, 255);
+                QVERIFY2(field(rows, 1, "status").contains(QStringLiteral("best about 120 %")),
+                         qPrintable(field(rows, 1, "status")));
+            } else {
+                QVERIFY2(k >= 300 && k <= 312, qPrintable(field(rows, 1, "k")));
+                QVERIFY(field(rows, 1, "good_from_percent").toDouble() <= 120.0);
+                QVERIFY(field(rows, 1, "good_to_percent").toDouble() >= 120.0);
+                QCOMPARE(field(rows, 1, "percent").toDouble(), k * 100.0 / 255);
+                QVERIFY2(run.errors.contains(QStringLiteral("(k %1)").arg(k)), qPrintable(run.errors));
+            }
+            const Picture written = load_picture(QDir(out).filePath(QStringLiteral("warm.fits")));
+            const QStringList &cards = written.origin().header_lines;
+            QCOMPARE(fits_card_value(cards, QStringLiteral("DARKK")).value_or(QString()).toInt(), k);
+            QCOMPARE(fits_card_value(cards, QStringLiteral("DARKSCAL")).value_or(QString()).toDouble(),
+                     std::round(k * 100.0 / 255 * 1e4) / 1e4);
+            QVERIFY(cards.join(u'\n').contains(QStringLiteral("(k = %1 of 255)").arg(k)));
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const std::int64_t s = std::int64_t(dark.row_of<std::uint16_t>(y)[x]) * k / 255;
+                    const std::int64_t t = light.row_of<std::uint16_t>(y)[x];
+                    QCOMPARE(std::int64_t(written.row_of<std::uint16_t>(y)[x]), std::max<std::int64_t>(0, t - s));
+                }
+        }
+    }
+
     // Usage errors and an unusable dark frame end with 2, and nothing is
     // written: no folder, no table.
     void refusals_write_nothing_data()
@@ -315,6 +659,24 @@ private slots:
         QTest::newRow("a scale that is no number")
             << QStringList{"--batch", "--dark", "@dark", "--scale", "6o", "--out", "@out", "@light"}
             << "--scale takes auto or a percentage from 0 to 100, not \"6o\"";
+        QTest::newRow("a scale past 100 %")
+            << QStringList{"--batch", "--dark", "@dark", "--scale", "120", "--out", "@out", "@light"}
+            << "--scale takes auto or a percentage from 0 to 100, not \"120\"";
+        QTest::newRow("a scale below 0 %")
+            << QStringList{"--batch", "--dark", "@dark", "--scale", "-5", "--out", "@out", "@light"}
+            << "--scale takes auto or a percentage from 0 to 100, not \"-5\"";
+        QTest::newRow("a scale past --max-scale")
+            << QStringList{"--batch", "--dark", "@dark", "--scale", "80", "--max-scale", "50", "--out", "@out", "@light"}
+            << "--scale 80 lies past --max-scale 50";
+        QTest::newRow("a cap past 300 %")
+            << QStringList{"--batch", "--dark", "@dark", "--max-scale", "301", "--out", "@out", "@light"}
+            << "--max-scale takes a percentage from 0 to 300, not \"301\"";
+        QTest::newRow("an output pedestal that is no number")
+            << QStringList{"--batch", "--dark", "@dark", "--output-pedestal", "ten", "--out", "@out", "@light"}
+            << "--output-pedestal takes a number of ADU, not \"ten\"";
+        QTest::newRow("an output pedestal 16-bit samples cannot hold")
+            << QStringList{"--batch", "--dark", "@dark", "--output-pedestal", "0.5", "--out", "@out", "@light"}
+            << "An output pedestal of 0.5 ADU cannot be added to 16-bit mono samples";
         QTest::newRow("an unknown option") << QStringList{"--batch", "--dark", "@dark", "--bogus", "--out", "@out", "@light"}
                                            << "Unknown option 'bogus'";
         QTest::newRow("a dark that is not there")
