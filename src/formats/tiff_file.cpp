@@ -1,7 +1,7 @@
 #include "formats/tiff_file.h"
 
-#include "formats/bmp_file.h"
 #include "formats/fits_card.h"
+#include "formats/picture_limits.h"
 #include "imaging/frame_facts.h"
 #include "platform/errors.h"
 #include "platform/system_file.h"

@@ -14,7 +14,7 @@
 
 class RegularFile;
 
-// Every header value is checked against the limits in bmp_file.h before
+// Every header value is checked against the limits in picture_limits.h before
 // anything is allocated for the picture. Throws "Cannot read TIFF file
 // "path". reason", with libtiff's own reason where it gives one, or the
 // too-large error. libtiff prints nothing.
