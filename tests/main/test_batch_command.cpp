@@ -3,6 +3,7 @@
 // a scale of its own.
 #include "dng_fixture.h"
 #include "file_fixtures.h"
+#include "mosaic_check.h"
 #include "formats/picture_file.h"
 #include "imaging/frame_facts.h"
 #include "platform/file_name.h"
@@ -644,6 +645,93 @@ private slots:
                     QCOMPARE(std::int64_t(written.row_of<std::uint16_t>(y)[x]), std::max<std::int64_t>(0, t - s));
                 }
         }
+    }
+
+    // A calibrated light says what it said: every card of its own as it was
+    // (EXPTIME, EXPOSURE, DATE-OBS among them), with only cards of the
+    // calibration added, none of their comments cut.
+    void a_light_keeps_its_own_cards()
+    {
+        const QStringList own = {QStringLiteral("EXPTIME =                 120. / [s] exposure time"),
+                                 QStringLiteral("EXPOSURE=                 120. / [s] exposure time"),
+                                 QStringLiteral("DATE-OBS= '2026-12-14T21:30:05.250'"),
+                                 QStringLiteral("OBJECT  = 'M 42    '"),
+                                 QStringLiteral("FILTER  = 'Ha      '"),
+                                 QStringLiteral("CCD-TEMP=                 -9.8"),
+                                 QStringLiteral("HISTORY taken by the capture program")};
+        const QString light = make_light(QStringLiteral("carded.fits"), 150, 80, own);
+        const QString bias = path(QStringLiteral("a_master_bias_of_the_night_of_2026-12-14_at_-10C.fits"));
+        write_file(bias, fits_fixture(16, {width, height}, [](int, int, int) { return 20; }, 32768));
+        const QString out = path(QStringLiteral("out-cards"));
+        const Run run = run_program({"--batch", "--dark", dark_, "--bias", bias, "--output-pedestal", "100",
+                                     "--out", out, light});
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        const Picture before = load_picture(light);
+        const Picture after = load_picture(QDir(out).filePath(QStringLiteral("carded.fits")));
+        for (const QString &card : before.origin().fits_cards)
+            QVERIFY2(after.origin().fits_cards.contains(card), qPrintable(card));
+        // Beyond the light's own cards and the data's layout, only ours.
+        const QStringList layout = {"SIMPLE", "BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "EXTEND", "BZERO", "BSCALE", "END"};
+        const QStringList ours = {"DARKSCAL", "DARKK", "DARKFILE", "BIASFILE", "BIASPED", "OUTPED", "HISTORY",
+                                  "COMMENT", "CONTINUE", "LONGSTRN"};
+        QStringList own_keys;
+        for (const QString &card : before.origin().header_lines)
+            own_keys << card.left(8).trimmed();
+        for (const QString &card : after.origin().header_lines) {
+            const QString key = card.left(8).trimmed();
+            QVERIFY2(own_keys.contains(key) || layout.contains(key) || ours.contains(key), qPrintable(card));
+            if (own_keys.contains(key) && !layout.contains(key) && key != u"HISTORY" && key != u"COMMENT")
+                QVERIFY2(before.origin().header_lines.contains(card), qPrintable(card));
+        }
+        const QString header = after.origin().header_lines.join(u'\n');
+        QCOMPARE(fits_card_value(after.origin().header_lines, QStringLiteral("OUTPED")).value_or(QString()).toDouble(),
+                 100.0);
+        QVERIFY(fits_card_value(after.origin().header_lines, QStringLiteral("DARKK")));
+        QVERIFY2(header.contains(QStringLiteral("BIASFILE: bias frame kept out of the scaling")), qPrintable(header));
+        QVERIFY(header.contains(QStringLiteral("HISTORY Quarnel: dark frame dark.fits scaled to")));
+        QVERIFY(!header.contains(QStringLiteral("DARKEXP")));
+        QCOMPARE(frame_facts(after.origin()).exposure_seconds, std::optional<double>(120.0));
+    }
+
+    // A calibrated raw light: stored top row first with ROWORDER =
+    // 'TOP-DOWN', BAYERPAT naming the colours of its first stored 2 x 2
+    // samples (a sky of its own level per colour), by cfitsio's reading and
+    // by astropy's; its black level no longer claimed.
+    void a_raw_light_keeps_its_mosaic_phase_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        for (const char *pattern : {"RGGB", "GBRG", "BGGR", "GRBG"})
+            QTest::newRow(pattern) << QString::fromLatin1(pattern);
+    }
+    void a_raw_light_keeps_its_mosaic_phase()
+    {
+        QFETCH(QString, pattern);
+        DngLayout layout;
+        layout.width = 64;
+        layout.height = 48;
+        layout.pattern = pattern;
+        const std::map<char, int> sky = {{'R', 1800}, {'G', 2900}, {'B', 1300}};
+        const auto colour = [&](int x, int y) { return char(pattern[(y % 2) * 2 + x % 2].toLatin1()); };
+        const QString raw_dark = path(QStringLiteral("phase-dark-%1.dng").arg(pattern));
+        const QString raw_light = path(QStringLiteral("phase-%1.dng").arg(pattern));
+        QVERIFY(write_dng(raw_dark, layout, [](int, int) { return std::uint16_t(530); }));
+        QVERIFY(write_dng(raw_light, layout, [&](int x, int y) { return std::uint16_t(512 + sky.at(colour(x, y))); }));
+        const QString out = path(QStringLiteral("out-phase-%1").arg(pattern));
+        const Run run = run_program({"--batch", "--dark", raw_dark, "--scale", "0", "--out", out, raw_light});
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        const QString written = QDir(out).filePath(QStringLiteral("phase-%1.fits").arg(pattern));
+        const Picture back = load_picture(written);
+        const QString header = back.origin().header_lines.join(u'\n');
+        QVERIFY2(header.contains(QStringLiteral("ROWORDER= 'TOP-DOWN'")), qPrintable(header));
+        QCOMPARE(fits_card_value(back.origin().header_lines, QStringLiteral("BLKLEVEL")).value_or(QString()).toDouble(),
+                 0.0);
+        QVERIFY(header.contains(QStringLiteral("camera's black level")));
+        const QString fault = first_block_fault(written, sky);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        const QString astropy = first_block_fault_astropy(written, sky);
+        if (astropy.startsWith(QStringLiteral("skip:")))
+            QSKIP(qPrintable(astropy));
+        QVERIFY2(astropy.isEmpty(), qPrintable(astropy));
     }
 
     // Usage errors and an unusable dark frame end with 2, and nothing is
