@@ -734,6 +734,62 @@ private slots:
         QVERIFY2(astropy.isEmpty(), qPrintable(astropy));
     }
 
+    // An output pedestal is added to every corrected sample before the clip
+    // at zero and recorded; float lights may keep samples below zero.
+    void an_output_pedestal_lifts_a_dark_sky_data()
+    {
+        QTest::addColumn<int>("bitpix");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<double>("pedestal");
+        QTest::addColumn<bool>("clip");
+        QTest::newRow("16-bit on 100 ADU") << 16 << QStringList{"--output-pedestal", "100"} << 100.0 << true;
+        QTest::newRow("float on 100 ADU") << -32 << QStringList{"--output-pedestal", "100"} << 100.0 << true;
+        QTest::newRow("float unclipped") << -32 << QStringList{"--no-clip"} << 0.0 << false;
+        QTest::newRow("float on 2.5 ADU, unclipped") << -32 << QStringList{"--output-pedestal", "2.5", "--no-clip"}
+                                                     << 2.5 << false;
+    }
+    void an_output_pedestal_lifts_a_dark_sky()
+    {
+        QFETCH(int, bitpix);
+        QFETCH(QStringList, options);
+        QFETCH(double, pedestal);
+        QFETCH(bool, clip);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
+        const double zero = bitpix == 16 ? 32768 : 0;
+        const QString dark = path(QStringLiteral("sky-dark-%1.fits").arg(tag));
+        const QString light = path(QStringLiteral("sky-%1.fits").arg(tag));
+        // A sky of 3 ADU with noise of 5 under a dark current of 40.
+        std::mt19937 random(5);
+        write_file(dark, fits_fixture(bitpix, {width, height}, [&](int x, int y, int) { return 40.0 + (x * y) % 9; }, zero));
+        write_file(light, fits_fixture(bitpix, {width, height}, [&](int x, int y, int) {
+            return std::max(0.0, std::round(3 + 40.0 + (x * y) % 9 + std::normal_distribution<double>(0, 5)(random)));
+        }, zero));
+        const QString out = path(QStringLiteral("out-sky-%1").arg(tag));
+        const Run run = run_program(QStringList{"--batch", "--dark", dark, "--scale", "100", "--out", out, light} + options);
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        const Picture d = load_picture(dark);
+        const Picture t = load_picture(light);
+        const Picture written = load_picture(QDir(out).filePath(QFileInfo(light).fileName()));
+        int below_zero = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                if (bitpix == 16) {
+                    const int c = t.row_of<std::uint16_t>(y)[x] + int(pedestal) - d.row_of<std::uint16_t>(y)[x];
+                    QCOMPARE(int(written.row_of<std::uint16_t>(y)[x]), std::max(0, c));
+                } else {
+                    const float s = t.row_of<float>(y)[x] - d.row_of<float>(y)[x] * 255.0f / 255.0f;
+                    const float c = s + float(pedestal);
+                    QCOMPARE(written.row_of<float>(y)[x], clip && c < 0 ? 0.0f : c);
+                    below_zero += written.row_of<float>(y)[x] < 0;
+                }
+            }
+        QCOMPARE(below_zero > 0, !clip);
+        const auto outped = fits_card_value(written.origin().header_lines, QStringLiteral("OUTPED"));
+        QCOMPARE(outped.has_value(), pedestal != 0);
+        if (outped)
+            QCOMPARE(outped->toDouble(), pedestal);
+    }
+
     // Usage errors and an unusable dark frame end with 2, and nothing is
     // written: no folder, no table.
     void refusals_write_nothing_data()
