@@ -54,3 +54,10 @@ void BatchJob::start(std::shared_ptr<const Batch> batch, int workers)
 }
 
 void BatchJob::cancel() { cancel_ = true; }
+
+void BatchJob::finish_now()
+{
+    cancel_ = true;
+    join();
+    running_ = false;
+}
