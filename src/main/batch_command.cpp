@@ -248,10 +248,17 @@ int run_batch_command(const QCommandLineParser &command_line)
             result = QStringLiteral("%1 % (k %2)")
                          .arg(QString::number(*row.k * 100.0 / 255, 'f', 1))
                          .arg(*row.k);
-            if (row.kept)
+            if (row.kept) {
                 result += QStringLiteral(", kept from an earlier run");
-            else if (const qsizetype colon = row.status.indexOf(u"; "); colon >= 0)
-                result += row.status.sliced(colon);
+            } else if (row.status.startsWith(u"ok: ")) {
+                // The status's words beyond the scale itself: "dark frame
+                // too weak (...)", "capped (...)", then each warning.
+                const QStringList parts = row.status.sliced(4).split(QStringLiteral("; "));
+                if (const qsizetype comma = parts[0].indexOf(u", "); comma >= 0)
+                    result += parts[0].sliced(comma);
+                for (qsizetype i = 1; i < parts.size(); ++i)
+                    result += QStringLiteral("; ") + parts[i];
+            }
         } else {
             ++failed;
             result = row.status;

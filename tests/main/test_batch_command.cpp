@@ -452,6 +452,8 @@ private slots:
         QCOMPARE(records[1][0], QByteArray("x\xff.fits"));
         QCOMPARE(records[2][0], QByteArray("x\xfe.fits"));
         QVERIFY(records[1][1] != records[2][1]); // their own scales
+        // Qt cannot name these files to remove them with the folder.
+        QCOMPARE(run_script("rm -r '" + folder + "'").code, 0);
 
         const QString tab = make_light(QStringLiteral("a\tb.fits"), 60, 63);
         const QString line = make_light(QStringLiteral("c\nd.fits"), 60, 64);
@@ -625,6 +627,10 @@ private slots:
                 QCOMPARE(k, 255);
                 QVERIFY2(field(rows, 1, "status").contains(QStringLiteral("best about 120 %")),
                          qPrintable(field(rows, 1, "status")));
+                // The progress line carries the table's warning.
+                QVERIFY2(run.errors.contains(QStringLiteral("warm.fits: 100.0 % (k 255), dark frame too weak (best "
+                                                            "about 120 %)")),
+                         qPrintable(run.errors));
             } else {
                 QVERIFY2(k >= 300 && k <= 312, qPrintable(field(rows, 1, "k")));
                 QVERIFY(field(rows, 1, "good_from_percent").toDouble() <= 120.0);
