@@ -243,7 +243,10 @@ void save_picture(const QString &path, const Picture &picture, const std::option
         return;
     }
     case FileKind::tiff:
-        save_bytes(path, tiff_file_bytes(picture, note ? scale_note_text(*note) : QString()));
+        if (const auto failure = replace_file(path, [&](QIODevice &device) {
+                return write_tiff_file(device, picture, note ? scale_note_text(*note) : QString());
+            }))
+            throw cannot_create_file(path, *failure);
         return;
     case FileKind::bmp:
         break;
