@@ -528,16 +528,21 @@ private slots:
     void a_stopped_night_goes_on_data()
     {
         QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("times");
         QTest::addColumn<int>("code");
-        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
-        QTest::newRow("SIGINT") << int(SIGINT) << 130;
-        QTest::newRow("SIGKILL") << int(SIGKILL) << -1;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 1 << 143;
+        QTest::newRow("SIGINT") << int(SIGINT) << 1 << 130;
+        // Two of one signal may arrive as one: the second is the other one,
+        // and which of the two pending comes last, the system decides.
+        QTest::newRow("SIGTERM, then SIGINT") << int(SIGTERM) << 2 << 0;
+        QTest::newRow("SIGKILL") << int(SIGKILL) << 1 << -1;
     }
     void a_stopped_night_goes_on()
     {
         QFETCH(int, signal);
+        QFETCH(int, times);
         QFETCH(int, code);
-        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
         const QString night = path(QStringLiteral("night-") + tag);
         QVERIFY(QDir().mkpath(night));
         constexpr int count = 24;
@@ -558,15 +563,22 @@ private slots:
             progress += first.readAllStandardError();
         QVERIFY2(progress.contains("[1/"), progress.constData());
         QVERIFY(::kill(pid_t(first.processId()), signal) == 0);
+        if (times > 1)
+            QVERIFY(::kill(pid_t(first.processId()), SIGINT) == 0);
         QVERIFY(first.waitForFinished(60000));
         progress += first.readAllStandardError();
         if (code < 0) {
             QCOMPARE(first.exitStatus(), QProcess::CrashExit);
         } else {
             QCOMPARE(first.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(first.exitCode(), code);
-            QVERIFY2(progress.contains("stopped by a signal"), progress.constData());
+            if (code > 0)
+                QCOMPARE(first.exitCode(), code);
+            else
+                QVERIFY2(first.exitCode() == 130 || first.exitCode() == 143, qPrintable(QString::number(first.exitCode())));
+            // A second signal stops at once, without the table's last write.
+            QCOMPARE(progress.contains("stopped by a signal"), times == 1);
         }
+        const bool at_once = code < 0 || times > 1;
 
         QStringList written = QDir(out).entryList({"*.fits"}, QDir::Files);
         QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), written.size() + 1); // no leftovers
@@ -583,7 +595,7 @@ private slots:
         }
         for (const QString &name : std::as_const(listed))
             QVERIFY2(written.contains(name), qPrintable(name));
-        QVERIFY(written.size() - listed.size() <= (code < 0 ? 1 : 0));
+        QVERIFY(written.size() - listed.size() <= (at_once ? 1 : 0));
         QVERIFY(!listed.isEmpty());
 
         const Run again = run_program(QStringList{"--batch", "--dark", dark_, "--out", out} + lights);
