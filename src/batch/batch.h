@@ -24,7 +24,7 @@ struct BatchSettings {
     // None: each light gets the best scale the scale analysis finds for it,
     // up to max_scale (k; 765 is 300 %, as far as the analysis looks).
     std::optional<std::uint8_t> fixed_scale;
-    int max_scale = 765;
+    int max_scale = highest_correction_scale;
     // Added to every corrected sample before the clip at zero, for lights
     // whose sky lies near zero; whole ADU for integer lights.
     double output_pedestal = 0.0;
