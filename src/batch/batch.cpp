@@ -166,6 +166,7 @@ std::optional<FrameRow> Batch::kept_row(int index, const QString &output) const
     const PictureOrigin &origin = written.origin();
     int k = -1;
     QString dark_name;
+    bool whole_name = true;
     // Our own cards are among the cards as written (the picture's own cards
     // leave them out, so that an export does not repeat them).
     if (const auto value = fits_card_value(origin.header_lines, QString::fromLatin1(fits_scale_key))) {
@@ -174,8 +175,10 @@ std::optional<FrameRow> Batch::kept_row(int index, const QString &output) const
         if (!number)
             k = -1;
         dark_name = fits_card_value(origin.header_lines, QString::fromLatin1(fits_dark_file_key)).value_or(QString());
-        if (dark_name.endsWith(u'&')) // a long name goes on in CONTINUE cards
+        if (dark_name.endsWith(u'&')) { // a long name goes on in CONTINUE cards: its start is compared
             dark_name.chop(1);
+            whole_name = false;
+        }
     } else {
         // A TIFF file's description says it in words (scale_note_text()).
         static const QRegularExpression note(
@@ -186,7 +189,8 @@ std::optional<FrameRow> Batch::kept_row(int index, const QString &output) const
                 k = match.captured(2).toInt();
             }
     }
-    if (k < 0 || k > highest_correction_scale || dark_name.isEmpty() || !dark_file_name_.startsWith(dark_name))
+    const bool same_dark = whole_name ? dark_file_name_ == dark_name : dark_file_name_.startsWith(dark_name);
+    if (k < 0 || k > highest_correction_scale || dark_name.isEmpty() || !same_dark)
         return std::nullopt;
     FrameRow row;
     row.file = settings_.lights[index];

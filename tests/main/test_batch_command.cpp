@@ -808,6 +808,43 @@ private slots:
             QCOMPARE(outped->toDouble(), pedestal);
     }
 
+    // A rerun keeps the lights an earlier run wrote, whatever their kind: a
+    // TIFF light's scale is read back from its description; a file not of
+    // this batch (another dark frame) is left as it is and said so.
+    void a_rerun_keeps_what_this_batch_wrote()
+    {
+        const QString tiff_dark = path(QStringLiteral("rerun-dark.tif"));
+        const QString tiff_light = path(QStringLiteral("rerun-light.tif"));
+        TiffLayout layout;
+        layout.bits = 16;
+        write_file(tiff_dark, tiff_fixture(tiff_dark, {width, height}, layout,
+                                           [&](int x, int y, int) { return signal_[std::size_t(y * width + x)]; }));
+        write_file(tiff_light, tiff_fixture(tiff_light, {width, height}, layout, [&](int x, int y, int) {
+            return std::round(1000 + signal_[std::size_t(y * width + x)] * 150 / 255 + (x * 7 + y * 3) % 5);
+        }));
+        const QString out = path(QStringLiteral("out-rerun"));
+        const Run first = run_program({"--batch", "--dark", tiff_dark, "--out", out, tiff_light});
+        QVERIFY2(first.code == 0, qPrintable(first.errors));
+        const QString written = QDir(out).filePath(QStringLiteral("rerun-light.tif"));
+        const QByteArray bytes = content_of(written);
+        const QString k = field(table_of(out), 1, "k");
+        const Run again = run_program({"--batch", "--dark", tiff_dark, "--out", out, tiff_light});
+        QVERIFY2(again.code == 0, qPrintable(again.errors));
+        QVERIFY2(field(table_of(out), 1, "status").startsWith(QStringLiteral("ok: kept from an earlier run")),
+                 qPrintable(field(table_of(out), 1, "status")));
+        QCOMPARE(field(table_of(out), 1, "k"), k);
+        QCOMPARE(content_of(written), bytes);
+
+        // Another dark frame did not write it: left alone, and a failure.
+        const QString other_dark = path(QStringLiteral("rerun-other-dark.tif"));
+        QVERIFY(QFile::copy(tiff_dark, other_dark));
+        const Run other = run_program({"--batch", "--dark", other_dark, "--out", out, tiff_light});
+        QCOMPARE(other.code, 1);
+        QVERIFY2(field(table_of(out), 1, "status").startsWith(QStringLiteral("Skipped:")),
+                 qPrintable(field(table_of(out), 1, "status")));
+        QCOMPARE(content_of(written), bytes);
+    }
+
     // Usage errors and an unusable dark frame end with 2, and nothing is
     // written: no folder, no table.
     void refusals_write_nothing_data()
