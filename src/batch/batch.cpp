@@ -131,6 +131,10 @@ void Batch::note_inputs()
     note(settings_.bias_path.isEmpty() ? bias_.frame_file : settings_.bias_path, QStringLiteral("the bias frame"));
     for (const QString &light : settings_.lights)
         note(light, QStringLiteral("the light \"%1\"").arg(shown_file_name(light)));
+    // The table is replaced through any link that names it: never an input.
+    const QString table = QDir(settings_.output_folder).filePath(QStringLiteral("scales.tsv"));
+    if (const QString role = input_role(table); !role.isEmpty())
+        throw batch_output_is_input(table, role);
 }
 
 void Batch::check_output_pedestal() const

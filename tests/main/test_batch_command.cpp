@@ -519,6 +519,15 @@ private slots:
         QCOMPARE(linked.code, 2);
         QVERIFY2(linked.errors.contains(QStringLiteral("holds the light")), qPrintable(linked.errors));
         QCOMPARE(content_of(inside), before[2]);
+
+        // A table that is a link to the dark frame.
+        const QString table_out = path(QStringLiteral("guarded-table"));
+        QVERIFY(QDir().mkpath(table_out));
+        QVERIFY(QFile::link(dark_there, QDir(table_out).filePath(QStringLiteral("scales.tsv"))));
+        const Run table = run_program({"--batch", "--dark", dark_there, "--out", table_out, lights[0]});
+        QCOMPARE(table.code, 2);
+        QVERIFY2(table.errors.contains(QStringLiteral("is the dark frame")), qPrintable(table.errors));
+        QCOMPARE(content_of(dark_there), before[0]);
     }
 
     // A night stopped by a signal after its first light: the lights in
