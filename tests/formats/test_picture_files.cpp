@@ -1169,6 +1169,10 @@ private slots:
                 QCOMPARE(value->toDouble(), 180.0);
         }
         QCOMPARE(fits_card_value(written, QStringLiteral("DARKEXP")).value_or(QString()).toDouble(), 300.0);
+        // A TIFF file of it says the same in EXIF.
+        const QString tiff = folder_.filePath(QStringLiteral("exposures.tif"));
+        save_picture(tiff, picture, ScaleNote{60.0, 153, QStringLiteral("dark.fits")});
+        QCOMPARE(frame_facts(load_picture(tiff).origin()).exposure_seconds, std::optional<double>(180.0));
     }
 };
 

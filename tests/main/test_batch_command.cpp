@@ -854,6 +854,31 @@ private slots:
         QCOMPARE(content_of(written), bytes);
     }
 
+    // A TIFF light says what it said, as a TIFF file says it: the exposure
+    // and the time in EXIF, the mosaic in the CFA tags, read back as the
+    // light's own cards and pattern.
+    void a_tiff_light_keeps_what_it_recorded()
+    {
+        TiffLayout layout;
+        layout.bits = 16;
+        layout.cfa = QStringLiteral("GBRG");
+        layout.exif_exposure = 120;
+        layout.exif_taken = QStringLiteral("2026:12:14 21:30:05");
+        const QString dark = path(QStringLiteral("recorded-dark.tif"));
+        const QString light = path(QStringLiteral("recorded.tif"));
+        write_file(dark, tiff_fixture(dark, {width, height}, layout, [](int x, int y, int) { return 300 + (x * y) % 50; }));
+        write_file(light, tiff_fixture(light, {width, height}, layout, [](int x, int y, int) { return 2000 + (x * y) % 50; }));
+        const QString out = path(QStringLiteral("out-recorded"));
+        const Run run = run_program({"--batch", "--dark", dark, "--scale", "50", "--out", out, light});
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        const Picture before = load_picture(light);
+        const Picture after = load_picture(QDir(out).filePath(QStringLiteral("recorded.tif")));
+        QCOMPARE(after.origin().bayer_pattern, QStringLiteral("GBRG"));
+        QCOMPARE(after.origin().fits_cards, before.origin().fits_cards);
+        QCOMPARE(frame_facts(after.origin()).exposure_seconds, std::optional<double>(120.0));
+        QCOMPARE(frame_facts(after.origin()).taken, QStringLiteral("2026-12-14T21:30:05"));
+    }
+
     // Usage errors and an unusable dark frame end with 2, and nothing is
     // written: no folder, no table.
     void refusals_write_nothing_data()
