@@ -164,6 +164,23 @@ QByteArray written_name(QByteArray name)
     return name;
 }
 
+// The process's umask, read without setting it (umask() sets it for every
+// thread at once); none where the system does not say.
+std::optional<mode_t> file_creation_mask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("Umask:")) {
+            bool ok = false;
+            const uint mask = line.sliced(6).trimmed().toUInt(&ok, 8);
+            if (ok)
+                return mode_t(mask);
+        }
+    return std::nullopt;
+}
+
 // The file being written, until it is in place: without a name where the
 // system has unnamed files (O_TMPFILE), so that a program killed midway
 // leaves nothing behind; else under a hidden name beside the target,
@@ -185,11 +202,9 @@ public:
             descriptor_ = ::mkostemp(named_.data(), O_CLOEXEC);
             if (descriptor_ < 0) {
                 named_.clear();
-            } else {
+            } else if (const std::optional<mode_t> mask = file_creation_mask()) {
                 // mkostemp makes the file for this user only; a new file gets the usual mode.
-                const mode_t mask = ::umask(0);
-                ::umask(mask);
-                ::fchmod(descriptor_, 0666 & ~mask);
+                ::fchmod(descriptor_, 0666 & ~*mask);
             }
         }
     }
