@@ -297,12 +297,8 @@ FrameRow Batch::calibrate(int index) const
         row.calibrated = true;
         // With the analysis's range and warnings in short form.
         row.status = advice ? QStringLiteral("ok: ") + advice_status_text(*advice, k) : QStringLiteral("ok");
-    } catch (const QuarnelError &error) {
-        row.status = error.message();
-    } catch (const std::bad_alloc &) {
-        row.status = out_of_memory_error().message();
-    } catch (const std::exception &) {
-        row.status = unknown_error().message();
+    } catch (...) {
+        row.status = exception_message(std::current_exception());
     }
     return row;
 }
@@ -319,10 +315,11 @@ std::vector<FrameRow> run_batch(const Batch &batch, int workers, const std::atom
             const std::lock_guard lock(reporting);
             rows[std::size_t(index)] = std::move(row);
             // Listed before it is reported: a night cut short keeps the
-            // table of every light whose file is whole.
+            // table of every light whose file is whole. A write that fails
+            // (or runs out of memory) is left to the last one, which says so.
             try {
                 write_scales_table(batch.settings().output_folder, rows);
-            } catch (const QuarnelError &) {
+            } catch (...) {
             }
             done(index, rows[std::size_t(index)]);
         }
