@@ -3,6 +3,7 @@
 #include "analysis/scale_advice.h"
 #include "analysis/dark_floor.h"
 #include "analysis/scale_analysis.h"
+#include "formats/fits_file.h"
 #include "formats/picture_file.h"
 #include "formats/raw_file.h"
 #include "imaging/dark_correction.h"
@@ -63,12 +64,33 @@ QString canonical_target_folder_of(const QString &path)
     return target.isEmpty() ? QString() : QFileInfo(target).absolutePath();
 }
 
-// A mosaic's pattern in a message: "the colour mosaic RGGB", or "no mosaic".
+// A mosaic's colours at the picture's top-left, whatever order its file
+// stored its rows in: BAYERPAT names the first row stored, which for a FITS
+// file stored bottom row first is the picture's last row (of the other
+// colour row where the height is even). Empty for a picture that is not a
+// mosaic.
+QString top_left_pattern(const Picture &picture)
+{
+    const QString &pattern = picture.origin().bayer_pattern;
+    const bool stored_upwards = picture.origin().kind == FileKind::fits && !fits_rows_run_down(picture.origin());
+    if (pattern.size() == 4 && stored_upwards && picture.height() % 2 == 0)
+        return pattern.sliced(2) + pattern.first(2);
+    return pattern;
+}
+
+// Two mosaics whose colours do not fall on the same samples. A frame that
+// names no mosaic (a master that left BAYERPAT out) is taken as it comes.
+bool mosaics_differ(const Picture &a, const Picture &b)
+{
+    const QString first = top_left_pattern(a);
+    const QString second = top_left_pattern(b);
+    return !first.isEmpty() && !second.isEmpty() && first != second;
+}
+
+// A mosaic's pattern in a message: "the colour mosaic RGGB at its top-left".
 QString mosaic_text(const Picture &picture)
 {
-    return picture.origin().bayer_pattern.isEmpty()
-        ? QStringLiteral("no colour mosaic")
-        : QStringLiteral("the colour mosaic %1").arg(picture.origin().bayer_pattern);
+    return QStringLiteral("the colour mosaic %1 at its top-left").arg(top_left_pattern(picture));
 }
 
 // The name a light's result is written under: its own, but a camera raw
@@ -103,6 +125,9 @@ Batch::Batch(BatchSettings settings)
     else if (const auto black = camera_black_level(dark_.origin()))
         bias.pedestal = *black; // a camera raw file's black level is its bias
     check_bias(dark_, bias, true);
+    if (!bias.frame.is_null() && mosaics_differ(bias.frame, dark_))
+        throw batch_bias_mosaic_differs(settings_.bias_path, mosaic_text(bias.frame), settings_.dark_path,
+                                        mosaic_text(dark_));
     bias_ = std::move(bias);
     note_inputs();
     check_output_pedestal();
@@ -258,7 +283,7 @@ FrameRow Batch::calibrate(int index) const
         if (!light.same_kind(dark_) || light.size() != dark_.size())
             throw batch_light_does_not_fit(row.file, picture_kind_text(light), settings_.dark_path,
                                            picture_kind_text(dark_));
-        if (light.origin().bayer_pattern != dark_.origin().bayer_pattern)
+        if (mosaics_differ(light, dark_))
             throw batch_light_does_not_fit(row.file, mosaic_text(light), settings_.dark_path, mosaic_text(dark_));
         std::optional<ScaleAdvice> advice;
         std::optional<ScaleCurves> curves;

@@ -284,6 +284,13 @@ QuarnelError batch_light_does_not_fit(const QString &light, const QString &light
                             .arg(shown_file_name(light), light_kind, shown_file_name(dark), dark_kind));
 }
 
+QuarnelError batch_bias_mosaic_differs(const QString &bias, const QString &bias_mosaic, const QString &dark,
+                                       const QString &dark_mosaic)
+{
+    return QuarnelError(QStringLiteral("The bias frame \"%1\" has %2, the dark frame \"%3\" has %4")
+                            .arg(shown_file_name(bias), bias_mosaic, shown_file_name(dark), dark_mosaic));
+}
+
 QuarnelError batch_output_is_input(const QString &path, const QString &role)
 {
     return QuarnelError(QStringLiteral("Not written: \"%1\" is %2, which the batch never replaces")

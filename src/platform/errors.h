@@ -103,6 +103,9 @@ QuarnelError batch_output_exists(const QString &path);
 // "... is 16-bit mono 512 x 384, the dark frame ... 16-bit mono 1024 x 768".
 QuarnelError batch_light_does_not_fit(const QString &light, const QString &light_kind, const QString &dark,
                                       const QString &dark_kind);
+// A bias frame whose mosaic does not fall on the dark frame's.
+QuarnelError batch_bias_mosaic_differs(const QString &bias, const QString &bias_mosaic, const QString &dark,
+                                       const QString &dark_mosaic);
 // A file in the output folder that is one of the batch's inputs (`role`:
 // "the dark frame", "the bias frame", "the light \"x\""), by any name.
 QuarnelError batch_output_is_input(const QString &path, const QString &role);

@@ -394,13 +394,22 @@ private slots:
         QTest::addColumn<QStringList>("said");
         QTest::newRow("another size") << fits_fixture(16, {80, 60}, [](int, int, int) { return 900; }, 32768)
                                       << QStringList{"16-bit mono 80 x 60", "16-bit mono 160 x 120"};
+        // The same mosaic, stored the other way up (and named for its first
+        // row stored): it fits.
+        QTest::newRow("the same mosaic stored upwards")
+            << fits_fixture(16, {width, height}, [](int, int, int) { return 2900; }, 32768, 1, false, false,
+                            {QStringLiteral("BAYERPAT= 'GBRG    '")})
+            << QStringList{};
         QTest::newRow("another channel count")
             << fits_fixture(16, {width, height, 3}, [](int, int, int) { return 900; }, 32768)
             << QStringList{"16-bit colour 160 x 120", "16-bit mono 160 x 120"};
+        // The dark frame's file is stored top row first with RGGB there; the
+        // light's bottom row first, its BAYERPAT naming that row: GBRG there
+        // is RGGB at the top of its 120 rows, and GRBG is BGGR.
         QTest::newRow("another mosaic")
             << fits_fixture(16, {width, height}, [](int, int, int) { return 900; }, 32768, 1, false, false,
-                            {QStringLiteral("BAYERPAT= 'RGGB    '")})
-            << QStringList{"the colour mosaic RGGB", "no colour mosaic"};
+                            {QStringLiteral("BAYERPAT= 'GRBG    '")})
+            << QStringList{"the colour mosaic BGGR at its top-left", "the colour mosaic RGGB at its top-left"};
     }
     void lights_that_do_not_fit_are_refused()
     {
@@ -408,13 +417,20 @@ private slots:
         QFETCH(QStringList, said);
         const QString misfit = path(QStringLiteral("misfit.fits"));
         write_file(misfit, light);
-        const QString good = make_light(QStringLiteral("fits.fits"), 100, 31);
+        const QStringList mosaic = {QStringLiteral("BAYERPAT= 'RGGB    '"), QStringLiteral("ROWORDER= 'TOP-DOWN'")};
+        const QString good = make_light(QStringLiteral("fits.fits"), 100, 31, mosaic);
+        const QString dark = path(QStringLiteral("mosaic-dark.fits"));
+        write_file(dark, frame_file(signal_, 255, 0, 5, 1, mosaic));
         const QString out = path(QStringLiteral("out-misfit-%1").arg(QTest::currentDataTag()).replace(u' ', u'-'));
-        const Run run = run_program({"--batch", "--dark", dark_, "--out", out, misfit, good});
-        QCOMPARE(run.code, 1);
+        const Run run = run_program({"--batch", "--dark", dark, "--out", out, misfit, good});
         const QList<QStringList> rows = table_of(out);
         QCOMPARE(rows.size(), 3);
         const QString status = field(rows, 1, "status");
+        if (said.isEmpty()) {
+            QVERIFY2(run.code == 0 && status.startsWith(QStringLiteral("ok")), qPrintable(status));
+            return;
+        }
+        QCOMPARE(run.code, 1);
         QVERIFY2(status.startsWith(QStringLiteral("Not calibrated: the light")), qPrintable(status));
         for (const QString &words : said)
             QVERIFY2(status.contains(words), qPrintable(status));
