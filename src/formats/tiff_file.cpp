@@ -567,6 +567,8 @@ bool write_tiff_file(QIODevice &device, const Picture &picture, const QString &d
                 TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, taken.toLatin1().constData());
             if (!TIFFWriteCustomDirectory(tiff, &exif_offset))
                 return false;
+            // The EXIF directory's fields go before the image's are made.
+            TIFFFreeDirectory(tiff);
             TIFFCreateDirectory(tiff);
         }
         // A mosaic keeps its pattern in the CFA tags.
