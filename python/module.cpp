@@ -8,6 +8,7 @@
 #include "analysis/scale_advice.h"
 #include "analysis/scale_analysis.h"
 #include "batch/batch.h"
+#include "batch/batch_scale.h"
 #include "batch/shard.h"
 #include "formats/picture_file.h"
 #include "formats/raw_file.h"
@@ -27,10 +28,11 @@ namespace py = pybind11;
 
 namespace {
 
-// The scales subtract() takes, checked here and nowhere else.
-constexpr int highest_subtract_scale = 255;
+// The scales subtract() takes, checked here and nowhere else: up to 300 %,
+// by the batch's rule past 100 %.
+constexpr int highest_subtract_scale = highest_correction_scale;
 
-std::uint8_t checked_scale(const py::handle &k)
+int checked_scale(const py::handle &k)
 {
     // Whole numbers only (int, numpy's integers), never a bool or a float.
     const py::object numpy_bool = py::module_::import("numpy").attr("bool_");
@@ -44,7 +46,7 @@ std::uint8_t checked_scale(const py::handle &k)
     }
     if (value < 0 || value > highest_subtract_scale)
         throw scale_out_of_range(QString::number(value), highest_subtract_scale);
-    return std::uint8_t(value);
+    return int(value);
 }
 
 // A path as the system has it: str or os.PathLike, through its bytes.
@@ -135,6 +137,7 @@ Pair pair_of(const py::handle &dark, const py::handle &light, const py::handle &
 struct ScaleResult {
     ScaleCurves curves;
     ScaleAdvice advice;
+    int k = 0; // the batch's scale from the advice
     AdviceTexts texts;
     QString status;
 };
@@ -167,18 +170,22 @@ py::array_t<double> clipped_curve(const ScaleCurves &curves)
 }
 
 ScaleResult best_scale(const py::handle &dark, const py::handle &light, const py::handle &bias,
-                       const py::handle &pedestal, const std::string &pairing)
+                       const py::handle &pedestal, const std::string &pairing, const py::handle &max_scale)
 {
     const Pair pair = pair_of(dark, light, bias, pedestal);
     const Pairing chosen = pairing_of(pairing);
+    const int highest = checked_scale(max_scale);
     ScaleResult result;
     const py::gil_scoped_release working;
     const std::unique_ptr<ScalePass> pass = scale_pass(pair.dark.picture, pair.bias, pair.light.picture, chosen);
     run_pass_parts(*pass);
     result.curves = pass->curves();
-    result.advice = scale_advice(result.curves);
+    // The scale the batch would apply, with its advice and words.
+    const BatchScale scale = batch_scale(result.curves, dark_has_level(pair.dark.picture, pair.bias), highest);
+    result.advice = scale.advice;
+    result.k = scale.k;
     result.texts = advice_texts(result.curves, result.advice);
-    result.status = advice_status_text(result.advice);
+    result.status = advice_status_text(result.advice, result.k);
     return result;
 }
 
@@ -192,7 +199,7 @@ void copy_rows(const Picture &from, Picture &to)
 py::array subtract(const py::handle &dark, const py::handle &light, const py::handle &k, const py::handle &bias,
                    const py::handle &pedestal, const py::handle &out)
 {
-    const std::uint8_t scale = checked_scale(k);
+    const int scale = checked_scale(k);
     const Pair pair = pair_of(dark, light, bias, pedestal);
     ArrayPicture result = out.is_none()
         ? new_array_like(pair.light.picture)
@@ -209,7 +216,9 @@ py::array subtract(const py::handle &dark, const py::handle &light, const py::ha
         const py::gil_scoped_release working;
         if (!in_place)
             copy_rows(pair.light.picture, result.picture);
-        subtract_in_place(pair.dark.picture, pair.bias, result.picture, scale);
+        // Up to 100 % the rule of the window (subtract_in_place()), past it
+        // the batch's, clipped at zero.
+        correct_in_place(pair.dark.picture, pair.bias, result.picture, CorrectionRule{scale, 0.0, true});
     }
     return result.held;
 }
@@ -288,6 +297,7 @@ std::vector<FrameRow> calibrate(const py::handle &dark, const py::handle &light_
     settings.fixed_scale = fixed_scale_of(scale);
     settings.overwrite = overwrite;
     const std::optional<Shard> part = shard_of(shard);
+    settings.table_name = !table ? QString() : part ? shard_table_name(*part) : QStringLiteral("scales.tsv");
     const int threads = workers.is_none() ? int(std::max(1u, std::thread::hardware_concurrency()))
                                           : std::max(1, workers.cast<int>());
 
@@ -310,8 +320,7 @@ std::vector<FrameRow> calibrate(const py::handle &dark, const py::handle &light_
                                  interrupted = true; // its exception stays set
                          });
         if (table)
-            write_scales_table(settings.output_folder,
-                               part ? shard_table_name(*part) : QStringLiteral("scales.tsv"), rows);
+            write_scales_table(settings.output_folder, settings.table_name, rows);
     }
     if (interrupted)
         throw py::error_already_set();
@@ -335,7 +344,7 @@ py::object optional(const std::optional<T> &value)
 
 std::optional<double> optional_percent(const std::optional<int> &k)
 {
-    return k ? std::optional<double>(int_percent(*k)) : std::nullopt;
+    return k ? std::optional<double>(percent_of_scale(*k)) : std::nullopt;
 }
 
 // A row's fields for pickling (a cluster's workers hand rows to the client).
@@ -344,17 +353,17 @@ py::tuple state_of(const FrameRow &row)
     return py::make_tuple(str_of_path(row.file), row.calibrated, optional(row.k), optional(row.good_from),
                           optional(row.good_to), optional(row.noise_before), optional(row.noise_after),
                           optional(row.clipped_share), text(row.exposure), text(row.temperature), text(row.date_obs),
-                          text(row.status));
+                          text(row.status), row.kept);
 }
 
 FrameRow row_of_state(const py::tuple &state)
 {
-    if (state.size() != 12)
+    if (state.size() != 13)
         throw py::value_error("not a quarnel.Row's state");
     FrameRow row;
     row.file = path_of(state[0]);
     row.calibrated = state[1].cast<bool>();
-    row.k = state[2].cast<std::optional<std::uint8_t>>();
+    row.k = state[2].cast<std::optional<int>>();
     row.good_from = state[3].cast<std::optional<int>>();
     row.good_to = state[4].cast<std::optional<int>>();
     row.noise_before = state[5].cast<std::optional<double>>();
@@ -364,6 +373,7 @@ FrameRow row_of_state(const py::tuple &state)
     row.temperature = qtext(state[9].cast<std::string>());
     row.date_obs = qtext(state[10].cast<std::string>());
     row.status = qtext(state[11].cast<std::string>());
+    row.kept = state[12].cast<bool>();
     return row;
 }
 
@@ -396,17 +406,17 @@ PYBIND11_MODULE(quarnel, m)
     m.attr("HIGHEST_SCALE") = highest_subtract_scale;
 
     py::class_<ScaleResult>(m, "ScaleResult", "What the scale analysis finds for a dark frame and a light.")
-        .def_property_readonly("k", [](const ScaleResult &r) { return int(r.advice.best); },
-                               "The best scale k (0 to 255): the lowest noise, at most 100 %; 0 where no scale "
-                               "lowers the noise by more than chance.")
-        .def_property_readonly("percent", [](const ScaleResult &r) { return int_percent(r.advice.best); })
+        .def_property_readonly("k", [](const ScaleResult &r) { return r.k; },
+                               "The scale k the batch applies: the lowest noise up to max_scale (k of 255, up to "
+                               "765, 300 %); 0 where no scale lowers the noise by more than chance.")
+        .def_property_readonly("percent", [](const ScaleResult &r) { return percent_of_scale(r.k); })
         .def_property_readonly("good_from", [](const ScaleResult &r) { return r.advice.good_from; },
                                "The lowest k as good as the best (up to 765, 300 %).")
         .def_property_readonly("good_to", [](const ScaleResult &r) { return r.advice.good_to; })
         .def_property_readonly("good_from_percent",
-                               [](const ScaleResult &r) { return 100.0 * r.advice.good_from / full_scale; })
+                               [](const ScaleResult &r) { return percent_of_scale(r.advice.good_from); })
         .def_property_readonly("good_to_percent",
-                               [](const ScaleResult &r) { return 100.0 * r.advice.good_to / full_scale; })
+                               [](const ScaleResult &r) { return percent_of_scale(r.advice.good_to); })
         .def_property_readonly("lowest", [](const ScaleResult &r) { return r.advice.lowest; },
                                "Where the noise is lowest, past 100 % included.")
         .def_property_readonly("scales", [](const ScaleResult &) { return curve_scales(); },
@@ -414,12 +424,11 @@ PYBIND11_MODULE(quarnel, m)
         .def_property_readonly("noise", [](const ScaleResult &r) { return noise_curve(r.curves); },
                                "The pixel-scale noise (sigma) of the corrected image at each point of scales.")
         .def_property_readonly("noise_before", [](const ScaleResult &r) { return r.curves.sigma(0); })
-        .def_property_readonly("noise_after",
-                               [](const ScaleResult &r) { return r.curves.sigma(point_of_scale(r.advice.best)); })
+        .def_property_readonly("noise_after", [](const ScaleResult &r) { return r.curves.sigma(point_of_scale(r.k)); })
         .def_property_readonly("clipped", [](const ScaleResult &r) { return clipped_curve(r.curves); },
                                "The share (0 to 1) of samples clipped at zero at each k from 0 to 255.")
         .def_property_readonly("clipped_share", [](const ScaleResult &r) { return r.advice.clipped_share_at_best; },
-                               "The share (0 to 1) of samples clipped at zero at k.")
+                               "The share (0 to 1) of samples clipped at zero at k (at 100 % for a k past it).")
         .def_property_readonly("clipped_share_at_zero",
                                [](const ScaleResult &r) { return r.advice.clipped_share_at_zero; })
         .def_property_readonly("drop_is_chance", [](const ScaleResult &r) { return r.advice.drop_is_chance; })
@@ -438,7 +447,7 @@ PYBIND11_MODULE(quarnel, m)
         .def_property_readonly("status", [](const ScaleResult &r) { return text(r.status); },
                                "The advice in a few words, as the batch's table says it.")
         .def("__repr__", [](const ScaleResult &r) {
-            return "<quarnel.ScaleResult k=" + std::to_string(r.advice.best) + " " + text(r.status) + ">";
+            return "<quarnel.ScaleResult k=" + std::to_string(r.k) + " " + text(r.status) + ">";
         });
 
     py::class_<FrameRow>(m, "Row", "What became of one light of a batch: a row of scales.tsv.")
@@ -446,8 +455,9 @@ PYBIND11_MODULE(quarnel, m)
         .def_property_readonly("calibrated", [](const FrameRow &r) { return r.calibrated; })
         .def_property_readonly("k", [](const FrameRow &r) { return optional(r.k); })
         .def_property_readonly("percent",
-                               [](const FrameRow &r) { return optional(r.k ? std::optional<double>(int_percent(*r.k))
-                                                                           : std::nullopt); })
+                               [](const FrameRow &r) {
+                                   return optional(r.k ? std::optional<double>(percent_of_scale(*r.k)) : std::nullopt);
+                               })
         .def_property_readonly("good_from", [](const FrameRow &r) { return optional(r.good_from); })
         .def_property_readonly("good_to", [](const FrameRow &r) { return optional(r.good_to); })
         .def_property_readonly("good_from_percent",
@@ -461,6 +471,8 @@ PYBIND11_MODULE(quarnel, m)
         .def_property_readonly("temperature", [](const FrameRow &r) { return text(r.temperature); })
         .def_property_readonly("date_obs", [](const FrameRow &r) { return text(r.date_obs); })
         .def_property_readonly("status", [](const FrameRow &r) { return text(r.status); })
+        .def_property_readonly("kept", [](const FrameRow &r) { return r.kept; },
+                               "Written by an earlier run of the batch with the same dark frame, and kept.")
         .def_property_readonly(
             "line",
             [](const FrameRow &r) {
@@ -474,12 +486,14 @@ PYBIND11_MODULE(quarnel, m)
         });
 
     m.def("best_scale", &best_scale, py::arg("dark"), py::arg("light"), py::arg("bias") = py::none(),
-          py::arg("pedestal") = py::none(), py::arg("pairing") = "auto",
+          py::arg("pedestal") = py::none(), py::arg("pairing") = "auto", py::kw_only(),
+          py::arg("max_scale") = highest_subtract_scale,
           "The best scale of the dark frame for the light, by the program's scale analysis.\n\n"
           "dark, light: arrays of one kind, (height, width) or (height, width, 3), uint8, uint16 or float32;\n"
           "the area they share is analysed. bias: a master bias frame (the dark frame's kind and size), or\n"
           "pedestal: one value in ADU; kept out of the scaling. pairing: 'auto' (as the data suggest),\n"
-          "'mono' or 'mosaic' (samples two apart, within each colour of a colour filter array).");
+          "'mono' or 'mosaic' (samples two apart, within each colour of a colour filter array).\n"
+          "k is the scale a batch applies: the lowest noise up to max_scale (k, 765 is 300 %).");
     m.def("subtract", &subtract, py::arg("dark"), py::arg("light"), py::arg("k"), py::arg("bias") = py::none(),
           py::arg("pedestal") = py::none(), py::arg("out") = py::none(),
           "The light with the dark frame scaled by k/255 subtracted, by the program's rule and kernels:\n"

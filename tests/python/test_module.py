@@ -49,7 +49,8 @@ class NightAgainstCommandLine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory()
-        cls.dark, cls.lights, cls.bias = make_night(cls.folder.name, [60, 128, 200], bias_level=1000)
+        # The last light is warmer than the dark frame: its scale lies past 100 %.
+        cls.dark, cls.lights, cls.bias = make_night(cls.folder.name, [60, 128, 200, 300], bias_level=1000)
 
     @classmethod
     def tearDownClass(cls):
@@ -157,7 +158,7 @@ class NightAgainstCommandLine(unittest.TestCase):
     def test_truth_within_range(self):
         dark, _ = quarnel.read(self.dark)
         bias, _ = quarnel.read(self.bias)
-        for light, truth in zip(self.lights, [60, 128, 200]):
+        for light, truth in zip(self.lights, [60, 128, 200, 300]):
             found = quarnel.best_scale(dark, quarnel.read(light)[0], bias=bias)
             self.assertLessEqual(found.good_from, truth)
             self.assertGreaterEqual(found.good_to, truth)
@@ -197,6 +198,17 @@ class SubtractAgainstKernels(unittest.TestCase):
                                 expected = rule(dark, light, k, arguments.get("pedestal", arguments.get("bias")))
                                 self.assertEqual(corrected.tobytes(), expected.tobytes())
 
+    def test_past_full_scale(self):
+        """Past 100 % by the batch's rule: S in 32 bits, C clipped at zero."""
+        for dtype, pedestal in [(np.uint8, 10), (np.uint16, 1000), (np.float32, 100.5)]:
+            for shape in [(20, 30), (20, 30, 3)]:
+                dark, light = samples(dtype, shape, 11), samples(dtype, shape, 12)
+                for k in (256, 400, 765):
+                    for bias in (None, pedestal):
+                        with self.subTest(dtype=dtype.__name__, shape=shape, k=k, pedestal=bias):
+                            self.assertEqual(quarnel.subtract(dark, light, k, pedestal=bias).tobytes(),
+                                             rule(dark, light, k, bias).tobytes())
+
     def test_common_area_and_in_place(self):
         dark = samples(np.uint16, (30, 40), 3)
         light = samples(np.uint16, (20, 50), 4)
@@ -221,14 +233,13 @@ class Errors(unittest.TestCase):
             (lambda: quarnel.best_scale(mono16, mono16, bias=np.zeros((3, 5), np.uint16)),
              "This bias frame is 16-bit mono 5 x 3, the dark frame is 16-bit mono 5 x 4: the bias frame must be "
              "of the dark frame's kind and size"),
-            (lambda: quarnel.subtract(mono16, mono16, 70000 // 256 + 1),
-             "The scale k is a whole number from 0 to 255, not 274"),
-            (lambda: quarnel.subtract(mono16, mono16, -1), "The scale k is a whole number from 0 to 255, not -1"),
-            (lambda: quarnel.subtract(mono16, mono16, 1.5), "The scale k is a whole number from 0 to 255, not 1.5"),
+            (lambda: quarnel.subtract(mono16, mono16, 766), "The scale k is a whole number from 0 to 765, not 766"),
+            (lambda: quarnel.subtract(mono16, mono16, -1), "The scale k is a whole number from 0 to 765, not -1"),
+            (lambda: quarnel.subtract(mono16, mono16, 1.5), "The scale k is a whole number from 0 to 765, not 1.5"),
             (lambda: quarnel.subtract(mono16, mono16, 2 ** 70),
-             f"The scale k is a whole number from 0 to 255, not {2 ** 70}"),
+             f"The scale k is a whole number from 0 to 765, not {2 ** 70}"),
             (lambda: quarnel.subtract(mono16, mono16, np.bool_(True)),
-             "The scale k is a whole number from 0 to 255, not True"),
+             "The scale k is a whole number from 0 to 765, not True"),
             (lambda: quarnel.subtract(mono16.astype(np.int32), mono16, 1),
              "The samples of the dark frame are int32: a picture's array holds uint8, uint16 or float32 samples"),
             (lambda: quarnel.subtract(mono16, mono16.astype(">i2"), 1),
