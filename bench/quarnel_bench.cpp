@@ -11,6 +11,7 @@
 #include "analysis/deep_scale_analysis.h"
 #include "analysis/scale_analysis.h"
 #include "batch/batch.h"
+#include "batch/batch_scale.h"
 #include "window/inspect_window.h"
 #include "window_support.h"
 #include "dng_fixture.h"
@@ -827,9 +828,9 @@ BENCHMARK(BM_inspect_corrected_stretch)->DenseRange(0, 4)->Unit(benchmark::kMill
 
 // What the Python module's quarnel.best_scale() and quarnel.subtract(...,
 // out=) do for a 24-megapixel mono pair as a camera gives it, called from
-// C++: the analysis with its advice and its texts, then the light copied
-// into the output and corrected there. bench/python_module_bench.py times
-// the module itself on such a pair.
+// C++: the analysis with the batch's scale, its advice and its texts, then
+// the light copied into the output and corrected there.
+// bench/python_module_bench.py times the module itself on such a pair.
 void BM_best_scale_and_subtract(benchmark::State &state, SampleType type)
 {
     const auto [dark, light] = camera_pair({"24MP_mono", type, 1, 6000, 4000});
@@ -837,11 +838,12 @@ void BM_best_scale_and_subtract(benchmark::State &state, SampleType type)
     const std::size_t row_bytes = std::size_t(light.row_samples()) * std::size_t(sample_bytes(type));
     for (auto _ : state) {
         const ScaleCurves curves = scale_curves(dark, Bias(), light);
-        const ScaleAdvice advice = scale_advice(curves);
-        benchmark::DoNotOptimize(advice_texts(curves, advice));
+        const BatchScale scale = batch_scale(curves, dark_has_level(dark, Bias()), highest_correction_scale);
+        benchmark::DoNotOptimize(advice_texts(curves, scale.advice));
+        benchmark::DoNotOptimize(advice_status_text(scale.advice, scale.k));
         for (int y = 0; y < light.height(); ++y)
             std::memcpy(corrected.row(y), light.row(y), row_bytes);
-        subtract_in_place(dark, Bias(), corrected, advice.best);
+        correct_in_place(dark, Bias(), corrected, CorrectionRule{scale.k, 0.0, true});
         benchmark::ClobberMemory();
     }
 }
