@@ -1,4 +1,4 @@
-#include "window/main.h"
+#include "window/main_window.h"
 
 #include "formats/picture_file.h"
 #include "formats/picture_load_job.h"
@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
-#include <QKeyEvent>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
@@ -191,18 +190,6 @@ QString dragged_file(const QMimeData *data)
 // the pointer says so.
 bool Tquarnel::eventFilter(QObject *watched, QEvent *event)
 {
-    // A line edit would take some of the menu's keys as its own (Ctrl+A as
-    // "select all"); the program's boxes leave every key of the menu to the
-    // menu.
-    if (qobject_cast<QLineEdit *>(watched) && event->type() == QEvent::ShortcutOverride) {
-        const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
-        for (const QAction *action : menu_bar->findChildren<QAction *>())
-            if (!action->shortcut().isEmpty() && action->shortcut() == pressed) {
-                event->ignore();
-                return true;
-            }
-        return QWidget::eventFilter(watched, event);
-    }
     auto *view = qobject_cast<ImageView *>(watched);
     if (!view || (view != dark_frame_image && view != test_image))
         return QWidget::eventFilter(watched, event);

@@ -1,10 +1,22 @@
 #pragma once
 // The main window of the program. It owns every control and the settings
 // and works on a picture model it is given; each handler hands the user's
-// action to the model and the model's pictures to the views. Its methods are defined by subject:
-// main.cpp (layout, start-up, close, views), loading.cpp (load, export,
-// drops), scale_controls.cpp (slider and percentage box), analysis.cpp,
-// inspecting.cpp, batching.cpp and header_viewing.cpp (the companion windows).
+// action to the model and the model's pictures to the views. Its methods are
+// defined by subject: main_window.cpp (layout, menus, start-up, close,
+// views), loading.cpp (load, export, drops, the bias), scale_controls.cpp
+// (slider and percentage box); the companion windows have their owner in
+// companions.h.
+//
+// Names kept from the program this one grew from:
+// - `test_dark_image` is the middle view, the scaled dark frame;
+//   `test_image` is the right view, the test image until both pictures are
+//   loaded and the corrected image from then on.
+// - `dark_offset` (the box `dark_offset_edit`, the settings key) is the
+//   scale k, 0 to 255, shown in percent; `full_track` is its slider.
+// - "raw test" (`raw_test`, `raw_test_image`) is the test image as loaded,
+//   before the correction: raw as in untouched, not a camera raw file
+//   (FileKind::raw), which is a kind of file any picture may come from.
+// - `SpeedButton1` is the export button.
 #include "imaging/dark_correction.h"
 #include "imaging/display_stretch.h"
 #include "widgets/file_dialog.h"
@@ -26,10 +38,9 @@
 #include <QWidget>
 #include <optional>
 
-class BatchWindow;
-class InspectWindow;
-class HeaderWindow;
+class Companions;
 class PictureLoadJob;
+class TextFieldKeys;
 class PictureSaveJob;
 struct LoadedPicture;
 
@@ -40,8 +51,6 @@ inline constexpr char open_test_image[] = "Open test image";
 inline constexpr char open_bias_frame[] = "Open bias frame";
 inline constexpr char export_scaled_dark_frame[] = "Export scaled dark frame";
 } // namespace dialog_titles
-class ScaleAnalysisWindow;
-
 class Tquarnel : public QWidget {
     Q_OBJECT
 public:
@@ -120,16 +129,11 @@ private:
     void describe_views();
     // Every window's title names the files loaded, the dark frame first.
     void show_titles();
-    // Escape and Ctrl+W close a companion window; the menu's shortcuts
-    // (Ctrl+Q among them) work in it as in this window.
-    void add_companion_keys(QWidget *companion);
     void show_about();
     // The file goes first in its picture's recent files, and the menus
     // list them again.
     void remember_recent_file(Role which, const QString &path);
     void show_recent_files();
-    // A companion window takes the place and size it had at the last close.
-    void restore_geometry(QWidget *companion, const QString &geometry);
 
     void load_image(Role which, const QString &folder);
     void save_dark_frame();
@@ -143,12 +147,7 @@ private:
     void show_bias();
     // Shows the Inspect window; with a picture pixel, at 1:1 centred there.
     void open_inspect(std::optional<QPoint> centre);
-    // Opens the companion window, made on first use (analysis.cpp).
     void scale_analysis_buttonClick();
-    // Opens the Batch window, made on first use (batching.cpp).
-    void open_batch();
-    // Opens the Header window, made on first use (header_viewing.cpp).
-    void open_header();
 
     void full_trackChange();
     void dark_offset_editChange();
@@ -228,11 +227,10 @@ private:
     PictureStretch test_stretch;
     // The corrected image's own, worked out anew at every change.
     PictureStretch corrected_stretch;
+    // The text fields' editing keys kept apart from the menu's.
+    TextFieldKeys *text_field_keys;
     // The companion windows, made on first use.
-    InspectWindow *inspect_window = nullptr;
-    ScaleAnalysisWindow *scale_analysis = nullptr;
-    BatchWindow *batch_window = nullptr;
-    HeaderWindow *header_window = nullptr;
+    Companions *companions;
     bool edit_updating = false;
     bool track_updating = false;
 };
