@@ -119,10 +119,11 @@ HeaderWindow &Companions::open_header()
     return *header_;
 }
 
-void Companions::follow_model(ShownChange change, const PictureStretch *corrected_stretch)
+void Companions::follow_model(ShownChange change, const PictureStretch *corrected_stretch,
+                              const PictureStretch *scaled_stretch)
 {
     if (inspect_)
-        inspect_->pictures_changed(change, corrected_stretch);
+        inspect_->pictures_changed(change, corrected_stretch, scaled_stretch);
     if (scale_analysis_)
         scale_analysis_->follow_model();
     if (batch_)

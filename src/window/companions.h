@@ -45,10 +45,11 @@ public:
     HeaderWindow *header() const { return header_; }
 
     // After a change of the model: every window made follows it. A caller
-    // that made the corrected image's own stretch for this change hands it
-    // on, so that Inspect does not make it again.
-    void follow_model(ShownChange change, const PictureStretch *corrected_stretch);
-    // The main window's box "Inputs' stretches": Inspect's box follows it.
+    // that made the results' own stretches for this change hands them on,
+    // so that Inspect does not make them again.
+    void follow_model(ShownChange change, const PictureStretch *corrected_stretch,
+                      const PictureStretch *scaled_stretch);
+    // The main window's box "Inputs' stretches", which Inspect's follows.
     void set_shared_stretch(bool checked);
     // Titles from the window's own name ("Inspect"), for every window made
     // now and later.

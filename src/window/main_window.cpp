@@ -182,13 +182,14 @@ void Tquarnel::build_layout()
     clear_bias_button->setFocusPolicy(Qt::NoFocus);
     describe(clear_bias_button, QStringLiteral("Scale the whole dark frame again, bias included"));
 
-    // Beside the test image's buttons: the corrected image shown under the
-    // test image's stretch, as it once was, to compare the two.
-    shared_stretch_box = new QCheckBox(QStringLiteral("Test image's stretch"), test_image_frame_panel);
+    // Beside the test image's buttons: the results shown under their
+    // inputs' stretches, as they once were, to compare them.
+    shared_stretch_box = new QCheckBox(QStringLiteral("Inputs' stretches"), test_image_frame_panel);
     shared_stretch_box->setGeometry(62, 11, 188, 20);
     shared_stretch_box->setFocusPolicy(Qt::NoFocus);
-    describe(shared_stretch_box, QStringLiteral("Show the corrected image under the test image's stretch instead of "
-                                                "its own (pictures of more than 8 bits)"));
+    describe(shared_stretch_box, QStringLiteral("Show the scaled dark frame under the dark frame's stretch and the "
+                                                "corrected image under the test image's, instead of each its own "
+                                                "(pictures of more than 8 bits)"));
 
     open_image = new FileDialog(this);
     open_image->setFileMode(QFileDialog::ExistingFile);
@@ -262,7 +263,12 @@ void Tquarnel::bind_handlers()
     connect(load_bias_action, &QAction::triggered, this, guarded([this] { load_bias_actionTriggered(); }));
     connect(pedestal_edit, &QLineEdit::returnPressed, this, guarded([this] { pedestal_editReturn(); }));
     connect(clear_bias_button, &QToolButton::clicked, this, guarded([this] { clear_bias_buttonClick(); }));
-    connect(shared_stretch_box, &QCheckBox::toggled, this, guarded([this] { show_corrected(); }));
+    connect(shared_stretch_box, &QCheckBox::toggled, this, guarded([this] {
+        if (model_.both_loaded()) {
+            show_scaled();
+            show_corrected();
+        }
+    }));
     connect(batch_action, &QAction::triggered, this, guarded([this] { companions->open_batch(); }));
     connect(header_action, &QAction::triggered, this, guarded([this] { companions->open_header(); }));
     // Auto in the analysis moves the slider, and with it box, processing and
@@ -499,7 +505,7 @@ void Tquarnel::show_pictures(ShownChange change, const LoadedPicture *loaded)
     else if (change != ShownChange::dark)
         show_in(test_image, model_.test_picture(), test_stretch);
     if (model_.both_loaded())
-        show_in(test_dark_image, model_.scaled_picture(), dark_stretch);
+        show_scaled();
     // The tooltips name the pictures and their sizes, which a new scale
     // leaves as they were.
     if (change != ShownChange::scale)
@@ -507,10 +513,22 @@ void Tquarnel::show_pictures(ShownChange change, const LoadedPicture *loaded)
     // The companion windows read the pictures themselves; they only need to
     // know. Inspect takes the corrected image's own stretch when
     // show_corrected() made it.
-    companions->follow_model(change, model_.both_loaded() && !shared_stretch_box->isChecked()
-                                         && !model_.corrected_picture().is_bitmap()
-                                     ? &corrected_stretch
-                                     : nullptr);
+    const bool own_stretches =
+        model_.both_loaded() && !shared_stretch_box->isChecked() && !model_.corrected_picture().is_bitmap();
+    companions->follow_model(change, own_stretches ? &corrected_stretch : nullptr,
+                             own_stretches ? &scaled_stretch : nullptr);
+}
+
+void Tquarnel::show_scaled()
+{
+    // The scaled dark frame lies below the dark frame, far below it at a
+    // small scale: under the dark frame's stretch it may show black. Its own
+    // stretch follows every change.
+    const Picture &scaled = model_.scaled_picture();
+    const bool own = !shared_stretch_box->isChecked() && !scaled.is_bitmap() && !scaled.is_null();
+    if (own)
+        scaled_stretch = PictureStretch::automatic(scaled);
+    show_in(test_dark_image, scaled, own ? scaled_stretch : dark_stretch);
 }
 
 void Tquarnel::show_corrected()

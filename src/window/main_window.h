@@ -123,8 +123,10 @@ private:
     void export_saved(const QString &path);
     // The busy pointer, and the files read or written, while work runs.
     void show_work();
-    // The corrected image in the right view, through its own stretch or,
-    // for comparison, the test image's.
+    // The scaled dark frame in the middle view and the corrected image in
+    // the right one, each through its own stretch or, for comparison, its
+    // input's (the dark frame's, the test image's).
+    void show_scaled();
     void show_corrected();
     void describe_views();
     // Every window's title names the files loaded, the dark frame first.
@@ -225,7 +227,8 @@ private:
     // How the views show pictures of more than 8 bits.
     PictureStretch dark_stretch;
     PictureStretch test_stretch;
-    // The corrected image's own, worked out anew at every change.
+    // The results' own, worked out anew at every change.
+    PictureStretch scaled_stretch;
     PictureStretch corrected_stretch;
     // The text fields' editing keys kept apart from the menu's.
     TextFieldKeys *text_field_keys;
