@@ -118,14 +118,20 @@ BatchWindow::BatchWindow(const DarkCorrection &model, std::function<QString()> d
 
     connect(add_files_button, &QPushButton::clicked, this, guarded([this] {
         const QStringList files = QFileDialog::getOpenFileNames(
-            this, QStringLiteral("Add lights"), QString(),
+            this, QStringLiteral("Add lights"), lights_folder(),
             QStringLiteral("Pictures (%1);;All files (*)").arg(light_patterns.join(u' ')));
         add_lights(files);
     }));
     connect(add_folder_button, &QPushButton::clicked, this, guarded([this] {
-        const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Add a folder of lights"));
-        if (!folder.isEmpty())
-            add_lights({folder});
+        // Beside the folder last used, which is chosen: the next night's
+        // folder is one of its neighbours.
+        QFileDialog dialog(this, QStringLiteral("Add a folder of lights"));
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        if (const QString near = lights_folder(); !near.isEmpty())
+            dialog.selectFile(near);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().value(0).isEmpty())
+            add_lights({dialog.selectedFiles().value(0)});
     }));
     connect(clear_button, &QPushButton::clicked, this, guarded([this] {
         lights_.clear();
@@ -158,6 +164,16 @@ BatchWindow::BatchWindow(const DarkCorrection &model, std::function<QString()> d
     follow_model();
 }
 
+QString BatchWindow::lights_folder() const
+{
+    if (!last_folder_.isEmpty() && QFileInfo(last_folder_).isDir())
+        return last_folder_;
+    if (!lights_.isEmpty())
+        return QFileInfo(lights_.front()).absolutePath();
+    const QString dark = dark_file_();
+    return dark.isEmpty() ? QString() : QFileInfo(dark).absolutePath();
+}
+
 void BatchWindow::add_lights(const QStringList &paths)
 {
     if (job_.running())
@@ -165,6 +181,8 @@ void BatchWindow::add_lights(const QStringList &paths)
     QStringList files;
     for (const QString &path : paths) {
         const QFileInfo info(path);
+        if (!path.isEmpty())
+            last_folder_ = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
         if (info.isDir()) {
             for (const QFileInfo &entry : QDir(path).entryInfoList(light_patterns, QDir::Files, QDir::Name))
                 files << entry.absoluteFilePath();

@@ -117,6 +117,9 @@ void Tquarnel::build_layout()
     status_label = new QLabel(menu_bar);
     status_label->setContentsMargins(0, 0, 8, 0);
     menu_bar->setCornerWidget(status_label, Qt::TopRightCorner);
+    saved_text_timer = new QTimer(this);
+    saved_text_timer->setSingleShot(true);
+    saved_text_timer->setInterval(std::chrono::seconds(15));
     const int bar_height = menu_bar->sizeHint().height();
     menu_bar->setGeometry(0, 0, 817, bar_height);
     setFixedSize(817, bar_height + 368);
@@ -230,7 +233,8 @@ void Tquarnel::build_layout()
         {open_dark_frame_action, "open_dark_frame_action"}, {open_test_image_action, "open_test_image_action"},
         {export_action, "export_action"}, {quit_action, "quit_action"},
         {scale_analysis_action, "scale_analysis_action"}, {inspect_action, "inspect_action"},
-        {about_action, "about_action"}, {sizes_label, "sizes_label"}, {status_label, "status_label"}, {recent_dark_frames_menu, "recent_dark_frames_menu"},
+        {about_action, "about_action"}, {sizes_label, "sizes_label"}, {status_label, "status_label"},
+        {saved_text_timer, "saved_text_timer"}, {recent_dark_frames_menu, "recent_dark_frames_menu"},
         {recent_test_images_menu, "recent_test_images_menu"}, {header_action, "header_action"},
         {batch_action, "batch_action"},
     };
@@ -296,6 +300,10 @@ void Tquarnel::bind_handlers()
     connect(export_job, &PictureSaveJob::saved, this, [this](const QString &path) { export_saved(path); });
     connect(export_job, &PictureSaveJob::failed, this, [this](const QString &, const std::exception_ptr &error) {
         run_guarded([&] { std::rethrow_exception(error); });
+        show_work();
+    });
+    connect(saved_text_timer, &QTimer::timeout, this, [this] {
+        saved_text.clear();
         show_work();
     });
     connect(full_track, &QSlider::valueChanged, this, guarded([this] { full_trackChange(); }));

@@ -34,6 +34,7 @@
 #include <QMenuBar>
 #include <QSlider>
 #include <QString>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 #include <optional>
@@ -187,9 +188,11 @@ private:
     // A line under the views, shown when the pictures differ in size.
     QLabel *sizes_label;
     // At the right of the menu bar: the files being read or written, else
-    // the file an export saved (saved_text).
+    // the file an export saved (saved_text), until another file loads or
+    // saved_text_timer runs out.
     QLabel *status_label;
     QString saved_text;
+    QTimer *saved_text_timer;
     // The loads and the export under way, off the GUI thread.
     PictureLoadJob *loads;
     PictureSaveJob *export_job;
