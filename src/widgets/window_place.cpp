@@ -46,13 +46,15 @@ void place_on_screen(QWidget &window, const QByteArray &saved, const QWidget *be
     const QMargins margins = frame_margins(beside);
     QRect frame = window.geometry().marginsAdded(margins);
     if (!restored)
-        frame.moveCenter(area.center());
+        frame.moveTopLeft(area.topLeft());
     // restoreGeometry() gives a maximised or full-screen window its own
     // place on the screen.
     if (window.isMaximized() || window.isFullScreen())
         return;
     const QRect fitted = fitted_into(frame, area);
     window.resize(fitted.marginsRemoved(margins).size().expandedTo(window.minimumSizeHint()));
-    // A window's position is that of its frame.
-    window.move(fitted.topLeft());
+    // A window's position is that of its frame. One never placed is left
+    // to the desktop, which puts it where it fits.
+    if (restored)
+        window.move(fitted.topLeft());
 }

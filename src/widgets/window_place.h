@@ -15,8 +15,10 @@ class QWidget;
 QRect fitted_into(const QRect &frame, const QRect &area);
 
 // Places a top-level window before it is shown: at the saved place (from
-// QWidget::saveGeometry(); none when empty), else centred on the screen of
-// `beside` (none: the primary screen), then fitted into that screen's
-// available area, its window frame as `beside`'s frame counted. A window
-// shrinks no further than its minimum size.
+// QWidget::saveGeometry(); none when empty), moved and shrunk into the
+// available area of the screen it lies on; a window without a saved place
+// is shrunk to the available area of the screen of `beside` (none: the
+// primary screen) and left where the desktop puts it. Its window frame
+// counts as large as `beside`'s. A window shrinks no further than its
+// minimum size.
 void place_on_screen(QWidget &window, const QByteArray &saved, const QWidget *beside);

@@ -364,6 +364,9 @@ void InspectWindow::numbers_came(const StatisticsResult &result)
         shown_numbers_ = result.area;
         shown_numbers_of_ = requested_area_;
     }
+    // Deeper samples than 8 bits on a log axis, where a dark sky is more
+    // than a sliver at the left.
+    histogram->set_log_samples(model_.test_picture().sample_type() != SampleType::uint8);
     if (result.dark_histogram && result.test_histogram) {
         histogram_range_ = {result.test_histogram->low, result.test_histogram->high};
         histogram->set_histogram(InspectHistogram::dark, result.dark_histogram);
