@@ -22,6 +22,18 @@ QString axis_number(double value)
     return QString::number(value, 'g', 3);
 }
 
+// A power of ten of counts: "1", "10", "100", then "10³", "10⁴", ...
+QString decade_text(int decade)
+{
+    if (decade < 3)
+        return QString::number(int(std::pow(10, decade)));
+    static const QString superscripts = QStringLiteral("\u2070\u00b9\u00b2\u00b3\u2074\u2075\u2076\u2077\u2078\u2079");
+    QString exponent;
+    for (const QChar digit : QString::number(decade))
+        exponent += superscripts[digit.digitValue()];
+    return QStringLiteral("10") + exponent;
+}
+
 } // namespace
 
 InspectHistogram::InspectHistogram(QWidget *parent)
@@ -86,7 +98,7 @@ QRect InspectHistogram::plot_area() const
 {
     const QFontMetrics metrics = fontMetrics();
     // The legend above, the counts' decades at the left, the samples below.
-    const int left = metrics.horizontalAdvance(QStringLiteral("1e+06")) + 8;
+    const int left = metrics.height() + metrics.horizontalAdvance(decade_text(10)) + 8;
     return rect().adjusted(left, metrics.height() + 4, -6, -2 * metrics.height() - 4);
 }
 
@@ -127,7 +139,7 @@ void InspectHistogram::draw_axes(QPainter &painter, const QRect &plot, double hi
             continue;
         painter.setPen(text);
         painter.drawText(QRect(0, y - metrics.height() / 2, plot.left() - 5, metrics.height()),
-                         Qt::AlignRight | Qt::AlignVCenter, axis_number(std::pow(10.0, decade)));
+                         Qt::AlignRight | Qt::AlignVCenter, decade_text(decade));
         free_above = y - metrics.height() / 2;
     }
     // Samples: the range's ends, and on a log axis every power of ten of
@@ -175,8 +187,12 @@ void InspectHistogram::draw_axes(QPainter &painter, const QRect &plot, double hi
     painter.drawText(QRect(plot.left(), label_top + metrics.height(), plot.width(), metrics.height()),
                      Qt::AlignHCenter | Qt::AlignTop,
                      log_samples_ ? QStringLiteral("sample, log scale") : QStringLiteral("sample"));
-    painter.drawText(QRect(0, 0, width() - 6, metrics.height() + 2), Qt::AlignRight | Qt::AlignVCenter,
-                     QStringLiteral("count, log scale"));
+    painter.save();
+    painter.translate(2, plot.center().y());
+    painter.rotate(-90);
+    painter.drawText(QRect(-plot.height() / 2 - 20, 0, plot.height() + 40, metrics.height()),
+                     Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("count, log"));
+    painter.restore();
 }
 
 void InspectHistogram::paintEvent(QPaintEvent *)

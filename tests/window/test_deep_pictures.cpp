@@ -7,6 +7,7 @@
 #include "formats/picture_file.h"
 #include "bmp_fixtures.h"
 #include "picture_support.h"
+#include "window/inspect_histogram.h"
 #include "window/inspect_window.h"
 #include "window/scale_analysis_window.h"
 #include "window_support.h"
@@ -387,6 +388,64 @@ private slots:
         const double compared_pane = mean_grey(inspect->scaled_pane, in_pane);
         QVERIFY2(compared_view < own_view / 3, qPrintable(QStringLiteral("%1 %2").arg(compared_view).arg(own_view)));
         QVERIFY2(compared_pane < own_pane / 3, qPrintable(QStringLiteral("%1 %2").arg(compared_pane).arg(own_pane)));
+    }
+
+    // A 16-bit sky lies in the first few percent of the range: the histogram
+    // spreads the samples on a log axis, where the dark frame's sky (300 ADU)
+    // and the test image's (1200 ADU) stand apart, each where the axis says.
+    void inspect_histogram_spreads_deep_samples()
+    {
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        load_pair(w, QStringLiteral("FITS 16-bit mono"));
+        QTest::mouseClick(ui(w).inspect_button, Qt::LeftButton);
+        auto *inspect = w.findChild<InspectWindow *>();
+        QVERIFY(inspect);
+        InspectHistogram *histogram = inspect->histogram;
+        QTRY_VERIFY(histogram->histogram(InspectHistogram::test).has_value());
+        QVERIFY(histogram->log_samples());
+        QVERIFY(QTest::qWaitForWindowExposed(inspect));
+        const QRect plot = histogram->plot_area();
+        // The marks kept for the end; each curve drawn alone, the columns
+        // where it stands above the axis.
+        const std::vector<InspectHistogram::Mark> marks = histogram->marks();
+        histogram->set_marks({});
+        std::optional<SampleHistogram> curves[InspectHistogram::curve_count];
+        for (int c = 0; c < InspectHistogram::curve_count; ++c)
+            curves[c] = histogram->histogram(InspectHistogram::Curve(c));
+        const QRgb base = histogram->palette().color(QPalette::Base).rgb();
+        const auto raised_columns = [&](InspectHistogram::Curve curve) {
+            for (int c = 0; c < InspectHistogram::curve_count; ++c)
+                histogram->set_histogram(InspectHistogram::Curve(c), c == curve ? curves[c] : std::nullopt);
+            const QImage shown = histogram->grab().toImage();
+            std::vector<int> columns;
+            for (int x = plot.left() + 1; x <= plot.right(); ++x)
+                for (int y = plot.top(); y < plot.bottom() - 3; ++y)
+                    if (shown.pixel(x, y) != base) {
+                        columns.push_back(x);
+                        break;
+                    }
+            return columns;
+        };
+        const auto column_of = [&](double sample) {
+            return plot.left() + histogram->position_of(sample) * (plot.width() - 1);
+        };
+        const std::vector<int> dark = raised_columns(InspectHistogram::dark);
+        const std::vector<int> test = raised_columns(InspectHistogram::test);
+        QVERIFY(!dark.empty() && !test.empty());
+        // Each sky where the axis puts its samples, 300..339 and 1200..1239
+        // (give or take the smoothing of the line).
+        QVERIFY2(dark.front() >= column_of(300) - 3 && dark.back() <= column_of(340) + 3,
+                 qPrintable(QStringLiteral("%1..%2 of %3..%4").arg(dark.front()).arg(dark.back()).arg(column_of(300)).arg(column_of(340))));
+        QVERIFY2(test.front() >= column_of(1200) - 3 && test.back() <= column_of(1240) + 3,
+                 qPrintable(QStringLiteral("%1..%2").arg(test.front()).arg(test.back())));
+        // Apart: on a linear axis of 16 bits they lay 1.3 % of the width apart.
+        QVERIFY(test.front() - dark.back() > plot.width() / 20);
+        // The stretch marks stand on the same axis.
+        QVERIFY(!marks.empty());
+        for (const InspectHistogram::Mark &mark : marks)
+            if (mark.curve == InspectHistogram::test)
+                QVERIFY(mark.black > 1100 && mark.black < 1240);
     }
 
     // A tile-compressed dark frame is exported as one under its own kind of
