@@ -37,6 +37,22 @@ void InspectStretches::model_changed(const PictureStretch *corrected, const Pict
     }
 }
 
+void InspectStretches::prepare()
+{
+    if (model_.test_picture().is_null() && model_.dark_picture().is_null())
+        return;
+    const bool bitmap = model_.test_picture().is_bitmap() || model_.dark_picture().is_bitmap();
+    for (const InspectShown shown : {InspectShown::test, InspectShown::scaled, InspectShown::corrected}) {
+        // The results exist once both pictures are loaded.
+        if (shown != InspectShown::test && !model_.both_loaded())
+            continue;
+        if (bitmap)
+            bitmap_stretch(shown);
+        else
+            picture_stretch(shown);
+    }
+}
+
 const DisplayStretch &InspectStretches::scaled_bitmap_stretch()
 {
     if (model_.bias().in_force())

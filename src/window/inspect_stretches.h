@@ -3,8 +3,9 @@
 // stretch of its own picture (the test image's, the scaled dark frame's, the
 // corrected image's), or, to compare, the two results under their inputs'
 // (the scaled dark frame under the dark frame's, the corrected image under
-// the test image's). Each stretch is worked out when a pane first needs it
-// after the change that made it stale, never in a paint that does not need it.
+// the test image's). Each stretch is worked out once per change that makes
+// it stale, by prepare() before the panes paint, and only while the window
+// is shown.
 #include "imaging/dark_correction.h"
 #include "imaging/display_stretch.h"
 
@@ -30,6 +31,10 @@ public:
     // After a change of the model. Stretches of this change made elsewhere
     // (the main window's) are handed on, so that none is made twice.
     void model_changed(const PictureStretch *corrected, const PictureStretch *scaled);
+
+    // Works out every pane's stretch that is stale, so that painting only
+    // reads them; the getters below work out one a caller asks for first.
+    void prepare();
 
     // The stretch a pane's bitmap (8-bit colour) is shown through.
     const DisplayStretch &bitmap_stretch(InspectShown shown);

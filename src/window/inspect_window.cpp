@@ -213,7 +213,7 @@ void InspectWindow::bind_handlers()
         stretches_.set_automatic(stretch_box->currentIndex() == 1);
         show_view();
     }));
-    connect(stretch_box, &QComboBox::activated, this, [this] { stretch_chosen_ = true; });
+    connect(stretch_box, &QComboBox::activated, this, guarded([this] { stretch_chosen_ = true; }));
     connect(shared_stretch_box, &QCheckBox::toggled, this, guarded([this] {
         stretches_.set_inputs(shared_stretch_box->isChecked());
         scaled_pane->update();
@@ -246,7 +246,7 @@ void InspectWindow::bind_handlers()
             pointer_.reset();
             show_readout();
         }));
-        connect(pane, &InspectPane::focus_changed, this, [this, pane] { update(focus_ring_of(pane)); });
+        connect(pane, &InspectPane::focus_changed, this, guarded([this, pane] { update(focus_ring_of(pane)); }));
     }
     // A fit's zoom follows the panes' size, and so does the area shown.
     connect(test_pane, &InspectPane::resized, this, guarded([this] {
@@ -407,6 +407,10 @@ void InspectWindow::show_numbers()
 
 void InspectWindow::show_stretch_marks()
 {
+    // The panes paint after this: their stretches are made here, not in
+    // their paint.
+    if (isVisible())
+        stretches_.prepare();
     if (!isVisible() || !model_.both_loaded()) {
         histogram->set_marks({});
         return;
