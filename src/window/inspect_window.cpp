@@ -157,7 +157,9 @@ void InspectWindow::build_layout()
                                        "(at the bottom unless ROWORDER says TOP-DOWN), as DS9 gives them; "
                                        "\"image\", from 0 at the top left, as image editors give them.\n"
                                        "Per channel: d the dark-frame sample, t the test sample, S the scaled "
-                                       "dark sample, C the corrected sample (t - S, never below zero)"));
+                                       "dark sample, C the corrected sample (t - S, never below zero); with a bias in "
+                                       "force, b after d: the bias frame's sample, the pedestal or the camera's black "
+                                       "level, which the scaling leaves out (S = b + (d - b) k / 255)"));
 
     const QString statistics_tip = QStringLiteral(
         "The corrected image at the current scale, over the whole image and over the part the panes show: in ADU, "
@@ -433,9 +435,11 @@ void InspectWindow::show_stretch_marks()
 void InspectWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    sync_view();
-    request_numbers();
-    show_stretch_marks();
+    run_guarded([&] {
+        sync_view();
+        request_numbers();
+        show_stretch_marks();
+    });
 }
 
 void InspectWindow::show_shared_area()
