@@ -250,7 +250,7 @@ CorrectedStatistics float_statistics(const Picture &dark, const Bias &bias, cons
     // First: the counts, the ends, what was clipped, the top bits and the
     // histogram.
     const Binning binning = binned ? binning_of(*binned) : Binning{0, 0, 0};
-    bool done = for_each_corrected_row<float>(
+    const bool done = for_each_corrected_row<float>(
         dark, bias, raw_test, k, area, stop,
         [&](const float *corrected, const float *raw, const float *scaled, std::size_t count) {
             for (std::size_t i = 0; i < count; i += std::size_t(channels))
@@ -280,21 +280,24 @@ CorrectedStatistics float_statistics(const Picture &dark, const Bias &bias, cons
         if (medians[std::size_t(c)].total > 0)
             medians[std::size_t(c)].choose_tops();
     }
-    done = pass([&](std::size_t c, float v) { medians[c].count_low(order_key(v)); });
+    // A pass stopped part way has counted only some samples: the selection
+    // would look for ranks past the counts.
+    if (!pass([&](std::size_t c, float v) { medians[c].count_low(order_key(v)); }))
+        return CorrectedStatistics();
     std::array<double, 3> median{};
     for (int c = 0; c < channels; ++c)
         if (medians[std::size_t(c)].total > 0)
             median[std::size_t(c)] = medians[std::size_t(c)].middle();
     // Then the same for the deviations from the median, each rounded to a float.
     const auto deviation = [&](std::size_t c, float v) { return float(std::abs(double(v) - median[c])); };
-    done = done && pass([&](std::size_t c, float v) { deviations[c].count_high(order_key(deviation(c, v))); });
+    if (!pass([&](std::size_t c, float v) { deviations[c].count_high(order_key(deviation(c, v))); }))
+        return CorrectedStatistics();
     for (int c = 0; c < channels; ++c) {
         deviations[std::size_t(c)].total = medians[std::size_t(c)].total;
         if (deviations[std::size_t(c)].total > 0)
             deviations[std::size_t(c)].choose_tops();
     }
-    done = done && pass([&](std::size_t c, float v) { deviations[c].count_low(order_key(deviation(c, v))); });
-    if (!done)
+    if (!pass([&](std::size_t c, float v) { deviations[c].count_low(order_key(deviation(c, v))); }))
         return CorrectedStatistics();
     for (int c = 0; c < channels; ++c) {
         ChannelStatistics &out = result.channel[std::size_t(c)];
