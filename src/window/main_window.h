@@ -13,9 +13,10 @@
 //   loaded and the corrected image from then on.
 // - `dark_offset` (the box `dark_offset_edit`, the settings key) is the
 //   scale k, 0 to 255, shown in percent; `full_track` is its slider.
-// - "raw test" (`raw_test`, `raw_test_image`) is the test image as loaded,
-//   before the correction: raw as in untouched, not a camera raw file
-//   (FileKind::raw), which is a kind of file any picture may come from.
+// - "raw test" (the model's `raw_test()`, the kernels' `raw_test`) is the
+//   test image as loaded, before the correction: raw as in untouched, not
+//   a camera raw file (FileKind::raw), one of the kinds of file either
+//   picture may come from.
 // - `SpeedButton1` is the export button.
 #include "imaging/dark_correction.h"
 #include "imaging/display_stretch.h"
