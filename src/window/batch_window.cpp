@@ -91,8 +91,12 @@ BatchWindow::BatchWindow(const DarkCorrection &model, std::function<QString()> d
     lights_row->addWidget(add_folder_button);
     lights_row->addWidget(clear_button);
     lights_row->addStretch();
-    lights_row->addWidget(auto_scale_button);
-    lights_row->addWidget(current_scale_button);
+    // The choice of scale in a row of its own: beside the buttons it made
+    // the window wider than a small screen at a scale factor of 2.
+    auto *scale_row = new QHBoxLayout;
+    scale_row->addWidget(auto_scale_button);
+    scale_row->addWidget(current_scale_button);
+    scale_row->addStretch();
     auto *output_row = new QHBoxLayout;
     output_row->addWidget(new QLabel(QStringLiteral("Output folder:"), this));
     output_row->addWidget(output_folder_edit, 1);
@@ -109,6 +113,7 @@ BatchWindow::BatchWindow(const DarkCorrection &model, std::function<QString()> d
     splitter->addWidget(plot);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(lights_row);
+    layout->addLayout(scale_row);
     layout->addLayout(output_row);
     layout->addLayout(run_row);
     layout->addLayout(plot_row);

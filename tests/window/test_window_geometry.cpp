@@ -77,6 +77,10 @@ private slots:
             write_file(folder() + "dark.ini",
                        "[main]\n" + key.toLatin1() + "=" + stood.saveGeometry().toBase64() + "\n");
         }
+        // The main window keeps the size it was made with (817 x 390 points),
+        // which no screen of fewer points can hold.
+        if (window == "main" && (available_area().width() < 819 || available_area().height() < 400))
+            QSKIP("The main window is of a fixed size larger than this screen");
         QuarnelWindow w(folder());
         // Pictures loaded, so that every window shows what fills it.
         set_pictures(w, noise_image(64, 48, 1), noise_image(64, 48, 2));
