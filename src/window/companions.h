@@ -60,8 +60,8 @@ public:
 signals:
     // The user chose a scale in the analysis (its Auto button or its plot).
     void scale_chosen(std::uint8_t k);
-    // A light of the batch, double-clicked.
-    void light_chosen(const QString &path);
+    // A light of the batch, double-clicked, with the scale its row gives.
+    void light_chosen(const QString &path, std::optional<int> k);
     // Inspect's box "Inputs' stretches" was toggled.
     void shared_stretch_toggled(bool checked);
 

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <algorithm>
 
 namespace {
 
@@ -279,8 +280,15 @@ void Tquarnel::bind_handlers()
     // views, as a hand would.
     connect(companions, &Companions::scale_chosen, this,
             [this](std::uint8_t k) { run_guarded([&] { full_track->setValue(slider_inverse(k)); }); });
-    connect(companions, &Companions::light_chosen, this,
-            [this](const QString &path) { run_guarded([&] { load_file(Role::test_image, path); }); });
+    // A light of the batch, double-clicked, becomes the test image at the
+    // scale its row gives (the controls reach 100 %), as a hand would set it.
+    connect(companions, &Companions::light_chosen, this, [this](const QString &path, std::optional<int> k) {
+        run_guarded([&] {
+            if (k)
+                full_track->setValue(slider_inverse(std::clamp(*k, 0, 255)));
+            load_file(Role::test_image, path);
+        });
+    });
     // One choice of stretches in both windows.
     connect(companions, &Companions::shared_stretch_toggled, shared_stretch_box, &QCheckBox::setChecked);
     connect(shared_stretch_box, &QCheckBox::toggled, this, [this](bool checked) {
@@ -325,6 +333,22 @@ void Tquarnel::scale_analysis_buttonClick()
 void Tquarnel::open_inspect(std::optional<QPoint> centre)
 {
     companions->open_inspect(centre);
+}
+
+bool Tquarnel::batch_may_stop()
+{
+    const BatchWindow *batch = companions->batch();
+    if (!batch || !batch->running())
+        return true;
+    const auto answer = QMessageBox::question(
+        this, QStringLiteral("Quarnel"),
+        QStringLiteral("A batch is running. Quit after the lights in flight are finished and the table of "
+                       "scales is written? A later Start with the same output folder goes on with the rest."),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return false;
+    companions->batch()->finish_now();
+    return true;
 }
 
 void Tquarnel::build_menus()
@@ -413,7 +437,7 @@ void Tquarnel::FormCreate()
 
 void Tquarnel::FormCloseQuery(bool &may_close)
 {
-    may_close = true;
+    may_close = batch_may_stop();
 }
 
 void Tquarnel::FormClose()

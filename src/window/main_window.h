@@ -152,6 +152,9 @@ private:
     // Shows the Inspect window; with a picture pixel, at 1:1 centred there.
     void open_inspect(std::optional<QPoint> centre);
     void scale_analysis_buttonClick();
+    // At close: true where no batch runs, or the user chose to quit, the
+    // lights in flight then finished and the table written.
+    bool batch_may_stop();
 
     void full_trackChange();
     void dark_offset_editChange();
