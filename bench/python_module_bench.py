@@ -13,6 +13,7 @@ the subtraction into an array given as out (what the C++ case does), and
 for the subtraction into a new array (which first touches 48 or 96 MB of
 fresh memory).
 """
+import os
 import statistics
 import sys
 import time
@@ -21,7 +22,7 @@ import numpy as np
 import quarnel
 
 WIDTH, HEIGHT = 6000, 4000
-RUNS = 10
+RUNS = int(os.environ.get("RUNS", "10"))
 
 
 def camera_pair(dtype):
