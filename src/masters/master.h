@@ -34,7 +34,7 @@ inline constexpr double temperature_tolerance_celsius = 1.0;
 
 // The memory the bands of all frames take at once, over all threads; a
 // band is at least one row of each frame.
-inline constexpr qint64 master_band_bytes = qint64{256} << 20;
+inline constexpr qint64 master_band_bytes = qint64{64} << 20;
 
 // What was made.
 struct MasterSummary {

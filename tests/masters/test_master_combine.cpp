@@ -113,6 +113,42 @@ private slots:
             QVERIFY(rejected > 0); // the outliers were found
     }
 
+    // Places are sorted side by side by a network built for the count:
+    // every count up to 64, blocks with and without NaN among them.
+    void every_count_of_frames()
+    {
+        for (int frames = 1; frames <= 64; ++frames) {
+            constexpr int places = 100;
+            auto samples = frames_of(frames, places, frames % 3 == 0, false, unsigned(frames));
+            // NaN in one block of places only, and an infinity in another.
+            samples[0][20] = no_value;
+            samples[std::size_t(frames - 1)][40] = std::numeric_limits<float>::infinity();
+            std::vector<const float *> pointers;
+            for (const auto &frame : samples)
+                pointers.push_back(frame.data());
+            for (const CombineRule &rule : {CombineRule{CombineMethod::median, Rejection::none, 3, 3},
+                                            CombineRule{CombineMethod::mean, Rejection::sigma, 2, 2.5},
+                                            CombineRule{CombineMethod::mean, Rejection::winsor, 1.5, 1.5}}) {
+                std::vector<float> out(places);
+                CombineCounts counts;
+                combine_samples(pointers.data(), frames, places, rule, out.data(), counts);
+                for (int i = 0; i < places; ++i) {
+                    std::vector<float> at;
+                    for (const auto &frame : samples)
+                        at.push_back(frame[std::size_t(i)]);
+                    const float expected = reference(at, rule).value;
+                    if (!same(out[std::size_t(i)], expected))
+                        QFAIL(qPrintable(QStringLiteral("%1 frames, rule %2, place %3: %4, the reference %5")
+                                             .arg(frames)
+                                             .arg(int(rule.rejection))
+                                             .arg(i)
+                                             .arg(out[std::size_t(i)])
+                                             .arg(expected)));
+                }
+            }
+        }
+    }
+
     // A few places worked by hand, so that the reference itself is checked.
     void worked_by_hand_data()
     {
