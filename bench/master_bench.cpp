@@ -4,7 +4,9 @@
 //   taskset -c 0,1 build/quarnel_master_bench
 // The frames are written once to a temporary folder (QUARNEL_BENCH_FOLDER
 // sets its parent: 1 GiB). After the cases it prints the ratios that
-// matter, one per line, as "ratio NAME VALUE".
+// matter, one per line, as "ratio NAME VALUE": of the wall times, and of the
+// processor time the whole process took (user and system, all threads:
+// "cpu_ms"), which other programs on a busy machine disturb less.
 #include "formats/fits_file.h"
 #include "formats/picture_file.h"
 #include "masters/master.h"
@@ -15,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -56,10 +59,35 @@ const Frames &frames()
 
 int cores() { return available_cores(); }
 
+// The processor time of the whole process so far, in ms.
+double process_cpu_ms()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Counts the process's processor time per iteration of the state's loop.
+class CpuTime {
+public:
+    explicit CpuTime(benchmark::State &state)
+        : state_(state)
+        , start_(process_cpu_ms())
+    {
+    }
+    ~CpuTime() { state_.counters["cpu_ms"] = (process_cpu_ms() - start_) / double(state_.iterations()); }
+
+private:
+    benchmark::State &state_;
+    double start_;
+};
+
 // The frames read whole by the program's reader, a frame per core at a time.
 void BM_read_frames(benchmark::State &state)
 {
     const QStringList &paths = frames().paths;
+    const CpuTime cpu(state);
     for (auto _ : state) {
         std::vector<std::thread> threads;
         for (int t = 0; t < cores(); ++t)
@@ -77,6 +105,7 @@ BENCHMARK(BM_read_frames)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_read_frames_in_bands(benchmark::State &state)
 {
     const QStringList &paths = frames().paths;
+    const CpuTime cpu(state);
     for (auto _ : state) {
         std::vector<std::thread> threads;
         for (int t = 0; t < cores(); ++t)
@@ -98,6 +127,7 @@ BENCHMARK(BM_read_frames_in_bands)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_master(benchmark::State &state, CombineRule rule)
 {
     const QString out = frames().folder.filePath(QStringLiteral("master.fits"));
+    const CpuTime cpu(state);
     for (auto _ : state) {
         MasterSettings settings;
         settings.frames = frames().paths;
@@ -124,12 +154,15 @@ BENCHMARK_CAPTURE(BM_master, winsor, CombineRule{CombineMethod::mean, Rejection:
 // Keeps each case's real time, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> times;
+    std::map<std::string, double> times, cpu;
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration)
+            if (run.run_type == Run::RT_Iteration) {
                 times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                if (run.counters.count("cpu_ms"))
+                    cpu[run.benchmark_name()] = run.counters.at("cpu_ms");
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -144,10 +177,12 @@ int main(int argc, char *argv[])
     frames();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto &t = reporter.times;
     const auto ratio = [&](const char *name, const char *of, const char *to) {
+        const auto &t = reporter.times, &c = reporter.cpu;
         if (t.count(of) && t.count(to))
             std::printf("ratio %s %.2f\n", name, t.at(of) / t.at(to));
+        if (c.count(of) && c.count(to))
+            std::printf("ratio %s_cpu %.2f\n", name, c.at(of) / c.at(to));
     };
     ratio("median_to_read", "BM_master/median/real_time", "BM_read_frames/real_time");
     ratio("sigma_to_read", "BM_master/sigma/real_time", "BM_read_frames/real_time");
