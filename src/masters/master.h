@@ -7,6 +7,7 @@
 #include "masters/master_combine.h"
 #include "masters/master_frame.h"
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -43,6 +44,7 @@ struct MasterSummary {
     // Samples rejected (dropped or replaced) of those that were not NaN.
     double rejected_share = 0.0;
 };
+Q_DECLARE_METATYPE(MasterSummary)
 
 class Master {
 public:

@@ -366,3 +366,7 @@ QuarnelError master_frames_of_two_kinds(const QString &path, const QString &kind
 }
 
 QuarnelError master_cancelled() { return QuarnelError(QStringLiteral("The master was cancelled: nothing was written")); }
+
+QuarnelError masters_need_frames() { return QuarnelError(QStringLiteral("Add at least 2 darks or biases to combine")); }
+
+QuarnelError masters_need_output() { return QuarnelError(QStringLiteral("Choose the master's FITS file")); }

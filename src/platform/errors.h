@@ -125,3 +125,6 @@ QuarnelError master_frame_does_not_match(const QString &path, const QString &its
 QuarnelError master_frames_of_two_kinds(const QString &path, const QString &kind, const QString &first_path,
                                         const QString &first_kind);
 QuarnelError master_cancelled();
+// The Masters window, started without what it needs.
+QuarnelError masters_need_frames();
+QuarnelError masters_need_output();

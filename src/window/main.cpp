@@ -7,6 +7,7 @@
 #include "formats/picture_load_job.h"
 #include "formats/picture_save_job.h"
 #include "window/batch_window.h"
+#include "window/masters_window.h"
 #include "window/header_window.h"
 #include "window/inspect_window.h"
 #include "window/scale_analysis_window.h"
@@ -275,6 +276,7 @@ void Tquarnel::bind_handlers()
     connect(clear_bias_button, &QToolButton::clicked, this, guarded([this] { clear_bias_buttonClick(); }));
     connect(shared_stretch_box, &QCheckBox::toggled, this, guarded([this] { show_corrected(); }));
     connect(batch_action, &QAction::triggered, this, guarded([this] { open_batch(); }));
+    connect(masters_action, &QAction::triggered, this, guarded([this] { open_masters(); }));
     connect(header_action, &QAction::triggered, this, guarded([this] { open_header(); }));
     // A picture read in the background comes here in its turn; what failed,
     // whether the read or the model's taking it, says why in its box.
@@ -333,6 +335,7 @@ void Tquarnel::build_menus()
     scale_analysis_action = action(view_menu, QStringLiteral("Scale &analysis"), Qt::CTRL | Qt::Key_A);
     inspect_action = action(view_menu, QStringLiteral("&Inspect at 1:1"), Qt::CTRL | Qt::Key_I);
     batch_action = action(view_menu, QStringLiteral("&Batch\u2026"), Qt::CTRL | Qt::Key_L);
+    masters_action = action(view_menu, QStringLiteral("Ma&sters\u2026"));
     // No control of the program takes Ctrl+M as its own (line edits take
     // Ctrl+U, Ctrl+K and Ctrl+A).
     header_action = action(view_menu, QStringLiteral("File &header"), Qt::CTRL | Qt::Key_M);
@@ -596,6 +599,8 @@ void Tquarnel::show_titles()
         scale_analysis->setWindowTitle(title(QStringLiteral("Scale analysis")));
     if (batch_window)
         batch_window->setWindowTitle(title(QStringLiteral("Batch")));
+    if (masters_window)
+        masters_window->setWindowTitle(title(QStringLiteral("Masters")));
     if (header_window)
         header_window->setWindowTitle(title(QStringLiteral("Header")));
 }

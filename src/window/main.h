@@ -27,6 +27,7 @@
 #include <optional>
 
 class BatchWindow;
+class MastersWindow;
 class InspectWindow;
 class HeaderWindow;
 class PictureLoadJob;
@@ -147,6 +148,8 @@ private:
     void scale_analysis_buttonClick();
     // Opens the Batch window, made on first use (batching.cpp).
     void open_batch();
+    // Opens the Masters window, made on first use (mastering.cpp).
+    void open_masters();
     // Opens the Header window, made on first use (header_viewing.cpp).
     void open_header();
 
@@ -208,6 +211,7 @@ private:
     QAction *scale_analysis_action;
     QAction *inspect_action;
     QAction *batch_action;
+    QAction *masters_action;
     QAction *header_action;
     QMenu *help_menu;
     QAction *about_action;
@@ -232,6 +236,7 @@ private:
     InspectWindow *inspect_window = nullptr;
     ScaleAnalysisWindow *scale_analysis = nullptr;
     BatchWindow *batch_window = nullptr;
+    MastersWindow *masters_window = nullptr;
     HeaderWindow *header_window = nullptr;
     bool edit_updating = false;
     bool track_updating = false;
