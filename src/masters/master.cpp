@@ -240,7 +240,7 @@ Master::Master(MasterSettings settings)
     const QString &output = settings_.output;
     if (output.isEmpty())
         throw master_needs(QStringLiteral("--out FILE, the master's FITS file"));
-    if (!read_in_bands(output))
+    if (!is_fits_name(output))
         throw master_output_not_fits(output);
     const QFileInfo target(output);
     if (!QFileInfo(target.absolutePath()).isDir())

@@ -58,7 +58,7 @@ public:
 
     const MasterSettings &settings() const { return settings_; }
 
-    // Opens every frame (decoding those that are not FITS, on up to
+    // Opens every frame (decoding camera raw and BMP ones, on up to
     // `threads` threads) and checks each against the first: size, channels,
     // mosaic pattern and row order, and IMAGETYP. Throws naming the odd
     // frame, or a frame's read error; nothing is written then. Afterwards,

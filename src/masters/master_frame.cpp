@@ -2,6 +2,7 @@
 
 #include "formats/fits_file.h"
 #include "formats/picture_file.h"
+#include "formats/tiff_file.h"
 #include "platform/errors.h"
 
 #include <QDir>
@@ -40,6 +41,30 @@ public:
 
 private:
     FitsRows rows_;
+    std::mutex mutex_;
+};
+
+class TiffFrame final : public MasterFrame {
+public:
+    explicit TiffFrame(const QString &path)
+        : rows_(path)
+    {
+        width_ = rows_.width();
+        height_ = rows_.height();
+        channels_ = rows_.channels();
+        origin_ = rows_.origin();
+        rows_run_down_ = true;
+    }
+    int band_step() const override { return rows_.band_step(); }
+    void read_rows(int top, int count, float *to) override
+    {
+        // libtiff keeps one position per open file.
+        const std::lock_guard lock(mutex_);
+        rows_.read_rows(top, count, to);
+    }
+
+private:
+    TiffRows rows_;
     std::mutex mutex_;
 };
 
@@ -135,15 +160,23 @@ private:
 
 } // namespace
 
-bool read_in_bands(const QString &path)
+bool is_fits_name(const QString &path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
     return suffix == u"fits" || suffix == u"fit" || suffix == u"fts" || suffix == u"fz";
 }
 
+bool read_in_bands(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return is_fits_name(path) || suffix == u"tif" || suffix == u"tiff";
+}
+
 std::unique_ptr<MasterFrame> open_master_frame(const QString &path, const QString &scratch_folder)
 {
-    if (read_in_bands(path))
+    if (is_fits_name(path))
         return std::make_unique<FitsFrame>(path);
+    if (read_in_bands(path))
+        return std::make_unique<TiffFrame>(path);
     return std::make_unique<DecodedFrame>(path, scratch_folder);
 }

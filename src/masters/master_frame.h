@@ -2,12 +2,12 @@
 // One frame of a master, read a band of rows at a time, so that a master
 // of any number of frames needs only a band of each in memory.
 //
-// A FITS file (plain or tile-compressed) is read by cfitsio, rows at a time
-// from the file itself. Camera raw, TIFF and BMP files are decoded whole
-// (LibRaw needs the whole file, and a compressed TIFF strip cannot be read
-// from its middle); the decoded samples go to a scratch file in their own
-// depth, unnamed in the folder given (it vanishes when closed, whatever
-// ends the program), and the bands are read from there.
+// A FITS file (plain or tile-compressed) is read by cfitsio, a TIFF file
+// (strips or tiles, any compression libtiff decodes) by libtiff, rows at a
+// time from the file itself. Camera raw and BMP files are decoded whole
+// (LibRaw needs the whole file); the decoded samples go to a scratch file
+// in their own depth, unnamed in the folder given (it vanishes when closed,
+// whatever ends the program), and the bands are read from there.
 #include "imaging/picture.h"
 
 #include <QString>
@@ -40,10 +40,14 @@ protected:
     PictureOrigin origin_;
 };
 
-// Whether the frame is read in bands from its file (FITS), not decoded whole.
+// Whether the name ends as a FITS file's does: .fits, .fit, .fts or .fz.
+bool is_fits_name(const QString &path);
+// Whether the frame is read in bands from its file (FITS, TIFF), not
+// decoded whole.
 bool read_in_bands(const QString &path);
 
-// Opens the frame: a FITS file's headers are read and checked; any other
-// file is decoded whole into a scratch file in `scratch_folder`. Throws the
-// load's errors, or "Cannot create file ..." for the scratch file.
+// Opens the frame: a FITS or TIFF file's header is read and checked; any
+// other file is decoded whole into a scratch file in `scratch_folder`.
+// Throws the load's errors, or "Cannot create file ..." for the scratch
+// file.
 std::unique_ptr<MasterFrame> open_master_frame(const QString &path, const QString &scratch_folder);

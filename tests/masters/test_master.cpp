@@ -180,6 +180,11 @@ private slots:
         QTest::newRow("float with NaN") << "fits" << -32 << 1 << false << false << "master.fits" << int(Rejection::sigma);
         QTest::newRow("written tile-compressed") << "fits" << 16 << 1 << false << false << "master.fz" << int(Rejection::none);
         QTest::newRow("TIFF mosaic") << "tiff" << 16 << 1 << false << true << "master.fits" << int(Rejection::sigma);
+        // Compressed TIFF: in tiles of 16 x 16 pixels, each band's rows from
+        // tiles decoded for it.
+        QTest::newRow("TIFF tiles, deflate") << "tiff" << 16 << 1 << true << true << "master.fits" << int(Rejection::winsor);
+        QTest::newRow("TIFF colour planes, LZW") << "tiff" << 16 << 3 << true << true << "master.fits" << int(Rejection::sigma);
+        QTest::newRow("TIFF float") << "tiff" << -32 << 1 << false << true << "master.fits" << int(Rejection::sigma);
     }
     void a_master_equals_the_reference()
     {
@@ -207,7 +212,18 @@ private slots:
             frames.push_back(samples);
             if (kind == u"tiff") {
                 TiffLayout layout;
-                layout.cfa = QStringLiteral("GBRG");
+                if (channels == 1)
+                    layout.cfa = QStringLiteral("GBRG");
+                layout.channels = channels;
+                layout.planar = channels == 3;
+                if (bitpix < 0) {
+                    layout.bits = 32;
+                    layout.format = SAMPLEFORMAT_IEEEFP;
+                }
+                if (compressed) {
+                    layout.compression = channels == 3 ? COMPRESSION_LZW : COMPRESSION_ADOBE_DEFLATE;
+                    layout.tile = channels == 3 ? 0 : 16;
+                }
                 settings.frames << QDir(folder).filePath(QStringLiteral("dark%1.tif").arg(f));
                 tiff_fixture(settings.frames.last(), QSize(width, height), layout, values);
                 continue;
