@@ -369,9 +369,15 @@ MasterSummary Master::combine_and_write(int threads, const std::atomic<bool> &ca
     threads = std::max(1, threads);
 
     // Bands as high as the memory allows each thread, in whole steps of the
-    // first frame's tiles, and enough of them for every thread.
-    const int step = std::max(1, first.band_step());
+    // first frame's tiles (or strips), and enough of them for every thread.
+    // Where a step of every frame passes the memory, bands are read across
+    // tiles, which then decode more than once; fewer threads share the
+    // memory where their steps would pass it together.
     const qint64 row_bytes = qint64(count) * qint64(row_samples) * qint64(sizeof(float));
+    int step = std::clamp(first.band_step(), 1, height);
+    if (qint64(step) * row_bytes > master_band_bytes)
+        step = 1;
+    threads = int(std::clamp<qint64>(master_band_bytes / (qint64(step) * row_bytes), 1, threads));
     int rows = int(std::clamp<qint64>(master_band_bytes / threads / row_bytes, 1, height));
     rows = std::min(rows, (height + 4 * threads - 1) / (4 * threads));
     rows = std::max(step, (rows + step - 1) / step * step);
