@@ -272,8 +272,12 @@ void combine_samples(const float *const *frames, int count, std::size_t samples,
     const Network network = sorting_network(count);
     // block[f * block_places + j]: frame f's sample at place i + j.
     std::vector<float> block(std::size_t(std::max(count, 1)) * block_places);
-    const bool rejecting = applied.method == CombineMethod::mean && applied.rejection != Rejection::none
-        && count >= min_rejection_samples && count <= max_block_frames;
+    // A block's places settle at once by the median or the mean of all
+    // (no rejection), or by the first round of a rejection; the rest go
+    // their rounds one place at a time.
+    const bool median_only = applied.method == CombineMethod::median;
+    const bool plain = median_only || applied.rejection == Rejection::none || count < min_rejection_samples;
+    const bool rejecting = !plain && count <= max_block_frames;
     double settled_result[block_places];
     bool settled[block_places];
     // A place by itself: its samples that are not NaN, sorted.
@@ -290,27 +294,50 @@ void combine_samples(const float *const *frames, int count, std::size_t samples,
     };
     std::size_t i = 0;
     for (; i + block_places <= samples; i += block_places) {
-        bool finite = true;
+        // x * 0 is NaN for a NaN or an infinity, else 0: one sum tells.
+        float any_not_finite = 0.0f;
         for (int f = 0; f < count; ++f) {
             const float *from = frames[f] + i;
             float *to = block.data() + std::size_t(f) * block_places;
             for (int j = 0; j < block_places; ++j) {
                 to[j] = from[j];
-                finite = finite && std::isfinite(from[j]);
+                any_not_finite += from[j] * 0.0f;
             }
         }
         // The network's min and max do not order NaN or pass infinities
         // through unchanged: such a block goes a place at a time.
-        if (!finite) {
+        if (std::isnan(any_not_finite)) {
             for (int j = 0; j < block_places; ++j)
                 one_place(i + std::size_t(j));
             continue;
         }
         sort_block(network, block.data());
-        if (rejecting)
+        if (rejecting) {
             first_round(block.data(), count, applied, settled_result, settled);
+        } else if (!plain) {
+            std::fill(settled, settled + block_places, false);
+        } else {
+            // The median, or the mean, of every place at once, as
+            // combined() makes them of the sorted samples.
+            const float *middle = block.data() + std::size_t(count / 2) * block_places;
+            for (int j = 0; j < block_places; ++j) {
+                settled[j] = true;
+                if (median_only)
+                    settled_result[j] = count % 2 == 1 ? double(middle[j])
+                                                       : (double(middle[j - block_places]) + double(middle[j])) / 2.0;
+                else
+                    settled_result[j] = 0.0;
+            }
+            if (!median_only) {
+                for (int f = 0; f < count; ++f)
+                    for (int j = 0; j < block_places; ++j)
+                        settled_result[j] += double(block[std::size_t(f) * block_places + std::size_t(j)]);
+                for (int j = 0; j < block_places; ++j)
+                    settled_result[j] /= double(count);
+            }
+        }
         for (int j = 0; j < block_places; ++j) {
-            if (rejecting && settled[j]) {
+            if (settled[j]) {
                 out[i + std::size_t(j)] = float(settled_result[j]);
                 continue;
             }

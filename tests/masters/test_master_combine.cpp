@@ -5,6 +5,7 @@
 #include "masters/master_combine.h"
 
 #include <QTest>
+#include <numeric>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -114,10 +115,14 @@ private slots:
     }
 
     // Places are sorted side by side by a network built for the count:
-    // every count up to 64, blocks with and without NaN among them.
+    // every count up to 64, and past the most whose first round settles
+    // side by side; blocks with and without NaN among them.
     void every_count_of_frames()
     {
-        for (int frames = 1; frames <= 64; ++frames) {
+        std::vector<int> counts(64);
+        std::iota(counts.begin(), counts.end(), 1);
+        counts.insert(counts.end(), {128, 129, 200});
+        for (const int frames : counts) {
             constexpr int places = 100;
             auto samples = frames_of(frames, places, frames % 3 == 0, false, unsigned(frames));
             // NaN in one block of places only, and an infinity in another.
