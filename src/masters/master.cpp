@@ -4,6 +4,7 @@
 #include "formats/picture_file.h"
 #include "imaging/frame_facts.h"
 #include "platform/errors.h"
+#include "platform/owned_threads.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include <sched.h>
@@ -25,41 +25,35 @@ namespace {
 class Workers {
 public:
     Workers() = default;
-    // Starts `count` threads, each running work(its number); fewer when the
-    // system starts no more. `named_file` is named when it starts none.
-    void start(int count, const QString &named_file, const std::function<void(int worker)> &work)
-    {
-        for (int i = 0; i < count; ++i) {
-            try {
-                threads_.emplace_back([this, i, work] {
-                    try {
-                        work(i);
-                    } catch (...) {
-                        const std::lock_guard lock(mutex_);
-                        if (!error_)
-                            error_ = std::current_exception();
-                        stop.store(true);
-                    }
-                    const std::lock_guard lock(mutex_);
-                    ++finished_;
-                    changed_.notify_all();
-                });
-            } catch (const std::system_error &error) {
-                // Fewer threads do the same work; none at all is an error.
-                if (threads_.empty())
-                    throw cannot_start_reading(named_file, QString::fromLocal8Bit(error.what()));
-                break;
-            }
-        }
-    }
     ~Workers()
     {
         stop.store(true);
-        for (std::thread &thread : threads_)
-            thread.join();
+        threads_.join_all();
     }
     Workers(const Workers &) = delete;
     Workers &operator=(const Workers &) = delete;
+
+    // Starts `count` threads, each running work(its number); fewer when the
+    // system starts no more, and none is an error with the system's reason.
+    void start(int count, const std::function<void(int worker)> &work)
+    {
+        for (int i = 0; i < count; ++i) {
+            const std::optional<QString> refusal = threads_.start([work, i] { work(i); }, [this](std::exception_ptr error) {
+                const std::lock_guard lock(mutex_);
+                if (error && !error_) {
+                    error_ = error;
+                    stop.store(true);
+                }
+                ++finished_;
+                changed_.notify_all();
+            });
+            if (refusal && started_ == 0)
+                throw cannot_start_computation(*refusal);
+            if (refusal)
+                break;
+            ++started_;
+        }
+    }
 
     // Waits until every thread has finished, calling `tick` whenever one
     // notifies, then throws the first error.
@@ -67,7 +61,7 @@ public:
     {
         {
             std::unique_lock lock(mutex_);
-            while (finished_ < int(threads_.size())) {
+            while (finished_ < started_) {
                 changed_.wait(lock);
                 if (tick) {
                     lock.unlock();
@@ -76,9 +70,7 @@ public:
                 }
             }
         }
-        for (std::thread &thread : threads_)
-            thread.join();
-        threads_.clear();
+        threads_.join_all();
         if (error_)
             std::rethrow_exception(error_);
     }
@@ -92,11 +84,13 @@ public:
     std::atomic<bool> stop{false};
 
 private:
-    std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    int started_ = 0;
     int finished_ = 0;
     std::exception_ptr error_;
+    // Last: its threads are joined before the members they use go.
+    OwnedThreads threads_;
 };
 
 QString name_of(const QString &path) { return QFileInfo(path).fileName(); }
@@ -280,7 +274,7 @@ void Master::open_frames(int threads, const std::atomic<bool> &cancel)
     std::atomic<int> next{1};
     {
         Workers workers;
-        workers.start(std::clamp(std::min(threads, 4), 1, count - 1), first_path, [&](int) {
+        workers.start(std::clamp(std::min(threads, 4), 1, count - 1), [&](int) {
             for (int index = next++; index < count && !cancel.load() && !workers.stop.load(); index = next++) {
                 frames_[std::size_t(index)] = open_master_frame(settings_.frames[index], scratch_folder);
                 check(index);
@@ -390,7 +384,7 @@ MasterSummary Master::combine_and_write(int threads, const std::atomic<bool> &ca
     CombineCounts counts;
     {
         Workers workers;
-        workers.start(std::min(threads, bands), settings_.frames[0], [&](int worker) {
+        workers.start(std::min(threads, bands), [&](int worker) {
             std::vector<float> samples(std::size_t(count) * std::size_t(rows) * row_samples);
             std::vector<const float *> band(static_cast<std::size_t>(count));
             CombineCounts own;

@@ -3,12 +3,12 @@
 // the job owns; the warnings, the progress and the end reported on the
 // thread that started it.
 #include "masters/master.h"
+#include "platform/owned_threads.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <atomic>
-#include <thread>
 
 class MasterJob : public QObject {
     Q_OBJECT
@@ -18,7 +18,8 @@ public:
     ~MasterJob() override;
 
     // Starts making the master on `threads` threads. Throws "Unknown
-    // error" when a run is under way or no thread can be started for it.
+    // error" when a run is under way, and "Cannot start the computation"
+    // with the system's reason when no thread can be started for it.
     void start(MasterSettings settings, int threads);
     // Stops after the bands in flight; nothing is written.
     void cancel();
@@ -34,9 +35,8 @@ signals:
     void failed(const QString &message);
 
 private:
-    void join();
-
-    std::thread runner_;
     std::atomic<bool> cancel_{false};
     bool running_ = false;
+    // Last: its thread is joined before the flag it reads goes.
+    OwnedThreads runner_;
 };
