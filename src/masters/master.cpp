@@ -240,6 +240,9 @@ Master::Master(MasterSettings settings)
     if (!QFileInfo(target.absolutePath()).isDir())
         throw cannot_create_file(output, QString::fromLocal8Bit(std::strerror(ENOENT)));
     if (target.exists()) {
+        // Never made to replace a folder or a device, after all the work.
+        if (!target.isFile())
+            throw cannot_create_file(output, not_a_regular_file_reason());
         const QString canonical = target.canonicalFilePath();
         for (const QString &frame : settings_.frames)
             if (QFileInfo(frame).canonicalFilePath() == canonical)

@@ -463,6 +463,7 @@ private slots:
         QTest::newRow("one of the frames") << "f1.fits" << true << "The master would replace one of its own frames";
         QTest::newRow("not FITS") << "master.tif" << true << "A master is written as a FITS file";
         QTest::newRow("no folder") << "missing/master.fits" << true << "Cannot create file";
+        QTest::newRow("a folder") << "folder.fits" << true << "Not a regular file";
     }
     void outputs_refused()
     {
@@ -474,6 +475,7 @@ private slots:
         settings.overwrite = overwrite;
         settings.output = QDir(folder).filePath(output);
         write_file(QDir(folder).filePath(QStringLiteral("old.fits")), "old");
+        QDir(folder).mkdir(QStringLiteral("folder.fits"));
         for (int f = 0; f < 3; ++f) {
             settings.frames << QDir(folder).filePath(QStringLiteral("f%1.fits").arg(f));
             write_file(settings.frames.last(), fits_fixture(16, {8, 6}, [](int, int, int) { return 7; }, 32768));
