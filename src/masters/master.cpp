@@ -365,7 +365,9 @@ MasterSummary Master::combine_and_write(int threads, const std::atomic<bool> &ca
     const std::size_t row_samples = std::size_t(width) * std::size_t(channels);
     threads = std::max(1, threads);
 
-    // Bands as high as the memory allows each thread, in whole steps of the
+    // Bands as high as the processor's caches hold beside the master's rows
+    // (each band's samples are combined right after they are read), within
+    // the memory for each thread, in whole steps of the
     // first frame's tiles (or strips), and enough of them for every thread.
     // Where a step of every frame passes the memory, bands are read across
     // tiles, which then decode more than once; fewer threads share the
@@ -375,7 +377,7 @@ MasterSummary Master::combine_and_write(int threads, const std::atomic<bool> &ca
     if (qint64(step) * row_bytes > master_band_bytes)
         step = 1;
     threads = int(std::clamp<qint64>(master_band_bytes / (qint64(step) * row_bytes), 1, threads));
-    int rows = int(std::clamp<qint64>(master_band_bytes / threads / row_bytes, 1, height));
+    int rows = int(std::clamp<qint64>(std::min(master_band_bytes / threads, cached_band_bytes) / row_bytes, 1, height));
     rows = std::min(rows, (height + 4 * threads - 1) / (4 * threads));
     rows = std::max(step, (rows + step - 1) / step * step);
     rows = std::min(rows, height);

@@ -36,6 +36,9 @@ inline constexpr double temperature_tolerance_celsius = 1.0;
 // The memory the bands of all frames take at once, over all threads; a
 // band is at least one row of each frame.
 inline constexpr qint64 master_band_bytes = qint64{64} << 20;
+// A thread's band where that leaves room: about what a core's share of the
+// caches holds.
+inline constexpr qint64 cached_band_bytes = qint64{2} << 20;
 
 // What was made.
 struct MasterSummary {

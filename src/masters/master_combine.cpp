@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -294,16 +295,18 @@ void combine_samples(const float *const *frames, int count, std::size_t samples,
     };
     std::size_t i = 0;
     for (; i + block_places <= samples; i += block_places) {
-        // x * 0 is NaN for a NaN or an infinity, else 0: one sum tells.
-        float any_not_finite = 0.0f;
+        // x * 0 is NaN for a NaN or an infinity, else 0: a sum for each
+        // place tells, side by side.
+        float not_finite[block_places] = {};
         for (int f = 0; f < count; ++f) {
-            const float *from = frames[f] + i;
             float *to = block.data() + std::size_t(f) * block_places;
-            for (int j = 0; j < block_places; ++j) {
-                to[j] = from[j];
-                any_not_finite += from[j] * 0.0f;
-            }
+            std::memcpy(to, frames[f] + i, sizeof(float) * block_places);
+            for (int j = 0; j < block_places; ++j)
+                not_finite[j] += to[j] * 0.0f;
         }
+        float any_not_finite = 0.0f;
+        for (int j = 0; j < block_places; ++j)
+            any_not_finite += not_finite[j];
         // The network's min and max do not order NaN or pass infinities
         // through unchanged: such a block goes a place at a time.
         if (std::isnan(any_not_finite)) {
