@@ -319,7 +319,7 @@ void Master::open_frames(int threads, const std::atomic<bool> &cancel)
         kind_ = frames_kind;
     if (!kind_)
         warnings_ << QStringLiteral("IMAGETYP is not written: the frames do not say whether they are darks or biases "
-                                    "(--imagetyp dark or bias says it)");
+                                    "(--imagetyp dark or bias, or the Masters window's IMAGETYP, says it)");
 
     // Darks of other exposures or temperatures hold other dark currents.
     Spread exposure, temperature;
