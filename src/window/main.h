@@ -150,6 +150,9 @@ private:
     void open_batch();
     // Opens the Masters window, made on first use (mastering.cpp).
     void open_masters();
+    // At close: true where no batch runs, or the user chose to quit, the
+    // lights in flight then finished and the table written (batching.cpp).
+    bool batch_may_stop();
     // Opens the Header window, made on first use (header_viewing.cpp).
     void open_header();
 
