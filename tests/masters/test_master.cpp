@@ -178,6 +178,8 @@ private slots:
         QTest::newRow("tile-compressed") << "fits" << 16 << 1 << true << false << "master.fits" << int(Rejection::winsor);
         QTest::newRow("colour") << "fits" << 16 << 3 << false << false << "master.fits" << int(Rejection::sigma);
         QTest::newRow("float with NaN") << "fits" << -32 << 1 << false << false << "master.fits" << int(Rejection::sigma);
+        // Undefined integer samples (BLANK) are left out as NaN are.
+        QTest::newRow("16-bit with BLANK") << "blank" << 16 << 1 << false << false << "master.fits" << int(Rejection::sigma);
         QTest::newRow("written tile-compressed") << "fits" << 16 << 1 << false << false << "master.fz" << int(Rejection::none);
         QTest::newRow("TIFF mosaic") << "tiff" << 16 << 1 << false << true << "master.fits" << int(Rejection::sigma);
         // Compressed TIFF: in tiles of 16 x 16 pixels, each band's rows from
@@ -197,13 +199,19 @@ private slots:
         QFETCH(int, rejection);
         const QString folder = new_folder();
         constexpr int width = 23, height = 37, count = 5;
-        const bool with_nan = bitpix < 0;
+        const bool blank = kind == u"blank";
+        const bool with_nan = bitpix < 0 || blank;
         MasterSettings settings;
         settings.output = QDir(folder).filePath(output);
         settings.rule.rejection = Rejection(rejection);
         std::vector<std::vector<float>> frames;
         for (int f = 0; f < count; ++f) {
             const Values values = [=](int x, int row, int c) { return sample_of(f, x, row, c, with_nan); };
+            // BLANK = -32768 stored: 0 as read.
+            const Values stored = [=](int x, int row, int c) {
+                const double value = values(x, row, c);
+                return blank && std::isnan(value) ? 0.0 : value;
+            };
             std::vector<float> samples;
             for (int c = 0; c < channels; ++c)
                 for (int row = 0; row < height; ++row)
@@ -229,6 +237,8 @@ private slots:
                 continue;
             }
             QStringList cards = frame_cards(f);
+            if (blank)
+                cards << QStringLiteral("BLANK   =               -32768");
             if (channels == 1)
                 cards << QStringLiteral("BAYERPAT= 'RGGB'");
             if (top_down)
@@ -238,7 +248,7 @@ private slots:
                 sizes << 3;
             settings.frames << QDir(folder).filePath(QStringLiteral("dark%1.%2").arg(f).arg(compressed ? "fits.fz" : "fits"));
             write_file(settings.frames.last(),
-                       fits_fixture(bitpix, sizes, values, bitpix == 16 ? 32768 : 0, 1, compressed, false, cards));
+                       fits_fixture(bitpix, sizes, stored, bitpix == 16 ? 32768 : 0, 1, compressed, false, cards));
         }
         const MasterSummary summary = make(settings);
         const MasterFile master = read_master(settings.output);
@@ -261,7 +271,7 @@ private slots:
         for (int f = 0; f < count; ++f)
             QVERIFY(master.history().contains(QStringLiteral("frame ") + QFileInfo(settings.frames[f]).fileName()));
         QVERIFY(!master.history().contains(QStringLiteral("frame's own history")));
-        if (kind == u"fits") {
+        if (kind != u"tiff") {
             QCOMPARE(master.value("EXPTIME").toDouble(), 300.0);
             QCOMPARE(master.value("EXPSPRD").toDouble(), 0.0);
             QCOMPARE(master.value("CCD-TEMP").toDouble(), -10.0);
