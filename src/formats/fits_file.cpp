@@ -1151,6 +1151,8 @@ QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote
             if (!bias.isEmpty()) {
                 write_history(fits.get(), QStringLiteral("Quarnel: %1 kept out of the scaling").arg(bias), status);
             }
+            if (note->float_rule)
+                fits_update_key_log(fits.get(), fits_float_rule_key, 1, fits_float_rule_comment, &status);
         }
 
         // The dark frame's ROWORDER card is among its cards: its rows are
@@ -1205,7 +1207,6 @@ QString scale_note_text(const ScaleNote &note)
     const QString done = note.result == ScaleNote::Result::corrected_image
         ? QStringLiteral("Quarnel: dark frame %1 scaled to %2 % (k = %3 of 255) and subtracted")
         : QStringLiteral("Quarnel: dark frame %1 scaled to %2 % (k = %3 of 255)");
-    return done.arg(note.dark_file_name)
-        .arg(note.percent)
-        .arg(note.k);
+    return done.arg(note.dark_file_name).arg(note.percent).arg(note.k)
+        + (note.float_rule ? QStringLiteral(", integer samples taken as float") : QString());
 }

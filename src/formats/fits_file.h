@@ -30,6 +30,10 @@ inline constexpr char fits_pedestal_key[] = "BIASPED";
 // The dark frame's own exposure, where the export's EXPTIME (or EXPOSURE) is
 // that exposure times the scale: the exposure whose dark current it holds.
 inline constexpr char fits_dark_exposure_key[] = "DARKEXP";
+// On a light of integer samples calibrated by a float dark frame's rule,
+// and so written as float.
+inline constexpr char fits_float_rule_key[] = "DARKFLT";
+inline constexpr char fits_float_rule_comment[] = "integer samples calibrated as float by a float dark";
 
 class RegularFile;
 
@@ -61,10 +65,14 @@ struct ScaleNote {
     // scaled dark frame subtracted.
     enum class Result { scaled_dark, corrected_image };
     Result result = Result::scaled_dark;
+    // The image's integer samples were taken as float, by a float dark
+    // frame's rule, and are written as float.
+    bool float_rule = false;
 };
 
 // The note in words, as a FITS file's HISTORY and a TIFF file's description
-// give it: "Quarnel: dark frame dark.fits scaled to 60 % (k = 153 of 255)".
+// give it: "Quarnel: dark frame dark.fits scaled to 60 % (k = 153 of 255)",
+// with ", integer samples taken as float" after a float rule.
 QString scale_note_text(const ScaleNote &note);
 
 // How an export holds its image: as plain data, or tile-compressed without

@@ -55,6 +55,7 @@ QuarnelError cannot_write_as_bmp(const QString &sample_kind);
 // where they tell something to act on.
 QuarnelError cannot_read_fits_file(const QString &path, const QString &reason);
 QuarnelError cannot_read_tiff_file(const QString &path, const QString &reason);
+QuarnelError cannot_read_xisf_file(const QString &path, const QString &reason);
 // The files loaded first and second, by kind of samples as
 // sample_kind_text() names them, and by path (none for a picture made in
 // memory); `dark_is_new` when the dark frame is the picture being loaded.
@@ -77,6 +78,14 @@ QString fits_tile_compression_reason(const QString &method);
 // TIFF samples of a kind not read: bits, and "unsigned", "signed" or "float".
 QString tiff_samples_reason(int bits, const QString &format);
 QString tiff_photometric_reason();
+// XISF images of a kind not read: the sample format, the colour space with
+// its channels, the compression, data not attached to the file, more than
+// two axes.
+QString xisf_sample_format_reason(const QString &format);
+QString xisf_colour_space_reason(const QString &space, qint64 channels);
+QString xisf_compression_reason(const QString &codec);
+QString xisf_location_reason();
+QString xisf_dimensions_reason(int axes);
 // A camera raw file that cannot be read: "Cannot read raw file "path". reason".
 QuarnelError cannot_read_raw_file(const QString &path, const QString &reason);
 QuarnelError not_a_floating_point_value(const QString &text);
