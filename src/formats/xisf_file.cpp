@@ -242,7 +242,7 @@ XisfImage read_header(const QByteArray &header)
             ++depth;
             const QStringView name = xml.name();
             if (depth == 1 && name != u"xisf")
-                fail(not_this_kind_reason(QStringLiteral("XISF")));
+                fail(not_xisf_reason());
             if (depth == 2 && name == u"Image" && !found) {
                 read_image_attributes(image, xml.attributes());
                 found = true;
@@ -463,7 +463,7 @@ Picture read_image(const RegularFile &file, qint64 room)
     char preamble[preamble_bytes];
     if (file_bytes < preamble_bytes || !file.read(0, {iovec{preamble, sizeof preamble}})
         || std::memcmp(preamble, signature, 8) != 0)
-        fail(not_this_kind_reason(QStringLiteral("XISF")));
+        fail(not_xisf_reason());
     std::uint32_t header_length = 0;
     for (int i = 3; i >= 0; --i)
         header_length = header_length << 8 | std::uint8_t(preamble[8 + i]);

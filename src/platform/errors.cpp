@@ -133,6 +133,8 @@ QuarnelError cannot_read_xisf_file(const QString &path, const QString &reason)
     return QuarnelError(QStringLiteral("Cannot read XISF file \"%1\". %2").arg(shown_file_name(path), reason));
 }
 
+QString not_xisf_reason() { return QStringLiteral("It is not an XISF file"); }
+
 QString xisf_sample_format_reason(const QString &format)
 {
     return QStringLiteral("Its samples are %1, which are not read: UInt8, UInt16, UInt32, Float32 and Float64 "

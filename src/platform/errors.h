@@ -81,6 +81,7 @@ QString tiff_photometric_reason();
 // XISF images of a kind not read: the sample format, the colour space with
 // its channels, the compression, data not attached to the file, more than
 // two axes.
+QString not_xisf_reason(); // "It is not an XISF file"
 QString xisf_sample_format_reason(const QString &format);
 QString xisf_colour_space_reason(const QString &space, qint64 channels);
 QString xisf_compression_reason(const QString &codec);
