@@ -1,6 +1,7 @@
 #include "imaging/dark_correction.h"
 
 #include "imaging/dark_kernel.h"
+#include "imaging/float_pairing.h"
 #include "platform/errors.h"
 
 #include <algorithm>
@@ -327,7 +328,7 @@ void check_bias(const Picture &dark, const Bias &bias, bool bias_is_new)
 // Refuses a pair of two kinds of samples before anything changes.
 void check_kinds(const Picture &dark, const Picture &raw_test, bool dark_is_new)
 {
-    if (dark.is_null() || raw_test.is_null() || dark.same_kind(raw_test))
+    if (dark.is_null() || raw_test.is_null() || dark.same_kind(raw_test) || pairs_by_float_rule(dark, raw_test))
         return;
     throw pictures_cannot_be_combined(sample_kind_text(dark.sample_type(), dark.channels()), dark.origin().path,
                                       sample_kind_text(raw_test.sample_type(), raw_test.channels()),
@@ -350,8 +351,73 @@ SpareBuffers spare_buffers_like(const Picture &picture)
     return spare;
 }
 
-void DarkCorrection::scale_and_subtract_with(const Picture &dark, const Picture &raw_test, SpareBuffers &spare)
+WorkingPair working_pair(const Picture &dark, const Bias &bias, const Picture &light, const WorkingPair &held)
 {
+    WorkingPair pair{dark, bias, light};
+    if (!pairs_by_float_rule(dark, light))
+        return pair;
+    const float full = full_scale(light.sample_type());
+    pair.full_scale = full;
+    pair.test_taken_as_float = true;
+    pair.test = held.test_taken_as_float && !held.test.is_null() ? held.test : taken_as_float(light);
+    if (held.dark_full_scale == full && !held.dark.is_null()) {
+        pair.dark = held.dark;
+        pair.dark_full_scale = full;
+    } else if (reads_as_normalised(dark)) {
+        pair.dark = times(dark, full);
+        pair.dark_full_scale = full;
+    }
+    if (held.bias_full_scale == full && !held.bias.frame.is_null()) {
+        pair.bias.frame = held.bias.frame;
+        pair.bias_full_scale = full;
+    } else if (!bias.frame.is_null() && reads_as_normalised(bias.frame)) {
+        pair.bias.frame = times(bias.frame, full);
+        pair.bias_full_scale = full;
+    }
+    return pair;
+}
+
+WorkingPair DarkCorrection::working_pair(const Picture &dark, const Bias &bias, const Picture &raw_test,
+                                         bool same_dark, bool same_bias, bool same_test) const
+{
+    // The forms the model holds of the pictures that stay are taken again.
+    WorkingPair held;
+    if (same_dark && dark_full_scale_ != 0.0f) {
+        held.dark = dark_;
+        held.dark_full_scale = dark_full_scale_;
+    }
+    if (same_bias && bias_full_scale_ != 0.0f) {
+        held.bias = bias_;
+        held.bias_full_scale = bias_full_scale_;
+    }
+    if (same_test && test_taken_as_float_) {
+        held.test = raw_test_;
+        held.test_taken_as_float = true;
+    }
+    return ::working_pair(dark, bias, raw_test, held);
+}
+
+void DarkCorrection::take(WorkingPair pair, bool new_dark, bool new_test)
+{
+    // A picture the correction computes with that is not the one it had is
+    // a new picture to those that show it.
+    if (new_dark || dark_.row(0) != pair.dark.row(0) || dark_.size() != pair.dark.size())
+        ++dark_loads_;
+    if (new_test || raw_test_.row(0) != pair.test.row(0) || raw_test_.size() != pair.test.size())
+        ++test_loads_;
+    dark_ = std::move(pair.dark);
+    bias_ = std::move(pair.bias);
+    raw_test_ = std::move(pair.test);
+    dark_full_scale_ = pair.dark_full_scale;
+    bias_full_scale_ = pair.bias_full_scale;
+    test_full_scale_ = pair.full_scale;
+    test_taken_as_float_ = pair.test_taken_as_float;
+}
+
+void DarkCorrection::scale_and_subtract_with(const WorkingPair &pair, SpareBuffers &spare)
+{
+    const Picture &dark = pair.dark;
+    const Picture &raw_test = pair.test;
     // A spare stands in only for a buffer of the model's own that does not
     // fit. The processing writes nothing unless it succeeds, so on a failure
     // the model's own go back as they were.
@@ -363,7 +429,7 @@ void DarkCorrection::scale_and_subtract_with(const Picture &dark, const Picture 
     Picture scaled = std::exchange(spare_scaled ? spare.scaled : scaled_, Picture());
     Picture corrected = std::exchange(spare_corrected ? spare.corrected : corrected_, Picture());
     try {
-        scale_and_subtract(dark, bias_, raw_test, k_, scaled, corrected);
+        scale_and_subtract(dark, pair.bias, raw_test, k_, scaled, corrected);
     } catch (...) {
         if (!spare_scaled)
             scaled_ = std::move(scaled);
@@ -377,25 +443,29 @@ void DarkCorrection::scale_and_subtract_with(const Picture &dark, const Picture 
 
 void DarkCorrection::set_dark(Picture dark, SpareBuffers spare)
 {
-    check_bias(dark, bias_, false);
+    check_bias(dark, loaded_bias_, false);
+    WorkingPair pair{dark, loaded_bias_, loaded_test_};
     if (test_loaded_) {
-        check_kinds(dark, raw_test_, true);
-        scale_and_subtract_with(dark, raw_test_, spare);
+        check_kinds(dark, loaded_test_, true);
+        pair = working_pair(dark, loaded_bias_, loaded_test_, false, true, true);
+        scale_and_subtract_with(pair, spare);
     }
-    dark_ = std::move(dark);
+    loaded_dark_ = std::move(dark);
+    take(std::move(pair), true, false);
     dark_loaded_ = true;
-    ++dark_loads_;
 }
 
 void DarkCorrection::set_test(Picture raw_test, SpareBuffers spare)
 {
+    WorkingPair pair{loaded_dark_, loaded_bias_, raw_test};
     if (dark_loaded_) {
-        check_kinds(dark_, raw_test, false);
-        scale_and_subtract_with(dark_, raw_test, spare);
+        check_kinds(loaded_dark_, raw_test, false);
+        pair = working_pair(loaded_dark_, loaded_bias_, raw_test, true, true, false);
+        scale_and_subtract_with(pair, spare);
     }
-    raw_test_ = std::move(raw_test);
+    loaded_test_ = std::move(raw_test);
+    take(std::move(pair), false, true);
     test_loaded_ = true;
-    ++test_loads_;
 }
 
 void DarkCorrection::set_scale(std::uint8_t k)
@@ -423,9 +493,13 @@ void DarkCorrection::clear_bias()
 void DarkCorrection::change_bias(Bias bias)
 {
     if (dark_loaded_)
-        check_bias(dark_, bias, true);
-    if (both_loaded())
-        scale_and_subtract(dark_, bias, raw_test_, k_, scaled_, corrected_);
-    bias_ = std::move(bias);
+        check_bias(loaded_dark_, bias, true);
+    WorkingPair pair{loaded_dark_, bias, loaded_test_};
+    if (both_loaded()) {
+        pair = working_pair(loaded_dark_, bias, loaded_test_, true, false, true);
+        scale_and_subtract(pair.dark, pair.bias, pair.test, k_, scaled_, corrected_);
+    }
+    loaded_bias_ = bias;
+    take(std::move(pair), false, false);
     ++bias_changes_;
 }

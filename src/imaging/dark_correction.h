@@ -64,6 +64,28 @@ struct SpareBuffers {
 // bitmap or an empty picture. Throws "Out of memory".
 SpareBuffers spare_buffers_like(const Picture &picture);
 
+// The pictures a correction computes with (see DarkCorrection).
+struct WorkingPair {
+    Picture dark;
+    Bias bias;
+    Picture test;
+    // The light's full scale where the dark or bias frame is read as 0..1
+    // of it, else 0.
+    float dark_full_scale = 0.0f;
+    float bias_full_scale = 0.0f;
+    float full_scale = 0.0f;
+    bool test_taken_as_float = false;
+};
+
+// The pictures a correction computes with: those given, or, for a float
+// dark frame with a light (or test image) of integer samples, the light's
+// samples taken as float and a dark or bias frame whose finite samples all
+// lie within 0..1 read in ADU, times the light's full scale
+// (float_pairing.h). `held` holds forms made before of these same pictures
+// (a light taken as float, a frame in ADU), which are taken again. Throws
+// "Out of memory".
+WorkingPair working_pair(const Picture &dark, const Bias &bias, const Picture &light, const WorkingPair &held = {});
+
 // What a change of the model changed, for those that show it.
 enum class ShownChange { dark, test, scale };
 
@@ -76,6 +98,16 @@ enum class ShownChange { dark, test, scale };
 // force fits the dark frame: a bias frame of another kind or size, or a
 // pedestal its samples cannot hold, is refused (so is a dark frame that does
 // not fit the bias in force) and changes nothing.
+//
+// One mix of kinds pairs: a float dark frame (a stacking program's master)
+// with a test image of 8- or 16-bit samples of as many channels. The pair is
+// computed by the float rule on the test image's samples taken as float
+// (float_pairing.h), into float scaled and corrected pictures; a dark or
+// bias frame whose samples all lie within 0..1 is read in ADU, times the
+// test image's full scale. The pictures the model gives out (dark_picture(),
+// test_picture(), bias()) are those it computes with; each load and count
+// is of the pictures as loaded, and a form that changes counts as a new
+// picture.
 class DarkCorrection {
 public:
     // A picture from a successful load; it counts as loaded from then on.
@@ -91,6 +123,13 @@ public:
     const Bias &bias() const { return bias_; }
     // How many times the bias in force was set or cleared, as the loads count pictures.
     std::uint64_t bias_changes() const { return bias_changes_; }
+    // The test image's full scale where the dark frame, or the bias frame,
+    // is read as 0..1 of it (65535 for 16-bit samples), else 0.
+    float dark_full_scale() const { return dark_full_scale_; }
+    float bias_full_scale() const { return bias_full_scale_; }
+    // The pictures as loaded, before any is taken as float or read in ADU.
+    const Picture &dark_as_loaded() const { return loaded_dark_; }
+    const Picture &test_as_loaded() const { return loaded_test_; }
 
     const Picture &dark_picture() const { return dark_; }
     const Picture &test_picture() const { return raw_test_; }
@@ -117,15 +156,30 @@ public:
 
 private:
     void change_bias(Bias bias);
+    // The pair to compute with for these pictures as loaded; `same_...`
+    // where the picture is the one the model holds, whose forms it reuses.
+    WorkingPair working_pair(const Picture &dark, const Bias &bias, const Picture &raw_test, bool same_dark,
+                             bool same_bias, bool same_test) const;
+    // Takes the pair as the one computed with; cannot fail.
+    void take(WorkingPair pair, bool new_dark, bool new_test);
     // scale_and_subtract() into the model's buffers, or the spares where
     // the model's do not fit.
-    void scale_and_subtract_with(const Picture &dark, const Picture &raw_test, SpareBuffers &spare);
+    void scale_and_subtract_with(const WorkingPair &pair, SpareBuffers &spare);
 
+    // As loaded.
+    Picture loaded_dark_;
+    Picture loaded_test_;
+    Bias loaded_bias_;
+    // As computed with.
     Picture dark_;
     Picture raw_test_;
+    Bias bias_;
+    float dark_full_scale_ = 0.0f;
+    float bias_full_scale_ = 0.0f;
+    float test_full_scale_ = 0.0f;
+    bool test_taken_as_float_ = false;
     Picture scaled_;
     Picture corrected_;
-    Bias bias_;
     std::uint8_t k_ = 255;
     bool dark_loaded_ = false;
     bool test_loaded_ = false;

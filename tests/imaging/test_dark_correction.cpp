@@ -386,9 +386,15 @@ private slots:
         QTest::newRow("16-bit mono dark, bitmap test")
             << SampleType::uint16 << 1 << SampleType::uint8 << 3 << false
             << "The dark frame is 16-bit mono, this test image is 8-bit colour: they cannot be combined";
-        QTest::newRow("float colour dark after a 16-bit colour test")
-            << SampleType::float32 << 3 << SampleType::uint16 << 3 << true
-            << "This dark frame is 32-bit float colour, the test image is 16-bit colour: they cannot be combined";
+        QTest::newRow("16-bit colour dark after a float colour test")
+            << SampleType::uint16 << 3 << SampleType::float32 << 3 << true
+            << "This dark frame is 16-bit colour, the test image is 32-bit float colour: they cannot be combined";
+        QTest::newRow("8-bit mono dark, 16-bit mono test")
+            << SampleType::uint8 << 1 << SampleType::uint16 << 1 << false
+            << "The dark frame is 8-bit mono, this test image is 16-bit mono: they cannot be combined";
+        QTest::newRow("float mono dark, 16-bit colour test")
+            << SampleType::float32 << 1 << SampleType::uint16 << 3 << false
+            << "The dark frame is 32-bit float mono, this test image is 16-bit colour: they cannot be combined";
         QTest::newRow("mono and colour of one depth")
             << SampleType::float32 << 1 << SampleType::float32 << 3 << false
             << "The dark frame is 32-bit float mono, this test image is 32-bit float colour: they cannot be combined";
