@@ -5,6 +5,7 @@
 #include "formats/picture_file.h"
 #include "formats/raw_file.h"
 #include "imaging/dark_correction.h"
+#include "imaging/float_pairing.h"
 #include "imaging/frame_facts.h"
 #include "platform/errors.h"
 #include "platform/system_file.h"
@@ -85,6 +86,7 @@ Batch::Batch(BatchSettings settings)
     else if (const auto black = camera_black_level(dark_.origin()))
         fitting.set_pedestal(*black); // a camera raw file's black level is its bias
     bias_ = fitting.bias();
+    forms_for_16_bits_ = master_forms(dark_, bias_, SampleType::uint16);
 }
 
 Batch::Batch(BatchSettings settings, Picture dark, Bias bias)
@@ -94,6 +96,7 @@ Batch::Batch(BatchSettings settings, Picture dark, Bias bias)
     check_lights();
     if (dark_.is_null())
         throw batch_dark_is_empty(settings_.dark_path);
+    forms_for_16_bits_ = master_forms(dark_, bias_, SampleType::uint16);
 }
 
 void Batch::check_lights() const
@@ -136,21 +139,27 @@ FrameRow Batch::calibrate(int index) const
         row.date_obs = first_card_value(cards, {"DATE-OBS"});
         if (light.is_null())
             throw batch_light_is_empty(row.file);
-        if (!light.same_kind(dark_))
+        if (!light.same_kind(dark_) && !pairs_by_float_rule(dark_, light))
             throw pictures_cannot_be_combined(sample_kind_text(dark_.sample_type(), dark_.channels()),
                                               settings_.dark_path,
                                               sample_kind_text(light.sample_type(), light.channels()), row.file,
                                               false);
+        // A float master with integer lights: the light's samples taken as
+        // float, the master in ADU, the result written as float.
+        WorkingPair pair = working_pair(dark_, bias_, light,
+                                        light.sample_type() == SampleType::uint16 ? forms_for_16_bits_ : WorkingPair());
+        light = Picture();
         std::optional<ScaleAdvice> advice;
         if (!settings_.fixed_scale)
-            advice = advice_for(dark_, bias_, light, row);
+            advice = advice_for(pair.dark, pair.bias, pair.test, row);
         const std::uint8_t k = advice ? advice->best : *settings_.fixed_scale;
         row.k = k;
-        subtract_in_place(dark_, bias_, light, k);
-        const ScaleNote note{int_percent(k), k, dark_file_name_,
-                             bias_.frame.is_null() ? QString() : QFileInfo(bias_.frame_file).fileName(),
-                             bias_.frame.is_null() ? bias_.pedestal : 0.0, ScaleNote::Result::corrected_image};
-        save_picture(output, light, note);
+        subtract_in_place(pair.dark, pair.bias, pair.test, k);
+        ScaleNote note{int_percent(k), k, dark_file_name_,
+                       bias_.frame.is_null() ? QString() : QFileInfo(bias_.frame_file).fileName(),
+                       bias_.frame.is_null() ? bias_.pedestal : 0.0, ScaleNote::Result::corrected_image};
+        note.float_rule = pair.test_taken_as_float;
+        save_picture(output, pair.test, note);
         row.calibrated = true;
         // With the analysis's range and warnings in short form.
         row.status = advice ? QStringLiteral("ok: ") + advice_status_text(*advice) : QStringLiteral("ok");

@@ -80,6 +80,8 @@ private:
     BatchSettings settings_;
     Picture dark_;
     Bias bias_;
+    // A float dark frame and bias as 16-bit lights read them, made once.
+    WorkingPair forms_for_16_bits_;
     QString dark_file_name_;
 };
 

@@ -351,15 +351,13 @@ SpareBuffers spare_buffers_like(const Picture &picture)
     return spare;
 }
 
-WorkingPair working_pair(const Picture &dark, const Bias &bias, const Picture &light, const WorkingPair &held)
+WorkingPair master_forms(const Picture &dark, const Bias &bias, SampleType light_type, const WorkingPair &held)
 {
-    WorkingPair pair{dark, bias, light};
-    if (!pairs_by_float_rule(dark, light))
+    WorkingPair pair{dark, bias, Picture()};
+    if (dark.sample_type() != SampleType::float32 || dark.is_null() || light_type == SampleType::float32)
         return pair;
-    const float full = full_scale(light.sample_type());
+    const float full = integer_full_scale(light_type);
     pair.full_scale = full;
-    pair.test_taken_as_float = true;
-    pair.test = held.test_taken_as_float && !held.test.is_null() ? held.test : taken_as_float(light);
     if (held.dark_full_scale == full && !held.dark.is_null()) {
         pair.dark = held.dark;
         pair.dark_full_scale = full;
@@ -374,6 +372,16 @@ WorkingPair working_pair(const Picture &dark, const Bias &bias, const Picture &l
         pair.bias.frame = times(bias.frame, full);
         pair.bias_full_scale = full;
     }
+    return pair;
+}
+
+WorkingPair working_pair(const Picture &dark, const Bias &bias, const Picture &light, const WorkingPair &held)
+{
+    if (!pairs_by_float_rule(dark, light))
+        return WorkingPair{dark, bias, light};
+    WorkingPair pair = master_forms(dark, bias, light.sample_type(), held);
+    pair.test = held.test_taken_as_float && !held.test.is_null() ? held.test : taken_as_float(light);
+    pair.test_taken_as_float = true;
     return pair;
 }
 

@@ -85,6 +85,9 @@ struct WorkingPair {
 // (a light taken as float, a frame in ADU), which are taken again. Throws
 // "Out of memory".
 WorkingPair working_pair(const Picture &dark, const Bias &bias, const Picture &light, const WorkingPair &held = {});
+// The same without a light: the dark and bias frames as the float rule reads
+// them beside lights of that type (no test picture).
+WorkingPair master_forms(const Picture &dark, const Bias &bias, SampleType light_type, const WorkingPair &held = {});
 
 // What a change of the model changed, for those that show it.
 enum class ShownChange { dark, test, scale };
@@ -130,6 +133,7 @@ public:
     // The pictures as loaded, before any is taken as float or read in ADU.
     const Picture &dark_as_loaded() const { return loaded_dark_; }
     const Picture &test_as_loaded() const { return loaded_test_; }
+    const Bias &bias_as_loaded() const { return loaded_bias_; }
 
     const Picture &dark_picture() const { return dark_; }
     const Picture &test_picture() const { return raw_test_; }

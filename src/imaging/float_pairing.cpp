@@ -10,7 +10,7 @@ bool pairs_by_float_rule(const Picture &master, const Picture &light)
         && light.sample_type() != SampleType::float32 && master.channels() == light.channels();
 }
 
-float full_scale(SampleType integer_type)
+float integer_full_scale(SampleType integer_type)
 {
     return integer_type == SampleType::uint8 ? 255.0f : 65535.0f;
 }

@@ -10,7 +10,7 @@
 bool pairs_by_float_rule(const Picture &master, const Picture &light);
 
 // A light's full scale in ADU: 255 for 8-bit samples, 65535 for 16-bit ones.
-float full_scale(SampleType integer_type);
+float integer_full_scale(SampleType integer_type);
 
 // Whether a float master's samples are a share of the light's full scale:
 // every finite sample within 0..1, at least one of them, unless the master's
