@@ -1,6 +1,6 @@
 #include "formats/xisf_file.h"
 
-#include "formats/bmp_file.h"
+#include "formats/picture_limits.h"
 #include "formats/fits_card.h"
 #include "imaging/bitmap.h"
 #include "imaging/frame_facts.h"
@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QIODevice>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -711,21 +712,21 @@ QByteArray header_xml(const Picture &picture, const QList<Keyword> &keywords, qi
     return xml;
 }
 
+// A plane's row as the file holds it: one channel of the picture's row,
+// little-endian as the machine holds it.
 template <class Sample>
-void write_planes(const Picture &picture, std::uint8_t *to)
+void store_row(const Picture &picture, int y, int channel, std::uint8_t *to)
 {
-    // Planar, red first; the picture holds blue first.
-    const qsizetype width = picture.width();
+    const Sample *row = picture.row_of<Sample>(y);
     const int channels = picture.channels();
     Sample *out = reinterpret_cast<Sample *>(to);
-    for (int plane = 0; plane < channels; ++plane) {
-        const int c = channels == 3 ? 2 - plane : 0;
-        for (int y = 0; y < picture.height(); ++y) {
-            const Sample *row = picture.row_of<Sample>(y);
-            for (qsizetype x = 0; x < width; ++x)
-                *out++ = row[x * channels + c];
-        }
-    }
+    for (qsizetype x = 0; x < picture.width(); ++x)
+        out[x] = row[x * channels + channel];
+}
+
+qint64 data_bytes_of(const Picture &picture)
+{
+    return qint64(picture.row_samples()) * picture.height() * sample_bytes(picture.sample_type());
 }
 
 } // namespace
@@ -739,47 +740,66 @@ Picture read_xisf(const QString &path, const RegularFile &file, qint64 room)
     }
 }
 
-QByteArray xisf_file_bytes(const Picture &picture, const std::optional<ScaleNote> &note)
+QByteArray xisf_header_bytes(const Picture &picture, const std::optional<ScaleNote> &note)
 {
     static_assert(std::endian::native == std::endian::little, "XISF data blocks are written little-endian");
     const QList<Keyword> keywords = keywords_of(picture, note);
-    const qint64 data_bytes =
-        qint64(picture.row_samples()) * picture.height() * sample_bytes(picture.sample_type());
     // The data block follows the header, at a place the header names: the
     // place is taken again until the header's length no longer moves it.
     qint64 position = 0;
     QByteArray xml;
     for (int round = 0; round < 4; ++round) {
-        xml = header_xml(picture, keywords, position, data_bytes);
+        xml = header_xml(picture, keywords, position, data_bytes_of(picture));
         const qint64 after = (preamble_bytes + xml.size() + 15) / 16 * 16;
         if (after == position)
             break;
         position = after;
     }
-    QByteArray bytes;
-    try {
-        bytes = QByteArray(position + data_bytes, '\0');
-    } catch (const std::bad_alloc &) {
-        return QByteArray();
-    }
+    QByteArray bytes(position, ' ');
     std::memcpy(bytes.data(), signature, 8);
-    const std::uint32_t length = std::uint32_t(position - preamble_bytes);
-    for (int i = 0; i < 4; ++i)
-        bytes[8 + i] = char(length >> (8 * i) & 0xff);
-    std::memcpy(bytes.data() + preamble_bytes, xml.constData(), std::size_t(xml.size()));
     // The header's length covers the blanks that pad it to the data.
-    std::memset(bytes.data() + preamble_bytes + xml.size(), ' ', std::size_t(position - preamble_bytes - xml.size()));
-    auto *to = reinterpret_cast<std::uint8_t *>(bytes.data() + position);
-    switch (picture.sample_type()) {
-    case SampleType::uint8:
-        write_planes<std::uint8_t>(picture, to);
-        break;
-    case SampleType::uint16:
-        write_planes<std::uint16_t>(picture, to);
-        break;
-    case SampleType::float32:
-        write_planes<float>(picture, to);
-        break;
+    const std::uint32_t length = std::uint32_t(position - preamble_bytes);
+    for (int i = 0; i < 4; ++i) {
+        bytes[8 + i] = char(length >> (8 * i) & 0xff);
+        bytes[12 + i] = '\0';
     }
+    std::memcpy(bytes.data() + preamble_bytes, xml.constData(), std::size_t(xml.size()));
     return bytes;
+}
+
+bool write_xisf_data(QIODevice &device, const Picture &picture)
+{
+    // Planar, red first (the picture holds blue first), in parts of about
+    // 4 MiB as the rows are made, never whole in memory.
+    const SampleType type = picture.sample_type();
+    const std::size_t row_bytes = std::size_t(picture.width()) * std::size_t(sample_bytes(type));
+    const std::size_t rows_a_part = std::max<std::size_t>(1, (std::size_t{4} << 20) / std::max<std::size_t>(row_bytes, 1));
+    std::vector<std::uint8_t> part(std::min(rows_a_part, std::size_t(picture.height())) * row_bytes);
+    std::size_t filled = 0;
+    const auto flush = [&] {
+        const bool ok = filled == 0 || device.write(reinterpret_cast<const char *>(part.data()), qint64(filled)) == qint64(filled);
+        filled = 0;
+        return ok;
+    };
+    for (int plane = 0; plane < picture.channels(); ++plane) {
+        const int channel = picture.channels() == 3 ? 2 - plane : 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            std::uint8_t *to = part.data() + filled;
+            switch (type) {
+            case SampleType::uint8:
+                store_row<std::uint8_t>(picture, y, channel, to);
+                break;
+            case SampleType::uint16:
+                store_row<std::uint16_t>(picture, y, channel, to);
+                break;
+            case SampleType::float32:
+                store_row<float>(picture, y, channel, to);
+                break;
+            }
+            filled += row_bytes;
+            if (filled + row_bytes > part.size() && !flush())
+                return false;
+        }
+    }
+    return flush();
 }

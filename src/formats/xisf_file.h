@@ -17,24 +17,30 @@
 // planar, uncompressed, its cards as FITSKeyword elements, the mosaic as a
 // ColorFilterArray element.
 #include "formats/fits_file.h"
+#include "formats/scale_note.h"
 #include "imaging/picture.h"
 
 #include <QByteArray>
 #include <QString>
 #include <optional>
 
+class QIODevice;
 class RegularFile;
 
 // The picture in an XISF file; `path` names the file in messages. The
 // header is read and checked first: the image's size against the limits in
-// bmp_file.h and `room`, its data block's place against the file's size, a
+// picture_limits.h and `room`, its data block's place against the file's size, a
 // compressed block's claimed size against the image's; only then is memory
 // taken for the picture, and a block that decompresses to any other size is
 // refused. Throws "Cannot read XISF file "path". reason" or the too-large
 // error.
 Picture read_xisf(const QString &path, const RegularFile &file, qint64 room);
 
-// An XISF file of the picture, with, for a scaled dark frame or a
-// calibrated light, the note as FITS keywords of our own and HISTORY.
-// Returns empty bytes when memory runs out.
-QByteArray xisf_file_bytes(const Picture &picture, const std::optional<ScaleNote> &note);
+// The start of an XISF file of the picture, up to its data: with, for a
+// scaled dark frame or a calibrated light, the note as FITS keywords of our
+// own and HISTORY.
+QByteArray xisf_header_bytes(const Picture &picture, const std::optional<ScaleNote> &note);
+
+// The picture's samples as the header says they follow it, in parts as they
+// are made. Returns false when the device fails.
+bool write_xisf_data(QIODevice &device, const Picture &picture);

@@ -1,7 +1,7 @@
 // XISF files made here byte by byte (and one by a small Python writer of
 // their own), read back through the loading path; the export's round trip;
 // headers that lie.
-#include "formats/bmp_file.h"
+#include "formats/picture_limits.h"
 #include "formats/picture_file.h"
 #include "formats/xisf_file.h"
 #include "imaging/frame_facts.h"
@@ -218,18 +218,6 @@ void verify_samples(const Picture &picture, const XisfFixture &f)
             }
 }
 
-Picture load_xisf(const QString &path)
-{
-    const RegularFile file(path);
-    Picture picture = read_xisf(path, file, max_picture_bytes);
-    return picture;
-}
-
-void save_xisf(const QString &path, const Picture &picture, const ScaleNote &note)
-{
-    write_file(path, xisf_file_bytes(picture, note));
-}
-
 } // namespace
 
 class TestXisfFile : public QObject {
@@ -285,7 +273,7 @@ private slots:
         f.channels = channels;
         f.codec = codec;
         f.shuffled = shuffled;
-        const Picture picture = load_xisf(written(QStringLiteral("image.xisf"), xisf_fixture(f)));
+        const Picture picture = load_picture(written(QStringLiteral("image.xisf"), xisf_fixture(f)));
         QCOMPARE(picture.sample_type(), type);
         QCOMPARE(picture.origin().kind, FileKind::xisf);
         QCOMPARE(picture.is_bitmap(), type == SampleType::uint8 && channels == 3);
@@ -299,14 +287,14 @@ private slots:
         interleaved.planar = false;
         interleaved.big_endian = true;
         interleaved.codec = QStringLiteral("zlib");
-        verify_samples(load_xisf(written(QStringLiteral("normal.xisf"), xisf_fixture(interleaved))), interleaved);
+        verify_samples(load_picture(written(QStringLiteral("normal.xisf"), xisf_fixture(interleaved))), interleaved);
 
         // UInt32 samples that all fit 16 bits are 16-bit, as FITS's are.
         XisfFixture narrow;
         narrow.format = QStringLiteral("UInt32");
         narrow.width = 2; // sample 4, the one past 16 bits, is not in the picture
         narrow.height = 1;
-        const Picture picture = load_xisf(written(QStringLiteral("narrow.xisf"), xisf_fixture(narrow)));
+        const Picture picture = load_picture(written(QStringLiteral("narrow.xisf"), xisf_fixture(narrow)));
         QCOMPARE(picture.sample_type(), SampleType::uint16);
         verify_samples(picture, narrow);
     }
@@ -342,7 +330,7 @@ private slots:
         QFETCH(QString, pattern);
         XisfFixture f;
         f.children = children;
-        const Picture picture = load_xisf(written(QStringLiteral("cards.xisf"), xisf_fixture(f)));
+        const Picture picture = load_picture(written(QStringLiteral("cards.xisf"), xisf_fixture(f)));
         const PictureOrigin &origin = picture.origin();
         QCOMPARE(origin.bayer_pattern, pattern);
         QCOMPARE(frame_facts(origin).exposure_seconds, std::optional<double>(300.0));
@@ -433,7 +421,7 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(QString, reason);
         const QString path = written(QStringLiteral("hostile.xisf"), file);
-        QCOMPARE(error_of([&] { load_xisf(path); }), cannot_read_xisf_file(path, reason).message());
+        QCOMPARE(error_of([&] { load_picture(path); }), cannot_read_xisf_file(path, reason).message());
     }
 
     void sizes_past_the_limits_are_refused_before_reading()
@@ -445,7 +433,7 @@ private slots:
                                                                        "location=\"attachment:4096:12000000\""),
                                                         QString()),
                                                QByteArray()));
-        QCOMPARE(error_of([&] { load_xisf(path); }),
+        QCOMPARE(error_of([&] { load_picture(path); }),
                  picture_samples_too_large(2000000, 3, QStringLiteral("16-bit mono"), max_picture_side, max_picture_bytes)
                      .message());
         const QString wide = written(QStringLiteral("wide.xisf"),
@@ -453,7 +441,7 @@ private slots:
                                                                        "location=\"attachment:4096:12\" compression=\"zstd:38400000000\""),
                                                         QString()),
                                                QByteArray(12, '\0')));
-        QCOMPARE(error_of([&] { load_xisf(wide); }),
+        QCOMPARE(error_of([&] { load_picture(wide); }),
                  picture_samples_too_large(40000, 40000, QStringLiteral("32-bit float colour"), max_picture_side,
                                            max_picture_bytes)
                      .message());
@@ -483,10 +471,12 @@ private slots:
         f.children = QStringLiteral("<FITSKeyword name=\"EXPTIME\" value=\"120.\" comment=\"seconds\"/>"
                                     "<FITSKeyword name=\"OBJECT\" value=\"'M 31 &amp; &lt;friends&gt;'\" comment=\"\"/>")
             + (channels == 1 ? QStringLiteral("<ColorFilterArray pattern=\"RGGB\" width=\"2\" height=\"2\"/>") : QString());
-        const Picture dark = load_xisf(written(QStringLiteral("dark.xisf"), xisf_fixture(f)));
+        const Picture dark = load_picture(written(QStringLiteral("dark.xisf"), xisf_fixture(f)));
         const QString path = folder.filePath(QStringLiteral("scaled.xisf"));
-        save_xisf(path, dark, ScaleNote{60.0, 153, QStringLiteral("dark.xisf"), QString(), 12.0});
-        const Picture back = load_xisf(path);
+        // The export dialog offers the dark frame's own kind first.
+        QCOMPARE(export_file_suffix(dark), QStringLiteral("xisf"));
+        save_picture(path, dark, ScaleNote{60.0, 153, QStringLiteral("dark.xisf"), QString(), 12.0});
+        const Picture back = load_picture(path);
         QCOMPARE(back.origin().kind, FileKind::xisf);
         QCOMPARE(back.sample_type(), dark.sample_type());
         verify_samples(back, f);
@@ -504,9 +494,9 @@ private slots:
 
         // A calibrated light keeps its exposure.
         const QString light = folder.filePath(QStringLiteral("light.xisf"));
-        save_xisf(light, dark,
+        save_picture(light, dark,
                      ScaleNote{60.0, 153, QStringLiteral("dark.xisf"), QString(), 0.0, ScaleNote::Result::corrected_image});
-        QCOMPARE(frame_facts(load_xisf(light).origin()).exposure_seconds, std::optional<double>(120.0));
+        QCOMPARE(frame_facts(load_picture(light).origin()).exposure_seconds, std::optional<double>(120.0));
     }
 
     void a_file_of_another_writer_reads()
@@ -522,7 +512,7 @@ private slots:
         QVERIFY(python.waitForFinished(60000));
         QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
 
-        const Picture picture = load_xisf(mono);
+        const Picture picture = load_picture(mono);
         QCOMPARE(picture.size(), QSize(9, 7));
         QCOMPARE(picture.sample_type(), SampleType::uint16);
         QCOMPARE(picture.origin().bayer_pattern, QStringLiteral("GRBG"));
@@ -531,7 +521,7 @@ private slots:
             for (int x = 0; x < 9; ++x)
                 QCOMPARE(picture.row_of<std::uint16_t>(y)[x], std::uint16_t(x * 1000 + y * 37 + 5));
 
-        const Picture rgb = load_xisf(colour);
+        const Picture rgb = load_picture(colour);
         QCOMPARE(rgb.channels(), 3);
         QCOMPARE(rgb.sample_type(), SampleType::float32);
         for (int y = 0; y < 7; ++y)
