@@ -96,23 +96,42 @@ QString bayer_pattern_of(QString text)
     return text;
 }
 
-// A FITS card of a FITSKeyword element: the value as written (a string in
-// quotes, a number as it is), strings starting in the 11th column.
-QString card_of(const QString &name, const QString &value, const QString &comment)
+// Printable ASCII only, as cfitsio writes cards.
+QString printable(QString text)
+{
+    for (QChar &c : text)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            c = u'?';
+    return text;
+}
+
+// The FITS cards of a FITSKeyword element: the value as written (a string
+// in quotes, a number as it is), strings starting in the 11th column; a
+// long COMMENT or HISTORY over as many cards as it takes.
+QStringList cards_of(const QString &name, const QString &value, const QString &comment)
 {
     const QString keyword = name.trimmed().toUpper();
-    if (keyword == u"COMMENT" || keyword == u"HISTORY" || keyword.isEmpty())
-        return (keyword.leftJustified(8, u' ') + comment).left(80).leftJustified(80, u' ');
+    if (keyword == u"COMMENT" || keyword == u"HISTORY" || keyword.isEmpty()) {
+        // Broken between words where a word allows it.
+        QStringList cards;
+        QString text = printable(comment);
+        do {
+            qsizetype length = text.size();
+            if (length > 72) {
+                const qsizetype blank = text.lastIndexOf(u' ', 72);
+                length = blank > 0 ? blank : 72;
+            }
+            cards << (keyword.leftJustified(8, u' ') + text.first(length)).leftJustified(80, u' ');
+            text = text.sliced(length).trimmed();
+        } while (!text.isEmpty());
+        return cards;
+    }
     const QString shown = value.trimmed().startsWith(u'\'') ? value.trimmed().leftJustified(20, u' ')
                                                             : value.trimmed().rightJustified(20, u' ');
     QString card = keyword.leftJustified(8, u' ') + QStringLiteral("= ") + shown;
     if (!comment.isEmpty())
         card += QStringLiteral(" / ") + comment;
-    // Printable ASCII only, as cfitsio writes cards.
-    for (QChar &c : card)
-        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
-            c = u'?';
-    return card.left(80).leftJustified(80, u' ');
+    return {printable(card).left(80).leftJustified(80, u' ')};
 }
 
 // Keywords of a FITS file's layout, which an XISF file's data does not
@@ -253,7 +272,7 @@ XisfImage read_header(const QByteArray &header)
                 if (name == u"FITSKeyword") {
                     const QString keyword = attributes.value(QLatin1String("name")).toString().trimmed().toUpper();
                     if (!is_layout_keyword(keyword))
-                        image.keywords << card_of(keyword, attributes.value(QLatin1String("value")).toString(),
+                        image.keywords << cards_of(keyword, attributes.value(QLatin1String("value")).toString(),
                                                   attributes.value(QLatin1String("comment")).toString());
                 } else if (name == u"ColorFilterArray" && attributes.value(QLatin1String("width")) == u"2"
                            && attributes.value(QLatin1String("height")) == u"2") {

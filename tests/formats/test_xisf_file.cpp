@@ -506,7 +506,7 @@ private slots:
         const QString mono = folder.filePath(QStringLiteral("other-mono.xisf"));
         const QString colour = folder.filePath(QStringLiteral("other-colour.xisf"));
         QProcess python;
-        python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(XISF_WRITER), mono, colour});
+        python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(XISF_WRITER), QStringLiteral("examples"), mono, colour});
         if (!python.waitForStarted())
             QSKIP("/usr/bin/python3 is not there");
         QVERIFY(python.waitForFinished(60000));

@@ -1,7 +1,11 @@
-# Writes two XISF files as another program would, from the format's own
-# description: a 16-bit mono image compressed with zlib over shuffled bytes,
-# with a keyword and a colour filter array, and an RGB float image as stored.
-# Used by test_xisf_file.
+# Writes XISF files as another program would, from the format's own
+# description.
+#   xisf_writer.py examples MONO COLOUR: a 16-bit mono image compressed with
+#     zlib over shuffled bytes, with a keyword and a colour filter array, and
+#     an RGB float image as stored (test_xisf_file).
+#   xisf_writer.py float-master OUT SAMPLES WIDTH HEIGHT: a mono Float32
+#     master of the little-endian float samples in the file SAMPLES, zlib
+#     over shuffled bytes (test_batch_command).
 import sys, zlib, struct
 import numpy as np
 def xisf(path, array, fmt, space, compress, children):
@@ -21,8 +25,14 @@ def xisf(path, array, fmt, space, compress, children):
     data = b'XISF0100' + struct.pack('<II', len(xml), 0) + xml
     data += b'\0' * (65536 - len(data)) + block
     open(path, 'wb').write(data)
+if sys.argv[1] == 'float-master':
+    width, height = int(sys.argv[4]), int(sys.argv[5])
+    samples = np.fromfile(sys.argv[3], dtype='<f4').reshape(height, width)
+    xisf(sys.argv[2], samples, 'Float32', 'Gray', True,
+         '<FITSKeyword name="IMAGETYP" value="\'Master Dark\'" comment=""/>')
+    sys.exit(0)
 y, x = np.mgrid[0:7, 0:9]
-xisf(sys.argv[1], (x * 1000 + y * 37 + 5).astype(np.uint16), 'UInt16', 'Gray', True,
+xisf(sys.argv[2], (x * 1000 + y * 37 + 5).astype(np.uint16), 'UInt16', 'Gray', True,
      '<FITSKeyword name="EXPTIME" value="30." comment=""/><ColorFilterArray pattern="GRBG" width="2" height="2"/>')
 planes = np.stack([x * 0.5, y * 0.25, x - y]).astype(np.float32)
-xisf(sys.argv[2], planes, 'Float32', 'RGB', False, '')
+xisf(sys.argv[3], planes, 'Float32', 'RGB', False, '')

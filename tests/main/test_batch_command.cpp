@@ -230,6 +230,98 @@ private slots:
         QVERIFY(written.origin().fits_cards.join(u'\n').contains(QStringLiteral("pedestal of 250 ADU")));
     }
 
+    // Masters as stacking programs write them: 32-bit float, in ADU or
+    // normalised to 0..1, FITS (written by cfitsio) or XISF (by a Python
+    // writer of its own). With 16-bit lights, each sample follows the float
+    // rule on the light taken as float, the master in ADU; the lights are
+    // written as float, and say so.
+    void a_float_master_calibrates_16_bit_lights_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("divisor");
+        QTest::addRow("FITS in ADU") << QStringLiteral("master-adu.fits") << 1.0;
+        QTest::addRow("FITS of 0..1") << QStringLiteral("master-normalised.fits") << 65535.0;
+        QTest::addRow("XISF of 0..1") << QStringLiteral("master-normalised.xisf") << 65535.0;
+    }
+
+    void a_float_master_calibrates_16_bit_lights()
+    {
+        QFETCH(QString, name);
+        QFETCH(double, divisor);
+        const QString master = path(name);
+        if (name.endsWith(u".fits")) {
+            write_file(master, fits_fixture(-32, {width, height}, [&](int x, int y, int) {
+                           return signal_[std::size_t(y * width + x)] / divisor;
+                       }));
+        } else {
+            QByteArray samples;
+            for (const double s : signal_) {
+                const float f = float(s / divisor);
+                samples.append(reinterpret_cast<const char *>(&f), sizeof f);
+            }
+            write_file(path(QStringLiteral("master.f32")), samples);
+            QProcess python;
+            python.start(QStringLiteral("/usr/bin/python3"),
+                         {QStringLiteral(XISF_WRITER), QStringLiteral("float-master"), master,
+                          path(QStringLiteral("master.f32")), QString::number(width), QString::number(height)});
+            if (!python.waitForStarted())
+                QSKIP("/usr/bin/python3 is not there");
+            QVERIFY(python.waitForFinished(60000));
+            QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        }
+        const QString tag = QString(name).replace(u'.', u'-');
+        const QString light = make_light(QStringLiteral("float-%1.fits").arg(tag), 100, 40);
+        const QString out = path(QStringLiteral("out-%1").arg(tag));
+        const Run run = run_program({"--batch", "--dark", master, "--scale", "40", "--out", out, light});
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        const int k = field(table_of(out), 1, "k").toInt();
+        QCOMPARE(k, 102);
+        const Picture dark = load_picture(master);
+        QCOMPARE(dark.sample_type(), SampleType::float32);
+        const Picture test = load_picture(light);
+        const Picture written = load_picture(QDir(out).filePath(QFileInfo(light).fileName()));
+        QCOMPARE(written.sample_type(), SampleType::float32);
+        const float full = divisor == 1.0 ? 1.0f : 65535.0f;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const float d = divisor == 1.0 ? dark.row_of<float>(y)[x] : dark.row_of<float>(y)[x] * full;
+                const float s = scaled_sample(d, std::uint8_t(k));
+                const float c = corrected_sample(float(test.row_of<std::uint16_t>(y)[x]), s);
+                if (written.row_of<float>(y)[x] != c)
+                    QFAIL(qPrintable(QStringLiteral("at (%1, %2): %3, not %4").arg(x).arg(y).arg(written.row_of<float>(y)[x]).arg(c)));
+            }
+        const QString cards = written.origin().fits_cards.join(u'\n');
+        QVERIFY(cards.contains(QStringLiteral("DARKFLT =                    T")));
+        QVERIFY(cards.contains(QStringLiteral("integer samples taken as float")));
+    }
+
+    // An XISF light gives an XISF file, its samples by the rule, its
+    // keywords kept and the calibration's added.
+    void an_xisf_light_gives_an_xisf_file()
+    {
+        const QString fits_light = make_light(QStringLiteral("for-xisf.fits"), 120, 41,
+                                              {QStringLiteral("EXPTIME =                 180.0 / seconds")});
+        const QString light = path(QStringLiteral("light.xisf"));
+        save_picture(light, load_picture(fits_light), std::nullopt);
+        const QString out = path(QStringLiteral("out-xisf"));
+        const Run run = run_program({"--batch", "--dark", dark_, "--scale", "40", "--out", out, light});
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        const Picture dark = load_picture(dark_);
+        const Picture test = load_picture(light);
+        const Picture written = load_picture(QDir(out).filePath(QStringLiteral("light.xisf")));
+        QCOMPARE(written.origin().kind, FileKind::xisf);
+        QCOMPARE(written.sample_type(), SampleType::uint16);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::uint16_t s = scaled_sample(dark.row_of<std::uint16_t>(y)[x], std::uint8_t(102));
+                if (written.row_of<std::uint16_t>(y)[x] != corrected_sample(test.row_of<std::uint16_t>(y)[x], s))
+                    QFAIL(qPrintable(QStringLiteral("at (%1, %2)").arg(x).arg(y)));
+            }
+        const QStringList &cards = written.origin().fits_cards;
+        QVERIFY(cards.join(u'\n').contains(QStringLiteral("HISTORY Quarnel: dark frame dark.fits scaled to 40 %")));
+        QVERIFY(cards.filter(QStringLiteral("EXPTIME")).value(0).contains(QStringLiteral("180")));
+    }
+
     // A camera raw light, which cannot be written back, gives a FITS file of
     // the rule's samples under its own base name, the camera's black level
     // kept out of the scaling.
