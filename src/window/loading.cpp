@@ -131,6 +131,8 @@ void Tquarnel::take_loaded(Role which, const QString &path, LoadedPicture &loade
     remember_recent_file(which, file.absoluteFilePath());
     show_pictures(which == Role::dark_frame ? ShownChange::dark : ShownChange::test, &loaded);
     show_titles();
+    // How the dark frame is read may follow the test image.
+    show_bias();
 }
 
 void Tquarnel::show_work()
@@ -315,6 +317,21 @@ void Tquarnel::show_bias()
     } else if (bias.in_force()) {
         text = QStringLiteral("Bias: pedestal %1 ADU").arg(bias.pedestal);
         full = QStringLiteral("A pedestal of %1 ADU, kept out of the scaling").arg(bias.pedestal);
+    }
+    // A master normalised to 0..1 beside integer samples is read in ADU.
+    const auto read_as_share = [](float full_scale) {
+        return QStringLiteral("read as 0..1, \u00d7 %1").arg(double(full_scale));
+    };
+    const QString override_hint = QStringLiteral(" (a card BUNIT = 'ADU' would keep its samples as they are)");
+    if (model_.bias_full_scale() != 0.0f) {
+        text += QStringLiteral(", ") + read_as_share(model_.bias_full_scale());
+        full += QStringLiteral("; its samples lie within 0..1 and are ") + read_as_share(model_.bias_full_scale())
+            + override_hint;
+    }
+    if (model_.dark_full_scale() != 0.0f) {
+        text += QStringLiteral("; dark frame ") + read_as_share(model_.dark_full_scale());
+        full += QStringLiteral("; the dark frame's samples lie within 0..1 and are ")
+            + read_as_share(model_.dark_full_scale()) + override_hint;
     }
     bias_label->setText(bias_label->fontMetrics().elidedText(text, Qt::ElideMiddle, bias_label->width()));
     bias_label->setToolTip(full);

@@ -4,6 +4,7 @@
 // dark.ini.
 #include "dng_fixture.h"
 #include "file_fixtures.h"
+#include "formats/picture_file.h"
 #include "imaging/dark_kernel.h"
 #include "window/scale_analysis_window.h"
 #include "window_support.h"
@@ -76,6 +77,43 @@ class TestBiasWindow : public QObject {
 
 private slots:
     void init() { QFile::remove(path("dark.ini")); }
+
+    // A stacking program's master normalised to 0..1 beside a 16-bit test
+    // image is read in ADU, and the bias line says so.
+    void a_normalised_master_is_read_in_adu_and_said()
+    {
+        write_file(path("master-dark.fits"), fits_fixture(FLOAT_IMG, {width, height}, [](int x, int y, int) {
+                       return (600 + (x * 7 + y * 13) % 50) / 65535.0;
+                   }));
+        write_file(path("master-bias.fits"), fits_fixture(FLOAT_IMG, {width, height}, [](int x, int y, int) {
+                       return (500 + (x * 3 + y * 5) % 20) / 65535.0;
+                   }));
+        write_file(path("light16.fits"), fits_fixture(USHORT_IMG, {width, height}, level(1500)));
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        w.open_files({path("master-dark.fits"), path("light16.fits")});
+        QVERIFY(wait_for_work(w));
+        set_scale(w, 153);
+        const auto line = [&] { return child<QLabel>(w, "bias_label")->accessibleName(); };
+        QCOMPARE(line(), QStringLiteral("Bias: none; dark frame read as 0..1, \u00d7 65535"));
+        QVERIFY(child<QLabel>(w, "bias_label")->toolTip().contains(QStringLiteral("BUNIT = 'ADU'")));
+        w.load_file(Tquarnel::Role::bias_frame, path("master-bias.fits"));
+        QVERIFY(wait_for_work(w));
+        QCOMPARE(line(), QStringLiteral("Bias: master-bias.fits, read as 0..1, \u00d7 65535; dark frame read as 0..1, "
+                                        "\u00d7 65535"));
+        const DarkCorrection &model = w.model();
+        const Picture dark = load_picture(path("master-dark.fits"));
+        const Picture bias = load_picture(path("master-bias.fits"));
+        const Picture test = load_picture(path("light16.fits"));
+        QCOMPARE(model.corrected_picture().sample_type(), SampleType::float32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const float s = scaled_sample_over_bias(dark.row_of<float>(y)[x] * 65535.0f,
+                                                        bias.row_of<float>(y)[x] * 65535.0f, 153);
+                QCOMPARE(model.corrected_picture().row_of<float>(y)[x],
+                         corrected_sample(float(test.row_of<std::uint16_t>(y)[x]), s));
+            }
+    }
 
     void a_bias_frame_is_kept_out_of_the_scaling_data()
     {
