@@ -2,6 +2,7 @@
 
 #include "imaging/dark_kernel.h"
 #include "imaging/float_pairing.h"
+#include "imaging/frame_facts.h"
 #include "platform/errors.h"
 
 #include <algorithm>
@@ -301,38 +302,33 @@ QString picture_kind_text(const Picture &picture)
         .arg(picture.height());
 }
 
-void check_bias(const Picture &dark, const Bias &bias, bool bias_is_new)
+bool bias_fits(const Picture &dark, const Bias &bias)
 {
     if (dark.is_null() || !bias.in_force())
-        return;
-    if (!bias.frame.is_null()) {
-        if (!bias.frame.same_kind(dark) || bias.frame.size() != dark.size())
-            throw bias_does_not_fit(picture_kind_text(bias.frame), picture_kind_text(dark), bias_is_new);
-        return;
-    }
+        return true;
+    if (!bias.frame.is_null())
+        return bias.frame.same_kind(dark) && bias.frame.size() == dark.size();
     const double p = bias.pedestal;
     const double largest = dark.sample_type() == SampleType::uint8 ? 255.0 : 65535.0;
-    const bool holds = dark.sample_type() == SampleType::float32
-        ? std::isfinite(p) && std::isfinite(float(p))
-        : p >= 0.0 && p <= largest && p == std::floor(p);
-    if (!holds)
-        throw pedestal_does_not_fit(QString::number(p, 'g', 15),
-                                    sample_kind_text(dark.sample_type(), dark.channels()), bias_is_new);
+    return dark.sample_type() == SampleType::float32 ? std::isfinite(p) && std::isfinite(float(p))
+                                                     : p >= 0.0 && p <= largest && p == std::floor(p);
 }
 
-namespace {
-
-// Refuses a pair of two kinds of samples before anything changes.
-void check_kinds(const Picture &dark, const Picture &raw_test, bool dark_is_new)
+void check_bias(const Picture &dark, const Bias &bias, bool bias_is_new)
 {
-    if (dark.is_null() || raw_test.is_null() || dark.same_kind(raw_test) || pairs_by_float_rule(dark, raw_test))
+    if (bias_fits(dark, bias))
         return;
-    throw pictures_cannot_be_combined(sample_kind_text(dark.sample_type(), dark.channels()), dark.origin().path,
-                                      sample_kind_text(raw_test.sample_type(), raw_test.channels()),
-                                      raw_test.origin().path, dark_is_new);
+    if (!bias.frame.is_null())
+        throw bias_does_not_fit(picture_kind_text(bias.frame), picture_kind_text(dark), bias_is_new);
+    throw pedestal_does_not_fit(QString::number(bias.pedestal, 'g', 15),
+                                sample_kind_text(dark.sample_type(), dark.channels()), bias_is_new);
 }
 
-} // namespace
+bool can_pair(const Picture &dark, const Picture &raw_test)
+{
+    return dark.is_null() || raw_test.is_null() || dark.same_kind(raw_test) || pairs_by_float_rule(dark, raw_test);
+}
+
 
 // Each change computes first and takes the new value only after that has
 // succeeded: scale_and_subtract() fails, if at all, before it writes.
@@ -446,31 +442,95 @@ void DarkCorrection::scale_and_subtract_with(const WorkingPair &pair, SpareBuffe
     corrected_ = std::move(corrected);
 }
 
-void DarkCorrection::set_dark(Picture dark, SpareBuffers spare)
+Displaced DarkCorrection::set_dark(Picture dark, SpareBuffers spare)
 {
-    check_bias(dark, loaded_bias_, false);
-    WorkingPair pair{dark, loaded_bias_, loaded_test_};
-    if (test_loaded_) {
-        check_kinds(dark, loaded_test_, true);
-        pair = working_pair(dark, loaded_bias_, loaded_test_, false, true, true);
+    Displaced displaced;
+    // The old dark frame's black level leaves with it; a bias given stays
+    // while it fits, and the new dark frame's black level comes in where
+    // none is in force.
+    Bias bias = loaded_bias_.black_level ? Bias() : loaded_bias_;
+    if (!bias_fits(dark, bias))
+        displaced.dropped_bias = std::exchange(bias, Bias());
+    if (const auto black = camera_black_level(dark.origin()); black && !bias.in_force())
+        bias = Bias{Picture(), QString(), *black, true};
+    const bool bias_changed = bias.frame.row(0) != loaded_bias_.frame.row(0) || bias.pedestal != loaded_bias_.pedestal
+        || bias.black_level != loaded_bias_.black_level;
+    // A test image the new dark frame cannot pair with is closed.
+    const bool close_test = test_loaded_ && !can_pair(dark, loaded_test_);
+    WorkingPair pair{dark, bias, Picture()};
+    if (test_loaded_ && !close_test) {
+        pair = working_pair(dark, bias, loaded_test_, false, !bias_changed, true);
         scale_and_subtract_with(pair, spare);
+    }
+    // Nothing below can fail.
+    if (close_test) {
+        displaced.closed = std::exchange(loaded_test_, Picture());
+        test_loaded_ = false;
+        scaled_ = Picture();
+        corrected_ = Picture();
     }
     loaded_dark_ = std::move(dark);
-    take(std::move(pair), true, false);
+    loaded_bias_ = std::move(bias);
+    take(std::move(pair), true, close_test);
     dark_loaded_ = true;
+    if (bias_changed)
+        ++bias_changes_;
+    return displaced;
 }
 
-void DarkCorrection::set_test(Picture raw_test, SpareBuffers spare)
+Displaced DarkCorrection::set_test(Picture raw_test, SpareBuffers spare)
 {
-    WorkingPair pair{loaded_dark_, loaded_bias_, raw_test};
-    if (dark_loaded_) {
-        check_kinds(loaded_dark_, raw_test, false);
-        pair = working_pair(loaded_dark_, loaded_bias_, raw_test, true, true, false);
+    Displaced displaced;
+    // A dark frame the new test image cannot pair with is closed, and its
+    // black level with it.
+    const bool close_dark = dark_loaded_ && !can_pair(loaded_dark_, raw_test);
+    const Bias bias = close_dark && loaded_bias_.black_level ? Bias() : loaded_bias_;
+    WorkingPair pair{close_dark ? Picture() : loaded_dark_, bias, raw_test};
+    if (dark_loaded_ && !close_dark) {
+        pair = working_pair(loaded_dark_, bias, raw_test, true, true, false);
         scale_and_subtract_with(pair, spare);
     }
+    // Nothing below can fail.
+    if (close_dark) {
+        displaced.closed = std::exchange(loaded_dark_, Picture());
+        dark_loaded_ = false;
+        scaled_ = Picture();
+        corrected_ = Picture();
+        if (loaded_bias_.black_level) {
+            loaded_bias_ = Bias();
+            ++bias_changes_;
+        }
+    }
     loaded_test_ = std::move(raw_test);
-    take(std::move(pair), false, true);
+    take(std::move(pair), close_dark, true);
     test_loaded_ = true;
+    return displaced;
+}
+
+void DarkCorrection::close_dark()
+{
+    if (!dark_loaded_)
+        return;
+    if (loaded_bias_.black_level) {
+        loaded_bias_ = Bias();
+        ++bias_changes_;
+    }
+    loaded_dark_ = Picture();
+    dark_loaded_ = false;
+    scaled_ = Picture();
+    corrected_ = Picture();
+    take(WorkingPair{Picture(), loaded_bias_, loaded_test_}, true, false);
+}
+
+void DarkCorrection::close_test()
+{
+    if (!test_loaded_)
+        return;
+    loaded_test_ = Picture();
+    test_loaded_ = false;
+    scaled_ = Picture();
+    corrected_ = Picture();
+    take(WorkingPair{loaded_dark_, loaded_bias_, Picture()}, false, true);
 }
 
 void DarkCorrection::set_scale(std::uint8_t k)

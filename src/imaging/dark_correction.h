@@ -31,6 +31,9 @@ struct Bias {
     // The file the bias frame came from, which the export names.
     QString frame_file;
     double pedestal = 0.0;
+    // The pedestal is the dark frame's camera black level, which leaves
+    // with the dark frame.
+    bool black_level = false;
 
     bool in_force() const { return !frame.is_null() || pedestal != 0.0; }
 };
@@ -57,6 +60,22 @@ QString picture_kind_text(const Picture &picture);
 // which of the two the message blames. The model checks every change with
 // it, and the batch its dark frame and bias before the first light.
 void check_bias(const Picture &dark, const Bias &bias, bool bias_is_new);
+// Whether check_bias() lets the bias pass.
+bool bias_fits(const Picture &dark, const Bias &bias);
+
+// Whether a dark frame and a test image make a pair: one kind of samples,
+// a float dark frame with integer samples (see DarkCorrection), or either
+// empty.
+bool can_pair(const Picture &dark, const Picture &raw_test);
+
+// What a new picture put out of the model besides the one it replaced.
+struct Displaced {
+    // The other picture, closed because the two cannot pair; null for none.
+    Picture closed;
+    // A bias frame, or a pedestal, that does not fit the new dark frame,
+    // dropped; none in force for none.
+    Bias dropped_bias;
+};
 
 // Buffers for the scaled dark frame and the corrected image, made and
 // touched ahead of time on another thread, so that the first pair's
@@ -103,11 +122,13 @@ enum class ShownChange { dark, test, scale };
 // dark frame and the corrected image are those of the current pair at the
 // current scale. Each change computes them at once; a change that fails
 // (out of memory) changes nothing. Both pictures have one kind of samples:
-// a picture of another kind than the one loaded is refused, with both kinds
-// named, and changes nothing. An empty picture combines with any. A bias in
-// force fits the dark frame: a bias frame of another kind or size, or a
-// pedestal its samples cannot hold, is refused (so is a dark frame that does
-// not fit the bias in force) and changes nothing.
+// a picture of a kind the other cannot pair with closes the other (the
+// change says which, see Displaced). An empty picture combines with any. A
+// bias in force fits the dark frame: a bias frame of another kind or size,
+// or a pedestal its samples cannot hold, is refused and changes nothing; a
+// new dark frame that the bias in force does not fit drops that bias. A
+// camera raw dark frame's black level is in force as its pedestal while no
+// other bias is, and leaves with it.
 //
 // One mix of kinds pairs: a float dark frame (a stacking program's master)
 // with a test image of 8- or 16-bit samples of as many channels. The pair is
@@ -122,8 +143,11 @@ class DarkCorrection {
 public:
     // A picture from a successful load; it counts as loaded from then on.
     // The spare buffers are used where the model has none that fit.
-    void set_dark(Picture dark, SpareBuffers spare = {});
-    void set_test(Picture raw_test, SpareBuffers spare = {});
+    Displaced set_dark(Picture dark, SpareBuffers spare = {});
+    Displaced set_test(Picture raw_test, SpareBuffers spare = {});
+    // The picture is no longer loaded (nor the dark frame's black level).
+    void close_dark();
+    void close_test();
     void set_scale(std::uint8_t k);
     // A master bias frame, loaded from `file`, in place of any bias in force.
     void set_bias(Picture frame, const QString &file);
