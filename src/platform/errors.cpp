@@ -266,6 +266,28 @@ QString settings_left_alone_text()
     return QStringLiteral("Quarnel starts with its default settings and leaves this file as it is.");
 }
 
+QString picture_closed_text(bool test_closed, const QString &closed_file, const QString &closed_kind,
+                            const QString &new_kind)
+{
+    return (test_closed ? QStringLiteral("Closed the test image %1 (%2): it cannot be combined with the new dark "
+                                         "frame (%3)")
+                        : QStringLiteral("Closed the dark frame %1 (%2): it cannot be combined with the new test "
+                                         "image (%3)"))
+        .arg(shown_file_name(closed_file), closed_kind, new_kind);
+}
+
+QString bias_frame_dropped_text(const QString &bias_file, const QString &bias_kind, const QString &dark_kind)
+{
+    return QStringLiteral("Dropped the bias frame %1 (%2): it does not fit the new dark frame (%3)")
+        .arg(shown_file_name(bias_file), bias_kind, dark_kind);
+}
+
+QString pedestal_dropped_text(const QString &pedestal, const QString &dark_kind)
+{
+    return QStringLiteral("Cleared the pedestal of %1 ADU: the new dark frame's samples (%2) cannot hold it")
+        .arg(pedestal, dark_kind);
+}
+
 QString nothing_to_export_text() { return QStringLiteral("There is no scaled dark frame to export yet."); }
 
 QuarnelError batch_folder_holds_light(const QString &folder, const QString &light)

@@ -111,6 +111,15 @@ QuarnelError batch_needs_dark_frame();
 QuarnelError batch_needs_lights();
 QuarnelError batch_needs_output_folder();
 
+// Not faults: what the status line says when a new picture put another out
+// of the pair. The picture closed because the two cannot be combined (its
+// file's name and kind, and the new picture's kind), a bias frame or a
+// pedestal that does not fit a new dark frame.
+QString picture_closed_text(bool test_closed, const QString &closed_file, const QString &closed_kind,
+                            const QString &new_kind);
+QString bias_frame_dropped_text(const QString &bias_file, const QString &bias_kind, const QString &dark_kind);
+QString pedestal_dropped_text(const QString &pedestal, const QString &dark_kind);
+
 // Not a fault: what the export says when there is nothing to write yet.
 QString nothing_to_export_text();
 // Said after the reason a settings file cannot be read.

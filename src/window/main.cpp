@@ -503,8 +503,8 @@ void Tquarnel::show_pictures(ShownChange change, const LoadedPicture *loaded)
         test_image->set_shown(model_.test_picture().size(), loaded->shown);
     else if (change != ShownChange::dark)
         show_in(test_image, model_.test_picture(), test_stretch);
-    if (model_.both_loaded())
-        show_in(test_dark_image, model_.scaled_picture(), dark_stretch);
+    // Empty again once a pair is broken up (a picture closed).
+    show_in(test_dark_image, model_.scaled_picture(), dark_stretch);
     // The tooltips name the pictures and their sizes, which a new scale
     // leaves as they were.
     if (change != ShownChange::scale)
