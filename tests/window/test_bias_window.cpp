@@ -187,6 +187,54 @@ private slots:
         QCOMPARE(bias_line(w), QStringLiteral("Bias: pedestal 100 ADU"));
     }
 
+    // Changing camera: the black level of a raw dark frame leaves with it;
+    // a bias frame that does not fit the next dark frame is dropped, and the
+    // status line says so, instead of refusing the dark frame.
+    void the_last_cameras_bias_leaves_with_its_dark_frame()
+    {
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        const QString raw = folder_.filePath("camera.dng");
+        // A raw frame of a size LibRaw takes; the other frames of its size.
+        DngLayout layout;
+        layout.width = 64;
+        layout.height = 48;
+        const int width = 64, height = 48;
+        QVERIFY(write_dng(raw, layout, [](int x, int y) { return std::uint16_t(600 + x + y); }));
+        write_file(path("cooled-dark.fits"), fits_fixture(USHORT_IMG, {width, height}, level(1600)));
+        write_file(path("cooled-light.fits"), fits_fixture(USHORT_IMG, {width, height}, level(1500)));
+        write_file(path("wide-dark.fits"), fits_fixture(USHORT_IMG, {width + 1, height}, level(1600)));
+        write_file(path("cooled-bias.fits"), fits_fixture(USHORT_IMG, {width, height}, level(1000)));
+        w.open_files({raw, path("cooled-light.fits")});
+        QVERIFY(wait_for_work(w));
+        set_scale(w, 153);
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: black level 512 ADU"));
+        // The cooled camera's dark frame: the raw one's black level goes.
+        w.load_file(Tquarnel::Role::dark_frame, path("cooled-dark.fits"));
+        QVERIFY(wait_for_work(w));
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: none"));
+        QVERIFY(!w.model().bias().in_force());
+        QVERIFY(!child<QToolButton>(w, "clear_bias_button")->isEnabled());
+        QVERIFY(corrected_over_bias(w, 0, false));
+        // Its bias frame, then a dark frame it does not fit: dropped, said.
+        w.load_file(Tquarnel::Role::bias_frame, path("cooled-bias.fits"));
+        QVERIFY(wait_for_work(w));
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: cooled-bias.fits"));
+        w.load_file(Tquarnel::Role::dark_frame, path("wide-dark.fits"));
+        QVERIFY(wait_for_work(w));
+        QCOMPARE(w.model().dark_picture().width(), width + 1);
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: none"));
+        QCOMPARE(child<QLabel>(w, "status_label")->text(),
+                 QStringLiteral("Dropped the bias frame cooled-bias.fits (16-bit mono 64 x 48): it does not fit the new "
+                                "dark frame (16-bit mono 65 x 48)"));
+        // A typed pedestal stays over the next dark frames until cleared.
+        w.set_pedestal(QStringLiteral("900"));
+        w.load_file(Tquarnel::Role::dark_frame, path("cooled-dark.fits"));
+        QVERIFY(wait_for_work(w));
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: pedestal 900 ADU"));
+        QVERIFY(corrected_over_bias(w, 900, false));
+    }
+
     void a_refused_bias_frame_changes_nothing()
     {
         QuarnelWindow w(folder_.path() + QLatin1Char('/'));
