@@ -138,9 +138,16 @@ void Tquarnel::take_loaded(Role which, const QString &path, LoadedPicture &loade
         show_pictures(which == Role::dark_frame ? ShownChange::test : ShownChange::dark);
     }
     show_titles();
+    show_closable();
     // How the dark frame is read, and the bias in force, may follow either picture.
     show_bias();
     say_displaced(displaced, which);
+}
+
+void Tquarnel::show_closable()
+{
+    close_dark_frame_action->setEnabled(model_.dark_loaded());
+    close_test_image_action->setEnabled(model_.test_loaded());
 }
 
 void Tquarnel::say_displaced(const Displaced &displaced, Role which)
@@ -180,6 +187,7 @@ void Tquarnel::close_picture(Role which)
     if (which == Role::dark_frame)
         show_pictures(ShownChange::test);
     show_titles();
+    show_closable();
     show_bias();
 }
 

@@ -271,6 +271,8 @@ void Tquarnel::bind_handlers()
     connect(quit_action, &QAction::triggered, this, &QWidget::close);
     connect(about_action, &QAction::triggered, this, guarded([this] { show_about(); }));
     connect(load_bias_action, &QAction::triggered, this, guarded([this] { load_bias_actionTriggered(); }));
+    connect(close_dark_frame_action, &QAction::triggered, this, guarded([this] { close_picture(Role::dark_frame); }));
+    connect(close_test_image_action, &QAction::triggered, this, guarded([this] { close_picture(Role::test_image); }));
     connect(pedestal_edit, &QLineEdit::returnPressed, this, guarded([this] { pedestal_editReturn(); }));
     connect(clear_bias_button, &QToolButton::clicked, this, guarded([this] { clear_bias_buttonClick(); }));
     connect(shared_stretch_box, &QCheckBox::toggled, this, guarded([this] { show_corrected(); }));
@@ -320,6 +322,12 @@ void Tquarnel::build_menus()
     load_bias_action = action(file_menu, QStringLiteral("Open &bias frame\u2026"), Qt::CTRL | Qt::Key_B);
     load_bias_action->setToolTip(QStringLiteral("Load a master bias frame, kept out of the scaling (Ctrl+B; "
                                                 "or drop it on the dark frame with Shift held)"));
+    // Closing a picture leaves the other loaded, as after changing camera.
+    close_dark_frame_action = action(file_menu, QStringLiteral("&Close dark frame"));
+    close_dark_frame_action->setObjectName(QStringLiteral("close_dark_frame_action"));
+    close_test_image_action = action(file_menu, QStringLiteral("Close te&st image"));
+    close_test_image_action->setObjectName(QStringLiteral("close_test_image_action"));
+    show_closable();
     file_menu->addSeparator();
     export_action = action(file_menu, QStringLiteral("&Export scaled dark frame\u2026"), Qt::CTRL | Qt::Key_E);
     file_menu->addSeparator();

@@ -64,6 +64,8 @@ public:
     void load_file(Role which, const QString &path);
     // The picture is no longer loaded: its view empties, the other stays.
     void close_picture(Role which);
+    // Each picture's Close is offered while it is loaded.
+    void show_closable();
     // The loads whose picture has not come yet.
     int loads_running() const;
     // True while an export is written in the background.
@@ -204,6 +206,8 @@ private:
     QMenu *file_menu;
     QAction *open_dark_frame_action;
     QAction *open_test_image_action;
+    QAction *close_dark_frame_action;
+    QAction *close_test_image_action;
     QAction *export_action;
     QMenu *recent_dark_frames_menu;
     QMenu *recent_test_images_menu;

@@ -209,6 +209,40 @@ private slots:
         QVERIFY(w.close());
     }
 
+    // The File menu closes either picture; the other stays, shown alone.
+    void the_file_menu_closes_each_picture()
+    {
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        load_pair(w, QStringLiteral("FITS 16-bit mono"));
+        auto *close_dark = w.findChild<QAction *>(QStringLiteral("close_dark_frame_action"));
+        auto *close_test = w.findChild<QAction *>(QStringLiteral("close_test_image_action"));
+        QVERIFY(close_dark && close_test);
+        QVERIFY(close_dark->isEnabled() && close_test->isEnabled());
+        close_test->trigger();
+        QVERIFY(!w.model().test_loaded());
+        QVERIFY(w.model().dark_loaded());
+        QVERIFY(!close_test->isEnabled());
+        QCOMPARE(ui(w).test_image->picture_size(), QSize(0, 0));
+        QCOMPARE(ui(w).test_dark_image->picture_size(), QSize(0, 0));
+        QCOMPARE(ui(w).dark_frame_image->picture_size(), QSize(120, 80));
+        QCOMPARE(w.windowTitle(), QStringLiteral("dark.fits \u2014 Quarnel"));
+        // Loaded again, then the dark frame closed: the test image as loaded.
+        w.load_file(Tquarnel::Role::test_image, path("light.fits"));
+        QVERIFY(wait_for_work(w));
+        QVERIFY(w.model().both_loaded());
+        const QImage corrected_shown = ui(w).test_image->grab().toImage();
+        close_dark->trigger();
+        QVERIFY(!w.model().dark_loaded());
+        QVERIFY(!close_dark->isEnabled());
+        QCOMPARE(ui(w).dark_frame_image->picture_size(), QSize(0, 0));
+        QCOMPARE(ui(w).test_dark_image->picture_size(), QSize(0, 0));
+        QCOMPARE(ui(w).test_image->picture_size(), QSize(120, 80));
+        QVERIFY(ui(w).test_image->grab().toImage() != corrected_shown);
+        QCOMPARE(w.windowTitle(), QStringLiteral("light.fits \u2014 Quarnel"));
+        QVERIFY(w.close());
+    }
+
     void inspect_reads_out_native_values_data()
     {
         QTest::addColumn<QString>("kind");
