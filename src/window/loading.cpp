@@ -91,7 +91,8 @@ bool Tquarnel::export_running() const
 
 qint64 Tquarnel::room_for(Role which) const
 {
-    return room_beside(which == Role::dark_frame ? model_.test_picture() : model_.dark_picture());
+    // The pair's limit is of the pictures as loaded.
+    return room_beside(which == Role::dark_frame ? model_.test_as_loaded() : model_.dark_as_loaded());
 }
 
 void Tquarnel::take_loaded(Role which, const QString &path, LoadedPicture &loaded)

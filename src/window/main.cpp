@@ -550,16 +550,19 @@ void Tquarnel::describe_views()
 {
     // Pictures other than bitmaps name their samples too, and a mosaic its
     // colour filter array.
-    const Picture &kind = model_.dark_picture().is_null() ? model_.test_picture() : model_.dark_picture();
-    const auto named = [&kind](const QString &what, bool loaded, QSize size) {
+    // Each its own kind as loaded: a float master pairs with integer samples.
+    const Picture &kind = model_.dark_as_loaded().is_null() ? model_.test_as_loaded() : model_.dark_as_loaded();
+    const auto named = [&kind](const QString &what, bool loaded, QSize size, const Picture &own) {
         if (!loaded)
             return what + QStringLiteral(", none loaded");
         QString text = QStringLiteral("%1, %2").arg(what, size_text(size));
-        if (!kind.is_null() && !kind.is_bitmap())
-            text += QStringLiteral(", ") + sample_kind_text(kind.sample_type(), kind.channels());
+        const Picture &shown = own.is_null() ? kind : own;
+        if (!shown.is_null() && !shown.is_bitmap())
+            text += QStringLiteral(", ") + sample_kind_text(shown.sample_type(), shown.channels());
         return text;
     };
-    QString dark_text = named(QStringLiteral("Dark frame"), model_.dark_loaded(), model_.dark_picture().size());
+    QString dark_text = named(QStringLiteral("Dark frame"), model_.dark_loaded(), model_.dark_picture().size(),
+                              model_.dark_as_loaded());
     if (!model_.dark_picture().origin().bayer_pattern.isEmpty())
         dark_text += QStringLiteral(", colour filter array %1").arg(model_.dark_picture().origin().bayer_pattern);
     describe(dark_frame_image, dark_text);
@@ -573,15 +576,18 @@ void Tquarnel::describe_views()
                                       : QString());
     if (!model_.both_loaded()) {
         describe(test_dark_image, QStringLiteral("Scaled dark frame, shown once both pictures are loaded"));
-        describe(test_image, named(QStringLiteral("Test image"), model_.test_loaded(), model_.test_picture().size()));
+        describe(test_image, named(QStringLiteral("Test image"), model_.test_loaded(), model_.test_picture().size(),
+                                   model_.test_as_loaded()));
         return;
     }
     const QSize common = model_.common_size();
     const QString shared = sizes_differ
         ? QStringLiteral("\nonly the %1 area both pictures share is processed").arg(size_text(common))
         : QString();
-    describe(test_dark_image, named(QStringLiteral("Scaled dark frame"), true, common) + shared);
-    describe(test_image, named(QStringLiteral("Corrected image"), true, model_.test_picture().size()) + shared);
+    describe(test_dark_image, named(QStringLiteral("Scaled dark frame"), true, common, model_.scaled_picture()) + shared);
+    describe(test_image,
+             named(QStringLiteral("Corrected image"), true, model_.test_picture().size(), model_.corrected_picture())
+                 + shared);
 }
 
 void Tquarnel::show_titles()

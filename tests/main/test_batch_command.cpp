@@ -293,6 +293,15 @@ private slots:
         const QString cards = written.origin().fits_cards.join(u'\n');
         QVERIFY(cards.contains(QStringLiteral("DARKFLT =                    T")));
         QVERIFY(cards.contains(QStringLiteral("integer samples taken as float")));
+        // The analysis finds the light's scale on the pair as the rule takes it.
+        const QString auto_out = out + QStringLiteral("-auto");
+        const Run analysed = run_program({"--batch", "--dark", master, "--out", auto_out, light});
+        QVERIFY2(analysed.code == 0, qPrintable(analysed.errors));
+        const QList<QStringList> rows = table_of(auto_out);
+        QVERIFY(field(rows, 1, "status").startsWith(QStringLiteral("ok: ")));
+        const int good_from = qRound(field(rows, 1, "good_from_percent").toDouble() * 2.55);
+        const int good_to = qRound(field(rows, 1, "good_to_percent").toDouble() * 2.55);
+        QVERIFY2(good_from <= 100 && 100 <= good_to, qPrintable(rows[1].join(u' ')));
     }
 
     // An XISF light gives an XISF file, its samples by the rule, its
