@@ -142,7 +142,7 @@ bool is_layout_keyword(const QString &keyword)
                                        QStringLiteral("BZERO"),    QStringLiteral("BSCALE"),   QStringLiteral("BLANK"),
                                        QStringLiteral("END"),      QStringLiteral("XTENSION"), QStringLiteral("PCOUNT"),
                                        QStringLiteral("GCOUNT"),   QStringLiteral("CHECKSUM"), QStringLiteral("DATASUM"),
-                                       QStringLiteral("ZIMAGE"),   QStringLiteral("ZBITPIX"),
+                                       QStringLiteral("ROWORDER"), QStringLiteral("ZIMAGE"),   QStringLiteral("ZBITPIX"),
                                        QStringLiteral("ZCMPTYPE")};
     return layout.contains(keyword) || (keyword.startsWith(u"NAXIS") && keyword != u"NAXIS")
         || keyword == u"NAXIS" || keyword.startsWith(u"ZNAXIS") || keyword.startsWith(u"ZTILE");
@@ -390,13 +390,13 @@ Sample file_sample(const std::uint8_t *at, bool big_endian)
 // The samples of the file's layout into the picture's rows: planar or
 // interleaved, red first in the file, blue first in the picture.
 template <class In, class Out>
-void place_samples(const XisfImage &image, const std::uint8_t *data, Picture &picture, bool rows_run_down)
+void place_samples(const XisfImage &image, const std::uint8_t *data, Picture &picture)
 {
     const qsizetype width = picture.width();
     const int channels = image.channels;
     const qsizetype plane_samples = width * picture.height();
     for (int y = 0; y < picture.height(); ++y) {
-        Out *row = reinterpret_cast<Out *>(picture.row(rows_run_down ? y : picture.height() - 1 - y));
+        Out *row = reinterpret_cast<Out *>(picture.row(y));
         for (int c = 0; c < channels; ++c) {
             const int file_channel = channels == 3 ? 2 - c : 0;
             for (qsizetype x = 0; x < width; ++x) {
@@ -440,22 +440,22 @@ Picture new_picture(const XisfImage &image, SampleType type)
     return Picture(int(image.width), int(image.height), image.channels, type);
 }
 
-Picture decoded_picture(const XisfImage &image, const std::uint8_t *data, bool down)
+Picture decoded_picture(const XisfImage &image, const std::uint8_t *data)
 {
     Picture picture = new_picture(image, picture_type(image, data));
     const QString &format = image.sample_format;
     if (format == u"UInt8")
-        place_samples<std::uint8_t, std::uint8_t>(image, data, picture, down);
+        place_samples<std::uint8_t, std::uint8_t>(image, data, picture);
     else if (format == u"UInt16")
-        place_samples<std::uint16_t, std::uint16_t>(image, data, picture, down);
+        place_samples<std::uint16_t, std::uint16_t>(image, data, picture);
     else if (format == u"UInt32" && picture.sample_type() == SampleType::uint16)
-        place_samples<std::uint32_t, std::uint16_t>(image, data, picture, down);
+        place_samples<std::uint32_t, std::uint16_t>(image, data, picture);
     else if (format == u"UInt32")
-        place_samples<std::uint32_t, float>(image, data, picture, down);
+        place_samples<std::uint32_t, float>(image, data, picture);
     else if (format == u"Float32")
-        place_samples<float, float>(image, data, picture, down);
+        place_samples<float, float>(image, data, picture);
     else
-        place_samples<double, float>(image, data, picture, down);
+        place_samples<double, float>(image, data, picture);
     return picture;
 }
 
@@ -471,6 +471,8 @@ PictureOrigin origin_of(const XisfImage &image)
         origin.fits_cards << fits_card("BAYERPAT", fits_string_value(image.mosaic.toLatin1().constData()),
                                        QStringLiteral("colour filter array"));
     }
+    // XISF rows run down; a FITS export writes them so and says so.
+    origin.fits_cards << fits_card("ROWORDER", fits_string_value("TOP-DOWN"), QStringLiteral("order of the rows"));
     origin.header_lines = image.header_lines + image.keywords;
     return origin;
 }
@@ -507,10 +509,6 @@ Picture read_image(const RegularFile &file, qint64 room)
     if (image.codec == Codec::none ? image.block_bytes < raw_bytes : image.uncompressed_bytes != raw_bytes)
         fail(image_data_damaged_reason());
     const PictureOrigin origin = origin_of(image);
-    // The rows in the order of the frames an XISF file is mostly made from:
-    // as a FITS file's, upwards unless a ROWORDER keyword says TOP-DOWN, so
-    // that a master made of FITS frames pairs with them row for row.
-    const bool down = fits_rows_run_down(origin);
 
     // Stored as the picture holds it: straight into the picture's rows.
     const bool as_held = image.codec == Codec::none && image.channels == 1 && image.checksum.isEmpty()
@@ -520,11 +518,6 @@ Picture read_image(const RegularFile &file, qint64 room)
         Picture picture = new_picture(image, likely);
         if (!file.read(image.position, {iovec{picture.row(0), std::size_t(raw_bytes)}}))
             fail(file_cut_short_reason());
-        if (!down) {
-            const std::size_t row_bytes = std::size_t(picture.stride());
-            for (int y = 0; y < picture.height() / 2; ++y)
-                std::swap_ranges(picture.row(y), picture.row(y) + row_bytes, picture.row(picture.height() - 1 - y));
-        }
         picture.set_origin(origin);
         return picture;
     }
@@ -560,7 +553,7 @@ Picture read_image(const RegularFile &file, qint64 room)
     } catch (const std::bad_alloc &) {
         throw out_of_memory_error();
     }
-    Picture picture = decoded_picture(image, samples, down);
+    Picture picture = decoded_picture(image, samples);
     picture.set_origin(origin);
     return picture;
 }
@@ -621,8 +614,8 @@ QList<Keyword> keywords_of(const Picture &picture, const std::optional<ScaleNote
     QList<Keyword> keywords;
     for (const QString &card : picture.origin().fits_cards) {
         Keyword keyword = keyword_of(card);
-        // ROWORDER is kept: the rows are written in its order.
-        if (!is_layout_keyword(keyword.name))
+        // XISF rows always run down; the header says nothing else of them.
+        if (keyword.name != u"ROWORDER" && !is_layout_keyword(keyword.name))
             keywords << keyword;
     }
     if (!note)
@@ -795,10 +788,8 @@ QByteArray xisf_header_bytes(const Picture &picture, const std::optional<ScaleNo
 
 bool write_xisf_data(QIODevice &device, const Picture &picture)
 {
-    // Planar, red first (the picture holds blue first), the rows in the
-    // order the picture's ROWORDER card says (upwards without one, as read),
-    // in parts of about 4 MiB as the rows are made, never whole in memory.
-    const bool down = fits_rows_run_down(picture.origin());
+    // Planar, red first (the picture holds blue first), in parts of about
+    // 4 MiB as the rows are made, never whole in memory.
     const SampleType type = picture.sample_type();
     const std::size_t row_bytes = std::size_t(picture.width()) * std::size_t(sample_bytes(type));
     const std::size_t rows_a_part = std::max<std::size_t>(1, (std::size_t{4} << 20) / std::max<std::size_t>(row_bytes, 1));
@@ -811,8 +802,7 @@ bool write_xisf_data(QIODevice &device, const Picture &picture)
     };
     for (int plane = 0; plane < picture.channels(); ++plane) {
         const int channel = picture.channels() == 3 ? 2 - plane : 0;
-        for (int row = 0; row < picture.height(); ++row) {
-            const int y = down ? row : picture.height() - 1 - row;
+        for (int y = 0; y < picture.height(); ++y) {
             std::uint8_t *to = part.data() + filled;
             switch (type) {
             case SampleType::uint8:

@@ -6,19 +6,18 @@
 // shuffled or not, in either byte order, its pixels planar or interleaved.
 // UInt8 gives 8-bit samples, UInt16 16-bit; UInt32 gives 16-bit when every
 // sample is at most 65535, else 32-bit float, as Float32 and Float64 do.
-// Gray with one channel is a mono picture, RGB with three a colour one. The
+// Gray with one channel is a mono picture, RGB with three a colour one. XISF
+// rows run down: the file's first row is the picture's top row, as the
+// format's platform stores what it shows (a FITS frame as FITS orders it),
+// so a master made there from FITS frames pairs with them row for row. The
 // FITSKeyword elements are the picture's cards (those of a FITS file's
-// layout left out); the ColorFilterArray element (else the CFA pattern
-// property, else a BAYERPAT keyword) is the mosaic. The rows lie as a FITS
-// file's do (fits_file.h): the file's first row is the picture's bottom row
-// unless a ROWORDER keyword says TOP-DOWN. XISF files are mostly made from
-// FITS frames, whose rows their writers keep in the file's order: so a
-// master made of FITS lights pairs with them row for row, and shows as
-// they do.
+// layout left out, and ROWORDER, which speaks of the FITS frames the image
+// came from; ROWORDER = 'TOP-DOWN' added so that a FITS export keeps the
+// rows' order); the ColorFilterArray element (else the CFA pattern
+// property, else a BAYERPAT keyword) is the mosaic.
 //
 // Written: one Image of the picture's samples (UInt8, UInt16 or Float32),
-// planar, uncompressed, its rows in the order of its ROWORDER card (as
-// read), its cards as FITSKeyword elements, the mosaic as a
+// planar, uncompressed, its cards as FITSKeyword elements, the mosaic as a
 // ColorFilterArray element.
 #include "formats/fits_file.h"
 #include "formats/scale_note.h"

@@ -32,8 +32,6 @@ struct XisfFixture {
     bool shuffled = false;
     bool planar = true;
     bool big_endian = false;
-    // A ROWORDER keyword that says the first row is the top row.
-    bool rows_run_down = false;
     // Elements inside the Image element.
     QString children;
 };
@@ -182,10 +180,7 @@ QByteArray xisf_fixture(const XisfFixture &f)
     }
     const QString attributes = geometry_attributes(f)
         + QStringLiteral(" location=\"attachment:%1:%2\"").arg(data_position).arg(block.size()) + compression;
-    const QString order = f.rows_run_down
-        ? QStringLiteral("<FITSKeyword name=\"ROWORDER\" value=\"'TOP-DOWN'\" comment=\"\"/>")
-        : QString();
-    return file_with(xml_with(attributes, order + f.children), block);
+    return file_with(xml_with(attributes, f.children), block);
 }
 
 // A sample of the picture as a double, whatever its type.
@@ -204,8 +199,7 @@ double sample_at(const Picture &picture, int x, int y, int c)
 }
 
 // Every sample as the fixture made it, blue first in the picture, NaN
-// where the file has one; the file's first row at the bottom, as in a FITS
-// file, unless its ROWORDER says TOP-DOWN.
+// where the file has one.
 void verify_samples(const Picture &picture, const XisfFixture &f)
 {
     QCOMPARE(picture.width(), f.width);
@@ -215,7 +209,7 @@ void verify_samples(const Picture &picture, const XisfFixture &f)
         for (int x = 0; x < f.width; ++x)
             for (int c = 0; c < f.channels; ++c) {
                 const double want = fixture_value(f, x, y, f.channels == 3 ? 2 - c : c);
-                const double got = sample_at(picture, x, f.rows_run_down ? y : f.height - 1 - y, c);
+                const double got = sample_at(picture, x, y, c);
                 if (std::isnan(want))
                     QVERIFY2(std::isnan(got), qPrintable(QStringLiteral("(%1, %2, %3)").arg(x).arg(y).arg(c)));
                 else
@@ -246,7 +240,6 @@ private slots:
         QTest::addColumn<QString>("codec");
         QTest::addColumn<bool>("shuffled");
         QTest::addColumn<SampleType>("type");
-        QTest::addColumn<bool>("down");
         for (const QString &format : {QStringLiteral("UInt16"), QStringLiteral("Float32")})
             for (const int channels : {1, 3})
                 for (const QString &codec : {QString(), QStringLiteral("zlib"), QStringLiteral("lz4"),
@@ -257,20 +250,15 @@ private slots:
                         QTest::addRow("%s %d %s%s", qPrintable(format), channels,
                                       codec.isEmpty() ? "stored" : qPrintable(codec), shuffled ? "+sh" : "")
                             << format << channels << codec << shuffled
-                            << (format == u"UInt16" ? SampleType::uint16 : SampleType::float32) << (channels == 3);
+                            << (format == u"UInt16" ? SampleType::uint16 : SampleType::float32);
                     }
         // The other sample formats, as the picture holds them.
-        QTest::addRow("UInt8 mono") << QStringLiteral("UInt8") << 1 << QStringLiteral("zlib") << true << SampleType::uint8
-                                    << false;
-        QTest::addRow("UInt8 RGB") << QStringLiteral("UInt8") << 3 << QString() << false << SampleType::uint8 << true;
-        QTest::addRow("UInt8 RGB upwards") << QStringLiteral("UInt8") << 3 << QString() << false << SampleType::uint8
-                                           << false;
-        QTest::addRow("UInt16 mono stored, TOP-DOWN") << QStringLiteral("UInt16") << 1 << QString() << false
-                                                      << SampleType::uint16 << true;
+        QTest::addRow("UInt8 mono") << QStringLiteral("UInt8") << 1 << QStringLiteral("zlib") << true << SampleType::uint8;
+        QTest::addRow("UInt8 RGB") << QStringLiteral("UInt8") << 3 << QString() << false << SampleType::uint8;
         QTest::addRow("UInt32 past 16 bits") << QStringLiteral("UInt32") << 1 << QStringLiteral("zstd") << true
-                                             << SampleType::float32 << false;
+                                             << SampleType::float32;
         QTest::addRow("Float64 RGB") << QStringLiteral("Float64") << 3 << QStringLiteral("lz4") << true
-                                     << SampleType::float32 << false;
+                                     << SampleType::float32;
     }
 
     void every_layout_reads_back_exactly()
@@ -280,13 +268,11 @@ private slots:
         QFETCH(QString, codec);
         QFETCH(bool, shuffled);
         QFETCH(SampleType, type);
-        QFETCH(bool, down);
         XisfFixture f;
         f.format = format;
         f.channels = channels;
         f.codec = codec;
         f.shuffled = shuffled;
-        f.rows_run_down = down;
         const Picture picture = load_picture(written(QStringLiteral("image.xisf"), xisf_fixture(f)));
         QCOMPARE(picture.sample_type(), type);
         QCOMPARE(picture.origin().kind, FileKind::xisf);
@@ -351,8 +337,8 @@ private slots:
         QCOMPARE(fits_card_value(origin.fits_cards, QStringLiteral("IMAGETYP")), std::optional<QString>(QStringLiteral("Dark Frame")));
         QVERIFY(!fits_card_value(origin.fits_cards, QStringLiteral("NAXIS1")));
         QVERIFY(origin.fits_cards.contains(QStringLiteral("HISTORY stacked").leftJustified(80, u' ')));
-        // A FITS export keeps the mosaic named; the rows as the file has them.
-        QVERIFY(!fits_card_value(origin.fits_cards, QStringLiteral("ROWORDER")));
+        // A FITS export keeps the rows' order, and the mosaic named.
+        QCOMPARE(fits_card_value(origin.fits_cards, QStringLiteral("ROWORDER")), std::optional<QString>(QStringLiteral("TOP-DOWN")));
         QCOMPARE(fits_card_value(origin.fits_cards, QStringLiteral("BAYERPAT")).value_or(QString()), pattern);
         QVERIFY(origin.header_lines.contains(QStringLiteral("sampleFormat: UInt16")));
         for (const QString &card : origin.fits_cards)
@@ -465,25 +451,21 @@ private slots:
     {
         QTest::addColumn<QString>("format");
         QTest::addColumn<int>("channels");
-        QTest::addColumn<bool>("down");
-        QTest::addRow("8-bit mono") << QStringLiteral("UInt8") << 1 << false;
-        QTest::addRow("8-bit colour") << QStringLiteral("UInt8") << 3 << true;
-        QTest::addRow("16-bit mono") << QStringLiteral("UInt16") << 1 << false;
-        QTest::addRow("16-bit mono, TOP-DOWN") << QStringLiteral("UInt16") << 1 << true;
-        QTest::addRow("16-bit colour") << QStringLiteral("UInt16") << 3 << false;
-        QTest::addRow("float mono") << QStringLiteral("Float32") << 1 << true;
-        QTest::addRow("float colour") << QStringLiteral("Float32") << 3 << false;
+        QTest::addRow("8-bit mono") << QStringLiteral("UInt8") << 1;
+        QTest::addRow("8-bit colour") << QStringLiteral("UInt8") << 3;
+        QTest::addRow("16-bit mono") << QStringLiteral("UInt16") << 1;
+        QTest::addRow("16-bit colour") << QStringLiteral("UInt16") << 3;
+        QTest::addRow("float mono") << QStringLiteral("Float32") << 1;
+        QTest::addRow("float colour") << QStringLiteral("Float32") << 3;
     }
 
     void the_export_round_trips()
     {
         QFETCH(QString, format);
         QFETCH(int, channels);
-        QFETCH(bool, down);
         XisfFixture f;
         f.format = format;
         f.channels = channels;
-        f.rows_run_down = down;
         f.codec = QStringLiteral("zstd");
         f.shuffled = true;
         f.children = QStringLiteral("<FITSKeyword name=\"EXPTIME\" value=\"120.\" comment=\"seconds\"/>"
@@ -507,10 +489,7 @@ private slots:
         // The exposure whose dark current the frame holds, and the dark's own.
         QCOMPARE(frame_facts(back.origin()).exposure_seconds, std::optional<double>(72.0));
         QCOMPARE(fits_card_value(cards, QLatin1String(fits_dark_exposure_key)), std::optional<QString>(QStringLiteral("120.")));
-        QCOMPARE(cards.filter(QStringLiteral("ROWORDER")).size(), down ? 1 : 0);
-        // Written in the rows' own order, byte for byte the samples' block.
-        const QByteArray file = content_of(path);
-        QVERIFY(file.endsWith(raw_samples(f)));
+        QCOMPARE(cards.filter(QStringLiteral("ROWORDER")).size(), 1);
         QVERIFY(cards.filter(QStringLiteral("HISTORY Quarnel: dark frame dark.xisf scaled to 60 %")).size() == 1);
 
         // A calibrated light keeps its exposure.
@@ -524,8 +503,6 @@ private slots:
     {
         // A writer of its own in Python (xisf_writer.py): 16-bit mono, zlib
         // over shuffled bytes, keywords and a mosaic; RGB floats as stored.
-        // The arrays' first rows first, as a FITS writer puts them: the
-        // bottom rows.
         const QString mono = folder.filePath(QStringLiteral("other-mono.xisf"));
         const QString colour = folder.filePath(QStringLiteral("other-colour.xisf"));
         QProcess python;
@@ -542,14 +519,14 @@ private slots:
         QCOMPARE(frame_facts(picture.origin()).exposure_seconds, std::optional<double>(30.0));
         for (int y = 0; y < 7; ++y)
             for (int x = 0; x < 9; ++x)
-                QCOMPARE(picture.row_of<std::uint16_t>(6 - y)[x], std::uint16_t(x * 1000 + y * 37 + 5));
+                QCOMPARE(picture.row_of<std::uint16_t>(y)[x], std::uint16_t(x * 1000 + y * 37 + 5));
 
         const Picture rgb = load_picture(colour);
         QCOMPARE(rgb.channels(), 3);
         QCOMPARE(rgb.sample_type(), SampleType::float32);
         for (int y = 0; y < 7; ++y)
             for (int x = 0; x < 9; ++x) {
-                const float *pixel = rgb.row_of<float>(6 - y) + 3 * x;
+                const float *pixel = rgb.row_of<float>(y) + 3 * x;
                 // Blue first in the picture.
                 QCOMPARE(pixel[2], x * 0.5f);
                 QCOMPARE(pixel[1], y * 0.25f);

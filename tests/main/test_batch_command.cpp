@@ -254,11 +254,14 @@ private slots:
                            return signal_[std::size_t(y * width + x)] / divisor;
                        }));
         } else {
+            // Top row first, as the format's platform stores a FITS frame
+            // it read: the FITS file's last row first.
             QByteArray samples;
-            for (const double s : signal_) {
-                const float f = float(s / divisor);
-                samples.append(reinterpret_cast<const char *>(&f), sizeof f);
-            }
+            for (int y = height - 1; y >= 0; --y)
+                for (int x = 0; x < width; ++x) {
+                    const float f = float(signal_[std::size_t(y * width + x)] / divisor);
+                    samples.append(reinterpret_cast<const char *>(&f), sizeof f);
+                }
             write_file(path(QStringLiteral("master.f32")), samples);
             QProcess python;
             python.start(QStringLiteral("/usr/bin/python3"),
