@@ -306,8 +306,10 @@ bool bias_fits(const Picture &dark, const Bias &bias)
 {
     if (dark.is_null() || !bias.in_force())
         return true;
+    // A float bias frame goes with an integer dark frame too (the float rule).
     if (!bias.frame.is_null())
-        return bias.frame.same_kind(dark) && bias.frame.size() == dark.size();
+        return bias.frame.size() == dark.size()
+            && (bias.frame.same_kind(dark) || pairs_by_float_rule(bias.frame, dark));
     const double p = bias.pedestal;
     const double largest = dark.sample_type() == SampleType::uint8 ? 255.0 : 65535.0;
     return dark.sample_type() == SampleType::float32 ? std::isfinite(p) && std::isfinite(float(p))
@@ -344,14 +346,30 @@ SpareBuffers spare_buffers_like(const Picture &picture)
     return spare;
 }
 
+namespace {
+
+// A float bias frame with an integer dark frame: the dark frame is taken as
+// float too, and the float rule computes the pair.
+bool float_bias_with_integer_dark(const Picture &dark, const Bias &bias)
+{
+    return !dark.is_null() && dark.sample_type() != SampleType::float32 && !bias.frame.is_null()
+        && bias.frame.sample_type() == SampleType::float32;
+}
+
+} // namespace
+
 WorkingPair master_forms(const Picture &dark, const Bias &bias, SampleType light_type, const WorkingPair &held)
 {
     WorkingPair pair{dark, bias, Picture()};
-    if (dark.sample_type() != SampleType::float32 || dark.is_null() || light_type == SampleType::float32)
+    const bool float_dark = dark.sample_type() == SampleType::float32 && !dark.is_null();
+    if ((!float_dark && !float_bias_with_integer_dark(dark, bias)) || light_type == SampleType::float32)
         return pair;
     const float full = integer_full_scale(light_type);
     pair.full_scale = full;
-    if (held.dark_full_scale == full && !held.dark.is_null()) {
+    if (!float_dark) {
+        pair.dark = held.dark_taken_as_float && !held.dark.is_null() ? held.dark : taken_as_float(dark);
+        pair.dark_taken_as_float = true;
+    } else if (held.dark_full_scale == full && !held.dark.is_null()) {
         pair.dark = held.dark;
         pair.dark_full_scale = full;
     } else if (reads_as_normalised(dark)) {
@@ -370,7 +388,8 @@ WorkingPair master_forms(const Picture &dark, const Bias &bias, SampleType light
 
 WorkingPair working_pair(const Picture &dark, const Bias &bias, const Picture &light, const WorkingPair &held)
 {
-    if (!pairs_by_float_rule(dark, light))
+    const bool integer_light = !light.is_null() && light.sample_type() != SampleType::float32;
+    if (!pairs_by_float_rule(dark, light) && !(integer_light && float_bias_with_integer_dark(dark, bias)))
         return WorkingPair{dark, bias, light};
     WorkingPair pair = master_forms(dark, bias, light.sample_type(), held);
     pair.test = held.test_taken_as_float && !held.test.is_null() ? held.test : taken_as_float(light);
@@ -383,9 +402,10 @@ WorkingPair DarkCorrection::working_pair(const Picture &dark, const Bias &bias, 
 {
     // The forms the model holds of the pictures that stay are taken again.
     WorkingPair held;
-    if (same_dark && dark_full_scale_ != 0.0f) {
+    if (same_dark && (dark_full_scale_ != 0.0f || dark_taken_as_float_)) {
         held.dark = dark_;
         held.dark_full_scale = dark_full_scale_;
+        held.dark_taken_as_float = dark_taken_as_float_;
     }
     if (same_bias && bias_full_scale_ != 0.0f) {
         held.bias = bias_;
@@ -413,6 +433,7 @@ void DarkCorrection::take(WorkingPair pair, bool new_dark, bool new_test)
     bias_full_scale_ = pair.bias_full_scale;
     test_full_scale_ = pair.full_scale;
     test_taken_as_float_ = pair.test_taken_as_float;
+    dark_taken_as_float_ = pair.dark_taken_as_float;
 }
 
 void DarkCorrection::scale_and_subtract_with(const WorkingPair &pair, SpareBuffers &spare)

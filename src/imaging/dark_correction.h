@@ -101,12 +101,16 @@ struct WorkingPair {
     float bias_full_scale = 0.0f;
     float full_scale = 0.0f;
     bool test_taken_as_float = false;
+    // An integer dark frame taken as float, beside a float bias frame.
+    bool dark_taken_as_float = false;
 };
 
 // The pictures a correction computes with: those given, or, for a float
 // dark frame with a light (or test image) of integer samples, the light's
 // samples taken as float and a dark or bias frame whose finite samples all
-// lie within 0..1 read in ADU, times the light's full scale
+// lie within 0..1 read in ADU, times the light's full scale; for a float
+// bias frame with integer dark frame and light, both taken as float and the
+// bias frame read the same way
 // (float_pairing.h). `held` holds forms made before of these same pictures
 // (a light taken as float, a frame in ADU), which are taken again. Throws
 // "Out of memory".
@@ -133,7 +137,9 @@ enum class ShownChange { dark, test, scale };
 // One mix of kinds pairs: a float dark frame (a stacking program's master)
 // with a test image of 8- or 16-bit samples of as many channels. The pair is
 // computed by the float rule on the test image's samples taken as float
-// (float_pairing.h), into float scaled and corrected pictures; a dark or
+// (float_pairing.h), into float scaled and corrected pictures. A float bias
+// frame fits an integer dark frame of as many channels: with an integer
+// test image, the dark frame is then taken as float too. A dark or
 // bias frame whose samples all lie within 0..1 is read in ADU, times the
 // test image's full scale. The pictures the model gives out (dark_picture(),
 // test_picture(), bias()) are those it computes with; each load and count
@@ -213,6 +219,7 @@ private:
     float bias_full_scale_ = 0.0f;
     float test_full_scale_ = 0.0f;
     bool test_taken_as_float_ = false;
+    bool dark_taken_as_float_ = false;
     Picture scaled_;
     Picture corrected_;
     std::uint8_t k_ = 255;

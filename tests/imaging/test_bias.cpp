@@ -321,8 +321,10 @@ private slots:
             "dark frame's kind and size");
         QTest::newRow("mono bias frame") << SampleType::uint16 << 1 << QSize(40, 30) << 0.0
                                          << frame_message.arg("16-bit mono 40 x 30");
-        QTest::newRow("float bias frame") << SampleType::float32 << 3 << QSize(40, 30) << 0.0
-                                          << frame_message.arg("32-bit float colour 40 x 30");
+        QTest::newRow("float mono bias frame") << SampleType::float32 << 1 << QSize(40, 30) << 0.0
+                                               << frame_message.arg("32-bit float mono 40 x 30");
+        QTest::newRow("float bias frame of another size") << SampleType::float32 << 3 << QSize(41, 30) << 0.0
+                                                          << frame_message.arg("32-bit float colour 41 x 30");
         QTest::newRow("smaller bias frame") << SampleType::uint16 << 3 << QSize(40, 29) << 0.0
                                             << frame_message.arg("16-bit colour 40 x 29");
         QTest::newRow("pedestal above the samples")

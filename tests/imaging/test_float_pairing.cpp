@@ -220,6 +220,46 @@ private slots:
         QVERIFY(bytes_of(model.scaled_picture()) == scaled);
     }
 
+    // A stacking program's float master bias with the camera's own 16-bit
+    // dark frame and test image: both taken as float, the bias read in ADU
+    // where it is 0..1, the float rule over it.
+    void a_float_bias_frame_with_integer_frames_uses_the_float_rule_data()
+    {
+        QTest::addColumn<float>("high"); // the bias frame's samples lie in 0..high
+        QTest::addColumn<float>("full"); // what it is read times
+        QTest::addRow("in ADU") << 900.0f << 1.0f;
+        QTest::addRow("of 0..1") << 0.02f << 65535.0f;
+    }
+
+    void a_float_bias_frame_with_integer_frames_uses_the_float_rule()
+    {
+        QFETCH(float, high);
+        QFETCH(float, full);
+        const QSize size(29, 7);
+        const Picture dark = random_picture(size, 1, SampleType::uint16, 20);
+        const Picture bias = random_picture(size, 1, SampleType::float32, 21, 0.0f, high);
+        const Picture test = random_picture(size, 1, SampleType::uint16, 22);
+        DarkCorrection model;
+        model.set_scale(90);
+        model.set_dark(dark);
+        model.set_bias(bias, QStringLiteral("bias.xisf"));
+        model.set_test(test);
+        QCOMPARE(model.bias_full_scale(), full == 1.0f ? 0.0f : full);
+        QCOMPARE(model.dark_picture().sample_type(), SampleType::float32);
+        const Picture dark_as_float = taken_as_float(dark);
+        const Bias held_bias{bias, QStringLiteral("bias.xisf")};
+        verify_float_rule(model, dark_as_float, held_bias, test, 1.0f, full);
+        // A new scale reuses the forms; a new test image the dark frame's.
+        const std::uint64_t dark_loads = model.dark_loads();
+        model.set_scale(30);
+        model.set_test(random_picture(size, 1, SampleType::uint16, 23));
+        QCOMPARE(model.dark_loads(), dark_loads);
+        // Without the float bias the integer rule is back.
+        model.clear_bias();
+        QCOMPARE(model.scaled_picture().sample_type(), SampleType::uint16);
+        QCOMPARE(model.dark_picture().row(0), dark.row(0));
+    }
+
     void a_batch_light_pairs_the_same_way()
     {
         // What a batch does with each light: the pair's forms, then the

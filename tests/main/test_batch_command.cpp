@@ -307,6 +307,32 @@ private slots:
         QVERIFY2(good_from <= 100 && 100 <= good_to, qPrintable(rows[1].join(u' ')));
     }
 
+    // A float master bias of 0..1 with the camera's 16-bit dark frame and
+    // lights: all taken as float, the bias in ADU, written as float.
+    void a_float_bias_with_16_bit_frames_uses_the_float_rule()
+    {
+        const QString bias = path(QStringLiteral("master-bias-normalised.fits"));
+        write_file(bias, fits_fixture(-32, {width, height}, [](int x, int y, int) { return (200 + (x + y) % 30) / 65535.0; }));
+        const QString light = make_light(QStringLiteral("float-bias-light.fits"), 100, 42);
+        const QString out = path(QStringLiteral("out-float-bias"));
+        const Run run = run_program({"--batch", "--dark", dark_, "--bias", bias, "--scale", "40", "--out", out, light});
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        const Picture dark = load_picture(dark_);
+        const Picture b = load_picture(bias);
+        const Picture test = load_picture(light);
+        const Picture written = load_picture(QDir(out).filePath(QFileInfo(light).fileName()));
+        QCOMPARE(written.sample_type(), SampleType::float32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const float s = scaled_sample_over_bias(float(dark.row_of<std::uint16_t>(y)[x]),
+                                                        b.row_of<float>(y)[x] * 65535.0f, std::uint8_t(102));
+                const float c = corrected_sample(float(test.row_of<std::uint16_t>(y)[x]), s);
+                if (written.row_of<float>(y)[x] != c)
+                    QFAIL(qPrintable(QStringLiteral("at (%1, %2)").arg(x).arg(y)));
+            }
+        QVERIFY(written.origin().fits_cards.join(u'\n').contains(QStringLiteral("DARKFLT =                    T")));
+    }
+
     // An XISF light gives an XISF file, its samples by the rule, its
     // keywords kept and the calibration's added.
     void an_xisf_light_gives_an_xisf_file()
