@@ -5,7 +5,6 @@
 #include "formats/picture_save_job.h"
 #include "platform/file_name.h"
 #include "imaging/clipped_share.h"
-#include "imaging/frame_facts.h"
 #include "widgets/error_box.h"
 #include "platform/errors.h"
 #include "scale/percent.h"
@@ -99,9 +98,8 @@ void Tquarnel::take_loaded(Role which, const QString &path, LoadedPicture &loade
 {
     // A picture that cannot be processed leaves the model and the views as
     // they were. The other picture may have come while this one was read:
-    // the limit for both is checked again beside it.
-    // A picture that closes the other (see DarkCorrection) has the room
-    // for one.
+    // the limit for both is checked again beside it, unless this one closes
+    // it (see DarkCorrection) and so has the room for one.
     const Picture &read = loaded.picture;
     const Picture &other = which == Role::dark_frame ? model_.test_as_loaded() : model_.dark_as_loaded();
     const bool pairs = which == Role::bias_frame
