@@ -64,8 +64,8 @@ void check_bias(const Picture &dark, const Bias &bias, bool bias_is_new);
 bool bias_fits(const Picture &dark, const Bias &bias);
 
 // Whether a dark frame and a test image make a pair: one kind of samples,
-// a float dark frame with integer samples (see DarkCorrection), or either
-// empty.
+// a float dark frame with integer samples of as many channels (see
+// DarkCorrection), or either empty.
 bool can_pair(const Picture &dark, const Picture &raw_test);
 
 // What a new picture put out of the model besides the one it replaced.
@@ -108,12 +108,11 @@ struct WorkingPair {
 // The pictures a correction computes with: those given, or, for a float
 // dark frame with a light (or test image) of integer samples, the light's
 // samples taken as float and a dark or bias frame whose finite samples all
-// lie within 0..1 read in ADU, times the light's full scale; for a float
-// bias frame with integer dark frame and light, both taken as float and the
-// bias frame read the same way
-// (float_pairing.h). `held` holds forms made before of these same pictures
-// (a light taken as float, a frame in ADU), which are taken again. Throws
-// "Out of memory".
+// lie within 0..1 read in ADU, times the light's full scale
+// (float_pairing.h); for a float bias frame with an integer dark frame and
+// light, both taken as float and the bias frame read the same way. `held`
+// holds forms made before of these same pictures (a picture taken as
+// float, a frame in ADU), which are taken again. Throws "Out of memory".
 WorkingPair working_pair(const Picture &dark, const Bias &bias, const Picture &light, const WorkingPair &held = {});
 // The same without a light: the dark and bias frames as the float rule reads
 // them beside lights of that type (no test picture).
