@@ -35,6 +35,8 @@ inline constexpr char fits_dark_exposure_key[] = "DARKEXP";
 // and so written as float.
 inline constexpr char fits_float_rule_key[] = "DARKFLT";
 inline constexpr char fits_float_rule_comment[] = "integer samples calibrated as float by a float dark";
+// What a calibrated light's samples sit on: the output pedestal in ADU.
+inline constexpr char fits_output_pedestal_key[] = "OUTPED";
 
 class QIODevice;
 class RegularFile;

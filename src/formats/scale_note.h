@@ -19,6 +19,8 @@ struct ScaleNote {
     // The image's integer samples were taken as float, by a float dark
     // frame's rule, and are written as float.
     bool float_rule = false;
+    // Added to every corrected sample (a batch's output pedestal), in ADU.
+    double output_pedestal = 0.0;
 };
 
 // The note in words, as a FITS file's HISTORY and a TIFF file's description
