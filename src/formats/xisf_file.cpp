@@ -464,7 +464,18 @@ PictureOrigin origin_of(const XisfImage &image)
     PictureOrigin origin;
     origin.kind = FileKind::xisf;
     origin.bayer_pattern = image.mosaic;
+    // Our own cards of an earlier scaling are shown, not kept: an export
+    // writes its own, as for a FITS file.
     origin.fits_cards = image.keywords;
+    origin.fits_cards.removeIf([](const QString &card) {
+        const QString keyword = card.left(8).trimmed();
+        for (const char *own : {fits_scale_percent_key, fits_scale_key, fits_dark_file_key, fits_bias_file_key,
+                                fits_pedestal_key, fits_dark_exposure_key, fits_output_pedestal_key,
+                                fits_float_rule_key})
+            if (keyword == QLatin1String(own))
+                return true;
+        return false;
+    });
     // The mosaic the XISF header gives is the keyword a FITS export writes.
     if (!image.mosaic.isEmpty() && !image.mosaic_from_keyword) {
         origin.fits_cards.removeIf([](const QString &card) { return card.startsWith(u"BAYERPAT"); });
@@ -655,6 +666,9 @@ QList<Keyword> keywords_of(const Picture &picture, const std::optional<ScaleNote
                 QStringLiteral("exposure of the dark frame scaled"));
         }
     }
+    if (note->output_pedestal != 0.0)
+        set(QLatin1String(fits_output_pedestal_key), fits_real_value(note->output_pedestal),
+            QStringLiteral("[ADU] added to every corrected sample"));
     if (note->float_rule)
         set(QLatin1String(fits_float_rule_key), QStringLiteral("T"), QLatin1String(fits_float_rule_comment));
     return keywords;

@@ -483,12 +483,15 @@ private slots:
         const QStringList &cards = back.origin().fits_cards;
         QCOMPARE(back.origin().bayer_pattern, channels == 1 ? QStringLiteral("RGGB") : QString());
         QCOMPARE(fits_card_value(cards, QStringLiteral("OBJECT")), std::optional<QString>(QStringLiteral("M 31 & <friends>")));
-        QCOMPARE(fits_card_value(cards, QLatin1String(fits_scale_key)), std::optional<QString>(QStringLiteral("153")));
-        QCOMPARE(fits_card_value(cards, QLatin1String(fits_dark_file_key)), std::optional<QString>(QStringLiteral("dark.xisf")));
-        QCOMPARE(fits_card_value(cards, QLatin1String(fits_pedestal_key)), std::optional<QString>(QStringLiteral("12.")));
+        // Our own cards are shown with the header, not kept as the picture's.
+        const QStringList &shown = back.origin().header_lines;
+        QVERIFY(!fits_card_value(cards, QLatin1String(fits_scale_key)));
+        QCOMPARE(fits_card_value(shown, QLatin1String(fits_scale_key)), std::optional<QString>(QStringLiteral("153")));
+        QCOMPARE(fits_card_value(shown, QLatin1String(fits_dark_file_key)), std::optional<QString>(QStringLiteral("dark.xisf")));
+        QCOMPARE(fits_card_value(shown, QLatin1String(fits_pedestal_key)), std::optional<QString>(QStringLiteral("12.")));
         // The exposure whose dark current the frame holds, and the dark's own.
         QCOMPARE(frame_facts(back.origin()).exposure_seconds, std::optional<double>(72.0));
-        QCOMPARE(fits_card_value(cards, QLatin1String(fits_dark_exposure_key)), std::optional<QString>(QStringLiteral("120.")));
+        QCOMPARE(fits_card_value(shown, QLatin1String(fits_dark_exposure_key)), std::optional<QString>(QStringLiteral("120.")));
         QCOMPARE(cards.filter(QStringLiteral("ROWORDER")).size(), 1);
         QVERIFY(cards.filter(QStringLiteral("HISTORY Quarnel: dark frame dark.xisf scaled to 60 %")).size() == 1);
 

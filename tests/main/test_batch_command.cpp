@@ -376,7 +376,7 @@ private slots:
                 if (written.row_of<float>(y)[x] != c)
                     QFAIL(qPrintable(QStringLiteral("at (%1, %2): %3, not %4").arg(x).arg(y).arg(written.row_of<float>(y)[x]).arg(c)));
             }
-        const QString cards = written.origin().fits_cards.join(u'\n');
+        const QString cards = written.origin().header_lines.join(u'\n');
         QVERIFY(cards.contains(QStringLiteral("DARKFLT =                    T")));
         QVERIFY(cards.contains(QStringLiteral("integer samples taken as float")));
         // The analysis finds the light's scale on the pair as the rule takes it.
@@ -413,7 +413,7 @@ private slots:
                 if (written.row_of<float>(y)[x] != c)
                     QFAIL(qPrintable(QStringLiteral("at (%1, %2)").arg(x).arg(y)));
             }
-        QVERIFY(written.origin().fits_cards.join(u'\n').contains(QStringLiteral("DARKFLT =                    T")));
+        QVERIFY(written.origin().header_lines.join(u'\n').contains(QStringLiteral("DARKFLT =                    T")));
     }
 
     // An XISF light gives an XISF file, its samples by the rule, its
