@@ -370,16 +370,38 @@ bool can_pair(const Picture &dark, const Picture &raw_test)
 
 // Each change computes first and takes the new value only after that has
 // succeeded: scale_and_subtract() fails, if at all, before it writes.
+namespace {
+
+SpareBuffers spare_buffers_of(const Picture &picture, SampleType type)
+{
+    SpareBuffers spare{Picture(picture.width(), picture.height(), picture.channels(), type),
+                       Picture(picture.width(), picture.height(), picture.channels(), type)};
+    const std::size_t bytes = std::size_t(spare.scaled.stride()) * std::size_t(picture.height());
+    std::memset(spare.scaled.row(0), 0, bytes);
+    std::memset(spare.corrected.row(0), 0, bytes);
+    return spare;
+}
+
+} // namespace
+
 SpareBuffers spare_buffers_like(const Picture &picture)
 {
     if (picture.is_bitmap() || picture.is_null())
         return {};
-    SpareBuffers spare{Picture(picture.width(), picture.height(), picture.channels(), picture.sample_type()),
-                       Picture(picture.width(), picture.height(), picture.channels(), picture.sample_type())};
-    const std::size_t bytes = std::size_t(picture.stride()) * std::size_t(picture.height());
-    std::memset(spare.scaled.row(0), 0, bytes);
-    std::memset(spare.corrected.row(0), 0, bytes);
-    return spare;
+    return spare_buffers_of(picture, picture.sample_type());
+}
+
+SpareBuffers spare_buffers_for_pair(const Picture &picture, bool picture_is_dark, SampleType partner_type,
+                                    int partner_channels)
+{
+    if (picture.is_null() || picture.channels() != partner_channels)
+        return {};
+    const bool picture_float = picture.sample_type() == SampleType::float32;
+    const bool partner_float = partner_type == SampleType::float32;
+    // A float dark frame with integer samples: the float rule's buffers.
+    if (picture_float != partner_float && picture_float == picture_is_dark)
+        return spare_buffers_of(picture, SampleType::float32);
+    return picture.sample_type() == partner_type ? spare_buffers_like(picture) : SpareBuffers();
 }
 
 namespace {

@@ -98,6 +98,12 @@ struct SpareBuffers {
 // Two pictures of the kind and size of the picture, written once. None for a
 // bitmap or an empty picture. Throws "Out of memory".
 SpareBuffers spare_buffers_like(const Picture &picture);
+// The buffers of the pair the picture makes with a picture of the partner's
+// kind: float ones where a float dark frame meets integer samples (the float
+// rule), the picture's own kind where both are of it, none where the two
+// cannot pair.
+SpareBuffers spare_buffers_for_pair(const Picture &picture, bool picture_is_dark, SampleType partner_type,
+                                    int partner_channels);
 
 // The pictures a correction computes with (see DarkCorrection).
 struct WorkingPair {

@@ -69,12 +69,24 @@ void Tquarnel::load_file(Role which, const QString &path)
     // completes it, made off the GUI thread.
     const bool completes_pair = !model_.both_loaded()
         && (which == Role::test_image || (which == Role::dark_frame && model_.test_loaded()));
+    // Of the kind the pair computes in: float where a float dark frame meets
+    // integer samples.
+    PictureLoadJob::SpareMaker spare;
+    const Picture &partner = which == Role::dark_frame ? model_.test_as_loaded() : model_.dark_as_loaded();
+    if (completes_pair && !partner.is_null()) {
+        spare = [dark = which == Role::dark_frame, type = partner.sample_type(),
+                 channels = partner.channels()](const Picture &picture) {
+            return spare_buffers_for_pair(picture, dark, type, channels);
+        };
+    } else if (completes_pair) {
+        spare = [](const Picture &picture) { return spare_buffers_like(picture); };
+    }
     loads->start(
         int(which), path, room_for(which),
         [view_size](QSize picture_size) {
             return view_size.isEmpty() ? QSize(0, 0) : ImageView::shown_size(picture_size, view_size);
         },
-        completes_pair);
+        std::move(spare));
     show_work();
 }
 

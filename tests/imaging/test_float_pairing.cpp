@@ -260,6 +260,26 @@ private slots:
         QCOMPARE(model.dark_picture().row(0), dark.row(0));
     }
 
+    // The buffers a load makes ahead for the first pair are the float
+    // rule's where a float dark frame meets integer samples, and are used.
+    void spare_buffers_for_a_float_pair_are_taken()
+    {
+        const Picture dark = random_picture(QSize(16, 4), 1, SampleType::float32, 30);
+        const Picture test = random_picture(QSize(16, 4), 1, SampleType::uint16, 31);
+        SpareBuffers spare = spare_buffers_for_pair(test, false, SampleType::float32, 1);
+        QCOMPARE(spare.corrected.sample_type(), SampleType::float32);
+        const std::uint8_t *corrected = spare.corrected.row(0);
+        DarkCorrection model;
+        model.set_dark(dark);
+        model.set_test(test, std::move(spare));
+        QCOMPARE(model.corrected_picture().row(0), corrected);
+        // The other way round, and none for two that cannot pair.
+        QCOMPARE(spare_buffers_for_pair(dark, true, SampleType::uint8, 1).scaled.sample_type(), SampleType::float32);
+        QCOMPARE(spare_buffers_for_pair(test, true, SampleType::uint16, 1).scaled.sample_type(), SampleType::uint16);
+        QVERIFY(spare_buffers_for_pair(test, true, SampleType::float32, 1).scaled.is_null());
+        QVERIFY(spare_buffers_for_pair(test, false, SampleType::float32, 3).scaled.is_null());
+    }
+
     void a_batch_light_pairs_the_same_way()
     {
         // What a batch does with each light: the pair's forms, then the
