@@ -222,7 +222,13 @@ private slots:
         auto *close_test = w.findChild<QAction *>(QStringLiteral("close_test_image_action"));
         QVERIFY(close_dark && close_test);
         QVERIFY(close_dark->isEnabled() && close_test->isEnabled());
+        // The companions open meanwhile follow, and paint what is left.
+        QTest::mouseClick(ui(w).inspect_button, Qt::LeftButton);
+        QTest::mouseClick(ui(w).scale_analysis_button, Qt::LeftButton);
+        auto *inspect = w.findChild<InspectWindow *>();
+        QVERIFY(inspect);
         close_test->trigger();
+        inspect->grab();
         QVERIFY(!w.model().test_loaded());
         QVERIFY(w.model().dark_loaded());
         QVERIFY(!close_test->isEnabled());
@@ -236,6 +242,8 @@ private slots:
         QVERIFY(w.model().both_loaded());
         const QImage corrected_shown = ui(w).test_image->grab().toImage();
         close_dark->trigger();
+        inspect->grab();
+        w.findChild<ScaleAnalysisWindow *>()->grab();
         QVERIFY(!w.model().dark_loaded());
         QVERIFY(!close_dark->isEnabled());
         QCOMPARE(ui(w).dark_frame_image->picture_size(), QSize(0, 0));
