@@ -8,6 +8,7 @@
 #include "imaging/frame_facts.h"
 #include "platform/file_name.h"
 #include "imaging/dark_kernel.h"
+#include "picture_support.h"
 #include "support.h"
 
 #include <QDir>
@@ -379,6 +380,16 @@ private slots:
         const QString cards = written.origin().header_lines.join(u'\n');
         QVERIFY(cards.contains(QStringLiteral("DARKFLT =                    T")));
         QVERIFY(cards.contains(QStringLiteral("integer samples taken as float")));
+        // A TIFF light the same way, as float TIFF, its description saying so.
+        const QString tiff_light = path(QStringLiteral("float-%1.tif").arg(tag));
+        save_picture(tiff_light, test, std::nullopt);
+        const QString tiff_out = out + QStringLiteral("-tiff");
+        const Run tiff_run = run_program({"--batch", "--dark", master, "--scale", "40", "--out", tiff_out, tiff_light});
+        QVERIFY2(tiff_run.code == 0, qPrintable(tiff_run.errors));
+        const Picture tiff_written = load_picture(QDir(tiff_out).filePath(QFileInfo(tiff_light).fileName()));
+        QCOMPARE(tiff_written.sample_type(), SampleType::float32);
+        QVERIFY(bytes_of(tiff_written) == bytes_of(written));
+        QVERIFY(tiff_written.origin().header_lines.join(u'\n').contains(QStringLiteral("integer samples taken as float")));
         // The analysis finds the light's scale on the pair as the rule takes it.
         const QString auto_out = out + QStringLiteral("-auto");
         const Run analysed = run_program({"--batch", "--dark", master, "--out", auto_out, light});
