@@ -6,6 +6,7 @@
 #include "window/batch_window.h"
 #include "window/header_window.h"
 #include "window/inspect_window.h"
+#include "window/masters_window.h"
 #include "window/scale_analysis_window.h"
 
 #include <QKeyEvent>
@@ -109,6 +110,22 @@ BatchWindow &Companions::open_batch()
     return *batch_;
 }
 
+MastersWindow &Companions::open_masters()
+{
+    if (!masters_) {
+        masters_ = new MastersWindow(&main_window_);
+        connect(masters_, &MastersWindow::load_as_dark_frame, this,
+                [this](const QString &path) { emit master_chosen(path, false); });
+        connect(masters_, &MastersWindow::load_as_bias_frame, this,
+                [this](const QString &path) { emit master_chosen(path, true); });
+        // No place of its own is kept in the settings yet: it opens beside
+        // the main window.
+        adopt(*masters_, QStringLiteral("masters_window"), QString());
+    }
+    show(*masters_);
+    return *masters_;
+}
+
 HeaderWindow &Companions::open_header()
 {
     if (!header_) {
@@ -145,6 +162,7 @@ void Companions::set_titles(std::function<QString(const QString &)> title)
     const std::pair<QWidget *, QString> windows[] = {{scale_analysis_, QStringLiteral("Scale analysis")},
                                                      {inspect_, QStringLiteral("Inspect")},
                                                      {batch_, QStringLiteral("Batch")},
+                                                     {masters_, QStringLiteral("Masters")},
                                                      {header_, QStringLiteral("Header")}};
     for (const auto &[window, name] : windows)
         if (window)

@@ -1,6 +1,6 @@
 #pragma once
 // The companion windows of the main window (Scale analysis, Inspect, Batch,
-// Header), made on first use and kept until the main window goes: one place
+// Masters, Header), made on first use and kept until the main window goes: one place
 // opens them (inside the screen, at the place each had at the last close),
 // gives them the program's keys, names them, tells them of every change of
 // the model and keeps their places for the settings.
@@ -17,6 +17,7 @@
 class BatchWindow;
 class HeaderWindow;
 class InspectWindow;
+class MastersWindow;
 class ScaleAnalysisWindow;
 class TextFieldKeys;
 class QWidget;
@@ -36,12 +37,14 @@ public:
     // Inspect with a picture pixel: at 1:1, centred there.
     InspectWindow &open_inspect(std::optional<QPoint> centre = std::nullopt);
     BatchWindow &open_batch();
+    MastersWindow &open_masters();
     HeaderWindow &open_header();
 
     // The windows made so far, else null.
     ScaleAnalysisWindow *scale_analysis() const { return scale_analysis_; }
     InspectWindow *inspect() const { return inspect_; }
     BatchWindow *batch() const { return batch_; }
+    MastersWindow *masters() const { return masters_; }
     HeaderWindow *header() const { return header_; }
 
     // After a change of the model: every window made follows it. A caller
@@ -62,6 +65,9 @@ signals:
     void scale_chosen(std::uint8_t k);
     // A light of the batch, double-clicked, with the scale its row gives.
     void light_chosen(const QString &path, std::optional<int> k);
+    // A master made in the Masters window, to load as the dark frame or,
+    // `as_bias`, as the bias frame.
+    void master_chosen(const QString &path, bool as_bias);
     // Inspect's box "Inputs' stretches" was toggled.
     void shared_stretch_toggled(bool checked);
 
@@ -80,5 +86,6 @@ private:
     ScaleAnalysisWindow *scale_analysis_ = nullptr;
     InspectWindow *inspect_ = nullptr;
     BatchWindow *batch_ = nullptr;
+    MastersWindow *masters_ = nullptr;
     HeaderWindow *header_ = nullptr;
 };

@@ -277,6 +277,11 @@ void Tquarnel::bind_handlers()
         }
     }));
     connect(batch_action, &QAction::triggered, this, guarded([this] { companions->open_batch(); }));
+    connect(masters_action, &QAction::triggered, this, guarded([this] { companions->open_masters(); }));
+    // A master written, loaded in one click as what it is for.
+    connect(companions, &Companions::master_chosen, this, [this](const QString &path, bool as_bias) {
+        run_guarded([&] { load_file(as_bias ? Role::bias_frame : Role::dark_frame, path); });
+    });
     connect(header_action, &QAction::triggered, this, guarded([this] { companions->open_header(); }));
     // Auto in the analysis moves the slider, and with it box, processing and
     // views, as a hand would.
@@ -389,6 +394,7 @@ void Tquarnel::build_menus()
     scale_analysis_action = action(view_menu, QStringLiteral("Scale &analysis"), scale_analysis_key);
     inspect_action = action(view_menu, QStringLiteral("&Inspect at 1:1"), Qt::CTRL | Qt::Key_I);
     batch_action = action(view_menu, QStringLiteral("&Batch\u2026"), Qt::CTRL | Qt::Key_L);
+    masters_action = action(view_menu, QStringLiteral("Ma&sters\u2026"));
     header_action = action(view_menu, QStringLiteral("File &header"), Qt::CTRL | Qt::Key_M);
 
     help_menu = menu_bar->addMenu(QStringLiteral("&Help"));

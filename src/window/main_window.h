@@ -224,6 +224,7 @@ private:
     QAction *scale_analysis_action;
     QAction *inspect_action;
     QAction *batch_action;
+    QAction *masters_action;
     QAction *header_action;
     QMenu *help_menu;
     QAction *about_action;

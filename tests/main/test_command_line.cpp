@@ -18,8 +18,8 @@ private slots:
                                    "Pictures load from FITS \\(\\.fits \\.fit \\.fts \\.fz\\), TIFF \\(\\.tif \\.tiff\\), "
                                    "XISF \\(\\.xisf\\), camera raw\n\\(\\.cr2 \\.cr3 \\.nef \\.arw \\.dng and the like\\) and "
                                    "BMP \\(\\.bmp\\) files\\.\n(.*\n)*"
-                                   "Arguments:\n  DARK-FRAME +FITS, TIFF, XISF, camera raw or BMP file to load as\\s+the\\s+dark frame\\.\n"
-                                   "  TEST-IMAGE +FITS, TIFF, XISF, camera raw or BMP file to load as\\s+the\\s+test image\\.\n";
+                                   "Arguments:\n  DARK-FRAME +FITS, TIFF, XISF, camera raw or BMP file\\s+to\\s+load\\s+as\\s+the\\s+dark frame\\.\n"
+                                   "  TEST-IMAGE +FITS, TIFF, XISF, camera raw or BMP file\\s+to\\s+load\\s+as\\s+the\\s+test image\\.\n";
     }
     void prints_and_ends_without_a_display()
     {

@@ -173,7 +173,7 @@ private slots:
                                        "-", "  &Export scaled dark frame\u2026 Ctrl+E", "-",
                                        "  Recent dark &frames ", "  Recent test &images ", "-", "  &Quit Ctrl+Q",
                                        "&View", "  Scale &analysis Ctrl+G", "  &Inspect at 1:1 Ctrl+I",
-                                       "  &Batch\u2026 Ctrl+L", "  File &header Ctrl+M", "&Help",
+                                       "  &Batch\u2026 Ctrl+L", "  Ma&sters\u2026 ", "  File &header Ctrl+M", "&Help",
                                        "  &About Quarnel "}));
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
