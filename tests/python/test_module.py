@@ -412,7 +412,8 @@ class Files(unittest.TestCase):
 
     def test_round_trips(self):
         kinds = [("fits", np.uint8, 3), ("fits", np.uint16, 1), ("fits", np.float32, 3), ("fz", np.uint16, 1),
-                 ("tif", np.uint16, 3), ("tif", np.float32, 1), ("bmp", np.uint8, 3)]
+                 ("tif", np.uint16, 3), ("tif", np.float32, 1), ("xisf", np.uint16, 1), ("xisf", np.float32, 3),
+                 ("bmp", np.uint8, 3)]
         with tempfile.TemporaryDirectory() as folder:
             for extension, dtype, channels in kinds:
                 with self.subTest(extension=extension, dtype=dtype.__name__, channels=channels):
