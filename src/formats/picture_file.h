@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QString>
+#include <atomic>
 
 // The open dialog's filter list: all kinds together first, then one per
 // kind, then every file.
@@ -31,8 +32,11 @@ QString filter_suffix(const QString &filter);
 // read TIFF file "path". reason", "Cannot read raw file "path". reason", or
 // the too-large error for a picture past the limits in bmp_file.h, before
 // anything is allocated for it. `room` is what the limit for both pictures
-// of a pair leaves beside the other one (see room_beside()).
-Picture load_picture(const QString &path, qint64 room = max_picture_bytes);
+// of a pair leaves beside the other one (see room_beside()). Once `cancel`
+// is set, a long read stops soon and throws "Loading file "path" was
+// cancelled" (camera raw files are decoded at length; the others' reads
+// are bounded by their files).
+Picture load_picture(const QString &path, qint64 room = max_picture_bytes, const std::atomic<bool> *cancel = nullptr);
 
 // What the limit for both pictures leaves for a picture loaded beside
 // `other` (a null picture for none).

@@ -12,6 +12,8 @@ struct PictureLoadJob::Load {
     int slot = 0;
     QString path;
     std::thread thread;
+    // Set once nothing more comes of the load: its read stops soon.
+    std::atomic<bool> cancel{false};
     // Set by the load's thread once the result or the error is in place.
     std::atomic<bool> done{false};
     std::shared_ptr<LoadedPicture> result;
@@ -21,10 +23,10 @@ struct PictureLoadJob::Load {
 namespace {
 
 LoadedPicture load_for_showing(const QString &path, qint64 room, const PictureLoadJob::ShownSize &shown_size,
-                               bool spare_buffers)
+                               bool spare_buffers, const std::atomic<bool> &cancel)
 {
     LoadedPicture loaded;
-    loaded.picture = load_picture(path, room);
+    loaded.picture = load_picture(path, room, &cancel);
     if (spare_buffers)
         loaded.spare = spare_buffers_like(loaded.picture);
     if (!loaded.picture.is_bitmap())
@@ -62,12 +64,17 @@ void PictureLoadJob::start(int slot, const QString &path, qint64 room, ShownSize
     // Room for it in both lists first: nothing below may fail once the thread runs.
     pending_.reserve(pending_.size() + 1);
     started_.reserve(started_.size() + 1);
-    std::erase_if(pending_, [slot](const std::shared_ptr<Load> &earlier) { return earlier->slot == slot; });
+    std::erase_if(pending_, [slot](const std::shared_ptr<Load> &earlier) {
+        if (earlier->slot != slot)
+            return false;
+        earlier->cancel = true;
+        return true;
+    });
     try {
         load->thread = start_thread_([this, load, path, room, shown_size = std::move(shown_size), spare_buffers] {
             try {
                 load->result =
-                    std::make_shared<LoadedPicture>(load_for_showing(path, room, shown_size, spare_buffers));
+                    std::make_shared<LoadedPicture>(load_for_showing(path, room, shown_size, spare_buffers, load->cancel));
             } catch (...) {
                 load->error = std::current_exception();
             }
@@ -86,6 +93,8 @@ void PictureLoadJob::start(int slot, const QString &path, qint64 room, ShownSize
 
 void PictureLoadJob::stop()
 {
+    for (const auto &load : pending_)
+        load->cancel = true;
     pending_.clear();
 }
 
