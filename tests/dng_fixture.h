@@ -26,23 +26,20 @@ struct FrameClaim {
 };
 
 // A lossless JPEG stream (start of frame 3, predictor 1: the sample to the
-// left) of `width` x `height` samples, each row `components` interleaved
-// columns wide as DNG writers put two columns of a mosaic side by side; its
-// start of frame says what `claim` gives instead where it gives it. Category 0
+// left) of `width` x `height` samples, each row in `components` interleaved
+// columns as DNG writers put two columns of a mosaic side by side. Category 0
 // has a one-bit code, so a flat picture costs a bit a sample.
-inline QByteArray lossless_jpeg(const std::vector<std::uint16_t> &samples, int width, int height, int components = 1,
-                                const FrameClaim &claim = {})
+inline QByteArray lossless_jpeg(const std::vector<std::uint16_t> &samples, int width, int height, int components = 1)
 {
     QByteArray out("\xff\xd8", 2);
     const auto put16 = [&](int value) { out.append(char(value >> 8)).append(char(value & 0xff)); };
-    const int claimed = claim.components.value_or(components);
     out.append("\xff\xc3", 2);
-    put16(8 + 3 * claimed);
-    out.append(char(claim.bits.value_or(16)));
-    put16(claim.height.value_or(height));
-    put16(claim.width.value_or(width / components));
-    out.append(char(claimed));
-    for (int c = 0; c < claimed; ++c)
+    put16(8 + 3 * components);
+    out.append(char(16));
+    put16(height);
+    put16(width / components);
+    out.append(char(components));
+    for (int c = 0; c < components; ++c)
         out.append(char(c + 1)).append(char(0x11)).append(char(0));
     // One table: category 0 as "0", categories 1 to 16 as six bits from 100000.
     out.append("\xff\xc4", 2);
@@ -53,9 +50,9 @@ inline QByteArray lossless_jpeg(const std::vector<std::uint16_t> &samples, int w
     for (int symbol = 0; symbol <= 16; ++symbol)
         out.append(char(symbol));
     out.append("\xff\xda", 2);
-    put16(6 + 2 * claimed);
-    out.append(char(claimed));
-    for (int c = 0; c < claimed; ++c)
+    put16(6 + 2 * components);
+    out.append(char(components));
+    for (int c = 0; c < components; ++c)
         out.append(char(c + 1)).append(char(0));
     out.append(char(1)).append(char(0)).append(char(0)); // predictor 1, no point transform
     std::uint32_t bits = 0;
@@ -96,6 +93,22 @@ inline QByteArray lossless_jpeg(const std::vector<std::uint16_t> &samples, int w
         put_bits(0xff, 8 - count);
     out.append("\xff\xd9", 2);
     return out;
+}
+
+// The stream of lossless_jpeg() with its start of frame saying what `claim`
+// gives, its samples as they were.
+inline QByteArray claiming(QByteArray frame, const FrameClaim &claim)
+{
+    // Start of image, then the frame's marker and length: its fields from byte 6.
+    if (claim.bits)
+        frame[6] = char(*claim.bits);
+    if (claim.height)
+        frame[7] = char(*claim.height >> 8), frame[8] = char(*claim.height & 0xff);
+    if (claim.width)
+        frame[9] = char(*claim.width >> 8), frame[10] = char(*claim.width & 0xff);
+    if (claim.components)
+        frame[11] = char(*claim.components);
+    return frame;
 }
 
 struct DngLayout {
