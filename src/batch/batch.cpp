@@ -121,7 +121,7 @@ void Batch::prepare_output_folder() const
         throw QuarnelError(*failure);
 }
 
-FrameRow Batch::calibrate(int index) const
+FrameRow Batch::calibrate(int index, const std::atomic<bool> *cancel) const
 {
     FrameRow row;
     row.file = settings_.lights[index];
@@ -129,7 +129,7 @@ FrameRow Batch::calibrate(int index) const
         const QString output = output_path(index);
         if (!settings_.overwrite && QFileInfo::exists(output))
             throw batch_output_exists(output);
-        Picture light = load_picture(row.file);
+        Picture light = load_picture(row.file, max_picture_bytes, cancel);
         const QStringList &cards = light.origin().fits_cards;
         row.exposure = first_card_value(cards, {"EXPTIME", "EXPOSURE"});
         row.temperature = first_card_value(cards, {"CCD-TEMP", "SET-TEMP"});
@@ -172,7 +172,9 @@ std::vector<FrameRow> run_batch(const Batch &batch, int workers, const std::atom
     std::mutex reporting;
     const auto work = [&] {
         for (int index = next++; index < batch.frame_count() && !cancel.load(); index = next++) {
-            FrameRow row = batch.calibrate(index);
+            FrameRow row = batch.calibrate(index, &cancel);
+            if (!row.calibrated && cancel.load())
+                break;
             const std::lock_guard lock(reporting);
             rows[std::size_t(index)] = std::move(row);
             done(index, rows[std::size_t(index)]);

@@ -72,7 +72,9 @@ public:
 
     // Reads, scales, corrects and writes light `index`. Never throws: a
     // failure is the row's status. Safe to call for different lights at once.
-    FrameRow calibrate(int index) const;
+    // Once `cancel` is set, a light's long read (a camera raw file's
+    // decode) stops and the row says so.
+    FrameRow calibrate(int index, const std::atomic<bool> *cancel = nullptr) const;
 
 private:
     void check_lights() const;
@@ -87,8 +89,8 @@ private:
 // time; a thread the system will not start leaves its share to the others,
 // or to the calling thread), calling `done` with each row as its light
 // finishes, one call at a time, on the worker's thread. Lights not yet
-// started when `cancel` becomes true are left out: their rows stay empty
-// (status ""). Returns the rows in the order of the lights.
+// started when `cancel` becomes true, and those whose read it stopped, are
+// left out: their rows stay empty (status ""). Returns the rows in the order of the lights.
 std::vector<FrameRow> run_batch(const Batch &batch, int workers, const std::atomic<bool> &cancel,
                                 const std::function<void(int index, const FrameRow &row)> &done);
 
