@@ -119,7 +119,8 @@ struct DngLayout {
     // the sensor when empty.
     std::optional<std::array<std::uint32_t, 4>> active_area;
     // The colour filter array's 2 x 2 pattern at the visible area's
-    // top-left, such as "RGGB", or a 6 x 6 X-Trans pattern of 36 letters.
+    // top-left, such as "RGGB" (or with cyan, magenta, yellow or white: C, M,
+    // Y, W), or a 6 x 6 X-Trans pattern of 36 letters.
     QString pattern = QStringLiteral("RGGB");
     // One black level for all, or four for the 2 x 2 positions.
     std::vector<float> black_levels = {512};
@@ -165,7 +166,7 @@ inline bool write_dng(const QString &path, const DngLayout &layout, const std::f
     if (!tiff)
         return false;
     bool ok = true;
-    static const char letters[] = "RGB";
+    static const char letters[] = "RGBCMYW"; // as DNG numbers them
     std::vector<std::uint8_t> cfa;
     for (const QChar letter : layout.pattern)
         cfa.push_back(std::uint8_t(std::string_view(letters).find(char(letter.toLatin1()))));

@@ -429,8 +429,9 @@ int colour_at(unsigned filters, int row, int column)
 
 // The black level of each position of the 2 x 2 pattern: LibRaw's common
 // level, its level per colour, and its pattern of levels where that repeats
-// within 2 x 2 pixels. A longer pattern is taken at its lowest.
-std::array<int, 4> black_levels(const libraw_colordata_t &colour, unsigned filters)
+// within 2 x 2 pixels. A longer pattern is taken at its lowest. Summed
+// without wrapping: a file may claim any levels.
+std::array<qint64, 4> black_levels(const libraw_colordata_t &colour, unsigned filters)
 {
     const unsigned rows = colour.cblack[4], columns = colour.cblack[5];
     const bool has_pattern = rows > 0 && columns > 0 && rows * columns <= LIBRAW_CBLACK_SIZE - 6;
@@ -438,17 +439,17 @@ std::array<int, 4> black_levels(const libraw_colordata_t &colour, unsigned filte
     unsigned lowest = 0;
     if (has_pattern && !within_2x2)
         lowest = *std::min_element(colour.cblack + 6, colour.cblack + 6 + rows * columns);
-    std::array<int, 4> levels{};
+    std::array<qint64, 4> levels{};
     for (int position = 0; position < 4; ++position) {
         const int row = position / 2, column = position % 2;
         const unsigned own = within_2x2 ? colour.cblack[6 + (row % rows) * columns + column % columns] : lowest;
-        levels[std::size_t(position)] = int(colour.black + colour.cblack[colour_at(filters, row, column)] + own);
+        levels[std::size_t(position)] = qint64(colour.black) + colour.cblack[colour_at(filters, row, column)] + own;
     }
     return levels;
 }
 
 // What the camera recorded, as FITS cards.
-QStringList camera_cards(const libraw_data_t &data, const QString &pattern, const std::array<int, 4> &black)
+QStringList camera_cards(const libraw_data_t &data, const QString &pattern, const std::array<qint64, 4> &black)
 {
     QStringList cards;
     cards << fits_card("BAYERPAT", fits_string_value(pattern.toLatin1().constData()), QStringLiteral("colour filter array of the sensor"));
@@ -476,7 +477,7 @@ QStringList camera_cards(const libraw_data_t &data, const QString &pattern, cons
         cards << fits_card("CCD-TEMP", fits_real_value(common.SensorTemperature), QStringLiteral("[C] sensor temperature"));
     else if (recorded(common.CameraTemperature))
         cards << fits_card("CCD-TEMP", fits_real_value(common.CameraTemperature), QStringLiteral("[C] camera's temperature"));
-    if (std::all_of(black.begin(), black.end(), [&](int level) { return level == black[0]; })) {
+    if (std::all_of(black.begin(), black.end(), [&](qint64 level) { return level == black[0]; })) {
         cards << fits_card("BLKLEVEL", QString::number(black[0]), QStringLiteral("[ADU] camera's black level"));
     } else {
         const char *keys[] = {"BLKLEV00", "BLKLEV01", "BLKLEV10", "BLKLEV11"};
@@ -614,7 +615,17 @@ Picture read_raw(const QString &path, const RegularFile &file, const std::atomic
     QString pattern;
     for (int position = 0; position < 4; ++position)
         pattern += QLatin1Char(raw->imgdata.idata.cdesc[colour_at(filters, position / 2, position % 2)]);
-    const std::array<int, 4> black = black_levels(raw->imgdata.color, filters);
+    // BAYERPAT names red, green and blue filters, and programs that read it
+    // know no others; as a mono picture, the scale analysis would pair
+    // samples behind different filters.
+    if (!std::all_of(pattern.begin(), pattern.end(), [](QChar letter) { return QStringLiteral("RGB").contains(letter); }))
+        throw fail(QStringLiteral("Its colour filters (%1) are not red, green and blue alone: only such mosaics are read")
+                       .arg(pattern));
+    const std::array<qint64, 4> black = black_levels(raw->imgdata.color, filters);
+    // A level its samples cannot hold is no bias: the file is refused whole
+    // rather than read with a bias that would be dropped, or scaled as dark current.
+    if (const qint64 highest = *std::max_element(black.begin(), black.end()); highest > 65535)
+        throw fail(QStringLiteral("Its black level of %1 ADU does not fit its 16-bit samples").arg(highest));
     PictureOrigin origin;
     origin.kind = FileKind::raw;
     origin.bayer_pattern = pattern;

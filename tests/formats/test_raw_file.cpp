@@ -288,6 +288,17 @@ private slots:
             << "a.dng" << lossless(16, [](int, QByteArray frame) { return frame.replace(2, 2, "\xff\xc1"); })
             << "Lossy (JPEG) compressed raw data is not read: its samples are not the sensor's own";
 
+        // A black level the samples cannot hold is no bias: the file is
+        // refused whole, as a dark frame or a light.
+        DngLayout black = layout;
+        black.black_levels = {70000};
+        QTest::newRow("black level of 70000") << "a.dng" << content_of(written(folder, "black.dng", black))
+                                              << "Its black level of 70000 ADU does not fit its 16-bit samples";
+        DngLayout black_per_position = layout;
+        black_per_position.black_levels = {512, 512, 512, 66000};
+        QTest::newRow("one position's black level of 66000")
+            << "a.dng" << content_of(written(folder, "black4.dng", black_per_position))
+            << "Its black level of 66000 ADU does not fit its 16-bit samples";
         // DNG files LibRaw does not read, said as such.
         DngLayout tiled = layout;
         tiled.tile_side = 16;
@@ -315,6 +326,32 @@ private slots:
             QCOMPARE(message, reason);
         else
             QCOMPARE(message, QStringLiteral("Cannot read raw file \"%1\". %2").arg(path, reason));
+    }
+
+    // Filters other than red, green and blue, which BAYERPAT cannot name,
+    // are refused (LibRaw gives their letters in an order of its own).
+    void other_filters_refused_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        for (const char *letters : {"GMGM", "MMMG", "CYGM", "RGBW"})
+            QTest::newRow(letters) << QString::fromLatin1(letters);
+    }
+    void other_filters_refused()
+    {
+        QFETCH(QString, pattern);
+        const QTemporaryDir folder;
+        DngLayout layout;
+        layout.width = 40;
+        layout.height = 30;
+        layout.pattern = pattern;
+        const QString path = written(folder, "frame.dng", layout);
+        const QString message = error_of([&] { load_picture(path); });
+        const QRegularExpression refusal(QStringLiteral("^Cannot read raw file \"%1\". Its colour filters \\(([A-Z]{4})\\) are "
+                                                        "not red, green and blue alone: only such mosaics are read$")
+                                             .arg(QRegularExpression::escape(path)));
+        const QRegularExpressionMatch match = refusal.match(message);
+        QVERIFY2(match.hasMatch(), qPrintable(message));
+        QVERIFY(match.captured(1).contains(QRegularExpression(QStringLiteral("[^RGB]"))));
     }
 
     // A pair made as a camera makes it: the light frame holds the dark frame
