@@ -1,6 +1,7 @@
 #include "analysis/deep_scale_analysis.h"
 
 #include "analysis/bias_rows.h"
+#include "analysis/deep_pass.h"
 #include "imaging/dark_kernel.h"
 
 #include <algorithm>
@@ -15,7 +16,8 @@
 // dark values, as for 8-bit samples, would need 2^32 slots for 16-bit ones;
 // instead the pass gathers sums from which N follows at every k.
 //
-// Integer samples, S = floor(d*k/255), exactly. Write d*k = 255*S + r with
+// Integer samples, S = floor(d*k/255), exactly (float samples take the pass
+// in deep_float_pass.cpp). Write d*k = 255*S + r with
 // r = (d*k) mod 255, which depends on d only through m = d mod 255:
 // r = (m*k) mod 255. Then with delta = d1 - d2 and rho = r1 - r2,
 //   255 (a - b) = 255 a - delta k + rho
@@ -36,26 +38,6 @@
 // same as a pass at each k would give, then rounded once to a double. The
 // hot pairs' fit is the same over the hot pairs, without its A.
 //
-// Float samples, S = d*k/255. In exact arithmetic b = delta * k/255, and N
-// is a parabola in k: N(k) = A - 2 (k/255) X + (k/255)^2 D. The kernel
-// rounds S to a float twice (d*k, then /255): S moves by at most v|S|,
-// v = 2u + u^2, u = 2^-24, so b by e with |e| <= v (|S1| + |S2|). The noise
-// of the pictures the kernel makes, N' = sum (a - b - e)^2, then differs
-// from N by
-//   |N' - N| <= 2 sqrt(N E) + E,  E = sum e^2 <= (v k/255)^2 sum (|d1| + |d2|)^2
-// (Cauchy-Schwarz). With q the root mean square of |d1| + |d2| over the
-// pairs and sigma the noise of one sample, N = 2 sigma^2 per pair, so
-//   |N' - N| / N <= 2 rho + rho^2,  rho = sqrt(E / N) <= v (k/255) q / (sqrt(2) sigma)
-// which is below 0.1 % (rho <= 0.0005) wherever q / sigma < 5,900 * 255 / k:
-// at 100 %, wherever the dark frame's typical value is below about 2,900
-// times the image's noise, at 300 % about 1,000 times. (A 16-bit camera's
-// dark level of 1,000 ADU against 10 ADU of noise is 100 times.) The sums themselves are added in doubles a
-// row at a time and rows in long doubles, so their rounding, at most about
-// (row length + rows) * 2^-53 of the sums of |terms|, is far below that.
-// The hot pairs' fit needs only X and D over the hot pairs; the pass keeps
-// them per binary exponent of |delta|, so that the step from which a pair
-// counts as hot can be chosen after the pass, from the largest value seen.
-//
 // The clipped samples at k, those with t < S(d, k), are exact for every type:
 // S grows (or, for negative float d, falls) with k, so the scales at which a
 // sample clips are one run that starts at 0 or ends at 255; the pass counts
@@ -73,7 +55,7 @@
 // clips at every scale), which the sums, in signed integers, take as they
 // are. Whether an integer sample counts is judged on d and t as they are. A
 // float pass adds the rounding of a and of t - b, each within u of its
-// value, to the roundings above, and counts where a and t - b are finite;
+// value, to the roundings of its own (deep_float_pass.cpp), and counts where a and t - b are finite;
 // its clipped samples are counted by the rule over the bias itself, exactly
 // (S still runs one way with k).
 
@@ -86,6 +68,11 @@
 #endif
 
 namespace {
+
+using deep_pass::add_clipped;
+using deep_pass::ClipChanges;
+using deep_pass::DeepPass;
+using deep_pass::PartRows;
 
 bool has_wide_vectors()
 {
@@ -113,9 +100,6 @@ constexpr std::size_t channel_pair_slots = 2 * pair_slots;
 
 using Wide = __int128;
 
-// A change of the clipped count at each scale: +1 where a sample's run of
-// clipped scales starts, -1 just past where it ends.
-using ClipChanges = std::array<std::int64_t, scale_count + 1>;
 
 // The scale from which 0 <= t < d clips: the least k with floor(d*k/255) > t,
 // that is with d*k >= 255 (t + 1). At most 255, since t + 1 <= d.
@@ -174,96 +158,7 @@ struct IntegerPartSums {
     std::vector<ClipChanges> clip_changes;
 };
 
-// Sums of one channel's pairs for float samples; hot ones by the binary
-// exponent of |delta| (the exponent field of a double).
-struct FloatChannelSums {
-    long double squared_steps = 0; // A
-    long double step_products = 0; // X
-    long double dark_squared = 0;  // D
-    std::vector<double> step_products_by_exponent = std::vector<double>(2048);
-    std::vector<double> dark_squared_by_exponent = std::vector<double>(2048);
-    std::vector<std::uint64_t> pairs_by_exponent = std::vector<std::uint64_t>(2048);
-    std::uint64_t pairs = 0;
-    ClipChanges clip_changes{};
-};
 
-int exponent_field(double value) { return int(std::bit_cast<std::uint64_t>(value) >> 52 & 0x7FF); }
-
-bool is_finite(float value) { return (std::bit_cast<std::uint32_t>(value) & 0x7F800000) != 0x7F800000; }
-
-// Whether a float sample may clip at some scale. Most test samples lie at or
-// above their dark sample, and so above every S up to 100 %: S(d, 255) is d
-// within two roundings, below d * (1 + 2^-22) for d >= 0, and S <= 0 <= t
-// for d < 0.
-bool may_clip(float d, float t) { return !(t >= 0.0f && t > d * 1.000001f); }
-
-// Over a bias b, from the dark current a = d - b and the test sample over
-// the bias t' = t - b as the pass rounds them. S runs from S(0) = b to
-// S(255) and is monotonic in k between, so a sample at or above both never
-// clips: t' >= 0 says t >= b; S(255) is at most b for a <= 0, and otherwise
-// the rounding to a float of no more than b + a (1 + 2^-22), which t lies
-// at or above where t' >= a (1 + 2e-6) (a margin for the roundings of t'
-// and of the product). Anything not finite takes the exact way.
-bool may_clip_over_bias(float current, float above)
-{
-    return !(above >= 0.0f && is_finite(current) && is_finite(above)
-             && (current <= 0.0f || above >= current * 1.000002f));
-}
-
-// Adds the run of scales at which the correction clips a float sample that
-// may clip; with `over_bias`, by the rule over the bias sample b.
-template <bool over_bias>
-void add_clipping(float d, float b, float t, ClipChanges &changes)
-{
-    const auto clipped_at = [d, b, t](int k) {
-        return clipped_at_zero(t, over_bias ? scaled_sample_over_bias(d, b, std::uint8_t(k))
-                                            : scaled_sample(d, std::uint8_t(k)));
-    };
-    // The dark current and the test sample over the bias, for the estimate.
-    const float current = over_bias ? d - b : d;
-    const float above = over_bias ? t - b : t;
-    if (current > 0.0f && std::isfinite(current) && above >= 0.0f && std::isfinite(above)) {
-        // S rises with k, so the sample clips from the least k with t < S
-        // on. S is b + (d - b)*k/255 within a few roundings: the least such
-        // k lies next to 255 (t - b)/(d - b), and a step or two from there finds it.
-        const double estimate = 255.0 * double(above) / double(current);
-        int k = estimate >= full_scale + 1 ? full_scale + 1 : int(estimate);
-        while (k > 0 && clipped_at(k - 1))
-            --k;
-        while (k <= full_scale && !clipped_at(k))
-            ++k;
-        if (k <= full_scale)
-            ++changes[std::size_t(k)];
-        return;
-    }
-    const bool at_zero = clipped_at(0);
-    if (at_zero == clipped_at(full_scale)) {
-        changes[0] += at_zero; // every scale or none
-        return;
-    }
-    // The least k at which the answer differs from that at 0.
-    int same = 0;
-    int differs = full_scale;
-    while (differs - same > 1) {
-        const int middle = (same + differs) / 2;
-        (clipped_at(middle) == at_zero ? same : differs) = middle;
-    }
-    if (at_zero) {
-        ++changes[0];
-        --changes[std::size_t(differs)];
-    } else {
-        ++changes[std::size_t(differs)];
-    }
-}
-
-void add_clipped(const ClipChanges &changes, std::array<std::uint64_t, scale_count> &clipped)
-{
-    std::int64_t running = 0;
-    for (int k = 0; k < scale_count; ++k) {
-        running += changes[std::size_t(k)];
-        clipped[std::size_t(k)] += std::uint64_t(running);
-    }
-}
 
 // Sums over a row taken in lanes side by side, which the processor adds
 // several at once: sample i adds to lane i % lanes, so lane j belongs to
@@ -306,44 +201,6 @@ double channel_sum(const LaneSums &sums, int channel, int channels)
     return sum;
 }
 
-// The rows of a part and its pairs to the right and downwards, `gap` samples
-// of its colour apart, the pairs from its last rows into the next part's
-// included.
-struct PartRows {
-    int first;
-    int end;
-};
-
-// What both passes hold: the pictures, their common area, how far apart
-// the samples of a pair lie, and the parts of rows, as many as the
-// processor's threads and at least `min_parts`.
-class DeepPass : public ScalePass {
-public:
-    int part_count() const override { return int(parts_.size()); }
-
-protected:
-    DeepPass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap, int min_parts)
-        : dark_(dark)
-        , raw_test_(raw_test)
-        , bias_(bias, dark)
-        , common_(dark.size().boundedTo(raw_test.size()))
-        , channels_(dark.channels())
-        , gap_(gap)
-    {
-        const int height = common_.height();
-        const int count = std::min(height, std::max(pass_part_count(height), min_parts));
-        for (int p = 0; p < count; ++p)
-            parts_.push_back({height * p / count, height * (p + 1) / count});
-    }
-
-    Picture dark_;
-    Picture raw_test_;
-    BiasRows bias_;
-    QSize common_;
-    int channels_;
-    int gap_;
-    std::vector<PartRows> parts_;
-};
 
 template <class Sample>
 class IntegerPass final : public DeepPass {
@@ -982,224 +839,6 @@ ScaleCurves IntegerPass<Sample>::curves() const
     return curves;
 }
 
-class FloatPass final : public DeepPass {
-public:
-    FloatPass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap)
-        : DeepPass(dark, bias, raw_test, gap, 1)
-    {
-        sums_.resize(parts_.size());
-        const std::size_t samples = std::size_t(common_.width()) * std::size_t(channels_);
-        const std::size_t ring = bias_.in_force() ? std::size_t(gap + 1) : 0;
-        for (Part &part : sums_) {
-            part.channels.resize(std::size_t(channels_));
-            part.currents.assign(ring, std::vector<float>(samples));
-            part.tests_over_bias.assign(ring, std::vector<float>(samples));
-        }
-    }
-
-    void run_part(int part, const std::atomic<bool> &stop) noexcept override
-    {
-        const PartRows rows = parts_[std::size_t(part)];
-        Part &sums = sums_[std::size_t(part)];
-        if (bias_.in_force()) {
-            if (channels_ == 1)
-                run<1, true>(rows, sums, stop);
-            else
-                run<3, true>(rows, sums, stop);
-        } else if (channels_ == 1) {
-            run<1, false>(rows, sums, stop);
-        } else {
-            run<3, false>(rows, sums, stop);
-        }
-    }
-
-    ScaleCurves curves() const override;
-
-private:
-    struct Part {
-        std::vector<FloatChannelSums> channels;
-        std::uint64_t not_finite = 0;
-        float largest = 0; // the largest |value| of a finite sample
-        // Over a bias: rows y to y + gap of the dark current and of the test
-        // image over the bias, in a ring, each worked out once.
-        std::vector<std::vector<float>> currents;
-        std::vector<std::vector<float>> tests_over_bias;
-    };
-
-    // With `over_bias`, the pairs compare the dark current d - b with the
-    // test image over the bias, t - b, and count where both are finite; the
-    // samples clip by the rule over the bias.
-    template <int channels, bool over_bias>
-    void run(PartRows rows, Part &sums, const std::atomic<bool> &stop) noexcept
-    {
-        const int width = common_.width();
-        const int height = common_.height();
-        const std::size_t n = std::size_t(width) * channels;
-        const auto slot_of = [&](int y) { return std::size_t(y) % sums.currents.size(); };
-        const auto prepare = [&](int y) {
-            const float *__restrict d = dark_.row_of<float>(y);
-            const float *__restrict t = raw_test_.row_of<float>(y);
-            const float *__restrict b = bias_.row_of<float>(y);
-            float *__restrict current = sums.currents[slot_of(y)].data();
-            float *__restrict above = sums.tests_over_bias[slot_of(y)].data();
-            for (std::size_t i = 0; i < n; ++i) {
-                current[i] = dark_current(d[i], b[i]);
-                above[i] = test_over_bias(t[i], b[i]);
-            }
-        };
-        // What a pair compares of a row: the samples, or over a bias the
-        // dark current and the test image over the bias.
-        const auto dark_row = [&](int y) -> const float * {
-            if constexpr (over_bias)
-                return sums.currents[slot_of(y)].data();
-            else
-                return dark_.row_of<float>(y);
-        };
-        const auto test_row = [&](int y) -> const float * {
-            if constexpr (over_bias)
-                return sums.tests_over_bias[slot_of(y)].data();
-            else
-                return raw_test_.row_of<float>(y);
-        };
-        if constexpr (over_bias)
-            for (int y = rows.first; y < std::min(height, rows.first + gap_); ++y)
-                prepare(y);
-        for (int y = rows.first; y < rows.end; ++y) {
-            if (stop.load(std::memory_order_relaxed))
-                return;
-            const bool has_below = y + gap_ < height;
-            if constexpr (over_bias)
-                if (has_below)
-                    prepare(y + gap_);
-            const float *d = dark_row(y);
-            const float *t = test_row(y);
-            const float *d_below = has_below ? dark_row(y + gap_) : nullptr;
-            const float *t_below = has_below ? test_row(y + gap_) : nullptr;
-            // Sums of the pairs to the right and of those downwards apart,
-            // so that neither waits for the other.
-            double squared[2][channels] = {};
-            double products[2][channels] = {};
-            double dark_squared[2][channels] = {};
-            std::uint64_t pairs[channels] = {};
-            std::uint64_t not_finite = 0;
-            float largest = sums.largest;
-            // Below this step no pair can be hot: the hot step is at least
-            // 1/22.6 of the largest value (16/255 of it, rounded to a power
-            // of two), and the largest so far is no more than that at the end.
-            const double not_hot_below = double(largest) / 32;
-            for (int x = 0; x < width; ++x) {
-                const bool has_right = x + gap_ < width;
-                for (int c = 0; c < channels; ++c) {
-                    FloatChannelSums &channel = sums.channels[std::size_t(c)];
-                    const std::size_t i = std::size_t(x) * channels + c;
-                    if constexpr (over_bias) {
-                        if (may_clip_over_bias(d[i], t[i])) [[unlikely]]
-                            add_clipping<true>(dark_.row_of<float>(y)[i], bias_.row_of<float>(y)[i],
-                                               raw_test_.row_of<float>(y)[i], channel.clip_changes);
-                    } else if (may_clip(d[i], t[i])) [[unlikely]] {
-                        add_clipping<false>(d[i], 0.0f, t[i], channel.clip_changes);
-                    }
-                    const float d1 = d[i];
-                    const float t1 = t[i];
-                    const bool counts1 = is_finite(d1) && is_finite(t1);
-                    not_finite += !counts1;
-                    largest = std::max(largest, counts1 ? std::max(std::abs(d1), std::abs(t1)) : 0.0f);
-                    const auto add_pair = [&](int way, float d2, float t2) {
-                        const bool counts = counts1 && is_finite(d2) && is_finite(t2);
-                        // Differences of two floats are exact in doubles.
-                        const double a = counts ? double(t1) - double(t2) : 0.0;
-                        const double delta = counts ? double(d1) - double(d2) : 0.0;
-                        squared[way][c] += a * a;
-                        products[way][c] += a * delta;
-                        dark_squared[way][c] += delta * delta;
-                        pairs[c] += counts;
-                        if (std::abs(delta) >= not_hot_below) [[unlikely]] {
-                            const std::size_t e = std::size_t(exponent_field(delta));
-                            channel.step_products_by_exponent[e] += a * delta;
-                            channel.dark_squared_by_exponent[e] += delta * delta;
-                            channel.pairs_by_exponent[e] += counts;
-                        }
-                    };
-                    if (has_right)
-                        add_pair(0, d[i + std::size_t(gap_) * channels], t[i + std::size_t(gap_) * channels]);
-                    if (has_below)
-                        add_pair(1, d_below[i], t_below[i]);
-                }
-            }
-            for (int c = 0; c < channels; ++c) {
-                FloatChannelSums &channel = sums.channels[std::size_t(c)];
-                channel.squared_steps += squared[0][c] + squared[1][c];
-                channel.step_products += products[0][c] + products[1][c];
-                channel.dark_squared += dark_squared[0][c] + dark_squared[1][c];
-                channel.pairs += pairs[c];
-            }
-            sums.not_finite += not_finite;
-            sums.largest = largest;
-        }
-    }
-
-    std::vector<Part> sums_;
-};
-
-// The hot step of float samples: 16 steps of 255 of the largest value either
-// picture holds, where hot pixels and stars saturate, to the nearest power
-// of two (the pass keeps the hot sums per binary exponent). None without a
-// value other than 0.
-double float_hot_step(float largest)
-{
-    if (!(largest > 0))
-        return std::numeric_limits<double>::infinity();
-    return std::exp2(std::round(std::log2(double(largest) * hot_pair_dark_step / full_scale)));
-}
-
-ScaleCurves FloatPass::curves() const
-{
-    ScaleCurves curves;
-    curves.sample_type = SampleType::float32;
-    curves.channels = channels_;
-    curves.samples_per_channel = std::uint64_t(common_.width()) * std::uint64_t(common_.height());
-    curves.mosaic = gap_ == 2;
-    float largest = 0;
-    for (const Part &part : sums_) {
-        curves.not_finite += part.not_finite;
-        largest = std::max(largest, part.largest);
-    }
-    curves.hot_step = float_hot_step(largest);
-    // Pairs whose |delta| has this exponent field or more are hot.
-    const int first_hot_exponent = std::isinf(curves.hot_step) ? 2047 : exponent_field(curves.hot_step);
-    for (int c = 0; c < channels_; ++c) {
-        long double squared = 0;
-        long double products = 0;
-        long double dark_squared = 0;
-        long double hot_products = 0;
-        long double hot_dark_squared = 0;
-        ClipChanges clip_changes{};
-        for (const Part &part : sums_) {
-            const FloatChannelSums &channel = part.channels[std::size_t(c)];
-            squared += channel.squared_steps;
-            products += channel.step_products;
-            dark_squared += channel.dark_squared;
-            curves.pairs += channel.pairs;
-            for (int e = first_hot_exponent; e < 2047; ++e) {
-                hot_products += channel.step_products_by_exponent[std::size_t(e)];
-                hot_dark_squared += channel.dark_squared_by_exponent[std::size_t(e)];
-                curves.hot_pairs += channel.pairs_by_exponent[std::size_t(e)];
-            }
-            for (std::size_t k = 0; k < clip_changes.size(); ++k)
-                clip_changes[k] += channel.clip_changes[k];
-        }
-        add_clipped(clip_changes, curves.clipped[std::size_t(c)]);
-        for (int p = 0; p < point_count; ++p) {
-            const long double scale = (long double)(scale_of_point(p)) / full_scale;
-            // Rounding may take a sum that is 0 in exact arithmetic a little below.
-            curves.noise[std::size_t(c)][std::size_t(p)] =
-                std::max(0.0, double(squared - 2 * scale * products + scale * scale * dark_squared));
-            curves.hot_fit[std::size_t(p)] += double(scale * scale * hot_dark_squared - 2 * scale * hot_products);
-        }
-    }
-    return curves;
-}
-
 } // namespace
 
 std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Bias &bias, const Picture &raw_test,
@@ -1215,7 +854,7 @@ std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Bias &bias
     case SampleType::uint16:
         return std::make_unique<IntegerPass<std::uint16_t>>(dark, bias, raw_test, gap, instructions);
     case SampleType::float32:
-        return std::make_unique<FloatPass>(dark, bias, raw_test, gap);
+        return deep_pass::float_pass(dark, bias, raw_test, gap);
     }
     return nullptr;
 }

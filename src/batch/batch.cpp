@@ -76,15 +76,15 @@ Batch::Batch(BatchSettings settings)
     dark_file_name_ = QFileInfo(settings_.dark_path).fileName();
     // The model's own checks: a bias frame of the dark frame's kind and
     // size, a pedestal its samples can hold.
-    DarkCorrection fitting;
-    fitting.set_dark(dark_);
+    Bias bias;
     if (!settings_.bias_path.isEmpty())
-        fitting.set_bias(load_picture(settings_.bias_path), settings_.bias_path);
+        bias = Bias{load_picture(settings_.bias_path), settings_.bias_path, 0.0};
     else if (settings_.pedestal)
-        fitting.set_pedestal(*settings_.pedestal);
+        bias.pedestal = *settings_.pedestal;
     else if (const auto black = camera_black_level(dark_.origin()))
-        fitting.set_pedestal(*black); // a camera raw file's black level is its bias
-    bias_ = fitting.bias();
+        bias.pedestal = *black; // a camera raw file's black level is its bias
+    check_bias(dark_, bias, true);
+    bias_ = std::move(bias);
 }
 
 Batch::Batch(BatchSettings settings, Picture dark, Bias bias)

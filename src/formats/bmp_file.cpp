@@ -1,12 +1,14 @@
 #include "formats/bmp_file.h"
 
-#include "platform/errors.h"
 #include "imaging/bitmap.h"
+#include "platform/errors.h"
+#include "platform/system_file.h"
 
 #include <QIODevice>
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -324,20 +326,6 @@ QStringList bmp_header_lines(const BmpHeader &header)
     return lines;
 }
 
-void check_picture_bytes(qint64 width, qint64 height, qint64 samples_per_pixel, int bytes_per_sample,
-                         const QString &kind, qint64 room)
-{
-    const auto past = [&](qint64 limit) {
-        return samples_per_pixel > limit / bytes_per_sample
-            || width * height > limit / bytes_per_sample / samples_per_pixel;
-    };
-    if (width > max_picture_side || height > max_picture_side || past(max_picture_bytes))
-        throw picture_samples_too_large(width, height, kind, max_picture_side, max_picture_bytes);
-    if (past(std::max<qint64>(room, 0)))
-        throw pair_too_large(width, height, kind, width * height * samples_per_pixel * bytes_per_sample,
-                             max_pair_bytes, std::max<qint64>(room, 0));
-}
-
 QImage read_bmp_pixels(const BmpHeader &header, QByteArrayView head, QByteArrayView pixel_bytes)
 {
     const Bytes pixels(pixel_bytes.first(std::min(pixel_bytes.size(), header.pixel_bytes)));
@@ -393,4 +381,68 @@ bool write_bmp(QIODevice &device, const QImage &bitmap)
             return false;
     }
     return true;
+}
+
+namespace {
+
+iovec buffer(void *data, qint64 size)
+{
+    return iovec{data, std::size_t(size)};
+}
+
+// The bitmap with its file's header fields, for the header view.
+Picture bmp_picture(QImage image, const BmpHeader &header)
+{
+    Picture picture(std::move(image));
+    PictureOrigin origin;
+    origin.header_lines = bmp_header_lines(header);
+    picture.set_origin(std::move(origin));
+    return picture;
+}
+
+} // namespace
+
+// Reads the header, then only the bytes the picture needs. The file is read,
+// not mapped: a mapped file that is cut short while it loads (on a network
+// share, or rewritten by capture software) kills the program, a read one
+// just comes up short.
+Picture read_bmp_file(const RegularFile &file, qint64 room)
+{
+    if (file.size() == 0)
+        return QImage();
+    QByteArray head(std::min(file.size(), bmp_head_bytes), Qt::Uninitialized);
+    if (!file.read(0, {buffer(head.data(), head.size())}))
+        throw bitmap_not_valid();
+    const BmpHeader header = read_bmp_header(head, file.size());
+    check_picture_bytes(header.width, header.height, 3, 1, sample_kind_text(SampleType::uint8, 3), room);
+
+    if (!header.rows_are_bitmap_rows()) {
+        QByteArray pixels(header.pixel_bytes, Qt::Uninitialized);
+        if (!file.read(header.pixel_offset, {buffer(pixels.data(), pixels.size())}))
+            throw bitmap_not_valid();
+        return bmp_picture(read_bmp_pixels(header, head, pixels), header);
+    }
+
+    // 24-bit rows go straight into the bitmap's rows, a batch of rows a
+    // call; the padding at each row's end goes to a scrap buffer. The last
+    // row's padding may be missing from the file.
+    QImage image(int(header.width), int(header.height), bitmap_format);
+    if (image.isNull())
+        throw out_of_memory_error();
+    const qint64 row_bytes = header.width * 3;
+    const qint64 padding = header.stride() - row_bytes;
+    char scrap[3];
+    constexpr qint64 batch = IOV_MAX / 2;
+    std::vector<iovec> rows;
+    for (qint64 first = 0; first < header.height; first += batch) {
+        rows.clear();
+        for (qint64 row = first; row < std::min(first + batch, header.height); ++row) {
+            rows.push_back(buffer(image.scanLine(int(header.top_down ? row : header.height - 1 - row)), row_bytes));
+            if (padding > 0 && row + 1 < header.height)
+                rows.push_back(buffer(scrap, padding));
+        }
+        if (!file.read(header.pixel_offset + first * header.stride(), rows))
+            throw bitmap_not_valid();
+    }
+    return bmp_picture(std::move(image), header);
 }

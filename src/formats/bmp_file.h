@@ -9,6 +9,9 @@
 //
 // A file is read in two steps, so that a loader reads no more of it than the
 // picture needs: the header from the file's first bytes, then the pixels.
+#include "formats/picture_limits.h"
+#include "imaging/picture.h"
+
 #include <QByteArrayView>
 #include <QImage>
 #include <QStringList>
@@ -16,28 +19,7 @@
 #include <cstdint>
 
 class QIODevice;
-
-// Largest picture read: its 24-bit form in memory, and its width and its
-// height. The side stays far inside QImage's own limit on a row's bytes.
-inline constexpr qint64 max_bitmap_bytes = qint64{1} << 30;
-inline constexpr qint64 max_picture_side = 1'000'000;
-// Largest FITS or TIFF picture read, in bytes of samples whatever their
-// type: a 24-bit picture at max_bitmap_bytes is one too, so every kind of
-// picture costs at most as much memory as the largest bitmap.
-inline constexpr qint64 max_picture_bytes = max_bitmap_bytes;
-// Both pictures of a pair together: one and a half of the largest picture,
-// so that two 16384 x 16384 bitmaps (768 MiB each) still make a pair. The
-// model then holds two more pictures of their common size (the scaled dark
-// frame and the corrected image): about 3 GiB at the limit.
-inline constexpr qint64 max_pair_bytes = max_picture_bytes / 2 * 3;
-
-// Throws the too-large error for a picture of `samples_per_pixel` samples
-// of `bytes_per_sample` bytes each past max_picture_side or
-// max_picture_bytes, or past `room`, what the pair's limit leaves beside
-// the other picture; the sides are checked first, so nothing overflows.
-// `kind` names the samples as sample_kind_text() does.
-void check_picture_bytes(qint64 width, qint64 height, qint64 samples_per_pixel, int bytes_per_sample,
-                         const QString &kind, qint64 room = max_picture_bytes);
+class RegularFile;
 
 // Every header field and the largest palette lie within a file's first
 // bytes: the file header, the longest info header, 256 four-byte colours.
@@ -83,6 +65,13 @@ QImage read_bmp_pixels(const BmpHeader &header, QByteArrayView head, QByteArrayV
 
 // The whole file in memory.
 QImage read_bmp(QByteArrayView file);
+
+// The picture in an open BMP file, with its header fields for the header
+// view: the header first, then only the bytes the picture needs. Throws
+// "Bitmap image is not valid" (also for a file cut short while it loads),
+// or the too-large error for a picture past the limits or `room`. An empty
+// file is an empty picture.
+Picture read_bmp_file(const RegularFile &file, qint64 room);
 
 // Writes a 24-bit BMP: the 40-byte info header, rows bottom-up, each padded
 // to four bytes. Returns false when the device fails.

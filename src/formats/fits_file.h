@@ -12,6 +12,7 @@
 // are as if absent. FITS rows run upwards: the file's first row is the
 // picture's bottom row, unless ROWORDER = 'TOP-DOWN' says it is the top
 // row.
+#include "formats/scale_note.h"
 #include "imaging/picture.h"
 
 #include <QByteArray>
@@ -31,11 +32,12 @@ inline constexpr char fits_pedestal_key[] = "BIASPED";
 // that exposure times the scale: the exposure whose dark current it holds.
 inline constexpr char fits_dark_exposure_key[] = "DARKEXP";
 
+class QIODevice;
 class RegularFile;
 
 // The picture in a FITS file; `path` names the file in messages. The
 // headers up to the image's are read and checked as bytes first, against
-// the limits in bmp_file.h and the file's size; only then is the file, up
+// the limits in picture_limits.h and the file's size; only then is the file, up
 // to the end of the image's data, read once into the memory cfitsio reads
 // from. Throws "Cannot read FITS file "path". reason", with cfitsio's own
 // reason where it gives one, or the too-large error. cfitsio prints
@@ -47,35 +49,22 @@ Picture read_fits(const QString &path, const RegularFile &file, qint64 room);
 // of its bottom row.
 bool fits_rows_run_down(const PictureOrigin &origin);
 
-// What an exported scaled dark frame says of itself beyond the dark frame's
-// own cards.
-struct ScaleNote {
-    double percent;
-    int k;
-    QString dark_file_name;
-    // The bias in force when the frame was scaled: a bias frame's file name,
-    // else a pedestal in ADU; neither when the pedestal is 0.
-    QString bias_file_name = {};
-    double pedestal = 0.0;
-    // What the file holds: the dark frame scaled, or an image with the
-    // scaled dark frame subtracted.
-    enum class Result { scaled_dark, corrected_image };
-    Result result = Result::scaled_dark;
-};
-
-// The note in words, as a FITS file's HISTORY and a TIFF file's description
-// give it: "Quarnel: dark frame dark.fits scaled to 60 % (k = 153 of 255)".
-QString scale_note_text(const ScaleNote &note);
-
 // How an export holds its image: as plain data, or tile-compressed without
 // loss (Rice for integer samples, GZIP for float ones, never quantised), as
 // fpack writes a .fz file.
 enum class FitsData { plain, tile_compressed };
 
 // A FITS file of the picture: 8-bit as BITPIX 8, 16-bit as BITPIX 16 with
-// BZERO 32768, float as BITPIX -32; the picture's own cards, then, for a
-// scaled dark frame, the scale as cards of our own and HISTORY lines.
-// Returns empty bytes when cfitsio fails, which happens only when memory
-// runs out.
+// BZERO 32768, float as BITPIX -32. Its header, as cfitsio writes it: the
+// picture's own cards, then, for a scaled dark frame, the scale as cards of
+// our own and HISTORY lines; empty when memory runs out.
+QByteArray fits_header_bytes(const Picture &picture, const std::optional<ScaleNote> &note);
+// Its data, written to `device` after the header in parts as its rows are
+// made, never whole in memory, padded to a whole block. Returns false when
+// the device fails.
+bool write_fits_data(QIODevice &device, const Picture &picture);
+
+// The same file in memory, plain or tile-compressed. Returns empty bytes
+// when cfitsio fails, which happens only when memory runs out.
 QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote> &note,
                            FitsData data = FitsData::plain);

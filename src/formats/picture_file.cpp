@@ -3,95 +3,34 @@
 #include "formats/bmp_file.h"
 #include "formats/raw_file.h"
 #include "formats/tiff_file.h"
-#include "platform/errors.h"
 #include "imaging/bitmap.h"
+#include "platform/errors.h"
 #include "platform/system_file.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <climits>
+
 
 namespace {
 
-iovec buffer(void *data, qint64 size)
-{
-    return iovec{data, std::size_t(size)};
-}
+const QStringList fits_extensions = {QStringLiteral("fits"), QStringLiteral("fit"), QStringLiteral("fts"),
+                                     QStringLiteral("fz")};
+const QStringList tiff_extensions = {QStringLiteral("tif"), QStringLiteral("tiff")};
+const QStringList bitmap_extensions = {QStringLiteral("bmp")};
 
-// The bitmap with its file's header fields, for the header view.
-Picture bmp_picture(QImage image, const BmpHeader &header)
-{
-    Picture picture(std::move(image));
-    PictureOrigin origin;
-    origin.header_lines = bmp_header_lines(header);
-    picture.set_origin(std::move(origin));
-    return picture;
-}
+bool is_fits(const QString &kind) { return fits_extensions.contains(kind); }
 
-// Reads the header, then only the bytes the picture needs. The file is read,
-// not mapped: a mapped file that is cut short while it loads (on a network
-// share, or rewritten by capture software) kills the program, a read one
-// just comes up short.
-Picture read_bmp_file(const RegularFile &file, qint64 room)
-{
-    if (file.size() == 0)
-        return QImage();
-    QByteArray head(std::min(file.size(), bmp_head_bytes), Qt::Uninitialized);
-    if (!file.read(0, {buffer(head.data(), head.size())}))
-        throw bitmap_not_valid();
-    const BmpHeader header = read_bmp_header(head, file.size());
-    check_picture_bytes(header.width, header.height, 3, 1, sample_kind_text(SampleType::uint8, 3), room);
-
-    if (!header.rows_are_bitmap_rows()) {
-        QByteArray pixels(header.pixel_bytes, Qt::Uninitialized);
-        if (!file.read(header.pixel_offset, {buffer(pixels.data(), pixels.size())}))
-            throw bitmap_not_valid();
-        return bmp_picture(read_bmp_pixels(header, head, pixels), header);
-    }
-
-    // 24-bit rows go straight into the bitmap's rows, a batch of rows a
-    // call; the padding at each row's end goes to a scrap buffer. The last
-    // row's padding may be missing from the file.
-    QImage image(int(header.width), int(header.height), bitmap_format);
-    if (image.isNull())
-        throw out_of_memory_error();
-    const qint64 row_bytes = header.width * 3;
-    const qint64 padding = header.stride() - row_bytes;
-    char scrap[3];
-    constexpr qint64 batch = IOV_MAX / 2;
-    std::vector<iovec> rows;
-    for (qint64 first = 0; first < header.height; first += batch) {
-        rows.clear();
-        for (qint64 row = first; row < std::min(first + batch, header.height); ++row) {
-            rows.push_back(buffer(image.scanLine(int(header.top_down ? row : header.height - 1 - row)), row_bytes));
-            if (padding > 0 && row + 1 < header.height)
-                rows.push_back(buffer(scrap, padding));
-        }
-        if (!file.read(header.pixel_offset + first * header.stride(), rows))
-            throw bitmap_not_valid();
-    }
-    return bmp_picture(std::move(image), header);
-}
-
-} // namespace
-
-namespace {
-
-bool is_fits(const QString &kind)
-{
-    return kind == u"fits" || kind == u"fit" || kind == u"fts" || kind == u"fz";
-}
-
-bool is_tiff(const QString &kind) { return kind == u"tif" || kind == u"tiff"; }
+bool is_tiff(const QString &kind) { return tiff_extensions.contains(kind); }
 
 bool is_raw(const QString &kind) { return raw_file_extensions().contains(kind); }
 
-QString raw_patterns()
+// "*.fits *.fit" for a filter's patterns.
+QString patterns_of(const QStringList &extensions)
 {
     QStringList patterns;
-    for (const QString &extension : raw_file_extensions())
+    for (const QString &extension : extensions)
         patterns << QStringLiteral("*.") + extension;
     return patterns.join(u' ');
 }
@@ -128,11 +67,28 @@ void save_bytes(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
+const QStringList &picture_file_extensions()
+{
+    static const QStringList extensions = fits_extensions + tiff_extensions + raw_file_extensions() + bitmap_extensions;
+    return extensions;
+}
+
+QStringList picture_name_patterns()
+{
+    return patterns_of(picture_file_extensions()).split(u' ');
+}
+
+bool is_picture_file_name(const QString &path)
+{
+    return picture_file_extensions().contains(QFileInfo(path).suffix().toLower());
+}
+
 QStringList picture_file_filters()
 {
-    return {QStringLiteral("All pictures (*.fits *.fit *.fts *.fz *.tif *.tiff %1 *.bmp)").arg(raw_patterns()),
-            QStringLiteral("FITS (*.fits *.fit *.fts *.fz)"), tiff_filter,
-            QStringLiteral("Camera raw (%1)").arg(raw_patterns()), bitmap_filter, QStringLiteral("All files (*)")};
+    return {QStringLiteral("All pictures (%1)").arg(patterns_of(picture_file_extensions())),
+            QStringLiteral("FITS (%1)").arg(patterns_of(fits_extensions)), tiff_filter,
+            QStringLiteral("Camera raw (%1)").arg(patterns_of(raw_file_extensions())), bitmap_filter,
+            QStringLiteral("All files (*)")};
 }
 
 QStringList export_file_filters(const Picture &picture)
@@ -174,11 +130,6 @@ QString filter_suffix(const QString &filter)
     return filter.mid(start + 3, end - start - 3);
 }
 
-qint64 room_beside(const Picture &other)
-{
-    const qint64 other_bytes = other.is_null() ? 0 : qint64(other.stride()) * other.height();
-    return std::min(max_picture_bytes, max_pair_bytes - other_bytes);
-}
 
 namespace {
 
@@ -191,10 +142,10 @@ Picture read_picture_file(const QString &path, qint64 room, const std::atomic<bo
     const QString kind = extension.toLower();
     // Icons and metafiles are no kind read here: taking one as an empty
     // picture would put nothing in place of the picture loaded before.
-    if (kind != u"bmp" && !is_fits(kind) && !is_tiff(kind) && !is_raw(kind))
+    if (!picture_file_extensions().contains(kind))
         throw unknown_picture_extension(extension);
     if (is_raw(kind))
-        return read_raw(path, file, cancel);
+        return read_raw(path, file, room, cancel);
     if (is_fits(kind))
         return read_fits(path, file, room);
     if (is_tiff(kind))
@@ -277,12 +228,25 @@ void save_picture(const QString &path, const Picture &picture, const std::option
                                              : picture.origin().kind;
     switch (file_kind) {
     case FileKind::fits:
-    case FileKind::raw: // a raw file cannot be written back: FITS holds its samples and cards
-        save_bytes(path, fits_file_bytes(picture, note,
-                                         is_compressed_fits_name(path) ? FitsData::tile_compressed : FitsData::plain));
+    case FileKind::raw: { // a raw file cannot be written back: FITS holds its samples and cards
+        if (is_compressed_fits_name(path)) {
+            save_bytes(path, fits_file_bytes(picture, note, FitsData::tile_compressed));
+            return;
+        }
+        const QByteArray header = fits_header_bytes(picture, note);
+        if (header.isEmpty())
+            throw out_of_memory_error();
+        if (const auto failure = replace_file(path, [&](QIODevice &device) {
+                return device.write(header) == header.size() && write_fits_data(device, picture);
+            }))
+            throw cannot_create_file(path, *failure);
         return;
+    }
     case FileKind::tiff:
-        save_bytes(path, tiff_file_bytes(picture, note ? scale_note_text(*note) : QString()));
+        if (const auto failure = replace_file(path, [&](QIODevice &device) {
+                return write_tiff_file(device, picture, note ? scale_note_text(*note) : QString());
+            }))
+            throw cannot_create_file(path, *failure);
         return;
     case FileKind::bmp:
         break;

@@ -1,13 +1,24 @@
 #pragma once
 // Picture files as the dialogs offer them: FITS, TIFF, camera raw (read
 // only) and bitmaps.
-#include "formats/bmp_file.h"
 #include "formats/fits_file.h"
+#include "formats/picture_limits.h"
+#include "formats/scale_note.h"
 #include "imaging/picture.h"
 
 #include <QImage>
 #include <QString>
 #include <atomic>
+
+// The extensions of every kind of file that loads, lower case: FITS, TIFF,
+// camera raw, bitmaps. Every dialog, folder listing and the batch take
+// them from here.
+const QStringList &picture_file_extensions();
+// The same as name patterns, "*.fits", for a folder's listing (QDir matches
+// them without regard to case).
+QStringList picture_name_patterns();
+// Whether the name's extension is one of them, without regard to case.
+bool is_picture_file_name(const QString &path);
 
 // The open dialog's filter list: all kinds together first, then one per
 // kind, then every file.
@@ -30,17 +41,13 @@ QString filter_suffix(const QString &filter);
 // for a file that opens, "Bitmap image is not valid" (also for a file cut
 // short while it loads), "Cannot read FITS file "path". reason", "Cannot
 // read TIFF file "path". reason", "Cannot read raw file "path". reason", or
-// the too-large error for a picture past the limits in bmp_file.h, before
+// the too-large error for a picture past the limits in picture_limits.h, before
 // anything is allocated for it. `room` is what the limit for both pictures
 // of a pair leaves beside the other one (see room_beside()). Once `cancel`
 // is set, a long read stops soon and throws "Loading file "path" was
 // cancelled" (camera raw files are decoded at length; the others' reads
 // are bounded by their files).
 Picture load_picture(const QString &path, qint64 room = max_picture_bytes, const std::atomic<bool> *cancel = nullptr);
-
-// What the limit for both pictures leaves for a picture loaded beside
-// `other` (a null picture for none).
-qint64 room_beside(const Picture &other);
 
 // The name an export is written under: trailing blanks go, and the
 // extension of the kind written is added unless the name ends in it, so

@@ -2,7 +2,7 @@
 // A picture written to its file off the GUI thread, as save_picture() writes
 // it (through a temporary file renamed into place); the end is reported on
 // the thread that started the job. One write at a time.
-#include "formats/fits_file.h"
+#include "formats/scale_note.h"
 #include "imaging/picture.h"
 
 #include <QObject>

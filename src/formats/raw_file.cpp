@@ -1,7 +1,7 @@
 #include "formats/raw_file.h"
 
-#include "formats/bmp_file.h"
 #include "formats/fits_card.h"
+#include "formats/picture_limits.h"
 #include "platform/errors.h"
 #include "platform/system_file.h"
 
@@ -500,7 +500,7 @@ const QStringList &raw_file_extensions()
     return extensions;
 }
 
-Picture read_raw(const QString &path, const RegularFile &file, const std::atomic<bool> *cancel)
+Picture read_raw(const QString &path, const RegularFile &file, qint64 room, const std::atomic<bool> *cancel)
 {
     const auto fail = [&](const QString &reason) { return cannot_read_raw_file(path, reason); };
     const auto cancelled = [&] { return cancel && cancel->load(); };
@@ -568,12 +568,13 @@ Picture read_raw(const QString &path, const RegularFile &file, const std::atomic
         throw fail(QStringLiteral("Lossy (JPEG) compressed raw data is not read: its samples are not the sensor's own"));
 
     // The sizes, before LibRaw allocates for the raw data.
+    // The picture is a 16-bit mosaic, held to the limits of every other
+    // 16-bit picture, the pair's room included.
     const qint64 width = sizes.width, height = sizes.height;
-    if (width > max_picture_side || height > max_picture_side || width * height > max_bitmap_bytes / 3)
-        throw picture_too_large(width, height, max_picture_side, max_bitmap_bytes);
-    // The masked margins too, which LibRaw unpacks with the rest.
-    if (qint64(sizes.raw_width) * sizes.raw_height > max_bitmap_bytes / 3)
-        throw picture_too_large(sizes.raw_width, sizes.raw_height, max_picture_side, max_bitmap_bytes);
+    check_picture_bytes(width, height, 1, SampleType::uint16, room);
+    // The masked margins too, which LibRaw unpacks with the rest into a
+    // buffer of its own beside the picture.
+    check_picture_bytes(sizes.raw_width, sizes.raw_height, 1, SampleType::uint16);
     if (width < 1 || height < 1 || sizes.left_margin + width > sizes.raw_width
         || sizes.top_margin + height > sizes.raw_height)
         throw fail(QStringLiteral("Its visible area lies outside its raw data"));
@@ -605,7 +606,8 @@ Picture read_raw(const QString &path, const RegularFile &file, const std::atomic
     if (code == LIBRAW_UNSUFFICIENT_MEMORY)
         throw out_of_memory_error();
     if (code == LIBRAW_TOO_BIG)
-        throw picture_too_large(width, height, max_picture_side, max_bitmap_bytes);
+        throw picture_samples_too_large(width, height, sample_kind_text(SampleType::uint16, 1), max_picture_side,
+                                        max_picture_bytes);
     if (code != LIBRAW_SUCCESS)
         throw fail(libraw_reason(code, false));
     const std::uint16_t *samples = raw->imgdata.rawdata.raw_image;

@@ -24,8 +24,10 @@ const QStringList &raw_file_extensions();
 
 // The picture in a raw file; `path` names the file in messages. A file of
 // more than 1088 MiB is refused (a raw file holds its picture at no more
-// than 16 bits a sample, and previews). Sizes are checked against the limits in bmp_file.h before LibRaw unpacks
-// anything, and LibRaw's own memory limit is the same. Throws "Cannot read
+// than 16 bits a sample, and previews). Sizes are checked against the limits
+// in picture_limits.h, as a 16-bit mono picture and beside the pair's other
+// picture (`room`), before LibRaw unpacks anything, and LibRaw's own memory
+// limit is the same. Throws "Cannot read
 // raw file "path". reason": for a file LibRaw does not know, damaged or cut
 // short raw data, X-Trans and other patterns that do not repeat every 2 x 2
 // pixels, and files that hold no mosaic (demosaiced or lossy data); or the
@@ -36,4 +38,4 @@ const QStringList &raw_file_extensions();
 // size asks; samples a decoder leaves unwritten are zero, never the heap's.
 // Once `cancel` is set, the decode stops within a row and "Loading file
 // "path" was cancelled" is thrown.
-Picture read_raw(const QString &path, const RegularFile &file, const std::atomic<bool> *cancel = nullptr);
+Picture read_raw(const QString &path, const RegularFile &file, qint64 room, const std::atomic<bool> *cancel = nullptr);

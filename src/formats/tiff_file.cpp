@@ -1,12 +1,14 @@
 #include "formats/tiff_file.h"
 
-#include "formats/bmp_file.h"
 #include "formats/fits_card.h"
+#include "formats/picture_limits.h"
 #include "imaging/frame_facts.h"
 #include "platform/errors.h"
 #include "platform/system_file.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QIODevice>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -127,45 +129,35 @@ int no_map(thandle_t, void **, toff_t *) { return 0; }
 void no_unmap(thandle_t, void *, toff_t) {}
 
 // A TIFF being written into memory.
-struct WriteStream {
-    QByteArray bytes;
-    qint64 position = 0;
-};
-
-tmsize_t memory_read(thandle_t handle, void *buffer, tmsize_t size)
+// A file written through the device it goes to, as libtiff writes it: the
+// strips as they are made, the directory at the end, then the header's
+// offset of it, sought back to.
+tmsize_t device_read(thandle_t handle, void *buffer, tmsize_t size)
 {
-    auto *stream = static_cast<WriteStream *>(handle);
-    const qint64 count = std::clamp<qint64>(stream->bytes.size() - stream->position, 0, size);
-    std::memcpy(buffer, stream->bytes.constData() + stream->position, std::size_t(count));
-    stream->position += count;
-    return tmsize_t(count);
+    return tmsize_t(static_cast<QIODevice *>(handle)->read(static_cast<char *>(buffer), qint64(size)));
 }
 
-tmsize_t memory_write(thandle_t handle, void *buffer, tmsize_t size)
+tmsize_t device_write(thandle_t handle, void *buffer, tmsize_t size)
 {
-    auto *stream = static_cast<WriteStream *>(handle);
-    const qint64 end = stream->position + size;
-    // Running out of memory cannot cross libtiff's C frames: it fails the write.
+    // Running out of memory (a QBuffer that grows) cannot cross libtiff's C
+    // frames: it fails the write.
     try {
-        if (end > stream->bytes.size())
-            stream->bytes.resize(end);
+        return tmsize_t(static_cast<QIODevice *>(handle)->write(static_cast<const char *>(buffer), qint64(size)));
     } catch (const std::bad_alloc &) {
         return -1;
     }
-    std::memcpy(stream->bytes.data() + stream->position, buffer, std::size_t(size));
-    stream->position = end;
-    return size;
 }
 
-toff_t memory_seek(thandle_t handle, toff_t offset, int whence)
+toff_t device_seek(thandle_t handle, toff_t offset, int whence)
 {
-    auto *stream = static_cast<WriteStream *>(handle);
-    const qint64 base = whence == SEEK_CUR ? stream->position : whence == SEEK_END ? stream->bytes.size() : 0;
-    stream->position = base + qint64(offset);
-    return toff_t(stream->position);
+    auto *device = static_cast<QIODevice *>(handle);
+    const qint64 base = whence == SEEK_CUR ? device->pos() : whence == SEEK_END ? device->size() : 0;
+    if (!device->seek(base + qint64(offset)))
+        return toff_t(-1);
+    return toff_t(device->pos());
 }
 
-toff_t memory_size(thandle_t handle) { return toff_t(static_cast<WriteStream *>(handle)->bytes.size()); }
+toff_t device_size(thandle_t handle) { return toff_t(static_cast<QIODevice *>(handle)->size()); }
 
 // Copies `count` pixels of decoded samples of one plane (`planes` 1) or of
 // all channels (`planes` == channels) into the picture at (x, y); colour
@@ -519,18 +511,17 @@ Picture read_tiff(const QString &path, const RegularFile &file, qint64 room)
     return picture;
 }
 
-QByteArray tiff_file_bytes(const Picture &picture, const QString &description)
+bool write_tiff_file(QIODevice &device, const Picture &picture, const QString &description)
 {
     silence_libtiff();
     Messages messages;
     Options options(messages);
-    WriteStream stream;
     {
         TiffHandle handle;
-        handle.tiff = TIFFClientOpenExt(file_name, "w", &stream, memory_read, memory_write, memory_seek, no_close,
-                                        memory_size, no_map, no_unmap, options.options);
+        handle.tiff = TIFFClientOpenExt(file_name, "w", &device, device_read, device_write, device_seek, no_close,
+                                        device_size, no_map, no_unmap, options.options);
         if (!handle.tiff)
-            return QByteArray();
+            return false;
         TIFF *tiff = handle.tiff;
         const int channels = picture.channels();
         const int bytes = sample_bytes(picture.sample_type());
@@ -561,10 +552,17 @@ QByteArray tiff_file_bytes(const Picture &picture, const QString &description)
                                     std::size_t(bytes));
             }
             if (TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0) < 0)
-                return QByteArray();
+                return false;
         }
         if (!TIFFWriteDirectory(tiff))
-            return QByteArray();
+            return false;
     }
-    return messages.first_error.isEmpty() ? stream.bytes : QByteArray();
+    return messages.first_error.isEmpty();
+}
+
+QByteArray tiff_file_bytes(const Picture &picture, const QString &description)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    return write_tiff_file(buffer, picture, description) ? buffer.data() : QByteArray();
 }

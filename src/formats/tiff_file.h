@@ -12,16 +12,22 @@
 #include <QByteArray>
 #include <QString>
 
+class QIODevice;
+
 class RegularFile;
 
-// Every header value is checked against the limits in bmp_file.h before
+// Every header value is checked against the limits in picture_limits.h before
 // anything is allocated for the picture. Throws "Cannot read TIFF file
 // "path". reason", with libtiff's own reason where it gives one, or the
 // too-large error. libtiff prints nothing.
 Picture read_tiff(const QString &path, const RegularFile &file, qint64 room);
 
-// A TIFF file of the picture at its own depth, uncompressed, with the
-// description given (ImageDescription; none when empty) and the program's
-// name and version as its Software. Returns empty bytes when libtiff fails,
-// which happens only when memory runs out.
+// Writes a TIFF file of the picture to `device` (which must seek) at its own
+// depth, uncompressed, with the description given (ImageDescription; none
+// when empty) and the program's name and version as its Software: the
+// strips as their rows are made, never the whole file in memory. Returns
+// false when the device or libtiff fails.
+bool write_tiff_file(QIODevice &device, const Picture &picture, const QString &description = QString());
+// The same file in memory; empty bytes when libtiff fails, which happens
+// only when memory runs out.
 QByteArray tiff_file_bytes(const Picture &picture, const QString &description = QString());

@@ -300,11 +300,6 @@ QString picture_kind_text(const Picture &picture)
         .arg(picture.height());
 }
 
-namespace {
-
-// Refuses a bias that does not fit the dark frame before anything changes:
-// a bias frame of another kind or size, or a pedestal that is not a sample
-// value of the dark frame's type. An empty dark frame takes any bias.
 void check_bias(const Picture &dark, const Bias &bias, bool bias_is_new)
 {
     if (dark.is_null() || !bias.in_force())
@@ -323,6 +318,8 @@ void check_bias(const Picture &dark, const Bias &bias, bool bias_is_new)
         throw pedestal_does_not_fit(QString::number(p, 'g', 15),
                                     sample_kind_text(dark.sample_type(), dark.channels()), bias_is_new);
 }
+
+namespace {
 
 // Refuses a pair of two kinds of samples before anything changes.
 void check_kinds(const Picture &dark, const Picture &raw_test, bool dark_is_new)

@@ -51,6 +51,13 @@ void subtract_in_place(const Picture &dark, const Bias &bias, Picture &light, st
 // The picture's kind in a message about a bias: "16-bit colour 6000 x 4000".
 QString picture_kind_text(const Picture &picture);
 
+// Refuses a bias that does not fit the dark frame: a bias frame of another
+// kind or size, or a pedestal that is not a sample value of the dark
+// frame's type. An empty dark frame takes any bias. `bias_is_new` says
+// which of the two the message blames. The model checks every change with
+// it, and the batch its dark frame and bias before the first light.
+void check_bias(const Picture &dark, const Bias &bias, bool bias_is_new);
+
 // Buffers for the scaled dark frame and the corrected image, made and
 // touched ahead of time on another thread, so that the first pair's
 // processing does not first fault in hundreds of MiB of fresh memory on the

@@ -33,6 +33,22 @@ public:
         open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
 
+    // Seeks move in the file itself, so that a writer that goes back to
+    // fill in an offset (libtiff's header) can.
+    bool seek(qint64 position) override
+    {
+        if (::lseek(descriptor_, off_t(position), SEEK_SET) < 0) {
+            setErrorString(qt_error_string(errno));
+            return false;
+        }
+        return QIODevice::seek(position);
+    }
+    qint64 size() const override
+    {
+        struct stat status {};
+        return ::fstat(descriptor_, &status) == 0 ? qint64(status.st_size) : 0;
+    }
+
 protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *data, qint64 size) override

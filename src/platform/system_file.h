@@ -44,8 +44,8 @@ private:
 // that was there. A link is followed and kept: its target is replaced. An
 // existing target that is not a regular file (after following links) is
 // never replaced; the reason is then "Not a regular file". A replaced file
-// keeps its permissions. `write_content` writes to the device it is given
-// and returns false when the device fails. Returns the reason for a failure.
+// keeps its permissions. `write_content` writes to the device it is given,
+// unbuffered, and may seek in it; it returns false when the device fails. Returns the reason for a failure.
 std::optional<QString> replace_file(const QString &path, const std::function<bool(QIODevice &)> &write_content);
 
 // A write past the file-size limit (RLIMIT_FSIZE) raises SIGXFSZ, which

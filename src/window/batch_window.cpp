@@ -1,5 +1,6 @@
 #include "window/batch_window.h"
 
+#include "formats/picture_file.h"
 #include "scale/percent.h"
 #include "widgets/error_box.h"
 #include "platform/errors.h"
@@ -22,8 +23,6 @@ namespace {
 
 enum Column { file, percent, k, good_from, good_to, noise_before, noise_after, clipped, exposure, temperature,
               date_obs, status, column_count };
-
-const QStringList light_patterns = {"*.fits", "*.fit", "*.fts", "*.fz", "*.tif", "*.tiff", "*.bmp"};
 
 QString optional_text(const std::optional<double> &value, int digits)
 {
@@ -119,7 +118,7 @@ BatchWindow::BatchWindow(const DarkCorrection &model, std::function<QString()> d
     connect(add_files_button, &QPushButton::clicked, this, guarded([this] {
         const QStringList files = QFileDialog::getOpenFileNames(
             this, QStringLiteral("Add lights"), QString(),
-            QStringLiteral("Pictures (%1);;All files (*)").arg(light_patterns.join(u' ')));
+            picture_file_filters().join(QStringLiteral(";;")));
         add_lights(files);
     }));
     connect(add_folder_button, &QPushButton::clicked, this, guarded([this] {
@@ -166,7 +165,7 @@ void BatchWindow::add_lights(const QStringList &paths)
     for (const QString &path : paths) {
         const QFileInfo info(path);
         if (info.isDir()) {
-            for (const QFileInfo &entry : QDir(path).entryInfoList(light_patterns, QDir::Files, QDir::Name))
+            for (const QFileInfo &entry : QDir(path).entryInfoList(picture_name_patterns(), QDir::Files, QDir::Name))
                 files << entry.absoluteFilePath();
         } else if (!path.isEmpty()) {
             files << info.absoluteFilePath();

@@ -847,6 +847,58 @@ private slots:
         QCOMPARE(back.origin().bayer_pattern, QStringLiteral("GRBG"));
     }
 
+    // An export's data is written in parts of a few MiB as its rows are
+    // made: a picture of several parts, its rows of any length, reads back
+    // sample for sample in either row order, and the file ends at its last
+    // whole block.
+    void large_fits_exports_read_back_unchanged_data()
+    {
+        QTest::addColumn<SampleType>("type");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("top_down");
+        QTest::newRow("16-bit colour, bottom-up") << SampleType::uint16 << 3 << QSize(1103, 997) << false;
+        QTest::newRow("float mono, TOP-DOWN") << SampleType::float32 << 1 << QSize(1501, 1003) << true;
+        QTest::newRow("8-bit mono, rows of the longest side")
+            << SampleType::uint8 << 1 << QSize(1'000'000, 5) << false;
+    }
+    void large_fits_exports_read_back_unchanged()
+    {
+        QFETCH(SampleType, type);
+        QFETCH(int, channels);
+        QFETCH(QSize, size);
+        QFETCH(bool, top_down);
+        Picture picture(size.width(), size.height(), channels, type);
+        std::uint32_t state = 2463534242u;
+        for (int y = 0; y < picture.height(); ++y) {
+            std::uint8_t *row = picture.row(y);
+            for (qsizetype i = 0; i < picture.row_samples() * sample_bytes(type); ++i) {
+                state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+                row[i] = std::uint8_t(state);
+            }
+        }
+        if (type == SampleType::float32) // finite samples, and one NaN, which stays NaN
+            for (int y = 0; y < picture.height(); ++y)
+                for (qsizetype i = 0; i < picture.row_samples(); ++i)
+                    picture.row_of<float>(y)[i] = y == 1 && i == 7 ? std::numeric_limits<float>::quiet_NaN()
+                                                                   : float(i % 977) - float(y) / 3;
+        PictureOrigin origin;
+        origin.kind = FileKind::fits;
+        if (top_down)
+            origin.fits_cards = {QStringLiteral("ROWORDER= 'TOP-DOWN'")};
+        picture.set_origin(origin);
+        const QString path = folder_.filePath(QStringLiteral("large.fits"));
+        save_picture(path, picture, ScaleNote{60.0, 153, QStringLiteral("dark.fits")});
+        const Picture back = load_picture(path);
+        QCOMPARE(back.size(), size);
+        QCOMPARE(back.channels(), channels);
+        QVERIFY(bytes_of(back) == bytes_of(picture));
+        const qint64 data = qint64(size.width()) * size.height() * channels * sample_bytes(type);
+        const qint64 file_size = QFileInfo(path).size();
+        QCOMPARE(file_size % 2880, 0);
+        QVERIFY(file_size >= data && file_size - data < 3 * 2880);
+    }
+
     // A FITS dark frame's export keeps its layout: its row order, and its
     // tile compression, without loss, under its own kind of name; the plain
     // kind is offered too.

@@ -204,7 +204,8 @@ private slots:
                                                   << "The file is cut short: it ends before its raw data";
         QTest::newRow("larger than the limit")
             << "a.dng" << with_tag(with_tag(dng, TIFFTAG_IMAGEWIDTH, 60000), TIFFTAG_IMAGELENGTH, 60000)
-            << "Picture too large: 60000 x 60000 pixels. The limit is 1000000 pixels on a side and 1024 MiB at 24 bits per pixel";
+            << "Picture too large: 60000 x 60000 pixels, 16-bit mono. The limit is 1000000 pixels on a side and 1024 MiB of "
+               "samples";
         QTest::newRow("lossy compressed") << "a.dng" << with_tag(dng, TIFFTAG_COMPRESSION, 34892)
                                           << "Lossy (JPEG) compressed raw data is not read: its samples are not the "
                                              "sensor's own";
@@ -352,6 +353,21 @@ private slots:
         const QRegularExpressionMatch match = refusal.match(message);
         QVERIFY2(match.hasMatch(), qPrintable(message));
         QVERIFY(match.captured(1).contains(QRegularExpression(QStringLiteral("[^RGB]"))));
+    }
+
+    // A raw frame is a 16-bit picture like any other: what the pair's other
+    // picture leaves is its room too.
+    void held_to_the_pair_room()
+    {
+        const QTemporaryDir folder;
+        DngLayout layout;
+        layout.width = 64;
+        layout.height = 48;
+        const QString path = written(folder, "frame.dng", layout);
+        QCOMPARE(load_picture(path, 64 * 48 * 2).size(), QSize(64, 48));
+        QCOMPARE(error_of([&] { load_picture(path, 64 * 48 * 2 - 1); }),
+                 QStringLiteral("Picture too large: 64 x 48 pixels, 16-bit mono (1 MiB). Both pictures together may take "
+                                "1536 MiB of samples: the other picture leaves 0 MiB"));
     }
 
     // A pair made as a camera makes it: the light frame holds the dark frame

@@ -1,0 +1,389 @@
+#include "formats/fits_file.h"
+
+#include "formats/fits_cfitsio.h"
+#include "formats/fits_preflight.h"
+#include "formats/scale_note.h"
+#include "imaging/frame_facts.h"
+#include "platform/errors.h"
+#include "platform/system_file.h"
+
+#include <fitsio.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+using fits::FitsBytes;
+using fits::FitsHandle;
+using fits::FitsImageLayout;
+using fits::fits_image_layout;
+using fits::header_fault;
+using fits::max_fits_bytes;
+using fits::tile_fault;
+using fits::HeaderCard;
+using fits::header_card;
+using fits::status_text;
+
+namespace {
+
+// Every card of the image's header as the file holds it, up to END, for the
+// header view: trailing blanks taken off, a character outside printable
+// ASCII shown as "?".
+QStringList cards_as_written(fitsfile *file, int &status)
+{
+    int count = 0;
+    fits_get_hdrspace(file, &count, nullptr, &status);
+    QStringList cards;
+    for (int i = 1; i <= count && status == 0; ++i) {
+        char read[FLEN_CARD] = {};
+        if (fits_read_record(file, i, read, &status))
+            break;
+        QByteArray card(read);
+        std::replace_if(card.begin(), card.end(), [](char c) { return c < 32 || c > 126; }, '?');
+        while (card.endsWith(' '))
+            card.chop(1);
+        cards.append(QString::fromLatin1(card));
+    }
+    return cards;
+}
+
+// The header cards an export writes again: everything but the layout of the
+// data (structure, compression, scaling, blank value, data range,
+// checksums), which the export writes for its own data, and our own cards.
+// A CONTINUE card goes with the card whose long string it carries on.
+QStringList kept_cards(fitsfile *file, int &status)
+{
+    int count = 0;
+    fits_get_hdrspace(file, &count, nullptr, &status);
+    QStringList cards;
+    bool previous_kept = false;
+    for (int i = 1; i <= count && status == 0; ++i) {
+        const bool follows_kept = std::exchange(previous_kept, false);
+        char read[FLEN_CARD] = {};
+        if (fits_read_record(file, i, read, &status))
+            break;
+        // The card as cfitsio will write it again (ffprec): a character
+        // outside printable ASCII becomes a blank, the name up to "=" is
+        // put in capitals. It is kept or left out by what it then is.
+        QByteArray card(read);
+        std::replace_if(card.begin(), card.end(), [](char c) { return c < 32 || c > 126; }, ' ');
+        const qsizetype equals = card.indexOf('=');
+        const QByteArray start = card.first(std::min<qsizetype>(8, card.size())).leftJustified(8, ' ').toUpper();
+        const bool commentary = start == "COMMENT " || start == "HISTORY " || start == "        " || start == "CONTINUE";
+        if (start == "CONTINUE" && !follows_kept)
+            continue;
+        const qsizetype name_end = equals < 0 || commentary ? std::min<qsizetype>(8, card.size()) : equals;
+        card.replace(0, name_end, card.first(name_end).toUpper());
+        // cfitsio takes a keyword's name up to a blank or "=", wherever it
+        // ends ("BZERO  =" is BZERO), but classifies a card by its first
+        // eight characters: a card is classified by the name cfitsio reads.
+        char name[FLEN_KEYWORD] = {};
+        int length = 0;
+        fits_get_keyname(card.data(), name, &length, &status);
+        QByteArray classified = card;
+        if (QByteArray(name) != classified.first(std::min<qsizetype>(8, classified.size())).trimmed())
+            classified = QByteArray(name).leftJustified(8, ' ') + "= ";
+        switch (fits_get_keyclass(classified.data())) {
+        case TYP_STRUC_KEY:
+        case TYP_CMPRS_KEY:
+        case TYP_SCAL_KEY:
+        case TYP_NULL_KEY:
+        case TYP_DIM_KEY:
+        case TYP_RANG_KEY:
+        case TYP_CKSUM_KEY:
+            continue;
+        default:
+            break;
+        }
+        if (qstrcmp(name, fits_scale_percent_key) == 0 || qstrcmp(name, fits_scale_key) == 0
+            || qstrcmp(name, fits_dark_file_key) == 0 || qstrcmp(name, fits_bias_file_key) == 0
+            || qstrcmp(name, fits_pedestal_key) == 0 || qstrcmp(name, fits_dark_exposure_key) == 0)
+            continue;
+        cards.append(QString::fromLatin1(card));
+        previous_kept = true;
+    }
+    return cards;
+}
+
+// A picture's sides and planes (1 for mono) in an image of `axes` axes,
+// with `axes` left at the last that is longer than 1, but at least 2: axes
+// of length 1 after the picture's own are as if absent, as some programs
+// write a mono frame with NAXIS 3 or 4.
+struct ImageShape {
+    int axes = 0;
+    LONGLONG width = 0;
+    LONGLONG height = 0;
+    LONGLONG planes = 1;
+};
+
+ImageShape image_shape(fitsfile *file, int axes, int &status)
+{
+    std::vector<LONGLONG> sizes(std::size_t(std::max(axes, 3)), 1);
+    fits_get_img_sizell(file, axes, sizes.data(), &status);
+    while (axes > 2 && sizes[std::size_t(axes) - 1] == 1)
+        --axes;
+    return {axes, sizes[0], sizes[1], axes == 3 ? sizes[2] : 1};
+}
+
+// Integer data of another kind is read as float; when every sample is a
+// whole number from 0 to 65535 it becomes 16-bit.
+Picture narrowed_to_16_bits(const Picture &wide)
+{
+    for (int y = 0; y < wide.height(); ++y) {
+        const float *row = wide.row_of<float>(y);
+        for (qsizetype i = 0; i < wide.row_samples(); ++i)
+            if (!(row[i] >= 0.0f && row[i] <= 65535.0f))
+                return wide;
+    }
+    Picture narrow(wide.width(), wide.height(), wide.channels(), SampleType::uint16);
+    for (int y = 0; y < wide.height(); ++y) {
+        const float *from = wide.row_of<float>(y);
+        std::uint16_t *to = narrow.row_of<std::uint16_t>(y);
+        for (qsizetype i = 0; i < wide.row_samples(); ++i)
+            to[i] = std::uint16_t(from[i]);
+    }
+    narrow.set_origin(wide.origin());
+    return narrow;
+}
+
+// Reads plane `plane` of the image into channel `channel` of the picture,
+// turning the rows upside down unless they run down, a band of `band` rows a call: a band as
+// high as a row of tiles decompresses each tile once. A mono band is read
+// straight into the picture's rows and turned there. With `null_value`
+// cfitsio puts it where a sample is undefined (BLANK), and `any_null`
+// then says whether one was.
+template <class Sample>
+void read_plane(fitsfile *file, int datatype, Picture &picture, int plane, int channel, bool rows_run_down, int band,
+                Sample *null_value, bool &any_null, int &status)
+{
+    const int width = picture.width(), height = picture.height();
+    const bool in_place = picture.channels() == 1 && picture.stride() == qsizetype(width) * qsizetype(sizeof(Sample));
+    std::vector<Sample> samples(in_place ? 0 : std::size_t(width) * std::size_t(band));
+    for (int first = 0; first < height && status == 0; first += band) {
+        const int rows = std::min(band, height - first);
+        // The file's rows first .. first + rows - 1 are the picture's rows
+        // height - first - rows .. height - first - 1, turned.
+        const int top = rows_run_down ? first : height - first - rows;
+        long first_pixel[9] = {1, long(first) + 1, long(plane) + 1, 1, 1, 1, 1, 1, 1};
+        long last_pixel[9] = {long(width), long(first) + rows, long(plane) + 1, 1, 1, 1, 1, 1, 1};
+        long step[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+        Sample *to = in_place ? picture.row_of<Sample>(top) : samples.data();
+        int nulls = 0;
+        fits_read_subset(file, datatype, first_pixel, last_pixel, step, null_value, to, null_value ? &nulls : nullptr,
+                         &status);
+        any_null = any_null || nulls != 0;
+        if (in_place) {
+            for (int i = 0; i < rows / 2 && !rows_run_down; ++i)
+                std::swap_ranges(picture.row_of<Sample>(top + i), picture.row_of<Sample>(top + i) + width,
+                                 picture.row_of<Sample>(top + rows - 1 - i));
+            continue;
+        }
+        for (int r = 0; r < rows; ++r) {
+            Sample *out = picture.row_of<Sample>(rows_run_down ? top + r : top + rows - 1 - r);
+            const Sample *from = samples.data() + std::size_t(r) * std::size_t(width);
+            for (int x = 0; x < width; ++x)
+                out[std::size_t(x) * 3 + std::size_t(channel)] = from[x];
+        }
+    }
+}
+
+// The rows a call to read_plane() reads: a row of tiles of a compressed
+// image, else rows of about 4 MiB.
+int band_rows(fitsfile *file, int width, int height, int sample_size, int &status)
+{
+    const FITSfile &image = *file->Fptr;
+    if (fits_is_compressed_image(file, &status) && image.zndim >= 2)
+        return int(std::clamp<long>(image.tilesize[1], 1, height));
+    return std::clamp(int((qint64{4} << 20) / (qint64(width) * sample_size)), 1, height);
+}
+
+// Every plane of the image into the picture, as samples of its type. With
+// `blank`, an undefined sample is noted in `any_null` (and is NaN in a
+// float picture).
+void read_picture(fitsfile *file, Picture &picture, bool rows_run_down, bool blank, bool &any_null, int &status)
+{
+    const int channels = picture.channels();
+    const int band = band_rows(file, picture.width(), picture.height(), sample_bytes(picture.sample_type()), status);
+    // Any value but 0 asks cfitsio to look for undefined samples.
+    std::uint8_t byte_null = 1;
+    std::uint16_t short_null = 1;
+    float float_null = std::numeric_limits<float>::quiet_NaN();
+    // Colour planes are red, green, blue; the picture keeps blue first.
+    for (int plane = 0; plane < channels && status == 0; ++plane) {
+        const int channel = channels == 3 ? 2 - plane : 0;
+        switch (picture.sample_type()) {
+        case SampleType::uint8:
+            read_plane<std::uint8_t>(file, TBYTE, picture, plane, channel, rows_run_down, band, blank ? &byte_null : nullptr,
+                                     any_null, status);
+            break;
+        case SampleType::uint16:
+            read_plane<std::uint16_t>(file, TUSHORT, picture, plane, channel, rows_run_down, band, blank ? &short_null : nullptr,
+                                      any_null, status);
+            break;
+        case SampleType::float32:
+            read_plane<float>(file, TFLOAT, picture, plane, channel, rows_run_down, band, blank ? &float_null : nullptr, any_null,
+                              status);
+            break;
+        }
+    }
+}
+
+// cfitsio drops a BSCALE or BZERO it cannot convert to a normal double,
+// such as the denormal 1E-320 (it reports an overflow), and reads the
+// image as if the card were absent. Has it dropped one here?
+bool scaling_dropped(fitsfile *file)
+{
+    bool dropped = false;
+    for (const char *keyword : {"BSCALE", "BZERO"}) {
+        double value = 0;
+        int status = 0;
+        fits_read_key_dbl(file, keyword, &value, nullptr, &status);
+        dropped = dropped || (status != 0 && status != KEY_NO_EXIST);
+    }
+    fits_clear_errmsg();
+    return dropped;
+}
+
+// The image `memory` holds, `layout` as its header gave it; the file's
+// first `file_bytes` bytes are in memory, the rest is padding.
+Picture read_fits_image(const QString &path, char *memory_bytes, const FitsImageLayout &layout, qint64 file_bytes,
+                        qint64 room)
+{
+    const auto fail = [&](const QString &reason) { return cannot_read_fits_file(path, reason); };
+    fits_clear_errmsg();
+    FitsHandle fits;
+    int status = 0;
+    void *memory = memory_bytes;
+    std::size_t size = std::size_t(layout.needed_bytes);
+    if (const QString fault = header_fault(QByteArray::fromRawData(memory_bytes, qsizetype(size))); !fault.isEmpty())
+        throw fail(fault);
+    if (fits_open_memfile(fits.address(), "quarnel", READONLY, &memory, &size, 0, nullptr, &status))
+        throw fail(status_text(status));
+
+    // The primary image, or the first image extension after an empty primary.
+    int axes = 0;
+    fits_get_img_dim(fits.get(), &axes, &status);
+    while (status == 0 && axes == 0) {
+        int kind = 0;
+        if (fits_movrel_hdu(fits.get(), 1, &kind, &status)) {
+            if (status == END_OF_FILE)
+                throw fail(no_image_reason());
+            break;
+        }
+        if (kind == IMAGE_HDU)
+            fits_get_img_dim(fits.get(), &axes, &status);
+    }
+    int bitpix = 0;
+    fits_get_img_type(fits.get(), &bitpix, &status);
+    const ImageShape shape = image_shape(fits.get(), axes, status);
+    int equivalent = 0;
+    fits_get_img_equivtype(fits.get(), &equivalent, &status);
+    if (status == 0 && !fits_is_compressed_image(fits.get(), &status) && scaling_dropped(fits.get())) {
+        // The standard's scaling, exactly: physical = BZERO + BSCALE * stored.
+        fits_set_bscale(fits.get(), layout.bscale, layout.bzero, &status);
+        if (layout.bscale != 1 || layout.bzero != 0)
+            equivalent = FLOAT_IMG;
+    }
+    if (status)
+        throw fail(status_text(status));
+    if (shape.axes != 2 && !(shape.axes == 3 && shape.planes == 3))
+        throw fail(fits_image_shape_reason(shape.axes, shape.planes));
+    const qint64 width = shape.width;
+    const qint64 height = shape.height;
+    const int channels = int(shape.planes);
+    if (width <= 0 || height <= 0)
+        throw fail(no_pixels_reason());
+
+    // cfitsio reads the missing part of a file cut short as zeros: the data
+    // must be in the file, all of it for plain data; for compressed data
+    // only the padding of the last block may be missing, and the tiles'
+    // decoding finds any other fault.
+    LONGLONG header_start = 0, data_start = 0, data_end = 0;
+    fits_get_hduaddrll(fits.get(), &header_start, &data_start, &data_end, &status);
+    int compressed = fits_is_compressed_image(fits.get(), &status);
+    const qint64 data_bytes = width * height * channels * (std::abs(bitpix) / 8);
+    if (status == 0 && (compressed ? data_end - 2879 : data_start + data_bytes) > file_bytes)
+        throw fail(cut_short_before_image_reason());
+
+    if (status == 0 && compressed) {
+        const QString fault = tile_fault(fits.get(), file_bytes, status);
+        if (!fault.isEmpty())
+            throw fail(fault);
+    }
+    if (status)
+        throw fail(status_text(status));
+
+    PictureOrigin origin;
+    origin.kind = FileKind::fits;
+    origin.tile_compressed = compressed != 0;
+    origin.fits_cards = kept_cards(fits.get(), status);
+    origin.header_lines = cards_as_written(fits.get(), status);
+    char pattern[FLEN_VALUE] = {};
+    int missing = 0;
+    if (fits_read_key_str(fits.get(), "BAYERPAT", pattern, nullptr, &missing) == 0)
+        origin.bayer_pattern = QString::fromLatin1(pattern).trimmed();
+    fits_clear_errmsg();
+
+    const SampleType type = equivalent == BYTE_IMG ? SampleType::uint8
+        : equivalent == USHORT_IMG                 ? SampleType::uint16
+                                                   : SampleType::float32;
+    check_picture_bytes(width, height, channels, sample_bytes(type), sample_kind_text(type, channels), room);
+    // Undefined samples of integer data (BLANK) are looked for; where there
+    // are any, the picture is read again as float, NaN there.
+    const bool blank = bitpix > 0;
+    bool any_null = false;
+    Picture picture(int(width), int(height), channels, type);
+    picture.set_origin(origin);
+    // The rows run up from the bottom unless the file's ROWORDER says down.
+    const bool down = fits_rows_run_down(origin);
+    read_picture(fits.get(), picture, down, blank, any_null, status);
+    if (status == 0 && any_null && type != SampleType::float32) {
+        picture = Picture();
+        picture = Picture(int(width), int(height), channels, SampleType::float32);
+        picture.set_origin(origin);
+        read_picture(fits.get(), picture, down, blank, any_null, status);
+    }
+    if (status)
+        throw fail(status_text(status));
+    const bool other_integers = equivalent == SBYTE_IMG || equivalent == SHORT_IMG || equivalent == LONG_IMG
+        || equivalent == ULONG_IMG || equivalent == LONGLONG_IMG || equivalent == ULONGLONG_IMG;
+    return other_integers ? narrowed_to_16_bits(picture) : picture;
+}
+
+} // namespace
+
+Picture read_fits(const QString &path, const RegularFile &file, qint64 room)
+{
+    const auto fail = [&](const QString &reason) { return cannot_read_fits_file(path, reason); };
+    const FitsBytes read = [&](qint64 offset, char *to, qint64 count) {
+        return file.read(offset, {iovec{to, std::size_t(count)}});
+    };
+    const FitsImageLayout layout = fits_image_layout(path, file.size(), read, room);
+    if (layout.needed_bytes > max_fits_bytes)
+        throw fail(QStringLiteral("The image ends past the file's first %1 MiB").arg(max_fits_bytes >> 20));
+    // The one copy of the file: cfitsio reads it in place, and reads whole
+    // blocks of 2880 bytes, so a last block the file cuts short gets its
+    // padding here.
+    const std::unique_ptr<char, decltype(&std::free)> bytes(static_cast<char *>(std::malloc(std::size_t(layout.needed_bytes))),
+                                                             &std::free);
+    if (!bytes)
+        throw out_of_memory_error();
+    const qint64 in_file = std::min(file.size(), layout.needed_bytes);
+    if (!read(0, bytes.get(), in_file))
+        throw fail(file_cut_short_reason());
+    std::memset(bytes.get() + in_file, 0, std::size_t(layout.needed_bytes - in_file));
+    return read_fits_image(path, bytes.get(), layout, in_file, room);
+}
+
+bool fits_rows_run_down(const PictureOrigin &origin)
+{
+    for (const QString &text : origin.fits_cards) {
+        const HeaderCard card = header_card(text.toLatin1());
+        if (card.keyword == "ROWORDER")
+            return card.value.startsWith('\'') && card.value.sliced(1).split('\'').value(0).trimmed().toUpper() == "TOP-DOWN";
+    }
+    return false;
+}
