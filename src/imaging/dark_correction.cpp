@@ -309,14 +309,18 @@ void check_bias(const Picture &dark, const Bias &bias, bool bias_is_new)
             throw bias_does_not_fit(picture_kind_text(bias.frame), picture_kind_text(dark), bias_is_new);
         return;
     }
-    const double p = bias.pedestal;
-    const double largest = dark.sample_type() == SampleType::uint8 ? 255.0 : 65535.0;
-    const bool holds = dark.sample_type() == SampleType::float32
-        ? std::isfinite(p) && std::isfinite(float(p))
-        : p >= 0.0 && p <= largest && p == std::floor(p);
-    if (!holds)
-        throw pedestal_does_not_fit(QString::number(p, 'g', 15),
+    if (!pedestal_fits(dark, bias.pedestal))
+        throw pedestal_does_not_fit(QString::number(bias.pedestal, 'g', 15),
                                     sample_kind_text(dark.sample_type(), dark.channels()), bias_is_new);
+}
+
+bool pedestal_fits(const Picture &dark, double p)
+{
+    if (dark.is_null())
+        return true;
+    const double largest = dark.sample_type() == SampleType::uint8 ? 255.0 : 65535.0;
+    return dark.sample_type() == SampleType::float32 ? std::isfinite(p) && std::isfinite(float(p))
+                                                     : p >= 0.0 && p <= largest && p == std::floor(p);
 }
 
 namespace {
@@ -347,7 +351,8 @@ SpareBuffers spare_buffers_like(const Picture &picture)
     return spare;
 }
 
-void DarkCorrection::scale_and_subtract_with(const Picture &dark, const Picture &raw_test, SpareBuffers &spare)
+void DarkCorrection::scale_and_subtract_with(const Picture &dark, const Bias &bias, const Picture &raw_test,
+                                             SpareBuffers &spare)
 {
     // A spare stands in only for a buffer of the model's own that does not
     // fit. The processing writes nothing unless it succeeds, so on a failure
@@ -360,7 +365,7 @@ void DarkCorrection::scale_and_subtract_with(const Picture &dark, const Picture 
     Picture scaled = std::exchange(spare_scaled ? spare.scaled : scaled_, Picture());
     Picture corrected = std::exchange(spare_corrected ? spare.corrected : corrected_, Picture());
     try {
-        scale_and_subtract(dark, bias_, raw_test, k_, scaled, corrected);
+        scale_and_subtract(dark, bias, raw_test, k_, scaled, corrected);
     } catch (...) {
         if (!spare_scaled)
             scaled_ = std::move(scaled);
@@ -377,18 +382,32 @@ void DarkCorrection::set_dark(Picture dark, SpareBuffers spare)
     check_bias(dark, bias_, false);
     if (test_loaded_) {
         check_kinds(dark, raw_test_, true);
-        scale_and_subtract_with(dark, raw_test_, spare);
+        scale_and_subtract_with(dark, bias_, raw_test_, spare);
     }
     dark_ = std::move(dark);
     dark_loaded_ = true;
     ++dark_loads_;
 }
 
+void DarkCorrection::set_dark(Picture dark, Bias bias, SpareBuffers spare)
+{
+    check_bias(dark, bias, true);
+    if (test_loaded_) {
+        check_kinds(dark, raw_test_, true);
+        scale_and_subtract_with(dark, bias, raw_test_, spare);
+    }
+    dark_ = std::move(dark);
+    dark_loaded_ = true;
+    ++dark_loads_;
+    bias_ = std::move(bias);
+    ++bias_changes_;
+}
+
 void DarkCorrection::set_test(Picture raw_test, SpareBuffers spare)
 {
     if (dark_loaded_) {
         check_kinds(dark_, raw_test, false);
-        scale_and_subtract_with(dark_, raw_test, spare);
+        scale_and_subtract_with(dark_, bias_, raw_test, spare);
     }
     raw_test_ = std::move(raw_test);
     test_loaded_ = true;

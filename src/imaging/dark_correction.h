@@ -57,6 +57,9 @@ QString picture_kind_text(const Picture &picture);
 // which of the two the message blames. The model checks every change with
 // it, and the batch its dark frame and bias before the first light.
 void check_bias(const Picture &dark, const Bias &bias, bool bias_is_new);
+// Whether the pedestal is a sample value of the dark frame's type (any for
+// an empty dark frame).
+bool pedestal_fits(const Picture &dark, double pedestal);
 
 // Buffers for the scaled dark frame and the corrected image, made and
 // touched ahead of time on another thread, so that the first pair's
@@ -88,6 +91,9 @@ public:
     // A picture from a successful load; it counts as loaded from then on.
     // The spare buffers are used where the model has none that fit.
     void set_dark(Picture dark, SpareBuffers spare = {});
+    // A dark frame with the bias that goes with it, in one change: both or
+    // neither.
+    void set_dark(Picture dark, Bias bias, SpareBuffers spare = {});
     void set_test(Picture raw_test, SpareBuffers spare = {});
     void set_scale(std::uint8_t k);
     // A master bias frame, loaded from `file`, in place of any bias in force.
@@ -126,7 +132,7 @@ private:
     void change_bias(Bias bias);
     // scale_and_subtract() into the model's buffers, or the spares where
     // the model's do not fit.
-    void scale_and_subtract_with(const Picture &dark, const Picture &raw_test, SpareBuffers &spare);
+    void scale_and_subtract_with(const Picture &dark, const Bias &bias, const Picture &raw_test, SpareBuffers &spare);
 
     Picture dark_;
     Picture raw_test_;

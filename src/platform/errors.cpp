@@ -113,6 +113,13 @@ QuarnelError pedestal_does_not_fit(const QString &pedestal, const QString &dark_
             .arg(pedestal, dark_kind));
 }
 
+QString pedestal_dropped(const QString &pedestal, const QString &dark_kind)
+{
+    return QStringLiteral("The pedestal of %1 ADU does not fit this dark frame's samples (%2): the dark frame is loaded "
+                          "with no bias")
+        .arg(pedestal, dark_kind);
+}
+
 QString bias_and_pedestal_given()
 {
     return QStringLiteral("Only one bias can be in force: the bias frame is used, the pedestal is left out");

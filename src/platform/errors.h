@@ -47,6 +47,9 @@ QuarnelError bias_does_not_fit(const QString &bias_kind, const QString &dark_kin
 QuarnelError pedestal_does_not_fit(const QString &pedestal, const QString &dark_kind, bool pedestal_is_new);
 // Said when a command line gives both a bias frame and a pedestal.
 QString bias_and_pedestal_given();
+// A pedestal given before any dark frame that the dark frame loaded since
+// cannot hold: the dark frame comes without it.
+QString pedestal_dropped(const QString &pedestal, const QString &dark_kind);
 QuarnelError cannot_write_as_bmp(const QString &sample_kind);
 
 // Picture files that do not load, in one voice: "Cannot read FITS file

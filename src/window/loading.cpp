@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QToolTip>
 #include <algorithm>
 
@@ -114,15 +115,25 @@ void Tquarnel::take_loaded(Role which, const QString &path, LoadedPicture &loade
         return;
     }
     if (which == Role::dark_frame) {
-        model_.set_dark(std::move(loaded.picture), std::move(loaded.spare));
+        // The dark frame and its bias in one change. A pedestal given
+        // before any dark frame that this one cannot hold goes, and is
+        // said; a camera raw file's black level is the camera's bias, in
+        // force unless the user gave one.
+        Bias bias = model_.bias();
+        QString dropped;
+        if (bias.frame.is_null() && bias.in_force() && !pedestal_fits(read, bias.pedestal)) {
+            dropped = pedestal_dropped(QString::number(bias.pedestal, 'g', 15),
+                                       sample_kind_text(read.sample_type(), read.channels()));
+            bias = Bias();
+        }
+        if (const auto black = camera_black_level(read.origin()); black && !bias.in_force())
+            bias.pedestal = *black;
+        model_.set_dark(std::move(loaded.picture), std::move(bias), std::move(loaded.spare));
         last_dark_file = file.absoluteFilePath();
         settings.dark_frame_folder = file.absolutePath();
-        // A camera raw file's black level is the camera's bias, in force
-        // unless the user gave one.
-        if (const auto black = camera_black_level(model_.dark_picture().origin()); black && !model_.bias().in_force()) {
-            model_.set_pedestal(*black);
-            show_bias();
-        }
+        show_bias();
+        if (!dropped.isEmpty())
+            queue_error_box(dropped);
     } else {
         model_.set_test(std::move(loaded.picture), std::move(loaded.spare));
         last_test_file = file.absoluteFilePath();
@@ -279,6 +290,8 @@ void Tquarnel::set_pedestal(const QString &adu)
         if (model_.bias().frame.is_null())
             model_.clear_bias();
     } else {
+        // A value refused leaves the box showing the bias in force.
+        const auto shown = qScopeGuard([this] { show_bias(); });
         bool is_number = false;
         const double value = text.toDouble(&is_number);
         if (!is_number)
