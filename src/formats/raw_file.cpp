@@ -516,11 +516,20 @@ Picture read_raw(const QString &path, const RegularFile &file, qint64 room, cons
     if (has_6x6_pattern_entry(bytes.data(), bytes.size()))
         throw fail(xtrans_refused);
 
-    // LibRaw's state is large: on the heap, not on a background thread's stack.
-    std::unique_ptr<LibRaw> raw(new (std::nothrow)
-                                    LibRaw(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK));
-    if (!raw)
+    // LibRaw's state is large: on the heap, not on a background thread's
+    // stack; and zeroed before LibRaw sets it up, for it reads some of its
+    // fields before a damaged file has set them, and the same file must
+    // give the same picture or refusal every time.
+    static_assert(alignof(LibRaw) <= alignof(std::max_align_t));
+    void *state = std::calloc(1, sizeof(LibRaw));
+    if (!state)
         throw out_of_memory_error();
+    const auto destroy = [](LibRaw *raw) {
+        raw->~LibRaw();
+        std::free(raw);
+    };
+    const std::unique_ptr<LibRaw, decltype(destroy)> raw(
+        new (state) LibRaw(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK), destroy);
     RawStream stream(bytes.data(), bytes.size(), *raw, cancel);
     // LibRaw lets go of the stream before the stream goes.
     const auto close_stream = qScopeGuard([&] { raw->recycle(); });
