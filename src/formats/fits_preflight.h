@@ -30,6 +30,12 @@ struct FitsImageLayout {
     // BSCALE and BZERO of an uncompressed image as the standard reads them.
     double bscale = 1;
     double bzero = 0;
+    // Where the image's data starts and its BITPIX; whether the image is
+    // tile-compressed, and whether its header gives a BLANK value.
+    qint64 data_start = 0;
+    int bitpix = 0;
+    bool compressed = false;
+    bool blank = false;
 };
 
 // Walks the headers from the primary one to the image cfitsio will read

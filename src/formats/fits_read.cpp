@@ -7,12 +7,14 @@
 #include "platform/errors.h"
 #include "platform/system_file.h"
 
+#include <QtEndian>
 #include <fitsio.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -247,17 +249,116 @@ bool scaling_dropped(fitsfile *file)
     return dropped;
 }
 
+// A sample of an uncompressed image as the file holds it (big-endian), as
+// the picture holds it: 16-bit samples with their BZERO of 32768 taken off.
+template <class Sample>
+Sample from_file(Sample stored);
+template <>
+std::uint8_t from_file(std::uint8_t stored)
+{
+    return stored;
+}
+template <>
+std::uint16_t from_file(std::uint16_t stored)
+{
+    return std::uint16_t(qFromBigEndian(stored) ^ 0x8000u);
+}
+template <>
+float from_file(float stored)
+{
+    return qFromBigEndian(stored);
+}
+
+template <class Sample>
+void samples_from_file(const char *from, Sample *to, int count, int step)
+{
+    for (int i = 0; i < count; ++i) {
+        Sample stored;
+        std::memcpy(&stored, from + std::size_t(i) * sizeof(Sample), sizeof(Sample));
+        to[std::size_t(i) * std::size_t(step)] = from_file(stored);
+    }
+}
+
+// Reads an uncompressed image's samples from the file straight into the
+// picture's rows, bands of about 4 MiB a read, each row where the picture's
+// row order puts it, and turns each band into the picture's samples right
+// after it is read, while it is in the cache: one pass over the samples and
+// no copy of the file beside the picture. A colour plane's band goes through
+// a buffer of its own into its channel. False when the file ends first.
+template <class Sample>
+bool read_plain_samples(const RegularFile &file, qint64 data_start, Picture &picture, bool rows_run_down)
+{
+    const int width = picture.width(), height = picture.height(), channels = picture.channels();
+    const qint64 row_bytes = qint64(width) * qint64(sizeof(Sample));
+    const int band = int(std::clamp<qint64>((qint64{4} << 20) / row_bytes, 1, std::min(height, 512)));
+    std::vector<char> plane_band(channels == 1 ? 0 : std::size_t(band) * std::size_t(row_bytes));
+    std::vector<iovec> parts;
+    const auto row_of = [&](int file_row) { return picture.row_of<Sample>(rows_run_down ? file_row : height - 1 - file_row); };
+    for (int plane = 0; plane < channels; ++plane) {
+        // Colour planes are red, green, blue; the picture keeps blue first.
+        const int channel = channels == 3 ? 2 - plane : 0;
+        for (int first = 0; first < height; first += band) {
+            const int rows = std::min(band, height - first);
+            parts.clear();
+            if (channels == 1) {
+                for (int r = 0; r < rows; ++r)
+                    parts.push_back(iovec{row_of(first + r), std::size_t(row_bytes)});
+            } else {
+                parts.push_back(iovec{plane_band.data(), std::size_t(rows) * std::size_t(row_bytes)});
+            }
+            if (!file.read(data_start + (qint64(plane) * height + first) * row_bytes, parts))
+                return false;
+            for (int r = 0; r < rows; ++r) {
+                Sample *to = row_of(first + r);
+                if (channels == 1)
+                    samples_from_file(reinterpret_cast<const char *>(to), to, width, 1);
+                else
+                    samples_from_file(plane_band.data() + std::size_t(r) * std::size_t(row_bytes), to + channel, width, 3);
+            }
+        }
+    }
+    return true;
+}
+
+// Whether cfitsio reads the open image as the samples read_plain_samples()
+// reads: uncompressed, no BLANK, and 8-bit unscaled, 16-bit with BZERO
+// 32768 or 32-bit float unscaled.
+bool plain_samples(fitsfile *file, int bitpix, int equivalent)
+{
+    int status = 0;
+    double bscale = 1, bzero = 0;
+    long blank = 0;
+    const bool scaled = fits_read_key_dbl(file, "BSCALE", &bscale, nullptr, &status) != KEY_NO_EXIST;
+    status = 0;
+    const bool offset = fits_read_key_dbl(file, "BZERO", &bzero, nullptr, &status) != KEY_NO_EXIST;
+    status = 0;
+    const bool blank_given = fits_read_key_lng(file, "BLANK", &blank, nullptr, &status) != KEY_NO_EXIST;
+    status = 0;
+    const bool compressed = fits_is_compressed_image(file, &status);
+    fits_clear_errmsg();
+    if (status || compressed || blank_given || (scaled && bscale != 1))
+        return false;
+    if (bitpix == BYTE_IMG)
+        return equivalent == BYTE_IMG && (!offset || bzero == 0);
+    if (bitpix == SHORT_IMG)
+        return equivalent == USHORT_IMG && offset && bzero == 32768;
+    return bitpix == FLOAT_IMG && (!offset || bzero == 0);
+}
+
 // The image `memory` holds, `layout` as its header gave it; the file's
-// first `file_bytes` bytes are in memory, the rest is padding.
-Picture read_fits_image(const QString &path, char *memory_bytes, const FitsImageLayout &layout, qint64 file_bytes,
-                        qint64 room)
+// first `file_bytes` bytes are in memory, the rest is padding. With
+// `samples_from`, the memory holds the headers alone (up to the image's
+// data), and the samples are read from that file; nothing comes back if
+// cfitsio's reading of the header asks for more than that reader does.
+std::optional<Picture> read_fits_image(const QString &path, char *memory_bytes, const FitsImageLayout &layout,
+                                       qint64 file_bytes, qint64 room, const RegularFile *samples_from = nullptr)
 {
     const auto fail = [&](const QString &reason) { return cannot_read_fits_file(path, reason); };
     fits_clear_errmsg();
     FitsHandle fits;
     int status = 0;
     void *memory = memory_bytes;
-    std::size_t size = std::size_t(layout.needed_bytes);
+    std::size_t size = std::size_t(samples_from ? layout.data_start : layout.needed_bytes);
     if (const QString fault = header_fault(QByteArray::fromRawData(memory_bytes, qsizetype(size))); !fault.isEmpty())
         throw fail(fault);
     if (fits_open_memfile(fits.address(), "quarnel", READONLY, &memory, &size, 0, nullptr, &status))
@@ -315,6 +416,9 @@ Picture read_fits_image(const QString &path, char *memory_bytes, const FitsImage
     }
     if (status)
         throw fail(status_text(status));
+    const bool direct = samples_from && !compressed && data_start == layout.data_start;
+    if (samples_from && !(direct && plain_samples(fits.get(), bitpix, equivalent)))
+        return std::nullopt;
 
     PictureOrigin origin;
     origin.kind = FileKind::fits;
@@ -339,6 +443,14 @@ Picture read_fits_image(const QString &path, char *memory_bytes, const FitsImage
     picture.set_origin(origin);
     // The rows run up from the bottom unless the file's ROWORDER says down.
     const bool down = fits_rows_run_down(origin);
+    if (direct) {
+        const bool whole = type == SampleType::uint8 ? read_plain_samples<std::uint8_t>(*samples_from, data_start, picture, down)
+            : type == SampleType::uint16             ? read_plain_samples<std::uint16_t>(*samples_from, data_start, picture, down)
+                                                     : read_plain_samples<float>(*samples_from, data_start, picture, down);
+        if (!whole)
+            throw fail(cut_short_before_image_reason());
+        return picture;
+    }
     read_picture(fits.get(), picture, down, blank, any_null, status);
     if (status == 0 && any_null && type != SampleType::float32) {
         picture = Picture();
@@ -361,21 +473,36 @@ Picture read_fits(const QString &path, const RegularFile &file, qint64 room)
     const FitsBytes read = [&](qint64 offset, char *to, qint64 count) {
         return file.read(offset, {iovec{to, std::size_t(count)}});
     };
+    if (file.size() == 0)
+        throw fail(QStringLiteral("The file is empty"));
     const FitsImageLayout layout = fits_image_layout(path, file.size(), read, room);
     if (layout.needed_bytes > max_fits_bytes)
         throw fail(QStringLiteral("The image ends past the file's first %1 MiB").arg(max_fits_bytes >> 20));
-    // The one copy of the file: cfitsio reads it in place, and reads whole
-    // blocks of 2880 bytes, so a last block the file cuts short gets its
-    // padding here.
-    const std::unique_ptr<char, decltype(&std::free)> bytes(static_cast<char *>(std::malloc(std::size_t(layout.needed_bytes))),
-                                                             &std::free);
-    if (!bytes)
-        throw out_of_memory_error();
-    const qint64 in_file = std::min(file.size(), layout.needed_bytes);
-    if (!read(0, bytes.get(), in_file))
-        throw fail(file_cut_short_reason());
-    std::memset(bytes.get() + in_file, 0, std::size_t(layout.needed_bytes - in_file));
-    return read_fits_image(path, bytes.get(), layout, in_file, room);
+    const auto in_memory = [&](qint64 needed) {
+        // cfitsio reads whole blocks of 2880 bytes, so a last block the file
+        // cuts short gets its padding here.
+        std::unique_ptr<char, decltype(&std::free)> bytes(static_cast<char *>(std::malloc(std::size_t(needed))), &std::free);
+        if (!bytes)
+            throw out_of_memory_error();
+        const qint64 in_file = std::min(file.size(), needed);
+        if (!read(0, bytes.get(), in_file))
+            throw fail(file_cut_short_reason());
+        std::memset(bytes.get() + in_file, 0, std::size_t(needed - in_file));
+        return bytes;
+    };
+    // An uncompressed image's samples go from the file into the picture:
+    // cfitsio is given the headers alone.
+    const bool plain = !layout.compressed && !layout.blank
+        && (layout.bitpix == 8 || layout.bitpix == 16 || layout.bitpix == -32);
+    if (plain) {
+        const auto headers = in_memory(layout.data_start);
+        if (std::optional<Picture> picture = read_fits_image(path, headers.get(), layout, file.size(), room, &file))
+            return std::move(*picture);
+    }
+    // Any other image, and a tile-compressed one, whose file is small:
+    // cfitsio reads the one copy of the file in place.
+    const auto bytes = in_memory(layout.needed_bytes);
+    return std::move(*read_fits_image(path, bytes.get(), layout, std::min(file.size(), layout.needed_bytes), room));
 }
 
 bool fits_rows_run_down(const PictureOrigin &origin)
