@@ -11,6 +11,7 @@
 #include <fitsio.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -29,7 +30,65 @@ using fits::HeaderCard;
 using fits::header_card;
 using fits::status_text;
 
+// cfitsio's Rice decoder of 16-bit samples; fitsio2.h, which declares it,
+// is a C header without C++ linkage.
+extern "C" int fits_rdecomp_short(unsigned char *c, int clen, unsigned short array[], int nx, int nblock);
+
 namespace {
+
+// Whether the open tile-compressed image is read by read_rice_rows(): 16-bit
+// mono samples with BZERO 32768 in Rice-compressed tiles of whole rows,
+// without a null value, scaling or tiles kept uncompressed, into a picture
+// whose rows lie end to end.
+bool rice_rows(fitsfile *file, const Picture &picture)
+{
+    const FITSfile &table = *file->Fptr;
+    return table.compress_type == RICE_1 && table.zbitpix == SHORT_IMG && table.rice_bytepix == 2
+        && table.cn_bscale == 1.0 && table.cn_bzero == 32768.0 && table.cn_zblank == 0 && table.cn_zscale == 0
+        && table.cn_zzero == 0 && table.cn_uncompressed == 0 && table.cn_gzip_data == 0 && table.zndim == 2
+        && table.tilesize[0] == picture.width() && table.tilesize[1] >= 1 && picture.channels() == 1
+        && picture.sample_type() == SampleType::uint16
+        && picture.stride() == qsizetype(picture.width()) * qsizetype(sizeof(std::uint16_t));
+}
+
+// Decodes each tile of rows straight into the picture's rows, where the
+// row order puts them, and takes the BZERO off there: the picture is the only
+// buffer of its size (cfitsio decodes a tile into a buffer of its own and
+// converts it through another, three pictures' worth for an image of one
+// tile). The tiles' streams were walked before (tile_fault()).
+void read_rice_rows(fitsfile *file, Picture &picture, bool rows_run_down, int &status)
+{
+    const FITSfile &table = *file->Fptr;
+    const int width = picture.width(), height = picture.height();
+    const qint64 tile_rows = table.tilesize[1];
+    std::vector<unsigned char> stream;
+    for (qint64 first = 0, row = 1; first < height && status == 0; first += tile_rows, ++row) {
+        const int rows = int(std::min<qint64>(tile_rows, height - first));
+        const int top = rows_run_down ? int(first) : height - int(first) - rows;
+        LONGLONG length = 0, offset = 0;
+        if (fits_read_descriptll(file, table.cn_compressed, row, &length, &offset, &status))
+            break;
+        if (length < 1 || length > INT_MAX) {
+            status = DATA_DECOMPRESSION_ERR;
+            break;
+        }
+        stream.resize(std::size_t(length));
+        unsigned char null_value = 0;
+        if (fits_read_col(file, TBYTE, table.cn_compressed, row, 1, length, &null_value, stream.data(), nullptr, &status))
+            break;
+        std::uint16_t *samples = picture.row_of<std::uint16_t>(top);
+        if (fits_rdecomp_short(stream.data(), int(length), samples, width * rows, table.rice_blocksize)) {
+            status = DATA_DECOMPRESSION_ERR;
+            break;
+        }
+        for (int i = 0; i < rows / 2 && !rows_run_down; ++i)
+            std::swap_ranges(picture.row_of<std::uint16_t>(top + i), picture.row_of<std::uint16_t>(top + i) + width,
+                             picture.row_of<std::uint16_t>(top + rows - 1 - i));
+        // The file holds each sample less 32768, as a signed number.
+        for (qsizetype i = 0; i < qsizetype(width) * rows; ++i)
+            samples[i] ^= 0x8000u;
+    }
+}
 
 // Every card of the image's header as the file holds it, up to END, for the
 // header view: trailing blanks taken off, a character outside printable
@@ -443,6 +502,12 @@ std::optional<Picture> read_fits_image(const QString &path, char *memory_bytes, 
     picture.set_origin(origin);
     // The rows run up from the bottom unless the file's ROWORDER says down.
     const bool down = fits_rows_run_down(origin);
+    if (compressed && rice_rows(fits.get(), picture)) {
+        read_rice_rows(fits.get(), picture, down, status);
+        if (status)
+            throw fail(status_text(status));
+        return picture;
+    }
     if (direct) {
         const bool whole = type == SampleType::uint8 ? read_plain_samples<std::uint8_t>(*samples_from, data_start, picture, down)
             : type == SampleType::uint16             ? read_plain_samples<std::uint16_t>(*samples_from, data_start, picture, down)

@@ -282,6 +282,14 @@ private slots:
         row("FITS tile-compressed colour, tiles of 16 x 8", "a.fz",
             compressed_in_tiles(fits_fixture(USHORT_IMG, odd_colour, ramp(900, 13)), {16, 8, 1}), SampleType::uint16,
             3, QSize(37, 23), ramp(900, 13));
+        // 16-bit mono tiles of whole rows are decoded into the picture's
+        // own rows: several rows a tile, the last cut short, or one tile.
+        row("FITS tile-compressed 16-bit, tiles of 37 x 8", "a.fz",
+            compressed_in_tiles(fits_fixture(USHORT_IMG, odd_mono, ramp(900, 13)), {37, 8}), SampleType::uint16, 1,
+            QSize(37, 23), ramp(900, 13));
+        row("FITS tile-compressed 16-bit, one tile", "a.fz",
+            compressed_in_tiles(fits_fixture(USHORT_IMG, odd_mono, ramp(60000, -97)), {37, 23}), SampleType::uint16, 1,
+            QSize(37, 23), ramp(60000, -97));
         row("FITS tile-compressed, one tile", "a.fz",
             compressed_in_tiles(fits_fixture(SHORT_IMG, odd_mono, ramp(-300, 7)), {37, 23}), SampleType::float32, 1,
             QSize(37, 23), ramp(-300, 7));
