@@ -109,6 +109,17 @@ private:
     bool zero_pending_ = false;
 };
 
+// LibRaw reads some of its locals before a damaged file has set them (the
+// table of colour planes in its TIFF parser, for one, which a pattern of
+// colours the file does not name indexes): the stack it is about to use is
+// zeroed first, so that such a read gives the same picture or refusal on
+// every run.
+[[gnu::noinline]] void zero_stack_for_libraw()
+{
+    unsigned char scratch[256 * 1024];
+    explicit_bzero(scratch, sizeof scratch);
+}
+
 // A lossless JPEG stream's header, read as LibRaw reads it before it
 // decodes: start of image, then markers up to the start of scan.
 struct LosslessFrame {
@@ -538,6 +549,7 @@ Picture read_raw(const QString &path, const RegularFile &file, qint64 room, cons
     // LibRaw allocates no more for the raw data than the largest picture needs.
     raw->imgdata.params.max_raw_memory_mb = unsigned(max_bitmap_bytes >> 20);
 
+    zero_stack_for_libraw();
     int code = raw->open_datastream(&stream);
     if (cancelled())
         throw load_cancelled(path);
@@ -604,6 +616,7 @@ Picture read_raw(const QString &path, const RegularFile &file, qint64 room, cons
     }
 
     stream.zero_samples_at_next_seek();
+    zero_stack_for_libraw();
     code = raw->unpack();
     if (cancelled())
         throw load_cancelled(path);
