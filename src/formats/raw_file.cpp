@@ -134,7 +134,10 @@ struct LosslessFrame {
 // The frame at `offset`, or nothing where the bytes there hold no start of
 // image, frame and scan, or a marker runs past the file's end. Stricter than
 // LibRaw only in stopping at an end of image and at a marker cut short.
-std::optional<LosslessFrame> lossless_frame_at(const unsigned char *file, std::size_t size, std::uint64_t offset)
+// Outside DNG files LibRaw skips a byte after a frame header of 9 bytes, as
+// some cameras write one.
+std::optional<LosslessFrame> lossless_frame_at(const unsigned char *file, std::size_t size, std::uint64_t offset,
+                                               bool dng)
 {
     std::uint64_t at = offset;
     const auto take = [&](std::uint64_t count) -> const unsigned char * {
@@ -178,6 +181,8 @@ std::optional<LosslessFrame> lossless_frame_at(const unsigned char *file, std::s
             frame.height = data[1] << 8 | data[2];
             frame.width = data[3] << 8 | data[4];
             frame.components = data[5] + sraw;
+            if (length == 9 && !dng)
+                ++at;
             break;
         case 0xffc4:
             // Tables one after another, each its class and number, 16
@@ -249,7 +254,7 @@ std::optional<QString> lossless_dng_refusal(const unsigned char *file, std::size
             offset = big_endian ? std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3]
                                 : std::uint32_t(b[3]) << 24 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[1]) << 8 | b[0];
         }
-        const std::optional<LosslessFrame> frame = lossless_frame_at(file, size, offset);
+        const std::optional<LosslessFrame> frame = lossless_frame_at(file, size, offset, true);
         if (!frame || !frame->huffman_table)
             return damaged(QStringLiteral("%1 holds no lossless JPEG stream").arg(part));
         if (frame->algorithm != 0xc3)
@@ -606,7 +611,11 @@ Picture read_raw(const QString &path, const RegularFile &file, qint64 room, cons
         if (const std::optional<QString> reason = lossless_dng_refusal(file_bytes, bytes.size(), *raw))
             throw fail(*reason);
     } else if (decoder.startsWith(u"lossless_jpeg")) {
-        if (!lossless_frame_at(file_bytes, bytes.size(), std::uint64_t(unpacker.data_offset)))
+        // LibRaw decodes nothing of a frame it cannot start, and says nothing.
+        const std::optional<LosslessFrame> frame = lossless_frame_at(
+            file_bytes, bytes.size(), std::uint64_t(unpacker.data_offset), raw->imgdata.idata.dng_version != 0);
+        if (!frame || !frame->huffman_table || frame->bits < 1 || frame->bits > 16 || frame->components < 1
+            || frame->components > 6 || frame->width < 1 || frame->height < 1)
             throw fail(QStringLiteral("Its raw data is damaged: it holds no lossless JPEG stream"));
     } else if (decoder.startsWith(u"packed_dng") && unpacker.tile_length < unsigned(INT_MAX)) {
         // LibRaw's reader of uncompressed DNG data reads rows one after
