@@ -15,6 +15,7 @@
 #include "window_support.h"
 #include "dng_fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -670,9 +671,10 @@ void register_deep_cases()
     }
 }
 
-// A night of 20 lights of 6000 x 4000 16-bit mono FITS with a master dark,
-// as a camera gives them: each light holds the dark signal at a scale of its
-// own (a sensor that warms through the night). Made once, on first use.
+// A night of 20 lights of 6000 x 4000 16-bit mono FITS with a master dark
+// and a master bias, as a camera gives them: each light holds the dark
+// signal at a scale of its own (a sensor that warms through the night).
+// Made once, on first use.
 struct Night {
     static constexpr int lights = 20;
     static constexpr DeepCase frame{"16bit_mono", SampleType::uint16, 1, 6000, 4000};
@@ -683,8 +685,15 @@ struct Night {
     {
         auto [dark, light] = camera_pair(frame);
         settings.dark_path = folder.filePath("dark.fits");
+        settings.bias_path = folder.filePath("bias.fits");
         settings.output_folder = folder.filePath("calibrated");
         save_picture(settings.dark_path, dark, std::nullopt);
+        // The camera's bias, below every dark sample (800 and more).
+        Picture bias(frame.width, frame.height, 1, SampleType::uint16);
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x)
+                bias.row_of<std::uint16_t>(y)[x] = std::uint16_t(785 + ((x * 13 + y * 7) & 15));
+        save_picture(settings.bias_path, bias, std::nullopt);
         for (int i = 0; i < lights; ++i) {
             // The light's own scale: the dark signal at 100 + 5 i, on the same sky and noise.
             for (int y = 0; y < frame.height; ++y) {
@@ -713,6 +722,7 @@ void BM_batch_light_stages(benchmark::State &state)
 {
     const Night &n = night();
     const Picture dark = load_picture(n.settings.dark_path);
+    const Bias bias{load_picture(n.settings.bias_path), n.settings.bias_path, 0.0};
     double read = 0, analysis = 0, processing = 0, write = 0;
     const QString output = n.folder.filePath("stages.fits");
     for (auto _ : state) {
@@ -721,14 +731,14 @@ void BM_batch_light_stages(benchmark::State &state)
         Picture light = load_picture(n.settings.lights[0]);
         read += double(timer.nsecsElapsed());
         timer.restart();
-        const std::unique_ptr<ScalePass> pass = scale_pass(dark, Bias(), light);
+        const std::unique_ptr<ScalePass> pass = scale_pass(dark, bias, light);
         const std::atomic<bool> never(false);
         for (int part = 0; part < pass->part_count(); ++part)
             pass->run_part(part, never);
         const ScaleAdvice advice = scale_advice(pass->curves());
         analysis += double(timer.nsecsElapsed());
         timer.restart();
-        subtract_in_place(dark, Bias(), light, advice.best);
+        subtract_in_place(dark, bias, light, advice.best);
         processing += double(timer.nsecsElapsed());
         timer.restart();
         save_picture(output, light, ScaleNote{0, advice.best, "dark.fits", {}, 0.0, ScaleNote::Result::corrected_image});
@@ -756,6 +766,42 @@ void BM_batch_night(benchmark::State &state)
     state.counters["workers"] = workers;
 }
 BENCHMARK(BM_batch_night)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The night's floor: what reading its lights and writing as many bytes
+// safely costs, on as many workers as the batch has, a light after another
+// each: the light read into memory, the same bytes written to a new file and
+// synced to the disk.
+void BM_batch_floor(benchmark::State &state)
+{
+    const Night &n = night();
+    const int workers = int(std::max(1u, std::thread::hardware_concurrency()));
+    const QString folder = n.folder.filePath("floor");
+    QDir().mkpath(folder);
+    for (auto _ : state) {
+        std::atomic<int> next{0};
+        std::vector<std::thread> threads;
+        for (int w = 0; w < workers; ++w)
+            threads.emplace_back([&, w] {
+                std::vector<char> bytes;
+                for (int i; (i = next++) < Night::lights;) {
+                    QFile in(n.settings.lights[i]);
+                    in.open(QIODevice::ReadOnly);
+                    bytes.resize(std::size_t(in.size()));
+                    in.read(bytes.data(), qint64(bytes.size()));
+                    QFile out(QStringLiteral("%1/%2-%3.fits").arg(folder).arg(w).arg(i));
+                    out.open(QIODevice::WriteOnly);
+                    out.write(bytes.data(), qint64(bytes.size()));
+                    out.flush();
+                    ::fdatasync(out.handle());
+                }
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * Night::lights);
+    state.counters["workers"] = workers;
+}
+BENCHMARK(BM_batch_floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // What Inspect's job computes at a new scale, off the GUI thread: the
 // corrected image's numbers over the whole picture and its histogram, for
@@ -882,6 +928,7 @@ int main(int argc, char *argv[])
             std::printf("ratio batch_night/(lights*light_stages/cores) %.2f\n",
                         whole->second / (Night::lights * stages->second / std::max(1u, std::thread::hardware_concurrency())));
     }
+    reporter.print_ratio("batch_night/batch_floor", "BM_batch_night/", "BM_batch_floor/");
     {
         // The pair from the load's start to the views ready against its bytes read and one processing.
         const auto load = reporter.seconds.find("BM_load_fits_pair/");

@@ -5,20 +5,17 @@
 // it. A newer pair replaces a computation still running, whose result is
 // then never seen.
 #include "analysis/scale_analysis.h"
+#include "platform/owned_threads.h"
 
 #include <QObject>
 #include <QString>
-#include <functional>
+#include <exception>
 #include <memory>
-#include <thread>
-#include <vector>
 
 class ScaleAnalysisJob : public QObject {
     Q_OBJECT
 public:
-    // Starts a thread running the function, or throws std::system_error
-    // with the system's reason when it cannot.
-    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+    using ThreadStarter = ::ThreadStarter;
 
     explicit ScaleAnalysisJob(QObject *parent = nullptr);
     explicit ScaleAnalysisJob(ThreadStarter start_thread, QObject *parent = nullptr);
@@ -41,13 +38,15 @@ signals:
 
 private:
     struct Computation;
-    void work(const std::shared_ptr<Computation> &computation) noexcept;
+    void work(const std::shared_ptr<Computation> &computation);
+    // On a computation's thread, once: hands the curves or the error to the
+    // job's thread.
+    void report(const std::shared_ptr<Computation> &computation, const std::shared_ptr<const ScaleCurves> &curves,
+                const std::exception_ptr &error);
     void ended(const std::shared_ptr<Computation> &computation, const std::shared_ptr<const ScaleCurves> &curves,
-               const QString &error);
-    // Joins the threads of stopped computations that have all returned.
-    void join_ended();
+               const std::exception_ptr &error);
 
-    ThreadStarter start_thread_;
     std::shared_ptr<Computation> current_;
-    std::vector<std::shared_ptr<Computation>> started_; // each with threads still to join
+    // Last, so that its threads are joined before anything they use goes.
+    OwnedThreads threads_;
 };

@@ -154,12 +154,8 @@ FrameRow Batch::calibrate(int index, const std::atomic<bool> *cancel) const
         row.calibrated = true;
         // With the analysis's range and warnings in short form.
         row.status = advice ? QStringLiteral("ok: ") + advice_status_text(*advice) : QStringLiteral("ok");
-    } catch (const QuarnelError &error) {
-        row.status = error.message();
-    } catch (const std::bad_alloc &) {
-        row.status = out_of_memory_error().message();
-    } catch (const std::exception &) {
-        row.status = unknown_error().message();
+    } catch (...) {
+        row.status = exception_message(std::current_exception());
     }
     return row;
 }

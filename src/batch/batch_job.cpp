@@ -3,53 +3,43 @@
 #include "platform/errors.h"
 
 #include <QMetaObject>
-#include <system_error>
 
 BatchJob::BatchJob(QObject *parent)
+    : BatchJob(system_thread_starter(), parent)
+{
+}
+
+BatchJob::BatchJob(ThreadStarter start_thread, QObject *parent)
     : QObject(parent)
+    , runner_(std::move(start_thread))
 {
     qRegisterMetaType<FrameRow>();
 }
 
-BatchJob::~BatchJob()
-{
-    cancel_ = true;
-    join();
-}
-
-void BatchJob::join()
-{
-    if (runner_.joinable())
-        runner_.join();
-}
+BatchJob::~BatchJob() { cancel_ = true; }
 
 void BatchJob::start(std::shared_ptr<const Batch> batch, int workers)
 {
     if (running_)
         throw unknown_error();
-    join(); // the thread of the run before, which has reported its end
+    runner_.join_all(); // the thread of the run before, which has reported its end
     cancel_ = false;
     const auto run = [this, batch, workers] {
         const std::vector<FrameRow> rows = run_batch(*batch, workers, cancel_, [this](int index, const FrameRow &row) {
             QMetaObject::invokeMethod(this, [this, index, row] { emit light_done(index, row); }, Qt::QueuedConnection);
         });
-        QString table_error;
-        try {
-            write_scales_table(batch->settings().output_folder, rows);
-        } catch (const QuarnelError &error) {
-            table_error = error.message();
-        }
+        write_scales_table(batch->settings().output_folder, rows);
+    };
+    // The table's refusal, or whatever else ended the run, is said at its end.
+    const auto tell = [this](std::exception_ptr error) {
         const bool cancelled = cancel_;
-        QMetaObject::invokeMethod(this, [this, cancelled, table_error] {
+        QMetaObject::invokeMethod(this, [this, cancelled, error] {
             running_ = false;
-            emit finished(cancelled, table_error);
+            emit finished(cancelled, error ? exception_message(error) : QString());
         }, Qt::QueuedConnection);
     };
-    try {
-        runner_ = std::thread(run);
-    } catch (const std::system_error &) {
-        throw unknown_error();
-    }
+    if (const std::optional<QString> refusal = runner_.start(run, tell))
+        throw cannot_start_batch(*refusal);
     running_ = true;
 }
 

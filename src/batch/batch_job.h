@@ -3,23 +3,26 @@
 // threads the job owns, and each light's row, then the end, is reported on
 // the thread that started it.
 #include "batch/batch.h"
+#include "platform/owned_threads.h"
 
 #include <QObject>
 #include <QString>
 #include <atomic>
 #include <memory>
-#include <thread>
 
 class BatchJob : public QObject {
     Q_OBJECT
 public:
+    using ThreadStarter = ::ThreadStarter;
+
     explicit BatchJob(QObject *parent = nullptr);
+    explicit BatchJob(ThreadStarter start_thread, QObject *parent = nullptr);
     // Cancels a run and waits for the lights in flight.
     ~BatchJob() override;
 
-    // Starts a run of the batch on `workers` threads. Throws "Unknown
-    // error" when no thread can be started for it (nothing runs then), and
-    // when a run is under way.
+    // Starts a run of the batch on `workers` threads. Throws "Cannot start
+    // the batch: <reason>" when no thread can be started for it (nothing
+    // runs then), and "Unknown error" when a run is under way.
     void start(std::shared_ptr<const Batch> batch, int workers);
     // The lights in flight are finished and written whole; no other starts.
     void cancel();
@@ -29,13 +32,12 @@ signals:
     void light_done(int index, const FrameRow &row);
     // After the last light (or the last in flight, when cancelled), with
     // scales.tsv written for the lights done; `table_error` is the reason
-    // it could not be, else empty.
+    // it could not be (what ended the run, where something did), else empty.
     void finished(bool cancelled, const QString &table_error);
 
 private:
-    void join();
-
-    std::thread runner_;
     std::atomic<bool> cancel_{false};
     bool running_ = false;
+    // Last, so that its thread is joined before anything it uses goes.
+    OwnedThreads runner_;
 };

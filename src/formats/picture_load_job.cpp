@@ -6,12 +6,10 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <atomic>
-#include <system_error>
 
 struct PictureLoadJob::Load {
     int slot = 0;
     QString path;
-    std::thread thread;
     // Set once nothing more comes of the load: its read stops soon.
     std::atomic<bool> cancel{false};
     // Set by the load's thread once the result or the error is in place.
@@ -38,55 +36,50 @@ LoadedPicture load_for_showing(const QString &path, qint64 room, const PictureLo
 } // namespace
 
 PictureLoadJob::PictureLoadJob(QObject *parent)
-    : PictureLoadJob([](std::function<void()> run) { return std::thread(std::move(run)); }, parent)
+    : PictureLoadJob(system_thread_starter(), parent)
 {
 }
 
 PictureLoadJob::PictureLoadJob(ThreadStarter start_thread, QObject *parent)
     : QObject(parent)
-    , start_thread_(std::move(start_thread))
+    , threads_(std::move(start_thread))
 {
 }
 
-PictureLoadJob::~PictureLoadJob()
-{
-    stop();
-    for (const auto &load : started_)
-        load->thread.join();
-}
+PictureLoadJob::~PictureLoadJob() { stop(); }
 
 void PictureLoadJob::start(int slot, const QString &path, qint64 room, ShownSize shown_size, bool spare_buffers)
 {
-    join_ended();
+    threads_.join_returned();
     auto load = std::make_shared<Load>();
     load->slot = slot;
     load->path = path;
-    // Room for it in both lists first: nothing below may fail once the thread runs.
+    // Room for it first: nothing below may fail once the thread runs.
     pending_.reserve(pending_.size() + 1);
-    started_.reserve(started_.size() + 1);
     std::erase_if(pending_, [slot](const std::shared_ptr<Load> &earlier) {
         if (earlier->slot != slot)
             return false;
         earlier->cancel = true;
         return true;
     });
-    try {
-        load->thread = start_thread_([this, load, path, room, shown_size = std::move(shown_size), spare_buffers] {
-            try {
-                load->result =
-                    std::make_shared<LoadedPicture>(load_for_showing(path, room, shown_size, spare_buffers, load->cancel));
-            } catch (...) {
-                load->error = std::current_exception();
-            }
-            load->done = true;
-            // Queued to the job's thread; a job destroyed first drops it unseen.
-            QMetaObject::invokeMethod(this, [this] { ended(); }, Qt::QueuedConnection);
-        });
-        started_.push_back(load);
-    } catch (const std::system_error &error) {
-        load->error = std::make_exception_ptr(cannot_start_reading(path, QString::fromStdString(error.code().message())));
-        load->done = true;
+    const auto tell = [this] {
+        // Queued to the job's thread; a job destroyed first drops it unseen.
         QMetaObject::invokeMethod(this, [this] { ended(); }, Qt::QueuedConnection);
+    };
+    const std::optional<QString> refusal = threads_.start(
+        [load, path, room, shown_size = std::move(shown_size), spare_buffers] {
+            load->result =
+                std::make_shared<LoadedPicture>(load_for_showing(path, room, shown_size, spare_buffers, load->cancel));
+        },
+        [load, tell](std::exception_ptr error) {
+            load->error = error;
+            load->done = true;
+            tell();
+        });
+    if (refusal) {
+        load->error = std::make_exception_ptr(cannot_start_reading(path, *refusal));
+        load->done = true;
+        tell();
     }
     pending_.push_back(std::move(load));
 }
@@ -108,7 +101,7 @@ QStringList PictureLoadJob::running_paths() const
 
 void PictureLoadJob::ended()
 {
-    join_ended();
+    threads_.join_returned();
     bool reported = false;
     // Each result in its turn; what a receiver does meanwhile (a new load)
     // only changes the list, which is read anew at every step.
@@ -123,16 +116,4 @@ void PictureLoadJob::ended()
     }
     if (reported && pending_.empty())
         emit all_done();
-}
-
-void PictureLoadJob::join_ended()
-{
-    for (std::size_t i = 0; i < started_.size();) {
-        if (started_[i]->done) {
-            started_[i]->thread.join();
-            started_.erase(started_.begin() + std::ptrdiff_t(i));
-        } else {
-            ++i;
-        }
-    }
 }

@@ -10,6 +10,7 @@
 #include "imaging/dark_correction.h"
 #include "imaging/display_stretch.h"
 #include "imaging/picture.h"
+#include "platform/owned_threads.h"
 
 #include <QImage>
 #include <QObject>
@@ -19,7 +20,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 // A picture as a load hands it over.
@@ -37,9 +37,7 @@ struct LoadedPicture {
 class PictureLoadJob : public QObject {
     Q_OBJECT
 public:
-    // Starts a thread running the function, or throws std::system_error
-    // with the system's reason when it cannot.
-    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+    using ThreadStarter = ::ThreadStarter;
     // The size a picture of the given size is shown at; called on the
     // load's thread.
     using ShownSize = std::function<QSize(QSize picture_size)>;
@@ -74,10 +72,8 @@ signals:
 private:
     struct Load;
     void ended();
-    // Joins the threads of loads that have returned.
-    void join_ended();
 
-    ThreadStarter start_thread_;
-    std::vector<std::shared_ptr<Load>> pending_;  // in the order asked
-    std::vector<std::shared_ptr<Load>> started_;  // each with a thread still to join
+    std::vector<std::shared_ptr<Load>> pending_; // in the order asked
+    // Last, so that its threads are joined before anything they use goes.
+    OwnedThreads threads_;
 };

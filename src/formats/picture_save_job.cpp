@@ -4,16 +4,15 @@
 #include "platform/errors.h"
 
 #include <QMetaObject>
-#include <system_error>
 
 PictureSaveJob::PictureSaveJob(QObject *parent)
-    : PictureSaveJob([](std::function<void()> run) { return std::thread(std::move(run)); }, parent)
+    : PictureSaveJob(system_thread_starter(), parent)
 {
 }
 
 PictureSaveJob::PictureSaveJob(ThreadStarter start_thread, QObject *parent)
     : QObject(parent)
-    , start_thread_(std::move(start_thread))
+    , thread_(std::move(start_thread))
 {
 }
 
@@ -26,31 +25,25 @@ void PictureSaveJob::start(const QString &path, const Picture &picture, const st
 {
     if (running_)
         throw unknown_error();
-    if (thread_.joinable())
-        thread_.join(); // the write before, which has reported its end
+    thread_.join_all(); // the write before, which has reported its end
     error_ = nullptr;
     const std::uint64_t write = ++writes_;
-    try {
-        thread_ = start_thread_([this, write, path, picture, note] {
-            try {
-                save_picture(path, picture, note);
-            } catch (...) {
-                error_ = std::current_exception();
-            }
-            // Queued to the job's thread; a job destroyed first drops it unseen.
-            QMetaObject::invokeMethod(this, [this, write] { ended(write); }, Qt::QueuedConnection);
-        });
-    } catch (const std::system_error &error) {
-        throw cannot_start_writing(path, QString::fromStdString(error.code().message()));
-    }
+    const auto write_file = [path, picture, note] { save_picture(path, picture, note); };
+    const auto tell = [this, write](std::exception_ptr error) {
+        error_ = error;
+        // Queued to the job's thread; a job destroyed first drops it unseen.
+        QMetaObject::invokeMethod(this, [this, write] { ended(write); }, Qt::QueuedConnection);
+    };
+    const std::optional<QString> refusal = thread_.start(write_file, tell);
+    if (refusal)
+        throw cannot_start_writing(path, *refusal);
     path_ = path;
     running_ = true;
 }
 
 std::exception_ptr PictureSaveJob::wait()
 {
-    if (thread_.joinable())
-        thread_.join();
+    thread_.join_all();
     const std::exception_ptr error = running_ ? error_ : nullptr;
     running_ = false;
     return error;
@@ -60,7 +53,7 @@ void PictureSaveJob::ended(std::uint64_t write)
 {
     if (!running_ || write != writes_)
         return; // waited for already
-    thread_.join();
+    thread_.join_all();
     running_ = false;
     if (error_)
         emit failed(path_, error_);

@@ -4,21 +4,18 @@
 // the thread that started the job. One write at a time.
 #include "formats/scale_note.h"
 #include "imaging/picture.h"
+#include "platform/owned_threads.h"
 
 #include <QObject>
 #include <QString>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <optional>
-#include <thread>
 
 class PictureSaveJob : public QObject {
     Q_OBJECT
 public:
-    // Starts a thread running the function, or throws std::system_error
-    // with the system's reason when it cannot.
-    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+    using ThreadStarter = ::ThreadStarter;
 
     explicit PictureSaveJob(QObject *parent = nullptr);
     explicit PictureSaveJob(ThreadStarter start_thread, QObject *parent = nullptr);
@@ -45,10 +42,10 @@ signals:
 private:
     void ended(std::uint64_t write);
 
-    ThreadStarter start_thread_;
-    std::thread thread_;
     bool running_ = false;
     QString path_;
-    std::exception_ptr error_;
+    std::exception_ptr error_; // set by the write's thread before it tells
     std::uint64_t writes_ = 0; // the writes started, so that a late report of one waited for is known
+    // Last, so that its thread is joined before anything it uses goes.
+    OwnedThreads thread_;
 };

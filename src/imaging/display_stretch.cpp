@@ -3,6 +3,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/counted_median.h"
 #include "imaging/dark_kernel.h"
+#include "imaging/float_middle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +73,29 @@ std::array<ChannelHistogram, 3> channel_histograms(const QImage &bitmap, QSize a
     return histograms;
 }
 
+std::array<ChannelHistogram, 3> spread_channel_histograms(const QImage &bitmap)
+{
+    const qint64 pixels = qint64(bitmap.width()) * bitmap.height();
+    if (pixels <= bitmap_estimate_pixels || bitmap.isNull())
+        return channel_histograms(bitmap);
+    const QImage source = bitmap.format() == bitmap_format ? bitmap : bitmap.convertToFormat(bitmap_format);
+    const int height = source.height();
+    const int rows = int(std::clamp((bitmap_estimate_pixels + source.width() - 1) / source.width(), qint64(1),
+                                    qint64(height)));
+    std::array<ChannelHistogram, 3> histograms{};
+    for (int r = 0; r < rows; ++r) {
+        // The middle row of each of `rows` equal bands.
+        const int y = int((2 * qint64(r) + 1) * height / (2 * qint64(rows)));
+        const std::uint8_t *row = source.constScanLine(y);
+        for (int x = 0; x < source.width(); ++x, row += 3) {
+            ++histograms[0][row[0]];
+            ++histograms[1][row[1]];
+            ++histograms[2][row[2]];
+        }
+    }
+    return histograms;
+}
+
 std::array<ChannelHistogram, 3> scaled_histograms(const std::array<ChannelHistogram, 3> &dark, std::uint8_t k)
 {
     std::array<ChannelHistogram, 3> scaled{};
@@ -115,7 +139,7 @@ DisplayStretch::DisplayStretch()
 
 DisplayStretch DisplayStretch::automatic(const QImage &bitmap)
 {
-    return automatic(channel_histograms(bitmap));
+    return automatic(spread_channel_histograms(bitmap));
 }
 
 DisplayStretch DisplayStretch::automatic(const std::array<ChannelHistogram, 3> &histograms)
@@ -175,25 +199,50 @@ float sample_value(const Picture &picture, int y, qsizetype i)
     return sample_at<float>(picture, y, i);
 }
 
+// Every how-many-th row and column spread_samples() reads.
+int spread_step(const Picture &picture)
+{
+    const qint64 pixels = qint64(picture.width()) * picture.height();
+    return std::max(1, int(std::ceil(std::sqrt(double(pixels) * picture.channels() / estimate_samples))));
+}
+
+template <class Sample>
+void take_spread_samples(const Picture &picture, int step, std::array<std::vector<float>, 3> &samples)
+{
+    const int channels = picture.channels();
+    for (int y = 0; y < picture.height(); y += step) {
+        const Sample *row = picture.row_of<Sample>(y);
+        for (int x = 0; x < picture.width(); x += step)
+            for (int c = 0; c < channels; ++c) {
+                const float v = float(row[qsizetype(x) * channels + c]);
+                if (std::isfinite(v))
+                    samples[std::size_t(c)].push_back(v);
+            }
+    }
+}
+
 // The finite samples of each channel on an even grid over the picture.
 std::array<std::vector<float>, 3> spread_samples(const Picture &picture)
 {
     std::array<std::vector<float>, 3> samples;
-    const qint64 pixels = qint64(picture.width()) * picture.height();
-    const int step = std::max(1, int(std::ceil(std::sqrt(double(pixels) * picture.channels() / estimate_samples))));
+    const int step = spread_step(picture);
     // Taken at once: growing by doubling copies and faults in fresh memory
     // again and again.
     const std::size_t per_channel = std::size_t((picture.height() + step - 1) / step)
         * std::size_t((picture.width() + step - 1) / step);
     for (int c = 0; c < picture.channels(); ++c)
         samples[std::size_t(c)].reserve(per_channel);
-    for (int y = 0; y < picture.height(); y += step)
-        for (int x = 0; x < picture.width(); x += step)
-            for (int c = 0; c < picture.channels(); ++c) {
-                const float v = sample_value(picture, y, qsizetype(x) * picture.channels() + c);
-                if (std::isfinite(v))
-                    samples[std::size_t(c)].push_back(v);
-            }
+    switch (picture.sample_type()) {
+    case SampleType::uint8:
+        take_spread_samples<std::uint8_t>(picture, step, samples);
+        break;
+    case SampleType::uint16:
+        take_spread_samples<std::uint16_t>(picture, step, samples);
+        break;
+    case SampleType::float32:
+        take_spread_samples<float>(picture, step, samples);
+        break;
+    }
     return samples;
 }
 
@@ -203,25 +252,37 @@ float full_scale(const Picture &picture, const std::array<std::vector<float>, 3>
         return 255.0f;
     if (picture.sample_type() == SampleType::uint16)
         return 65535.0f;
-    float largest = 0.0f;
-    for (const std::vector<float> &channel : samples)
-        for (const float v : channel)
-            largest = std::max(largest, v);
+    // Eight running maxima, so that the loop does not wait for each
+    // comparison before the next (the samples are finite).
+    std::array<float, 8> largest_of{};
+    for (const std::vector<float> &channel : samples) {
+        std::size_t i = 0;
+        for (; i + 8 <= channel.size(); i += 8)
+            for (std::size_t lane = 0; lane < 8; ++lane)
+                largest_of[lane] = channel[i + lane] > largest_of[lane] ? channel[i + lane] : largest_of[lane];
+        for (; i < channel.size(); ++i)
+            largest_of[0] = channel[i] > largest_of[0] ? channel[i] : largest_of[0];
+    }
+    const float largest = *std::max_element(largest_of.begin(), largest_of.end());
     return largest <= 1.0f ? 1.0f : largest <= 65535.0f ? 65535.0f : largest;
 }
 
-// The median of the values, which are reordered: the value of rank n/2.
-double median_of(std::vector<float> &values)
+// The median of the values: the value of rank n/2, selected by its bits
+// in two passes instead of a sort of millions of values.
+double median_of(const std::vector<float> &values)
 {
-    if (values.empty())
-        return 0.0;
-    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
+    FloatMiddle selection;
+    for (const float v : values)
+        selection.count_first(v);
+    selection.choose();
+    for (const float v : values)
+        selection.count_second(v);
+    const auto middle = selection.middle_values();
+    return middle ? middle->second : 0.0;
 }
 
 // The value at rank n / 2 of the values a histogram counts, as median_of()
-// takes it from the values themselves.
+// selects it from the values themselves.
 int counted_median(const std::vector<std::uint64_t> &counts, std::uint64_t n)
 {
     std::uint64_t below = 0;
@@ -239,8 +300,7 @@ int counted_median(const std::vector<std::uint64_t> &counts, std::uint64_t n)
 template <class Sample>
 std::array<MedianMad, 3> spread_median_mad(const Picture &picture)
 {
-    const qint64 pixels = qint64(picture.width()) * picture.height();
-    const int step = std::max(1, int(std::ceil(std::sqrt(double(pixels) * picture.channels() / estimate_samples))));
+    const int step = spread_step(picture);
     const std::size_t values = std::size_t(1) << (8 * sizeof(Sample));
     const auto channels = std::size_t(picture.channels());
     std::vector<std::uint64_t> counts(values * channels);
@@ -269,13 +329,17 @@ std::array<MedianMad, 3> spread_median_mad(const Picture &picture)
 
 PictureStretch PictureStretch::linear(const Picture &picture)
 {
-    PictureStretch stretch;
     if (picture.is_bitmap() || picture.is_null())
-        return stretch;
+        return PictureStretch();
+    return linear_to(full_scale(picture, picture.sample_type() == SampleType::float32
+                                             ? spread_samples(picture)
+                                             : std::array<std::vector<float>, 3>{}));
+}
+
+PictureStretch PictureStretch::linear_to(float white)
+{
+    PictureStretch stretch;
     stretch.for_bitmap_ = false;
-    const float white = full_scale(picture, picture.sample_type() == SampleType::float32
-                                                ? spread_samples(picture)
-                                                : std::array<std::vector<float>, 3>{});
     stretch.tables_.resize(std::size_t(3 * stretch_steps));
     for (std::size_t c = 0; c < 3; ++c) {
         stretch.black_[c] = 0.0f;
@@ -293,10 +357,11 @@ PictureStretch PictureStretch::automatic(const Picture &picture)
         stretch.bitmap_ = DisplayStretch::automatic(picture.bitmap());
         return stretch;
     }
-    PictureStretch stretch = linear(picture);
     if (picture.is_null())
-        return stretch;
-    // Integer samples are counted; float ones sorted.
+        return PictureStretch();
+    // Integer samples are counted in histograms, float ones selected by
+    // their bits; the float samples are gathered once, for the white point
+    // too.
     std::array<MedianMad, 3> estimates{};
     float white = 0.0f;
     if (picture.sample_type() == SampleType::float32) {
@@ -314,6 +379,7 @@ PictureStretch PictureStretch::automatic(const Picture &picture)
         estimates = picture.sample_type() == SampleType::uint8 ? spread_median_mad<std::uint8_t>(picture)
                                                                 : spread_median_mad<std::uint16_t>(picture);
     }
+    PictureStretch stretch = linear_to(white);
     for (std::size_t c = 0; c < std::size_t(picture.channels()); ++c) {
         const double median = estimates[c].median;
         const double mad = estimates[c].mad;

@@ -18,6 +18,13 @@ std::array<ChannelHistogram, 3> channel_histograms(const QImage &bitmap);
 // The same over the top-left part of the bitmap of this size.
 std::array<ChannelHistogram, 3> channel_histograms(const QImage &bitmap, QSize area);
 
+// Bitmaps of more pixels than this are counted on evenly spread rows of
+// about this many pixels by spread_channel_histograms().
+inline constexpr qint64 bitmap_estimate_pixels = 1 << 18;
+// The histograms of the whole bitmap up to that size; above it, of whole
+// rows, the middle one of each of as many equal bands as make the size.
+std::array<ChannelHistogram, 3> spread_channel_histograms(const QImage &bitmap);
+
 // The histograms of the dark frame scaled by k, from those of the dark frame
 // over the same area: every sample d counts as the scaled sample of d.
 std::array<ChannelHistogram, 3> scaled_histograms(const std::array<ChannelHistogram, 3> &dark, std::uint8_t k);
@@ -47,9 +54,14 @@ public:
     // times the MAD (scaled by 1.4826 to a normal sky's deviation) below the
     // median, and a midtones transfer that puts the median at a quarter of
     // full scale. A channel without spread around its median, or with its
-    // median at either end, is shown as it is.
+    // median at either end, is shown as it is. Of a bitmap larger than
+    // bitmap_estimate_pixels, from its spread_channel_histograms(): a
+    // stretch made anew at every change reads a hundredth of a 24 MP
+    // picture. For a sky it lands within a screen step or two of the
+    // whole's; a picture split half and half between two levels has no
+    // steady median, and its estimate may land farther.
     static DisplayStretch automatic(const QImage &bitmap);
-    // The same from the picture's histograms.
+    // The same from the histograms given (of a whole picture or a part).
     static DisplayStretch automatic(const std::array<ChannelHistogram, 3> &histograms);
 
     // The screen value 0..255 of a sample; channel 0 is blue, 1 green, 2 red.
@@ -103,6 +115,9 @@ public:
     double white_point(int channel) const;
 
 private:
+    // The samples from 0 to `white`, linearly.
+    static PictureStretch linear_to(float white);
+
     DisplayStretch bitmap_;
     bool for_bitmap_ = true;
     // Per channel (blue, green, red; mono uses the first): the sample at

@@ -2,11 +2,11 @@
 
 #include "imaging/counted_median.h"
 #include "imaging/dark_kernel.h"
+#include "imaging/float_middle.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -159,79 +159,19 @@ CorrectedStatistics integer_statistics(const Picture &dark, const Bias &bias, co
     return result;
 }
 
-// Float samples are selected exactly by their bits: a float's bits, with
-// the sign bit turned over for positive values and all bits for negative
-// ones, order as the floats do. The top 16 bits are counted first, then the
-// low 16 bits of those in the bins that hold the two middle ranks.
-std::uint32_t order_key(float v)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
-}
-
-float of_order_key(std::uint32_t key)
-{
-    const std::uint32_t bits = key & 0x80000000u ? key & 0x7fffffffu : ~key;
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
-// The selection of the values of ranks (n-1)/2 and n/2 of one channel.
-struct MiddleSelection {
-    std::uint64_t total = 0;
-    std::vector<std::uint64_t> high{std::vector<std::uint64_t>(65536)};
-    // After the first pass: the top 16 bits of each middle rank and its rank
-    // among the values of that top.
-    std::array<std::uint32_t, 2> top{};
-    std::array<std::uint64_t, 2> rank_in_top{};
-    std::array<std::vector<std::uint64_t>, 2> low;
-
-    void count_high(std::uint32_t key) { ++high[key >> 16]; }
-    void choose_tops()
-    {
-        const std::uint64_t ranks[2] = {(total - 1) / 2, total / 2};
-        for (int r = 0; r < 2; ++r) {
-            std::uint64_t seen = 0;
-            std::uint32_t bin = 0;
-            while (seen + high[bin] <= ranks[r])
-                seen += high[bin++];
-            top[std::size_t(r)] = bin;
-            rank_in_top[std::size_t(r)] = ranks[r] - seen;
-            low[std::size_t(r)].assign(65536, 0);
-        }
-    }
-    void count_low(std::uint32_t key)
-    {
-        for (std::size_t r = 0; r < 2; ++r)
-            if (key >> 16 == top[r])
-                ++low[r][key & 0xffffu];
-    }
-    // The mean of the two middle values.
-    double middle() const
-    {
-        double sum = 0;
-        for (std::size_t r = 0; r < 2; ++r) {
-            std::uint64_t seen = 0;
-            std::uint32_t bin = 0;
-            while (seen + low[r][bin] <= rank_in_top[r])
-                seen += low[r][bin++];
-            sum += double(of_order_key(top[r] << 16 | bin));
-        }
-        return sum / 2.0;
-    }
-};
-
-// The pictures' channel count is known to the compiler, so that
-// the passes' loops over a pixel's channels unroll.
+// Float samples are selected exactly by their bits (float_middle.h), in
+// passes over the corrected samples that must all run to their end: a
+// selection from the counts of a pass broken off would be of no use (and
+// would look for ranks its counts do not hold). The pictures' channel count
+// is known to the compiler, so that the passes' loops over a pixel's
+// channels unroll.
 template <int channels>
 CorrectedStatistics float_statistics(const Picture &dark, const Bias &bias, const Picture &raw_test, std::uint8_t k,
                                      QRect area, SampleHistogram *binned, const std::atomic<bool> *stop)
 {
     CorrectedStatistics result;
-    std::array<MiddleSelection, 3> medians;
-    std::array<MiddleSelection, 3> deviations;
+    std::array<FloatMiddle, 3> medians;
+    std::array<FloatMiddle, 3> deviations;
     for (int c = 0; c < channels; ++c) {
         result.channel[std::size_t(c)].minimum = std::numeric_limits<double>::infinity();
         result.channel[std::size_t(c)].maximum = -std::numeric_limits<double>::infinity();
@@ -250,60 +190,55 @@ CorrectedStatistics float_statistics(const Picture &dark, const Bias &bias, cons
     // First: the counts, the ends, what was clipped, the top bits and the
     // histogram.
     const Binning binning = binned ? binning_of(*binned) : Binning{0, 0, 0};
-    bool done = for_each_corrected_row<float>(
-        dark, bias, raw_test, k, area, stop,
-        [&](const float *corrected, const float *raw, const float *scaled, std::size_t count) {
-            for (std::size_t i = 0; i < count; i += std::size_t(channels))
-                for (int c = 0; c < channels; ++c) {
-                    const float v = corrected[i + std::size_t(c)];
-                    if (std::isnan(v)) {
-                        ++result.not_numbers;
-                        continue;
+    if (!for_each_corrected_row<float>(
+            dark, bias, raw_test, k, area, stop,
+            [&](const float *corrected, const float *raw, const float *scaled, std::size_t count) {
+                for (std::size_t i = 0; i < count; i += std::size_t(channels))
+                    for (int c = 0; c < channels; ++c) {
+                        const float v = corrected[i + std::size_t(c)];
+                        if (std::isnan(v)) {
+                            ++result.not_numbers;
+                            continue;
+                        }
+                        ChannelStatistics &out = result.channel[std::size_t(c)];
+                        out.minimum = std::min(out.minimum, double(v));
+                        out.maximum = std::max(out.maximum, double(v));
+                        medians[std::size_t(c)].count_first(v);
+                        if (binned)
+                            ++binned->counts[std::size_t(binning.bin(double(v)))];
                     }
-                    ChannelStatistics &out = result.channel[std::size_t(c)];
-                    ++out.counted;
-                    out.minimum = std::min(out.minimum, double(v));
-                    out.maximum = std::max(out.maximum, double(v));
-                    medians[std::size_t(c)].count_high(order_key(v));
-                    if (binned)
-                        ++binned->counts[std::size_t(binning.bin(double(v)))];
-                }
-            if (scaled)
-                result.clipped += clipped_in_row(raw, scaled, count);
-            result.samples += count;
-        });
-    if (!done || result.samples == 0)
+                if (scaled)
+                    result.clipped += clipped_in_row(raw, scaled, count);
+                result.samples += count;
+            }))
+        return CorrectedStatistics();
+    if (result.samples == 0)
         return CorrectedStatistics();
     result.channels = channels;
-    for (int c = 0; c < channels; ++c) {
-        medians[std::size_t(c)].total = result.channel[std::size_t(c)].counted;
-        if (medians[std::size_t(c)].total > 0)
-            medians[std::size_t(c)].choose_tops();
-    }
-    done = pass([&](std::size_t c, float v) { medians[c].count_low(order_key(v)); });
+    for (FloatMiddle &median : medians)
+        median.choose();
+    if (!pass([&](std::size_t c, float v) { medians[c].count_second(v); }))
+        return CorrectedStatistics();
     std::array<double, 3> median{};
     for (int c = 0; c < channels; ++c)
-        if (medians[std::size_t(c)].total > 0)
-            median[std::size_t(c)] = medians[std::size_t(c)].middle();
+        median[std::size_t(c)] = medians[std::size_t(c)].middle().value_or(0.0);
     // Then the same for the deviations from the median, each rounded to a float.
     const auto deviation = [&](std::size_t c, float v) { return float(std::abs(double(v) - median[c])); };
-    done = done && pass([&](std::size_t c, float v) { deviations[c].count_high(order_key(deviation(c, v))); });
-    for (int c = 0; c < channels; ++c) {
-        deviations[std::size_t(c)].total = medians[std::size_t(c)].total;
-        if (deviations[std::size_t(c)].total > 0)
-            deviations[std::size_t(c)].choose_tops();
-    }
-    done = done && pass([&](std::size_t c, float v) { deviations[c].count_low(order_key(deviation(c, v))); });
-    if (!done)
+    if (!pass([&](std::size_t c, float v) { deviations[c].count_first(deviation(c, v)); }))
+        return CorrectedStatistics();
+    for (FloatMiddle &spread : deviations)
+        spread.choose();
+    if (!pass([&](std::size_t c, float v) { deviations[c].count_second(deviation(c, v)); }))
         return CorrectedStatistics();
     for (int c = 0; c < channels; ++c) {
         ChannelStatistics &out = result.channel[std::size_t(c)];
+        out.counted = medians[std::size_t(c)].total();
         if (out.counted == 0) {
             out = ChannelStatistics();
             continue;
         }
         out.median = median[std::size_t(c)];
-        out.sigma = sigma_per_mad * deviations[std::size_t(c)].middle();
+        out.sigma = sigma_per_mad * deviations[std::size_t(c)].middle().value_or(0.0);
     }
     return result;
 }

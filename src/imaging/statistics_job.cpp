@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <new>
-#include <system_error>
 
 StatisticsResult compute_statistics(const StatisticsRequest &request, const std::atomic<bool> *stop)
 {
@@ -31,8 +30,6 @@ StatisticsResult compute_statistics(const StatisticsRequest &request, const std:
     return stopped() ? StatisticsResult() : result;
 }
 
-// One request on a plain thread: a thread the system refuses is known at
-// once, with its reason.
 struct StatisticsJob::Computation {
     explicit Computation(StatisticsRequest request)
         : request(std::move(request))
@@ -41,23 +38,26 @@ struct StatisticsJob::Computation {
 
     StatisticsRequest request;
     StatisticsResult result;
-    QString error;
+    std::exception_ptr error;
     std::atomic<bool> stop{false};
-    std::atomic<bool> returned{false};
-    std::thread thread;
 };
 
 StatisticsJob::StatisticsJob(QObject *parent)
-    : QObject(parent)
+    : StatisticsJob(system_thread_starter(), parent)
 {
 }
 
+StatisticsJob::StatisticsJob(ThreadStarter start_thread, QObject *parent)
+    : QObject(parent)
+    , threads_(std::move(start_thread))
+{
+}
+
+// Only the current request can still work: the others were stopped.
 StatisticsJob::~StatisticsJob()
 {
-    for (const auto &computation : started_) {
-        computation->stop = true;
-        computation->thread.join();
-    }
+    if (current_)
+        current_->stop = true;
 }
 
 void StatisticsJob::start(StatisticsRequest request)
@@ -66,52 +66,36 @@ void StatisticsJob::start(StatisticsRequest request)
         current_->stop = true;
         current_.reset();
     }
-    join_ended();
-    QString reason;
+    threads_.join_returned();
+    std::shared_ptr<Computation> computation;
     try {
-        auto computation = std::make_shared<Computation>(std::move(request));
-        started_.reserve(started_.size() + 1);
-        computation->thread = std::thread([this, computation] {
-            try {
-                computation->result = compute_statistics(computation->request, &computation->stop);
-            } catch (const std::bad_alloc &) {
-                computation->error = out_of_memory_error().message();
-            }
-            computation->returned = true;
+        computation = std::make_shared<Computation>(std::move(request));
+    } catch (const std::bad_alloc &) {
+        emit failed(cannot_start_computation(out_of_memory_error().message()).message());
+        return;
+    }
+    const std::optional<QString> refusal = threads_.start(
+        [computation] { computation->result = compute_statistics(computation->request, &computation->stop); },
+        [this, computation](std::exception_ptr error) {
+            computation->error = error;
             // Queued to the job's thread; a job destroyed first drops it unseen.
             QMetaObject::invokeMethod(this, [this, computation] { ended(computation); }, Qt::QueuedConnection);
         });
-        started_.push_back(computation);
-        current_ = std::move(computation);
+    if (refusal) {
+        emit failed(cannot_start_computation(*refusal).message());
         return;
-    } catch (const std::system_error &error) {
-        reason = QString::fromStdString(error.code().message());
-    } catch (const std::bad_alloc &) {
-        reason = out_of_memory_error().message();
     }
-    emit failed(QStringLiteral("Cannot start the computation: %1").arg(reason));
+    current_ = std::move(computation);
 }
 
 void StatisticsJob::ended(const std::shared_ptr<Computation> &computation)
 {
-    join_ended();
+    threads_.join_returned();
     if (computation != current_)
         return; // replaced after it began
     current_.reset();
-    if (computation->error.isEmpty())
-        emit finished(computation->result);
+    if (computation->error)
+        emit failed(exception_message(computation->error));
     else
-        emit failed(computation->error);
-}
-
-void StatisticsJob::join_ended()
-{
-    for (std::size_t i = 0; i < started_.size();) {
-        if (started_[i]->returned) {
-            started_[i]->thread.join();
-            started_.erase(started_.begin() + std::ptrdiff_t(i));
-        } else {
-            ++i;
-        }
-    }
+        emit finished(computation->result);
 }

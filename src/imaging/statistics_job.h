@@ -4,13 +4,12 @@
 // back on the thread that started it. A newer request replaces one still
 // running, whose result is then never seen.
 #include "imaging/picture_statistics.h"
+#include "platform/owned_threads.h"
 
 #include <QObject>
 #include <QString>
 #include <memory>
 #include <optional>
-#include <thread>
-#include <vector>
 
 // What to compute for the pair at scale k. The pictures are shared, not
 // copied: the model replaces them whole and never writes them in place.
@@ -47,7 +46,10 @@ StatisticsResult compute_statistics(const StatisticsRequest &request, const std:
 class StatisticsJob : public QObject {
     Q_OBJECT
 public:
+    using ThreadStarter = ::ThreadStarter;
+
     explicit StatisticsJob(QObject *parent = nullptr);
+    explicit StatisticsJob(ThreadStarter start_thread, QObject *parent = nullptr);
     // Stops what runs and waits for the threads that began.
     ~StatisticsJob() override;
 
@@ -65,9 +67,8 @@ signals:
 private:
     struct Computation;
     void ended(const std::shared_ptr<Computation> &computation);
-    // Joins the threads of computations that have returned.
-    void join_ended();
 
     std::shared_ptr<Computation> current_;
-    std::vector<std::shared_ptr<Computation>> started_;
+    // Last, so that its threads are joined before anything they use goes.
+    OwnedThreads threads_;
 };

@@ -2,6 +2,8 @@
 
 #include "platform/file_name.h"
 
+#include <new>
+
 QuarnelError::QuarnelError(const QString &message)
     : std::runtime_error(message.toStdString())
 {
@@ -14,6 +16,22 @@ QString QuarnelError::message() const
 
 QuarnelError unknown_error() { return QuarnelError(QStringLiteral("Unknown error")); }
 QuarnelError out_of_memory_error() { return QuarnelError(QStringLiteral("Out of memory")); }
+
+QString exception_message(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const QuarnelError &quarnel_error) {
+        return quarnel_error.message();
+    } catch (const std::bad_alloc &) {
+        return out_of_memory_error().message();
+    } catch (const std::exception &other) {
+        const QString text = QString::fromUtf8(other.what());
+        return text.isEmpty() ? unknown_error().message() : text;
+    } catch (...) {
+        return unknown_error().message();
+    }
+}
 
 QuarnelError unable_to_write(const QString &path, const QString &reason)
 {
@@ -316,4 +334,14 @@ QuarnelError cannot_start_reading(const QString &path, const QString &reason)
 QuarnelError cannot_start_writing(const QString &path, const QString &reason)
 {
     return QuarnelError(QStringLiteral("Cannot start writing file \"%1\": %2").arg(shown_file_name(path), reason));
+}
+
+QuarnelError cannot_start_computation(const QString &reason)
+{
+    return QuarnelError(QStringLiteral("Cannot start the computation: %1").arg(reason));
+}
+
+QuarnelError cannot_start_batch(const QString &reason)
+{
+    return QuarnelError(QStringLiteral("Cannot start the batch: %1").arg(reason));
 }

@@ -4,6 +4,7 @@
 // wording lives in one place.
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <stdexcept>
 
 class QuarnelError : public std::runtime_error {
@@ -14,6 +15,10 @@ public:
 
 QuarnelError unknown_error();
 QuarnelError out_of_memory_error();
+// The text a person sees for whatever was thrown: a QuarnelError's own,
+// "Out of memory" for std::bad_alloc, another exception's what() where it
+// says anything, else "Unknown error".
+QString exception_message(const std::exception_ptr &error);
 QuarnelError unable_to_write(const QString &path, const QString &reason);
 QuarnelError cannot_open_file(const QString &path, const QString &reason);
 QuarnelError not_a_regular_file(const QString &path);
@@ -89,6 +94,10 @@ QuarnelError not_a_floating_point_value(const QString &text);
 // A file to read or write in the background, whose thread the system refused.
 QuarnelError cannot_start_reading(const QString &path, const QString &reason);
 QuarnelError cannot_start_writing(const QString &path, const QString &reason);
+// Background work whose thread the system refused: a computation of
+// numbers (the scale analysis, the statistics), a batch run.
+QuarnelError cannot_start_computation(const QString &reason);
+QuarnelError cannot_start_batch(const QString &reason);
 
 // A batch over many lights.
 QuarnelError batch_folder_holds_light(const QString &folder, const QString &light);

@@ -5,20 +5,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
-#include <new>
 
-QString current_exception_message()
-{
-    try {
-        throw;
-    } catch (const std::bad_alloc &) {
-        return out_of_memory_error().message();
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return unknown_error().message();
-    }
-}
+QString current_exception_message() { return exception_message(std::current_exception()); }
 
 void show_error_box_now(const QString &message)
 {

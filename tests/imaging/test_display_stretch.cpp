@@ -3,6 +3,7 @@
 #include "picture_support.h"
 
 #include <QList>
+#include <random>
 
 namespace {
 
@@ -39,6 +40,30 @@ QList<int> sky_samples()
     return samples;
 }
 
+// A bitmap like a sky of the kind: noise over the whole range (as the
+// bench's pictures), a sky with a gradient and stars, a faint sky of little
+// spread, and one whose lowest third is brighter than the rest.
+QImage sky_bitmap(QSize size, int kind)
+{
+    QImage bitmap(size, bitmap_format);
+    std::mt19937 random(unsigned(kind + 1));
+    std::normal_distribution<double> noise(0, 1);
+    for (int y = 0; y < size.height(); ++y) {
+        uchar *row = bitmap.scanLine(y);
+        for (int i = 0; i < size.width() * 3; ++i) {
+            double v = 0;
+            switch (kind) {
+            case 0: v = double(random() % 256); break;
+            case 1: v = 40 + 3 * noise(random) + 20.0 * y / size.height() + (random() % 500 == 0 ? 150 : 0); break;
+            case 2: v = 10 + 1.5 * noise(random) + (random() % 1000 == 0 ? 200 : 0); break;
+            default: v = (3 * y < 2 * size.height() ? 20 : 90) + 4 * noise(random); break;
+            }
+            row[i] = uchar(std::clamp(std::lround(v), 0L, 255L));
+        }
+    }
+    return bitmap;
+}
+
 } // namespace
 
 class TestDisplayStretch : public QObject {
@@ -54,6 +79,8 @@ private slots:
         QTest::newRow("mono, odd count") << 1 << QSize(37, 21);
         QTest::newRow("mono, even count") << 1 << QSize(40, 30);
         QTest::newRow("colour") << 3 << QSize(33, 24);
+        // Past the few million samples taken whole: both on the same grid.
+        QTest::newRow("mono, on a grid") << 1 << QSize(2300, 2000);
     }
     void integer_samples_stretch_as_the_same_values_in_float()
     {
@@ -178,6 +205,47 @@ private slots:
             for (int v = 1; v < 256; ++v)
                 QVERIFY(stretch.screen_value(channel, uchar(v)) >= stretch.screen_value(channel, uchar(v - 1)));
         }
+    }
+
+    // A large bitmap's stretch is worked out from rows spread over all of
+    // it, within two screen steps of the whole's; one up to the estimate's
+    // size from all of it, exactly.
+    void a_large_bitmap_is_stretched_from_spread_rows_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("tolerance"); // screen steps
+        QTest::newRow("noise") << 0 << QSize(1500, 1000) << 2;
+        QTest::newRow("sky, gradient and stars") << 1 << QSize(1500, 1000) << 2;
+        QTest::newRow("faint sky") << 2 << QSize(1000, 1500) << 2;
+        QTest::newRow("brighter lowest third") << 3 << QSize(1500, 1000) << 2;
+        QTest::newRow("up to the estimate's size") << 3 << QSize(512, 512) << 0;
+    }
+    void a_large_bitmap_is_stretched_from_spread_rows()
+    {
+        QFETCH(int, kind);
+        QFETCH(QSize, size);
+        QFETCH(int, tolerance);
+        const QImage bitmap = sky_bitmap(size, kind);
+        const DisplayStretch spread = DisplayStretch::automatic(bitmap);
+        const DisplayStretch whole = DisplayStretch::automatic(channel_histograms(bitmap));
+        int worst = 0;
+        for (int channel = 0; channel < 3; ++channel)
+            for (int v = 0; v < 256; ++v)
+                worst = std::max(worst, std::abs(spread.screen_value(channel, uchar(v))
+                                                 - whole.screen_value(channel, uchar(v))));
+        QVERIFY2(worst <= tolerance, qPrintable(QStringLiteral("%1 screen steps off").arg(worst)));
+        // The spread rows hold about the estimate's pixels, or all of them.
+        const std::array<ChannelHistogram, 3> histograms = spread_channel_histograms(bitmap);
+        std::uint64_t counted = 0;
+        for (const std::uint64_t n : histograms[1])
+            counted += n;
+        const qint64 pixels = qint64(size.width()) * size.height();
+        if (pixels <= bitmap_estimate_pixels)
+            QCOMPARE(counted, std::uint64_t(pixels));
+        else
+            QVERIFY(counted >= std::uint64_t(bitmap_estimate_pixels)
+                    && counted < std::uint64_t(bitmap_estimate_pixels + size.width()));
     }
 
     void a_picture_without_spread_is_shown_as_it_is_data()

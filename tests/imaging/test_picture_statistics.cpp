@@ -1,17 +1,23 @@
 #include "imaging/clipped_share.h"
 #include "imaging/dark_kernel.h"
+#include "imaging/float_middle.h"
 #include "imaging/picture_statistics.h"
 #include "imaging/statistics_job.h"
 #include "picture_support.h"
 
 #include <QSignalSpy>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <compare>
 #include <limits>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 Q_DECLARE_METATYPE(SampleType)
+Q_DECLARE_METATYPE(std::vector<float>)
 
 namespace {
 
@@ -88,6 +94,22 @@ double middle_of_sorted(const std::vector<double> &sorted)
 {
     return (sorted[(sorted.size() - 1) / 2] + sorted[sorted.size() / 2]) / 2.0;
 }
+
+// Sorted in the total order of IEEE 754 (-NaN, -inf, ..., -0, +0, ...,
+// +inf, +NaN), which holds for NaN deviations too.
+void sort_totally(std::vector<double> &values)
+{
+    std::sort(values.begin(), values.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+}
+
+// The floats at the edges of their bits.
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float largest = std::numeric_limits<float>::max();
+constexpr float smallest_normal = std::numeric_limits<float>::min();
+constexpr float smallest = std::numeric_limits<float>::denorm_min();
+const float not_a_number = std::numeric_limits<float>::quiet_NaN();
+const std::vector<float> every_edge = {-inf,    -largest, -1.0f, -smallest_normal, -smallest, -0.0f,
+                                       0.0f,    smallest, smallest_normal, 1.0f,   largest,   inf};
 
 } // namespace
 
@@ -196,6 +218,138 @@ private slots:
         QCOMPARE(numbers.channel[0].median, 0.0);
     }
 
+    // The float selection works on the samples' bits: every bit pattern at
+    // an edge of the order, alone, in pairs and all together, gives what a
+    // sort gives. Without a dark frame the corrected samples are the test
+    // image's own, negative ones included.
+    void float_edges_equal_a_sort_data()
+    {
+        QTest::addColumn<std::vector<float>>("samples");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<QRect>("area"); // empty: all
+        for (const float v : every_edge)
+            QTest::addRow("one sample: %a", double(v)) << std::vector<float>{v} << 1 << QRect();
+        QTest::newRow("one sample: NaN") << std::vector<float>{not_a_number} << 1 << QRect();
+        QTest::newRow("an area of one sample: +inf") << every_edge << 1 << QRect(11, 0, 1, 1);
+        QTest::newRow("an area of one sample: -0") << every_edge << 1 << QRect(5, 0, 1, 1);
+        QTest::newRow("every edge") << every_edge << 1 << QRect();
+        std::vector<float> with_nan = every_edge;
+        with_nan.insert(with_nan.begin() + 4, {not_a_number, -not_a_number, 7.5f});
+        QTest::newRow("every edge, NaN of both signs, odd") << with_nan << 1 << QRect();
+        QTest::newRow("-0 and +0") << std::vector<float>{0.0f, -0.0f} << 1 << QRect();
+        QTest::newRow("-inf and +inf") << std::vector<float>{inf, -inf} << 1 << QRect();
+        QTest::newRow("lowest and largest") << std::vector<float>{largest, -largest} << 1 << QRect();
+        QTest::newRow("negative floats") << std::vector<float>{-3.0f, -0.5f, -2.0f, -4.0f, -1.0f} << 1 << QRect();
+        QTest::newRow("colour: every edge") << every_edge << 3 << QRect();
+        QTest::newRow("colour: an area of one pixel") << every_edge << 3 << QRect(2, 0, 1, 1);
+        QTest::newRow("colour: one pixel, NaN, -inf, -0") << std::vector<float>{not_a_number, -inf, -0.0f} << 3 << QRect();
+    }
+    void float_edges_equal_a_sort()
+    {
+        QFETCH(std::vector<float>, samples);
+        QFETCH(int, channels);
+        QFETCH(QRect, area);
+        Picture test(int(samples.size()) / channels, 1, channels, SampleType::float32);
+        std::copy(samples.begin(), samples.end(), test.row_of<float>(0));
+        if (area.isEmpty())
+            area = test.rect();
+        SampleHistogram histogram = empty_histogram({0.0, 1.0}, 4);
+        const CorrectedStatistics numbers = corrected_statistics(Picture(), Bias(), test, 0, area, &histogram);
+        QCOMPARE(numbers.channels, channels);
+        QCOMPARE(numbers.samples, std::uint64_t(area.width() * channels));
+        std::uint64_t counted = 0;
+        for (int c = 0; c < channels; ++c) {
+            std::vector<double> values;
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (const float v = samples[std::size_t(x * channels + c)]; !std::isnan(v))
+                    values.push_back(double(v));
+            const ChannelStatistics &channel = numbers.channel[std::size_t(c)];
+            QCOMPARE(channel.counted, std::uint64_t(values.size()));
+            counted += values.size();
+            if (values.empty()) {
+                QCOMPARE(channel.median, 0.0);
+                continue;
+            }
+            sort_totally(values);
+            const double median = middle_of_sorted(values);
+            std::vector<double> deviations;
+            for (const double v : values)
+                deviations.push_back(double(float(std::abs(v - median))));
+            sort_totally(deviations);
+            QCOMPARE(channel.median, median);
+            QCOMPARE(channel.sigma, 1.4826 * middle_of_sorted(deviations));
+            QCOMPARE(channel.minimum, values.front());
+            QCOMPARE(channel.maximum, values.back());
+        }
+        QCOMPARE(numbers.not_numbers, numbers.samples - counted);
+        std::uint64_t binned = 0;
+        for (const std::uint64_t n : histogram.counts)
+            binned += n;
+        QCOMPARE(binned, counted);
+    }
+
+    // A second pass broken off before it counted the middle values gives no
+    // middle, and the search for their ranks stays within its counts: at the
+    // top of the order, where the search runs longest, too.
+    void a_selection_from_a_pass_broken_off_gives_nothing_data()
+    {
+        QTest::addColumn<std::vector<float>>("values");
+        QTest::addColumn<int>("counted_again");
+        QTest::newRow("none counted again") << every_edge << 0;
+        QTest::newRow("up to -0, not +0") << every_edge << 6;
+        QTest::newRow("+inf, none counted again") << std::vector<float>{inf, inf, inf} << 0;
+        QTest::newRow("+inf, one counted again") << std::vector<float>{inf, inf, inf} << 1;
+        QTest::newRow("one value") << std::vector<float>{largest} << 0;
+    }
+    void a_selection_from_a_pass_broken_off_gives_nothing()
+    {
+        QFETCH(std::vector<float>, values);
+        QFETCH(int, counted_again);
+        FloatMiddle selection;
+        for (const float v : values)
+            selection.count_first(v);
+        selection.choose();
+        for (int i = 0; i < counted_again; ++i)
+            selection.count_second(values[std::size_t(i)]);
+        QVERIFY(!selection.middle());
+        // The whole second pass gives the middle.
+        for (std::size_t i = std::size_t(counted_again); i < values.size(); ++i)
+            selection.count_second(values[i]);
+        std::vector<double> sorted(values.begin(), values.end());
+        sort_totally(sorted);
+        QCOMPARE(selection.middle().value_or(-1.0), middle_of_sorted(sorted));
+    }
+
+    // Broken off at any moment, by the stop flag a newer request sets, the
+    // numbers are either whole or none: never taken from a pass cut short.
+    void float_statistics_broken_off_at_any_moment_are_whole_or_none()
+    {
+        const Picture test = random_picture({400, 300}, 1, SampleType::float32, -0.5, 1, 2, 50);
+        const Picture dark = random_picture({400, 300}, 1, SampleType::float32, 0, 0.5, 1);
+        const auto started = std::chrono::steady_clock::now();
+        const CorrectedStatistics whole = corrected_statistics(dark, Bias(), test, 128, test.rect());
+        const auto duration = std::chrono::steady_clock::now() - started;
+        constexpr int moments = 24;
+        int broken_off = 0;
+        for (int m = 0; m < moments; ++m) {
+            std::atomic<bool> stop{false};
+            std::thread stopper([&] {
+                std::this_thread::sleep_for(duration * m / moments);
+                stop = true;
+            });
+            const CorrectedStatistics numbers = corrected_statistics(dark, Bias(), test, 128, test.rect(), nullptr, &stop);
+            stopper.join();
+            if (numbers.channels == 0) {
+                ++broken_off;
+                continue;
+            }
+            QCOMPARE(numbers.channel[0].median, whole.channel[0].median);
+            QCOMPARE(numbers.channel[0].sigma, whole.channel[0].sigma);
+            QCOMPARE(numbers.samples, whole.samples);
+        }
+        QVERIFY(broken_off > 0);
+    }
+
     void histograms_equal_a_direct_count_data()
     {
         QTest::addColumn<SampleType>("type");
@@ -286,6 +440,28 @@ private slots:
         const CorrectedStatistics direct = corrected_statistics(dark, Bias(), test, 250, test.rect());
         QCOMPARE(results.front().channel[1].median, direct.channel[1].median);
         QCOMPARE(results.front().clipped, direct.clipped);
+    }
+
+    // A thread the system refuses is said with its reason, and nothing
+    // else comes of the request.
+    void job_says_a_refused_thread()
+    {
+        StatisticsJob job([](std::function<void()>) -> std::thread {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        });
+        QSignalSpy finished(&job, &StatisticsJob::finished);
+        QSignalSpy failed(&job, &StatisticsJob::failed);
+        StatisticsRequest request;
+        request.raw_test = random_picture({30, 20}, 1, SampleType::uint16, 0, 4000, 2);
+        request.whole = true;
+        job.start(request);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(),
+                 "Cannot start the computation: "
+                     + QString::fromStdString(std::make_error_code(std::errc::resource_unavailable_try_again).message()));
+        QVERIFY(!job.running());
+        QTest::qWait(20);
+        QCOMPARE(finished.count(), 0);
     }
 };
 
