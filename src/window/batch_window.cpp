@@ -142,7 +142,7 @@ BatchWindow::BatchWindow(const DarkCorrection &model, std::function<QString()> d
     connect(start_button, &QPushButton::clicked, this, guarded([this] { start(); }));
     connect(cancel_button, &QPushButton::clicked, this, guarded([this] {
         job_.cancel();
-        progress_label->setText(QStringLiteral("Cancelling: the lights in flight are finished and written whole"));
+        progress_label->setText(QStringLiteral("Cancelling: the lights in flight are finished and written whole, or stopped while they are read"));
     }));
     connect(by_time_box, &QCheckBox::toggled, this, guarded([this] { plot->set_by_time(by_time_box->isChecked()); }));
     connect(frames_table, &QTableWidget::cellDoubleClicked, this,
