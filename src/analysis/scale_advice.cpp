@@ -335,7 +335,13 @@ AdviceTexts advice_texts(const ScaleCurves &curves, const ScaleAdvice &advice)
         texts.warnings << QStringLiteral("%1 % of the image's own samples lie below zero: they are clipped at "
                                          "zero at every scale, 0 % included.")
                               .arg(share_text(advice.clipped_share_at_zero));
-    if (advice.clips_much && share_text(advice.clipped_share_at_zero) == QLatin1String("0.0"))
+    if (advice.clips_much && !advice.dark_has_level)
+        texts.warnings << QStringLiteral("At %1, %2 % of the samples are clipped at zero, %3 % more than at 0 %: "
+                                         "the image's sky lies near zero, so its noise reaches below the scaled "
+                                         "dark frame; a pedestal added to the output keeps those samples.")
+                              .arg(scale_percent_text(best), share_text(advice.clipped_share_at_best),
+                                   share_text(advice.clipped_share_at_best - advice.clipped_share_at_zero));
+    else if (advice.clips_much && share_text(advice.clipped_share_at_zero) == QLatin1String("0.0"))
         texts.warnings << QStringLiteral("At %1, %2 % of the samples are clipped at zero: the dark frame has a "
                                          "level (bias or pedestal) that this image lacks.")
                               .arg(scale_percent_text(best), share_text(advice.clipped_share_at_best));
@@ -347,9 +353,28 @@ AdviceTexts advice_texts(const ScaleCurves &curves, const ScaleAdvice &advice)
     return texts;
 }
 
-QString advice_status_text(const ScaleAdvice &advice)
+namespace {
+
+// The warnings of a status, in a few words each.
+QStringList status_warnings(const ScaleAdvice &advice)
 {
     const auto share_text = [](double share) { return QString::number(share * 100, 'f', 1); };
+    QStringList parts;
+    if (advice.image_clips)
+        parts << QStringLiteral("%1 % below zero in the image").arg(share_text(advice.clipped_share_at_zero));
+    if (advice.clips_much && !advice.dark_has_level)
+        parts << QStringLiteral("%1 % more clipped at zero, the sky lying near zero")
+                     .arg(share_text(advice.clipped_share_at_best - advice.clipped_share_at_zero));
+    else if (advice.clips_much)
+        parts << QStringLiteral("dark frame clips %1 % more at zero")
+                     .arg(share_text(advice.clipped_share_at_best - advice.clipped_share_at_zero));
+    return parts;
+}
+
+} // namespace
+
+QString advice_status_text(const ScaleAdvice &advice)
+{
     QStringList parts;
     if (advice.drop_is_chance)
         parts << QStringLiteral("0 %, no scale lowers the noise");
@@ -363,10 +388,31 @@ QString advice_status_text(const ScaleAdvice &advice)
                           scale_percent_text(std::min(advice.good_to, full_scale)));
     else
         parts << scale_percent_text(advice.best);
-    if (advice.image_clips)
-        parts << QStringLiteral("%1 % below zero in the image").arg(share_text(advice.clipped_share_at_zero));
-    if (advice.clips_much)
-        parts << QStringLiteral("dark frame clips %1 % more at zero")
-                     .arg(share_text(advice.clipped_share_at_best - advice.clipped_share_at_zero));
+    parts << status_warnings(advice);
     return parts.join(QStringLiteral("; "));
+}
+
+QString advice_status_text(const ScaleAdvice &advice, int applied)
+{
+    if (applied == advice.best)
+        return advice_status_text(advice);
+    QStringList parts;
+    if (applied < advice.lowest)
+        parts << QStringLiteral("%1, capped (best about %2 %)")
+                     .arg(scale_percent_text(applied))
+                     .arg(std::lround(advice.lowest * 100.0 / full_scale));
+    else if (advice.good_from < advice.good_to)
+        parts << QStringLiteral("%1 (%2 to %3)")
+                     .arg(scale_percent_text(applied), QString::number(advice.good_from * 100.0 / full_scale, 'f', 1),
+                          scale_percent_text(advice.good_to));
+    else
+        parts << scale_percent_text(applied);
+    parts << status_warnings(advice);
+    return parts.join(QStringLiteral("; "));
+}
+
+bool scale_and_exposure_ratio_differ(const ScaleAdvice &advice, double ratio)
+{
+    const int step = advice.lowest > full_scale || ratio > full_scale ? step_past_full_scale : 1;
+    return std::abs(ratio - advice.lowest) > advice.good_to - advice.good_from + step;
 }

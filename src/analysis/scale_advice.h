@@ -39,6 +39,11 @@ struct ScaleAdvice {
     // much more at `best`.
     bool image_clips = false;
     bool clips_much = false;
+    // Whether the dark frame sits on a level of its own (a bias still in it;
+    // see dark_floor.h): only then can it clip an image that lacks that
+    // level. Without one, extra clipping comes from an image whose sky lies
+    // near zero. Known to the caller, which has the dark frame.
+    bool dark_has_level = true;
 };
 
 // The threshold of each rule and the evidence for it are at the code.
@@ -83,3 +88,13 @@ QString scale_percent_text(int k);
 // "100 %, dark frame too weak (best about 150 %)", "... ; 18.0 % below zero
 // in the image; dark frame clips 8.6 % more at zero".
 QString advice_status_text(const ScaleAdvice &advice);
+// The same for the scale `applied` (a batch's, which may lie past 100 % or
+// be capped below the best), with the clipping the advice gives for it.
+QString advice_status_text(const ScaleAdvice &advice, int applied);
+
+// Whether the scale the exposures alone give (`ratio`, as k) and the best
+// scale disagree: the ratio lies further from the lowest point than the
+// range of equally good scales reaches, widened by the step between the
+// scales the curves hold (one k, five past 100 %), since a ratio between two
+// steps is as close as the curves can tell.
+bool scale_and_exposure_ratio_differ(const ScaleAdvice &advice, double ratio);

@@ -1,12 +1,15 @@
 #include "batch/batch.h"
 
 #include "analysis/scale_advice.h"
+#include "analysis/dark_floor.h"
 #include "analysis/scale_analysis.h"
+#include "formats/fits_file.h"
 #include "formats/picture_file.h"
 #include "formats/raw_file.h"
 #include "imaging/dark_correction.h"
 #include "imaging/frame_facts.h"
 #include "platform/errors.h"
+#include "platform/file_name.h"
 #include "platform/system_file.h"
 #include "scale/number_text.h"
 #include "scale/percent.h"
@@ -14,6 +17,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
+#include <cmath>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -34,23 +39,59 @@ QString first_card_value(const QStringList &cards, std::initializer_list<const c
 // The scale analysis of one pair, of the dark current over the bias in
 // force, on the calling thread alone: a batch keeps its workers busy with
 // lights, not with parts of one.
-ScaleAdvice advice_for(const Picture &dark, const Bias &bias, const Picture &light, FrameRow &row)
+std::pair<ScaleAdvice, ScaleCurves> advice_for(const Picture &dark, const Bias &bias, const Picture &light,
+                                               bool dark_has_level)
 {
     const std::unique_ptr<ScalePass> pass = scale_pass(dark, bias, light);
     const std::atomic<bool> never(false);
     for (int part = 0; part < pass->part_count(); ++part)
         pass->run_part(part, never);
-    const ScaleCurves curves = pass->curves();
-    const ScaleAdvice advice = scale_advice(curves);
-    row.good_from = advice.good_from;
-    row.good_to = advice.good_to;
-    row.noise_before = curves.sigma(0);
-    row.noise_after = curves.sigma(point_of_scale(advice.best));
-    row.clipped_share = advice.clipped_share_at_best;
-    return advice;
+    ScaleCurves curves = pass->curves();
+    ScaleAdvice advice = scale_advice(curves);
+    advice.dark_has_level = dark_has_level;
+    return {advice, std::move(curves)};
 }
 
+// k / 255 in percent, past 100 % too.
+double percent_of_scale(int k) { return k <= full_scale ? int_percent(k) : k * 100.0 / full_scale; }
+
 QString canonical_folder_of(const QString &path) { return QFileInfo(path).absoluteDir().canonicalPath(); }
+
+// The folder of the file a light's name leads to, links followed.
+QString canonical_target_folder_of(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    return target.isEmpty() ? QString() : QFileInfo(target).absolutePath();
+}
+
+// A mosaic's colours at the picture's top-left, whatever order its file
+// stored its rows in: BAYERPAT names the first row stored, which for a FITS
+// file stored bottom row first is the picture's last row (of the other
+// colour row where the height is even). Empty for a picture that is not a
+// mosaic.
+QString top_left_pattern(const Picture &picture)
+{
+    const QString &pattern = picture.origin().bayer_pattern;
+    const bool stored_upwards = picture.origin().kind == FileKind::fits && !fits_rows_run_down(picture.origin());
+    if (pattern.size() == 4 && stored_upwards && picture.height() % 2 == 0)
+        return pattern.sliced(2) + pattern.first(2);
+    return pattern;
+}
+
+// Two mosaics whose colours do not fall on the same samples. A frame that
+// names no mosaic (a master that left BAYERPAT out) is taken as it comes.
+bool mosaics_differ(const Picture &a, const Picture &b)
+{
+    const QString first = top_left_pattern(a);
+    const QString second = top_left_pattern(b);
+    return !first.isEmpty() && !second.isEmpty() && first != second;
+}
+
+// A mosaic's pattern in a message: "the colour mosaic RGGB at its top-left".
+QString mosaic_text(const Picture &picture)
+{
+    return QStringLiteral("the colour mosaic %1 at its top-left").arg(top_left_pattern(picture));
+}
 
 // The name a light's result is written under: its own, but a camera raw
 // file, which cannot be written, gives a FITS file ("IMG_0001.CR2" gives
@@ -84,7 +125,13 @@ Batch::Batch(BatchSettings settings)
     else if (const auto black = camera_black_level(dark_.origin()))
         bias.pedestal = *black; // a camera raw file's black level is its bias
     check_bias(dark_, bias, true);
+    if (!bias.frame.is_null() && mosaics_differ(bias.frame, dark_))
+        throw batch_bias_mosaic_differs(settings_.bias_path, mosaic_text(bias.frame), settings_.dark_path,
+                                        mosaic_text(dark_));
     bias_ = std::move(bias);
+    note_inputs();
+    check_output_pedestal();
+    dark_has_level_ = !bias_.in_force() && dark_floor(dark_).has_value();
 }
 
 Batch::Batch(BatchSettings settings, Picture dark, Bias bias)
@@ -94,14 +141,106 @@ Batch::Batch(BatchSettings settings, Picture dark, Bias bias)
     check_lights();
     if (dark_.is_null())
         throw batch_dark_is_empty(settings_.dark_path);
+    note_inputs();
+    check_output_pedestal();
+    dark_has_level_ = !bias_.in_force() && dark_floor(dark_).has_value();
+}
+
+void Batch::note_inputs()
+{
+    const auto note = [&](const QString &path, const QString &role) {
+        if (const auto identity = file_identity(path))
+            inputs_.emplace_back(*identity, role);
+    };
+    note(settings_.dark_path, QStringLiteral("the dark frame"));
+    note(settings_.bias_path.isEmpty() ? bias_.frame_file : settings_.bias_path, QStringLiteral("the bias frame"));
+    for (const QString &light : settings_.lights)
+        note(light, QStringLiteral("the light \"%1\"").arg(shown_file_name(light)));
+    // The table is replaced through any link that names it: never an input.
+    const QString table = QDir(settings_.output_folder).filePath(QStringLiteral("scales.tsv"));
+    if (const QString role = input_role(table); !role.isEmpty())
+        throw batch_output_is_input(table, role);
+}
+
+void Batch::check_output_pedestal() const
+{
+    const double p = settings_.output_pedestal;
+    const double largest = dark_.sample_type() == SampleType::uint8 ? 255.0 : 65535.0;
+    const bool holds = dark_.sample_type() == SampleType::float32 ? std::isfinite(p) && std::isfinite(float(p))
+                                                                   : p >= 0.0 && p <= largest && p == std::floor(p);
+    if (!holds)
+        throw batch_output_pedestal_does_not_fit(QString::number(p, 'g', 15),
+                                                 sample_kind_text(dark_.sample_type(), dark_.channels()));
+}
+
+QString Batch::input_role(const QString &output) const
+{
+    const auto identity = file_identity(output);
+    if (!identity)
+        return QString();
+    for (const auto &[input, role] : inputs_)
+        if (input == *identity)
+            return role;
+    return QString();
+}
+
+std::optional<FrameRow> Batch::kept_row(int index, const QString &output) const
+{
+    Picture written;
+    try {
+        written = load_picture(output);
+    } catch (const QuarnelError &) {
+        return std::nullopt; // not a whole picture of ours: left as it is, and said so
+    }
+    const PictureOrigin &origin = written.origin();
+    int k = -1;
+    QString dark_name;
+    bool whole_name = true;
+    // Our own cards are among the cards as written (the picture's own cards
+    // leave them out, so that an export does not repeat them).
+    if (const auto value = fits_card_value(origin.header_lines, QString::fromLatin1(fits_scale_key))) {
+        bool number = false;
+        k = value->toInt(&number);
+        if (!number)
+            k = -1;
+        dark_name = fits_card_value(origin.header_lines, QString::fromLatin1(fits_dark_file_key)).value_or(QString());
+        if (dark_name.endsWith(u'&')) { // a long name goes on in CONTINUE cards: its start is compared
+            dark_name.chop(1);
+            whole_name = false;
+        }
+    } else {
+        // A TIFF file's description says it in words (scale_note_text()).
+        static const QRegularExpression note(
+            QStringLiteral("^Image description: Quarnel: dark frame (.*) scaled to \\S+ % \\(k = (\\d+) of 255\\)"));
+        for (const QString &line : origin.header_lines)
+            if (const QRegularExpressionMatch match = note.match(line); match.hasMatch()) {
+                dark_name = match.captured(1);
+                k = match.captured(2).toInt();
+            }
+    }
+    const bool same_dark = whole_name ? dark_file_name_ == dark_name : dark_file_name_.startsWith(dark_name);
+    if (k < 0 || k > highest_correction_scale || dark_name.isEmpty() || !same_dark)
+        return std::nullopt;
+    FrameRow row;
+    row.file = settings_.lights[index];
+    row.k = k;
+    row.kept = true;
+    row.calibrated = true;
+    const QStringList &cards = origin.fits_cards;
+    row.exposure = first_card_value(cards, {"EXPTIME", "EXPOSURE"});
+    row.temperature = first_card_value(cards, {"CCD-TEMP", "SET-TEMP"});
+    row.date_obs = first_card_value(cards, {"DATE-OBS"});
+    row.status = QStringLiteral("ok: kept from an earlier run, %1").arg(scale_percent_text(k));
+    return row;
 }
 
 void Batch::check_lights() const
 {
     const QString folder = QFileInfo(settings_.output_folder).canonicalFilePath();
+    // Names compare as their bytes: names that are not UTF-8 stay apart.
     QHash<QString, QString> by_name;
     for (const QString &light : settings_.lights) {
-        if (!folder.isEmpty() && canonical_folder_of(light) == folder)
+        if (!folder.isEmpty() && (canonical_folder_of(light) == folder || canonical_target_folder_of(light) == folder))
             throw batch_folder_holds_light(settings_.output_folder, light);
         const QString name = output_name(light);
         if (const auto other = by_name.constFind(name); other != by_name.cend())
@@ -121,39 +260,68 @@ void Batch::prepare_output_folder() const
         throw QuarnelError(*failure);
 }
 
-FrameRow Batch::calibrate(int index, const std::atomic<bool> *cancel) const
+FrameRow Batch::calibrate(int index) const
 {
     FrameRow row;
     row.file = settings_.lights[index];
     try {
         const QString output = output_path(index);
-        if (!settings_.overwrite && QFileInfo::exists(output))
+        if (const QString role = input_role(output); !role.isEmpty())
+            throw batch_output_is_input(output, role);
+        if (!settings_.overwrite && file_identity(output)) {
+            if (std::optional<FrameRow> kept = kept_row(index, output))
+                return *kept;
             throw batch_output_exists(output);
-        Picture light = load_picture(row.file, max_picture_bytes, cancel);
+        }
+        Picture light = load_picture(row.file);
         const QStringList &cards = light.origin().fits_cards;
         row.exposure = first_card_value(cards, {"EXPTIME", "EXPOSURE"});
         row.temperature = first_card_value(cards, {"CCD-TEMP", "SET-TEMP"});
         row.date_obs = first_card_value(cards, {"DATE-OBS"});
         if (light.is_null())
             throw batch_light_is_empty(row.file);
-        if (!light.same_kind(dark_))
-            throw pictures_cannot_be_combined(sample_kind_text(dark_.sample_type(), dark_.channels()),
-                                              settings_.dark_path,
-                                              sample_kind_text(light.sample_type(), light.channels()), row.file,
-                                              false);
+        if (!light.same_kind(dark_) || light.size() != dark_.size())
+            throw batch_light_does_not_fit(row.file, picture_kind_text(light), settings_.dark_path,
+                                           picture_kind_text(dark_));
+        if (mosaics_differ(light, dark_))
+            throw batch_light_does_not_fit(row.file, mosaic_text(light), settings_.dark_path, mosaic_text(dark_));
         std::optional<ScaleAdvice> advice;
-        if (!settings_.fixed_scale)
-            advice = advice_for(dark_, bias_, light, row);
-        const std::uint8_t k = advice ? advice->best : *settings_.fixed_scale;
+        std::optional<ScaleCurves> curves;
+        int k = 0;
+        if (settings_.fixed_scale) {
+            k = *settings_.fixed_scale;
+        } else {
+            auto [found, its_curves] = advice_for(dark_, bias_, light, dark_has_level_);
+            advice = found;
+            curves = std::move(its_curves);
+            k = advice->drop_is_chance ? 0 : std::clamp(advice->lowest, 0, std::min(settings_.max_scale, highest_scale));
+            row.good_from = advice->good_from;
+            row.good_to = advice->good_to;
+            row.noise_before = curves->sigma(0);
+            row.noise_after = curves->sigma(point_of_scale(k));
+            row.clipped_share = curves->clipped_share_at(std::min(k, full_scale));
+            advice->clipped_share_at_best = *row.clipped_share;
+            advice->clips_much = advice->clipped_share_at_best - advice->clipped_share_at_zero > clipped_share_limit;
+        }
         row.k = k;
-        subtract_in_place(dark_, bias_, light, k);
-        const ScaleNote note{int_percent(k), k, dark_file_name_,
-                             bias_.frame.is_null() ? QString() : QFileInfo(bias_.frame_file).fileName(),
-                             bias_.frame.is_null() ? bias_.pedestal : 0.0, ScaleNote::Result::corrected_image};
+        const CorrectionRule rule{k, settings_.output_pedestal,
+                                  light.sample_type() != SampleType::float32 || settings_.clip_float};
+        if (const std::optional<std::uint64_t> clipped = correct_in_place(dark_, bias_, light, rule); clipped && advice) {
+            // The curves count clipping up to 100 % and without a pedestal;
+            // the correction counted it as it was done.
+            const double samples = double(light.width()) * light.height() * light.channels();
+            row.clipped_share = samples > 0 ? double(*clipped) / samples : 0.0;
+            advice->clipped_share_at_best = *row.clipped_share;
+            advice->clips_much = advice->clipped_share_at_best - advice->clipped_share_at_zero > clipped_share_limit;
+        }
+        ScaleNote note{percent_of_scale(k), k, dark_file_name_,
+                       bias_.frame.is_null() ? QString() : QFileInfo(bias_.frame_file).fileName(),
+                       bias_.frame.is_null() ? bias_.pedestal : 0.0, ScaleNote::Result::corrected_image};
+        note.output_pedestal = settings_.output_pedestal;
         save_picture(output, light, note);
         row.calibrated = true;
         // With the analysis's range and warnings in short form.
-        row.status = advice ? QStringLiteral("ok: ") + advice_status_text(*advice) : QStringLiteral("ok");
+        row.status = advice ? QStringLiteral("ok: ") + advice_status_text(*advice, k) : QStringLiteral("ok");
     } catch (...) {
         row.status = exception_message(std::current_exception());
     }
@@ -168,11 +336,16 @@ std::vector<FrameRow> run_batch(const Batch &batch, int workers, const std::atom
     std::mutex reporting;
     const auto work = [&] {
         for (int index = next++; index < batch.frame_count() && !cancel.load(); index = next++) {
-            FrameRow row = batch.calibrate(index, &cancel);
-            if (!row.calibrated && cancel.load())
-                break;
+            FrameRow row = batch.calibrate(index);
             const std::lock_guard lock(reporting);
             rows[std::size_t(index)] = std::move(row);
+            // Listed before it is reported: a night cut short keeps the
+            // table of every light whose file is whole. A write that fails
+            // (or runs out of memory) is left to the last one, which says so.
+            try {
+                write_scales_table(batch.settings().output_folder, rows);
+            } catch (...) {
+            }
             done(index, rows[std::size_t(index)]);
         }
     };
@@ -202,18 +375,21 @@ QString optional_number(const std::optional<double> &value, char format, int pre
 
 QString optional_percent(const std::optional<int> &k)
 {
-    return k ? general_number_text(int_percent(*k)) : QString();
+    return k ? general_number_text(percent_of_scale(*k)) : QString();
 }
 
-// A field of the table holds no tab or line break: an error text that has
-// one gets a blank in its place.
-QString field(QString text)
+// A field as a TSV reader (Python's csv, pandas, a spreadsheet) takes it:
+// as it is, or in double quotes, its own doubled, where it holds a tab or a
+// line break or begins with a quote. A quote inside a field is read as it
+// stands, so the error texts keep theirs.
+QByteArray field(const QByteArray &text)
 {
-    for (QChar &c : text)
-        if (c == u'\t' || c == u'\n' || c == u'\r')
-            c = u' ';
-    return text;
+    if (!text.contains('\t') && !text.contains('\n') && !text.contains('\r') && !text.startsWith('"'))
+        return text;
+    return '"' + QByteArray(text).replace('"', "\"\"") + '"';
 }
+
+QByteArray field(const QString &text) { return field(text.toUtf8()); }
 
 } // namespace
 
@@ -224,21 +400,21 @@ void write_scales_table(const QString &folder, const std::vector<FrameRow> &rows
     for (const FrameRow &row : rows) {
         if (row.status.isEmpty())
             continue; // never started
-        const QStringList fields = {
-            field(row.file),
-            row.k ? QString::number(*row.k) : QString(),
-            row.k ? general_number_text(int_percent(*row.k)) : QString(),
-            optional_percent(row.good_from),
-            optional_percent(row.good_to),
-            optional_number(row.noise_before, 'g', 6),
-            optional_number(row.noise_after, 'g', 6),
-            row.clipped_share ? QString::number(*row.clipped_share * 100, 'g', 6) : QString(),
+        const QList<QByteArray> fields = {
+            field(file_name_bytes(row.file)),
+            row.k ? QByteArray::number(*row.k) : QByteArray(),
+            field(optional_percent(row.k)),
+            field(optional_percent(row.good_from)),
+            field(optional_percent(row.good_to)),
+            field(optional_number(row.noise_before, 'g', 6)),
+            field(optional_number(row.noise_after, 'g', 6)),
+            row.clipped_share ? QByteArray::number(*row.clipped_share * 100, 'g', 6) : QByteArray(),
             field(row.exposure),
             field(row.temperature),
             field(row.date_obs),
             field(row.status),
         };
-        table += fields.join(u'\t').toUtf8() + '\n';
+        table += fields.join('\t') + '\n';
     }
     const QString path = QDir(folder).filePath(QStringLiteral("scales.tsv"));
     if (const auto failure = replace_file(path, [&](QIODevice &device) { return device.write(table) == table.size(); }))

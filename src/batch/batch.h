@@ -5,6 +5,7 @@
 // a time per worker. The window and the command line only drive it.
 #include "imaging/dark_correction.h"
 #include "imaging/picture.h"
+#include "platform/system_file.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,8 +21,15 @@ struct BatchSettings {
     // file, or a pedestal in ADU; at most one.
     QString bias_path;
     std::optional<double> pedestal;
-    // None: each light gets the best scale the scale analysis finds for it.
+    // None: each light gets the best scale the scale analysis finds for it,
+    // up to max_scale (k; 765 is 300 %, as far as the analysis looks).
     std::optional<std::uint8_t> fixed_scale;
+    int max_scale = highest_correction_scale;
+    // Added to every corrected sample before the clip at zero, for lights
+    // whose sky lies near zero; whole ADU for integer lights.
+    double output_pedestal = 0.0;
+    // Float lights keep corrected samples below zero (integer ones cannot).
+    bool clip_float = true;
     QString output_folder;
     bool overwrite = false;
     QStringList lights;
@@ -31,8 +39,12 @@ struct BatchSettings {
 struct FrameRow {
     QString file; // the light's path as given
     bool calibrated = false;
-    // The scale applied; none when the light failed before one was chosen.
-    std::optional<std::uint8_t> k;
+    // The scale applied, k of 255 (past 255 past 100 %); none when the light
+    // failed before one was chosen.
+    std::optional<int> k;
+    // Written by an earlier run of this batch (same dark frame) and kept:
+    // the scale is its file's own.
+    bool kept = false;
     // From the scale analysis (auto scale only): the equally good scales as
     // k, the noise (sigma) at 0 % and at k, and the share clipped at zero.
     std::optional<int> good_from;
@@ -54,7 +66,8 @@ public:
     // Reads the dark frame and checks the lights' names against the output
     // folder. Throws, before anything is written, "Cannot open file ...",
     // the dark frame's read error, or the refusal of a folder that holds a
-    // light or of two lights that would be written under one name.
+    // light (also through a link) or of two lights that would be written
+    // under one name.
     explicit Batch(BatchSettings settings);
     // The same with the dark frame and the bias already loaded (the
     // window's); settings.dark_path names the dark frame's file.
@@ -72,29 +85,49 @@ public:
 
     // Reads, scales, corrects and writes light `index`. Never throws: a
     // failure is the row's status. Safe to call for different lights at once.
-    // Once `cancel` is set, a light's long read (a camera raw file's
-    // decode) stops and the row says so.
-    FrameRow calibrate(int index, const std::atomic<bool> *cancel = nullptr) const;
+    // A light of another size, kind or mosaic than the dark frame fails and
+    // nothing is written for it. An output that is the dark frame, the bias
+    // frame or a light (by any name or link) is never written. An output this
+    // batch wrote before with the same dark frame is kept, without
+    // --overwrite, and its row read back from its cards.
+    FrameRow calibrate(int index) const;
 
 private:
     void check_lights() const;
+    void check_output_pedestal() const;
+    void note_inputs();
+    // What an existing output is to this batch: one of its inputs (the
+    // role's words), else empty.
+    QString input_role(const QString &output) const;
+    // The row of a light whose output an earlier run wrote; none when the
+    // file does not say it was this batch's.
+    std::optional<FrameRow> kept_row(int index, const QString &output) const;
 
     BatchSettings settings_;
     Picture dark_;
     Bias bias_;
     QString dark_file_name_;
+    // The files the batch reads, by identity, with their roles' words.
+    std::vector<std::pair<FileIdentity, QString>> inputs_;
+    // The dark frame has a level of its own above zero (no bias in force).
+    bool dark_has_level_ = false;
 };
 
 // Calibrates every light on `workers` threads (one light per worker at a
 // time; a thread the system will not start leaves its share to the others,
 // or to the calling thread), calling `done` with each row as its light
-// finishes, one call at a time, on the worker's thread. Lights not yet
-// started when `cancel` becomes true, and those whose read it stopped, are
-// left out: their rows stay empty (status ""). Returns the rows in the order of the lights.
+// finishes, one call at a time, on the worker's thread, once scales.tsv
+// lists it (the table is written again as each light finishes; a failure to
+// write it is left to the last write). Lights not yet
+// started when `cancel` becomes true are left out: their rows stay empty
+// (status ""). Returns the rows in the order of the lights.
 std::vector<FrameRow> run_batch(const Batch &batch, int workers, const std::atomic<bool> &cancel,
                                 const std::function<void(int index, const FrameRow &row)> &done);
 
 // Writes FOLDER/scales.tsv: a header row, then a row per light in the order
 // given (lights that were never started are left out). Written through a
-// temporary file renamed into place. Throws "Cannot create file ...".
+// temporary file renamed into place. A field holding a tab or a line break,
+// or beginning with a double quote, is put in double quotes, its quotes
+// doubled, as CSV readers expect; a file name is written as its own bytes. Throws "Cannot
+// create file ...".
 void write_scales_table(const QString &folder, const std::vector<FrameRow> &rows);

@@ -44,3 +44,10 @@ void BatchJob::start(std::shared_ptr<const Batch> batch, int workers)
 }
 
 void BatchJob::cancel() { cancel_ = true; }
+
+void BatchJob::finish_now()
+{
+    cancel_ = true;
+    runner_.join_all();
+    running_ = false;
+}

@@ -26,6 +26,9 @@ public:
     void start(std::shared_ptr<const Batch> batch, int workers);
     // The lights in flight are finished and written whole; no other starts.
     void cancel();
+    // The same, waiting for them and for scales.tsv; what the run would
+    // report then is not reported.
+    void finish_now();
     bool running() const { return running_; }
 
 signals:

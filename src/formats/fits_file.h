@@ -31,6 +31,8 @@ inline constexpr char fits_pedestal_key[] = "BIASPED";
 // The dark frame's own exposure, where the export's EXPTIME (or EXPOSURE) is
 // that exposure times the scale: the exposure whose dark current it holds.
 inline constexpr char fits_dark_exposure_key[] = "DARKEXP";
+// What a calibrated light's samples sit on: the output pedestal in ADU.
+inline constexpr char fits_output_pedestal_key[] = "OUTPED";
 
 class QIODevice;
 class RegularFile;

@@ -81,44 +81,122 @@ int fits_bitpix(SampleType type)
     return type == SampleType::uint8 ? BYTE_IMG : type == SampleType::uint16 ? USHORT_IMG : FLOAT_IMG;
 }
 
+// Whether the rows go into the file top row first: as the picture's own
+// FITS file had them (its ROWORDER card), and always for a camera raw
+// file's frame, so that BAYERPAT, which names the colours of the first
+// samples stored, names the sensor's top-left colours as the raw file has
+// them (and ROWORDER = 'TOP-DOWN' says so).
+bool rows_written_down(const Picture &picture)
+{
+    return picture.origin().kind == FileKind::raw || fits_rows_run_down(picture.origin());
+}
+
+// A card's comment as written: a comment that does not fit beside the value
+// (cfitsio cuts it at the card's end, mid-word) goes whole into a COMMENT
+// card after it instead.
+void keep_comment_whole(fitsfile *fits, const char *keyword, const char *comment, int &status)
+{
+    if (status != 0)
+        return;
+    char value[FLEN_VALUE] = {};
+    char written[FLEN_COMMENT] = {};
+    int read_status = 0;
+    if (fits_read_keyword(fits, keyword, value, written, &read_status) != 0) {
+        fits_clear_errmsg();
+        return;
+    }
+    const QByteArray whole(comment);
+    if (whole == written || written[0] == '\0')
+        return;
+    fits_modify_comment(fits, keyword, "", &status);
+    fits_write_comment(fits, (QByteArray(keyword) + ": " + whole).constData(), &status);
+}
+
+// The cards of a camera's black level, which a calibrated light no longer
+// holds: the bias subtracted with the dark frame took it out.
+bool is_black_level_key(const QString &card)
+{
+    const QString key = card.left(8).trimmed();
+    return key == u"BLKLEVEL" || key == u"BLKLEV00" || key == u"BLKLEV01" || key == u"BLKLEV10" || key == u"BLKLEV11";
+}
+
 // The picture's image header in `fits`, just created: its size, its own
-// cards, then, for a scaled dark frame, the scale as cards of our own and
-// HISTORY lines.
+// cards, then, for a scaled dark frame or a calibrated light, the scale as
+// cards of our own and HISTORY lines. A calibrated light keeps every card of
+// its own as it was (EXPTIME and EXPOSURE above all: it was exposed as long
+// as it was); only a camera black level that the bias took out is said to
+// be what is left.
 void write_header(fitsfile *fits, const Picture &picture, const std::optional<ScaleNote> &note, int &status)
 {
     LONGLONG sizes[3] = {picture.width(), picture.height(), picture.channels()};
     fits_create_imgll(fits, fits_bitpix(picture.sample_type()), picture.channels() == 3 ? 3 : 2, sizes, &status);
+    const bool light = note && note->result == ScaleNote::Result::corrected_image;
+    const bool bias_in_force = note && (!note->bias_file_name.isEmpty() || note->pedestal != 0.0);
+    const QStringList &cards = picture.origin().fits_cards;
+    QStringList black_levels;
     // A card cfitsio read but will not write (a blank inside its name)
     // is left out, rather than failing the export.
-    for (const QString &card : picture.origin().fits_cards) {
+    for (const QString &card : cards) {
+        if (light && bias_in_force && is_black_level_key(card)) {
+            black_levels << card.left(8).trimmed();
+            continue;
+        }
         int card_status = 0;
         fits_write_record(fits, card.toLatin1().constData(), &card_status);
     }
     fits_clear_errmsg();
+    if (rows_written_down(picture) && !fits_rows_run_down(picture.origin()))
+        fits_update_key_str(fits, "ROWORDER", "TOP-DOWN", "first row stored is the top row", &status);
     if (!note)
         return;
+    const auto write_value = [&](const char *keyword, double value, const char *comment) {
+        fits_update_key_dbl(fits, keyword, value, -15, comment, &status);
+        keep_comment_whole(fits, keyword, comment, status);
+    };
     fits_update_key_fixdbl(fits, fits_scale_percent_key, note->percent, 4, "scale of the dark frame in percent",
                            &status);
     fits_update_key_lng(fits, fits_scale_key, note->k, "scale of the dark frame, k of 255", &status);
     write_long_string(fits, fits_dark_file_key, note->dark_file_name, "the dark frame scaled", status);
+    keep_comment_whole(fits, fits_dark_file_key, "the dark frame scaled", status);
     write_history(fits, scale_note_text(*note), status);
     QString bias;
     if (!note->bias_file_name.isEmpty()) {
-        write_long_string(fits, fits_bias_file_key, note->bias_file_name,
-                          "bias frame kept out of the scaling, in the frame", status);
+        const char *comment = "bias frame kept out of the scaling";
+        write_long_string(fits, fits_bias_file_key, note->bias_file_name, comment, status);
+        keep_comment_whole(fits, fits_bias_file_key, comment, status);
         bias = QStringLiteral("bias frame %1").arg(note->bias_file_name);
     } else if (note->pedestal != 0.0) {
-        fits_update_key_dbl(fits, fits_pedestal_key, note->pedestal, -15,
-                            "bias in ADU kept out of the scaling, in the frame", &status);
+        write_value(fits_pedestal_key, note->pedestal, "[ADU] bias kept out of the scaling");
         bias = QStringLiteral("pedestal of %1 ADU").arg(note->pedestal);
     }
-    // A scaled dark frame holds the dark current of a shorter exposure.
-    const QStringList &cards = picture.origin().fits_cards;
-    const char *exposure_key = fits_card_value(cards, QStringLiteral("EXPTIME")) ? "EXPTIME" : "EXPOSURE";
+    if (light) {
+        if (note->output_pedestal != 0.0)
+            write_value(fits_output_pedestal_key, note->output_pedestal, "[ADU] added to every corrected sample");
+        for (const QString &key : std::as_const(black_levels)) {
+            const QByteArray name = key.toLatin1();
+            write_value(name.constData(), note->output_pedestal, "[ADU] black level left after the calibration");
+        }
+        if (!black_levels.isEmpty())
+            write_history(fits, QStringLiteral("Quarnel: the camera's black level (%1 of the raw file) was "
+                                               "subtracted with the %2")
+                                    .arg(black_levels.join(QStringLiteral(", ")), bias),
+                          status);
+        else if (!bias.isEmpty())
+            write_history(fits, QStringLiteral("Quarnel: %1 subtracted with the dark frame").arg(bias), status);
+        return;
+    }
+    // A scaled dark frame holds the dark current of a shorter exposure: both
+    // cards that give the exposure say so.
     if (const std::optional<double> exposure = frame_facts(picture.origin()).exposure_seconds) {
-        fits_update_key_dbl(fits, exposure_key, *exposure * note->k / 255.0, -15,
-                            "exposure whose dark current the frame holds", &status);
-        fits_update_key_dbl(fits, fits_dark_exposure_key, *exposure, -15, "exposure of the dark frame scaled", &status);
+        bool any = false;
+        for (const char *key : {"EXPTIME", "EXPOSURE"})
+            if (fits_card_value(cards, QString::fromLatin1(key))) {
+                write_value(key, *exposure * note->k / 255.0, "[s] exposure whose dark current it holds");
+                any = true;
+            }
+        if (!any)
+            write_value("EXPTIME", *exposure * note->k / 255.0, "[s] exposure whose dark current it holds");
+        write_value(fits_dark_exposure_key, *exposure, "[s] exposure of the dark frame scaled");
     }
     if (!bias.isEmpty())
         write_history(fits, QStringLiteral("Quarnel: %1 kept out of the scaling").arg(bias), status);
@@ -208,7 +286,7 @@ bool write_fits_data(QIODevice &device, const Picture &picture)
     // The dark frame's ROWORDER card is among its cards: its rows are
     // written in its order. The data is written in parts of about 4 MiB as
     // the rows are made, never whole in memory.
-    const bool down = fits_rows_run_down(picture.origin());
+    const bool down = rows_written_down(picture);
     const SampleType type = picture.sample_type();
     const int width = picture.width();
     const std::size_t row_bytes = std::size_t(width) * std::size_t(sample_bytes(type));
@@ -284,7 +362,7 @@ QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote
         compress_losslessly(fits.get(), picture, status);
         write_header(fits.get(), picture, note, status);
 
-        const bool down = fits_rows_run_down(picture.origin());
+        const bool down = rows_written_down(picture);
         const int width = picture.width();
         const int bytes_per_sample = sample_bytes(picture.sample_type());
         std::vector<std::uint8_t> row(std::size_t(width) * std::size_t(bytes_per_sample));

@@ -244,7 +244,8 @@ void save_picture(const QString &path, const Picture &picture, const std::option
     }
     case FileKind::tiff:
         if (const auto failure = replace_file(path, [&](QIODevice &device) {
-                return write_tiff_file(device, picture, note ? scale_note_text(*note) : QString());
+                return write_tiff_file(device, picture, note ? scale_note_text(*note) : QString(),
+                                       note && note->result == ScaleNote::Result::scaled_dark ? note->k / 255.0 : 1.0);
             }))
             throw cannot_create_file(path, *failure);
         return;

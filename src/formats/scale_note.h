@@ -16,6 +16,8 @@ struct ScaleNote {
     // scaled dark frame subtracted.
     enum class Result { scaled_dark, corrected_image };
     Result result = Result::scaled_dark;
+    // Added to every corrected sample (a batch's output pedestal), in ADU.
+    double output_pedestal = 0.0;
 };
 
 // The note in words, as a FITS file's HISTORY and a TIFF file's description

@@ -511,7 +511,34 @@ Picture read_tiff(const QString &path, const RegularFile &file, qint64 room)
     return picture;
 }
 
-bool write_tiff_file(QIODevice &device, const Picture &picture, const QString &description)
+namespace {
+
+// A FITS date, "2026-11-02T21:14:03.5", as EXIF and TIFF write one,
+// "2026:11:02 21:14:03"; empty for any other text.
+QString exif_date(const QString &fits)
+{
+    QDateTime date = QDateTime::fromString(fits.left(19), QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    return date.isValid() ? date.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss")) : QString();
+}
+
+// Four letters of R, G and B as the CFA tags write them; empty for others.
+std::vector<std::uint8_t> cfa_colours(const QString &pattern)
+{
+    std::vector<std::uint8_t> colours;
+    if (pattern.size() != 4)
+        return colours;
+    for (const QChar letter : pattern) {
+        const qsizetype colour = QStringLiteral("RGB").indexOf(letter);
+        if (colour < 0)
+            return {};
+        colours.push_back(std::uint8_t(colour));
+    }
+    return colours;
+}
+
+} // namespace
+
+bool write_tiff_file(QIODevice &device, const Picture &picture, const QString &description, double exposure_share)
 {
     silence_libtiff();
     Messages messages;
@@ -525,13 +552,45 @@ bool write_tiff_file(QIODevice &device, const Picture &picture, const QString &d
         TIFF *tiff = handle.tiff;
         const int channels = picture.channels();
         const int bytes = sample_bytes(picture.sample_type());
+        // How the frame was taken goes back where a TIFF file keeps it, so
+        // that it reads back as it was read: the exposure and the time in an
+        // EXIF directory, written first, which the image's points at.
+        const FrameFacts facts = frame_facts(picture.origin());
+        const QString taken = exif_date(facts.taken);
+        std::uint64_t exif_offset = 0;
+        if ((facts.exposure_seconds && *facts.exposure_seconds > 0) || !taken.isEmpty()) {
+            if (TIFFCreateEXIFDirectory(tiff) != 0)
+                return false;
+            if (facts.exposure_seconds && *facts.exposure_seconds > 0)
+                TIFFSetField(tiff, EXIFTAG_EXPOSURETIME, *facts.exposure_seconds * exposure_share);
+            if (!taken.isEmpty())
+                TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, taken.toLatin1().constData());
+            if (!TIFFWriteCustomDirectory(tiff, &exif_offset))
+                return false;
+            // The EXIF directory's fields go before the image's are made.
+            TIFFFreeDirectory(tiff);
+            TIFFCreateDirectory(tiff);
+        }
+        // A mosaic keeps its pattern in the CFA tags.
+        const std::vector<std::uint8_t> cfa = channels == 1 ? cfa_colours(picture.origin().bayer_pattern)
+                                                            : std::vector<std::uint8_t>();
         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(picture.width()));
         TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, std::uint32_t(picture.height()));
         TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(channels));
         TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, std::uint16_t(bytes * 8));
         TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT,
                      picture.sample_type() == SampleType::float32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                     channels == 3 ? PHOTOMETRIC_RGB : cfa.empty() ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_CFA);
+        if (!cfa.empty()) {
+            const std::uint16_t dimensions[2] = {2, 2};
+            TIFFSetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, dimensions);
+            TIFFSetField(tiff, TIFFTAG_CFAPATTERN, 4, cfa.data());
+        }
+        if (exif_offset != 0)
+            TIFFSetField(tiff, TIFFTAG_EXIFIFD, exif_offset);
+        if (!taken.isEmpty())
+            TIFFSetField(tiff, TIFFTAG_DATETIME, taken.toLatin1().constData());
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
@@ -560,9 +619,9 @@ bool write_tiff_file(QIODevice &device, const Picture &picture, const QString &d
     return messages.first_error.isEmpty();
 }
 
-QByteArray tiff_file_bytes(const Picture &picture, const QString &description)
+QByteArray tiff_file_bytes(const Picture &picture, const QString &description, double exposure_share)
 {
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);
-    return write_tiff_file(buffer, picture, description) ? buffer.data() : QByteArray();
+    return write_tiff_file(buffer, picture, description, exposure_share) ? buffer.data() : QByteArray();
 }

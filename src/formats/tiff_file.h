@@ -25,9 +25,15 @@ Picture read_tiff(const QString &path, const RegularFile &file, qint64 room);
 // Writes a TIFF file of the picture to `device` (which must seek) at its own
 // depth, uncompressed, with the description given (ImageDescription; none
 // when empty) and the program's name and version as its Software: the
-// strips as their rows are made, never the whole file in memory. Returns
+// strips as their rows are made, never the whole file in memory. What its
+// cards say of how it was taken is written as it is read: the exposure
+// (times `exposure_share`: k / 255 for a scaled dark frame, which holds the
+// dark current of that much of it) and DATE-OBS in an EXIF directory, the
+// time also as DateTime; a mono mosaic's pattern in the CFA tags. Returns
 // false when the device or libtiff fails.
-bool write_tiff_file(QIODevice &device, const Picture &picture, const QString &description = QString());
+bool write_tiff_file(QIODevice &device, const Picture &picture, const QString &description = QString(),
+                     double exposure_share = 1.0);
 // The same file in memory; empty bytes when libtiff fails, which happens
 // only when memory runs out.
-QByteArray tiff_file_bytes(const Picture &picture, const QString &description = QString());
+QByteArray tiff_file_bytes(const Picture &picture, const QString &description = QString(),
+                           double exposure_share = 1.0);

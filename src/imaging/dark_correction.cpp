@@ -268,6 +268,42 @@ void subtract_in_place(const Picture &dark, const Bias &bias, Picture &light, st
     }
 }
 
+namespace {
+
+template <class Sample>
+std::uint64_t correct_rows(const Picture &dark, const Bias &bias, Picture &light, const CorrectionRule &rule)
+{
+    const QSize common = dark.size().boundedTo(light.size());
+    const std::size_t samples = std::size_t(common.width()) * std::size_t(light.channels());
+    const Sample pedestal = static_cast<Sample>(bias.frame.is_null() ? bias.pedestal : 0.0);
+    std::uint64_t clipped = 0;
+    for (int y = 0; y < common.height(); ++y)
+        clipped += correct_row_in_place(dark.row_of<Sample>(y),
+                                        bias.frame.is_null() ? nullptr : bias.frame.row_of<Sample>(y), pedestal,
+                                        light.row_of<Sample>(y), samples, rule);
+    return clipped;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> correct_in_place(const Picture &dark, const Bias &bias, Picture &light,
+                                              const CorrectionRule &rule)
+{
+    if (rule.k >= 0 && rule.k <= 255 && rule.output_pedestal == 0.0 && rule.clip) {
+        subtract_in_place(dark, bias, light, std::uint8_t(rule.k));
+        return std::nullopt;
+    }
+    switch (light.sample_type()) {
+    case SampleType::uint8:
+        return correct_rows<std::uint8_t>(dark, bias, light, rule);
+    case SampleType::uint16:
+        return correct_rows<std::uint16_t>(dark, bias, light, rule);
+    case SampleType::float32:
+        break;
+    }
+    return correct_rows<float>(dark, bias, light, rule);
+}
+
 void scale_and_subtract(const Picture &dark, const Bias &bias, const Picture &raw_test, std::uint8_t k,
                         Picture &scaled, Picture &corrected)
 {

@@ -2,11 +2,13 @@
 // The pictures of a dark-frame correction and the scale, without widgets:
 // what the window shows, the export writes and the companion windows read.
 #include "imaging/bitmap.h"
+#include "imaging/dark_kernel.h"
 #include "imaging/picture.h"
 
 #include <QImage>
 #include <QSize>
 #include <cstdint>
+#include <optional>
 
 // The area that is processed: the top-left part both pictures share.
 QSize image_dimensions(const QImage &dark, const QImage &raw_test);
@@ -47,6 +49,13 @@ void scale_and_subtract(const Picture &dark, const Bias &bias, const Picture &ra
 // is corrected: no picture-sized buffer is taken. The light must be
 // detached and of the dark frame's kind, the bias fit the dark frame.
 void subtract_in_place(const Picture &dark, const Bias &bias, Picture &light, std::uint8_t k);
+// The same by the batch's rule in dark_kernel.h: a scale up to 300 %, an
+// output pedestal, float samples unclipped if asked. Over the common area;
+// returns how many samples clipped at zero where the general rule was
+// needed, none where it is the rule above (k <= 255, no output pedestal,
+// clipped), which runs as subtract_in_place() does.
+std::optional<std::uint64_t> correct_in_place(const Picture &dark, const Bias &bias, Picture &light,
+                                              const CorrectionRule &rule);
 
 // The picture's kind in a message about a bias: "16-bit colour 6000 x 4000".
 QString picture_kind_text(const Picture &picture);

@@ -1,6 +1,8 @@
 #include "imaging/dark_kernel.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -451,4 +453,58 @@ void scale_and_subtract_row_over_pedestal(const float *dark, float pedestal, con
                                           float *corrected, std::size_t samples, std::uint8_t k) noexcept
 {
     over_bias_wide(dark, BiasSource<float, false>{nullptr, pedestal}, raw, scaled, corrected, samples, k);
+}
+
+namespace {
+
+// One plain pass: the compiler vectorises the integer loop, and a batch
+// reads and writes its light far longer than this takes.
+template <class Sample>
+std::size_t correct_integer_row(const Sample *dark, const Sample *bias, Sample pedestal, Sample *light,
+                                std::size_t samples, const CorrectionRule &rule) noexcept
+{
+    const std::uint32_t k = std::uint32_t(std::clamp(rule.k, 0, highest_correction_scale));
+    const std::int64_t out = std::int64_t(rule.output_pedestal);
+    constexpr std::int64_t largest = std::numeric_limits<Sample>::max();
+    std::size_t clipped = 0;
+    for (std::size_t i = 0; i < samples; ++i) {
+        const std::uint32_t b = bias ? bias[i] : pedestal;
+        const std::uint32_t d = dark[i];
+        const std::uint32_t a = d > b ? d - b : 0;
+        const std::int64_t s = std::int64_t(b + a * k / 255);
+        const std::int64_t c = std::int64_t(light[i]) + out - s;
+        clipped += c < 0;
+        light[i] = static_cast<Sample>(std::clamp<std::int64_t>(c, 0, largest));
+    }
+    return clipped;
+}
+
+} // namespace
+
+std::size_t correct_row_in_place(const std::uint8_t *dark, const std::uint8_t *bias, std::uint8_t pedestal,
+                                 std::uint8_t *light, std::size_t samples, const CorrectionRule &rule) noexcept
+{
+    return correct_integer_row(dark, bias, pedestal, light, samples, rule);
+}
+
+std::size_t correct_row_in_place(const std::uint16_t *dark, const std::uint16_t *bias, std::uint16_t pedestal,
+                                 std::uint16_t *light, std::size_t samples, const CorrectionRule &rule) noexcept
+{
+    return correct_integer_row(dark, bias, pedestal, light, samples, rule);
+}
+
+std::size_t correct_row_in_place(const float *dark, const float *bias, float pedestal, float *light,
+                                 std::size_t samples, const CorrectionRule &rule) noexcept
+{
+    const float k = float(std::clamp(rule.k, 0, highest_correction_scale));
+    const float out = float(rule.output_pedestal);
+    std::size_t clipped = 0;
+    for (std::size_t i = 0; i < samples; ++i) {
+        const float b = bias ? bias[i] : pedestal;
+        const float s = b + (dark[i] - b) * k / 255.0f;
+        const float c = (light[i] - s) + out;
+        clipped += 0.0f > c;
+        light[i] = rule.clip && 0.0f > c ? 0.0f : c;
+    }
+    return clipped;
 }

@@ -121,3 +121,33 @@ void scale_and_subtract_row_over_pedestal(const std::uint16_t *dark, std::uint16
                                           std::uint16_t *corrected, std::size_t samples, std::uint8_t k) noexcept;
 void scale_and_subtract_row_over_pedestal(const float *dark, float pedestal, const float *raw, float *scaled,
                                           float *corrected, std::size_t samples, std::uint8_t k) noexcept;
+
+// A batch's correction of a light in place, where the scale may lie past
+// 100 % (k up to highest_correction_scale, 300 %) and the corrected samples
+// may sit on an output pedestal P:
+//   integer samples  a = d - b where d > b, else 0;  S = b + floor(a * k / 255)
+//                    in 32 bits (S may exceed the samples' range);
+//                    C = t + P - S, clipped at zero and at the largest sample
+//   float samples    S = b + (d - b) * k / 255, C = (t - S) + P, in single
+//                    precision, in this order; clipped at zero unless asked
+//                    not to (a float reader keeps negative samples)
+//   clipped at zero  where C before the clip is below zero (t + P < S)
+// With k <= 255, P = 0 and the clip this is the rule over a bias above (b = 0
+// where none is in force), result for result.
+inline constexpr int highest_correction_scale = 765;
+
+struct CorrectionRule {
+    int k = 255;
+    double output_pedestal = 0.0; // a whole number within the range for integer samples
+    bool clip = true;             // integer samples always clip
+};
+
+// Corrects `samples` samples of `light` in place; `bias` is a row in step
+// with `dark`, or null for the one `pedestal`. Returns how many samples
+// clipped at zero.
+std::size_t correct_row_in_place(const std::uint8_t *dark, const std::uint8_t *bias, std::uint8_t pedestal,
+                                 std::uint8_t *light, std::size_t samples, const CorrectionRule &rule) noexcept;
+std::size_t correct_row_in_place(const std::uint16_t *dark, const std::uint16_t *bias, std::uint16_t pedestal,
+                                 std::uint16_t *light, std::size_t samples, const CorrectionRule &rule) noexcept;
+std::size_t correct_row_in_place(const float *dark, const float *bias, float pedestal, float *light,
+                                 std::size_t samples, const CorrectionRule &rule) noexcept;

@@ -285,8 +285,34 @@ QuarnelError batch_light_is_empty(const QString &path)
 
 QuarnelError batch_output_exists(const QString &path)
 {
-    return QuarnelError(QStringLiteral("Skipped: \"%1\" exists already (--overwrite replaces it)")
-                            .arg(shown_file_name(path)));
+    return QuarnelError(QStringLiteral("Skipped: \"%1\" exists already and was not written by this batch "
+                                       "with this dark frame").arg(shown_file_name(path)));
+}
+
+QuarnelError batch_light_does_not_fit(const QString &light, const QString &light_kind, const QString &dark,
+                                      const QString &dark_kind)
+{
+    return QuarnelError(QStringLiteral("Not calibrated: the light \"%1\" is %2, the dark frame \"%3\" is %4")
+                            .arg(shown_file_name(light), light_kind, shown_file_name(dark), dark_kind));
+}
+
+QuarnelError batch_bias_mosaic_differs(const QString &bias, const QString &bias_mosaic, const QString &dark,
+                                       const QString &dark_mosaic)
+{
+    return QuarnelError(QStringLiteral("The bias frame \"%1\" has %2, the dark frame \"%3\" has %4")
+                            .arg(shown_file_name(bias), bias_mosaic, shown_file_name(dark), dark_mosaic));
+}
+
+QuarnelError batch_output_is_input(const QString &path, const QString &role)
+{
+    return QuarnelError(QStringLiteral("Not written: \"%1\" is %2, which the batch never replaces")
+                            .arg(shown_file_name(path), role));
+}
+
+QuarnelError batch_output_pedestal_does_not_fit(const QString &value, const QString &kind)
+{
+    return QuarnelError(QStringLiteral("An output pedestal of %1 ADU cannot be added to %2 samples: it must be a "
+                                       "whole number they can hold").arg(value, kind));
 }
 
 QuarnelError batch_needs(const QString &option_and_meaning)
@@ -299,9 +325,24 @@ QuarnelError batch_scale_not_understood(const QString &text)
     return QuarnelError(QStringLiteral("--scale takes auto or a percentage from 0 to 100, not \"%1\"").arg(text));
 }
 
+QuarnelError batch_scale_past_limit(const QString &text, const QString &limit)
+{
+    return QuarnelError(QStringLiteral("--scale %1 lies past --max-scale %2").arg(text, limit));
+}
+
+QuarnelError batch_max_scale_not_understood(const QString &text)
+{
+    return QuarnelError(QStringLiteral("--max-scale takes a percentage from 0 to 300, not \"%1\"").arg(text));
+}
+
+QuarnelError batch_output_pedestal_not_understood(const QString &text)
+{
+    return QuarnelError(QStringLiteral("--output-pedestal takes a number of ADU, not \"%1\"").arg(text));
+}
+
 QuarnelError batch_options_without_batch()
 {
-    return QuarnelError(QStringLiteral("--dark, --out, --scale and --overwrite belong to a --batch run"));
+    return QuarnelError(QStringLiteral("--dark, --out, --scale, --max-scale, --output-pedestal, --no-clip and --overwrite belong to a --batch run"));
 }
 
 QuarnelError batch_needs_dark_frame()

@@ -105,9 +105,23 @@ QuarnelError batch_lights_share_name(const QString &first, const QString &second
 QuarnelError batch_dark_is_empty(const QString &path);
 QuarnelError batch_light_is_empty(const QString &path);
 QuarnelError batch_output_exists(const QString &path);
+// A light of another size, kind or colour mosaic than the dark frame:
+// "... is 16-bit mono 512 x 384, the dark frame ... 16-bit mono 1024 x 768".
+QuarnelError batch_light_does_not_fit(const QString &light, const QString &light_kind, const QString &dark,
+                                      const QString &dark_kind);
+// A bias frame whose mosaic does not fall on the dark frame's.
+QuarnelError batch_bias_mosaic_differs(const QString &bias, const QString &bias_mosaic, const QString &dark,
+                                       const QString &dark_mosaic);
+// A file in the output folder that is one of the batch's inputs (`role`:
+// "the dark frame", "the bias frame", "the light \"x\""), by any name.
+QuarnelError batch_output_is_input(const QString &path, const QString &role);
+QuarnelError batch_output_pedestal_does_not_fit(const QString &value, const QString &kind);
 // The batch's command line, used wrongly.
 QuarnelError batch_needs(const QString &option_and_meaning);
 QuarnelError batch_scale_not_understood(const QString &text);
+QuarnelError batch_scale_past_limit(const QString &text, const QString &limit);
+QuarnelError batch_max_scale_not_understood(const QString &text);
+QuarnelError batch_output_pedestal_not_understood(const QString &text);
 QuarnelError batch_options_without_batch();
 QuarnelError batch_bias_or_pedestal();
 QuarnelError batch_pedestal_not_understood(const QString &text);

@@ -4,12 +4,12 @@
 #include "platform/file_name.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,36 +142,171 @@ bool RegularFile::read(qint64 offset, std::vector<iovec> buffers) const
     }
 }
 
+namespace {
+
+// Where a write lands: the name itself, or the end of the links it names
+// (relative links read from the link's own folder); a dangling link gives the
+// file it names.
+QByteArray written_name(QByteArray name)
+{
+    for (int depth = 0; depth < 40; ++depth) {
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(name.constData(), target, sizeof target);
+        if (length < 0 || std::size_t(length) >= sizeof target)
+            return name;
+        QByteArray next(target, qsizetype(length));
+        if (!next.startsWith('/')) {
+            const qsizetype slash = name.lastIndexOf('/');
+            next.prepend(slash < 0 ? QByteArray() : name.first(slash + 1));
+        }
+        name = next;
+    }
+    return name;
+}
+
+// The process's umask, read without setting it (umask() sets it for every
+// thread at once); none where the system does not say.
+std::optional<mode_t> file_creation_mask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("Umask:")) {
+            bool ok = false;
+            const uint mask = line.sliced(6).trimmed().toUInt(&ok, 8);
+            if (ok)
+                return mode_t(mask);
+        }
+    return std::nullopt;
+}
+
+// The file being written, until it is in place: without a name where the
+// system has unnamed files (O_TMPFILE), so that a program killed midway
+// leaves nothing behind; else under a hidden name beside the target,
+// removed on failure.
+class PendingFile {
+public:
+    explicit PendingFile(const QByteArray &target)
+        : target_(target)
+    {
+        const qsizetype slash = target.lastIndexOf('/');
+        folder_ = slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/") : target.first(slash);
+        base_ = slash < 0 ? target : target.sliced(slash + 1);
+#ifdef O_TMPFILE
+        if (::access("/proc/self/fd", X_OK) == 0)
+            descriptor_ = ::open(folder_.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+        if (descriptor_ < 0) {
+            named_ = folder_ + '/' + '.' + base_ + ".XXXXXX";
+            descriptor_ = ::mkostemp(named_.data(), O_CLOEXEC);
+            if (descriptor_ < 0) {
+                named_.clear();
+            } else if (const std::optional<mode_t> mask = file_creation_mask()) {
+                // mkostemp makes the file for this user only; a new file gets the usual mode.
+                ::fchmod(descriptor_, 0666 & ~*mask);
+            }
+        }
+    }
+    ~PendingFile()
+    {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+        if (!named_.isEmpty())
+            ::unlink(named_.constData());
+    }
+    PendingFile(const PendingFile &) = delete;
+    PendingFile &operator=(const PendingFile &) = delete;
+
+    int descriptor() const { return descriptor_; }
+
+    // Puts the file in place of the target. Returns the system's error.
+    int commit()
+    {
+        if (named_.isEmpty()) {
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(descriptor_);
+            // A new file goes straight to its name; one that replaces a file
+            // gets a hidden name first and is renamed over it.
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target_.constData(), AT_SYMLINK_FOLLOW) == 0)
+                return close_descriptor();
+            if (errno != EEXIST)
+                return errno;
+            for (int attempt = 0; attempt < 100 && named_.isEmpty(); ++attempt) {
+                QByteArray name = folder_ + '/' + '.' + base_ + '.' + QByteArray::number(::getpid()) + '.'
+                    + QByteArray::number(attempt);
+                if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+                    named_ = name;
+                else if (errno != EEXIST)
+                    return errno;
+            }
+            if (named_.isEmpty())
+                return EEXIST;
+        }
+        if (const int error = close_descriptor())
+            return error;
+        if (::rename(named_.constData(), target_.constData()) != 0)
+            return errno;
+        named_.clear();
+        return 0;
+    }
+
+private:
+    int close_descriptor()
+    {
+        const int result = ::close(descriptor_);
+        descriptor_ = -1;
+        return result == 0 ? 0 : errno;
+    }
+
+    QByteArray target_;
+    QByteArray folder_;
+    QByteArray base_;
+    QByteArray named_;
+    int descriptor_ = -1;
+};
+
+} // namespace
+
 std::optional<QString> replace_file(const QString &path, const std::function<bool(QIODevice &)> &write_content)
 {
     // The rename would put a regular file where a device node, a FIFO or a
     // folder was (as root, /dev/null itself, through a link). Links are
     // followed, as the save does; a dangling link or a missing file is made.
+    // The name's own bytes, whatever they are: two names that are not UTF-8
+    // stay two files.
+    const QByteArray name = file_name_bytes(path);
     struct stat status {};
-    const bool exists = ::stat(QFile::encodeName(path).constData(), &status) == 0;
+    const bool exists = ::stat(name.constData(), &status) == 0;
     if (exists) {
         if (!S_ISREG(status.st_mode))
             return not_a_regular_file_reason();
     } else if (errno != ENOENT) {
         return qt_error_string(errno);
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    DescriptorWriter out(file.handle());
+    PendingFile file(written_name(name));
+    if (file.descriptor() < 0)
+        return qt_error_string(errno);
+    DescriptorWriter out(file.descriptor());
     if (!write_content(out))
         return out.errorString();
-    // Some file systems report a full disk only when the data reaches it;
-    // the commit's own sync ignores that.
-    if (::fdatasync(file.handle()) != 0)
+    // Some file systems report a full disk only when the data reaches it.
+    if (::fdatasync(file.descriptor()) != 0)
         return qt_error_string(errno);
-    // QSaveFile gives the new file the permissions the existing one has for
-    // this user: for root a read-only file (444) would become writable (644).
-    if (exists && ::fchmod(file.handle(), status.st_mode & 07777) != 0)
+    // A replaced file keeps its permissions (for root a read-only file, 444,
+    // stays read-only).
+    if (exists && ::fchmod(file.descriptor(), status.st_mode & 07777) != 0)
         return qt_error_string(errno);
-    if (!file.commit())
-        return file.errorString();
+    if (const int error = file.commit())
+        return qt_error_string(error);
     return std::nullopt;
+}
+
+std::optional<FileIdentity> file_identity(const QString &path)
+{
+    struct stat status {};
+    if (::stat(file_name_bytes(path).constData(), &status) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino)};
 }
 
 void ignore_file_size_signal()

@@ -48,6 +48,16 @@ private:
 // unbuffered, and may seek in it; it returns false when the device fails. Returns the reason for a failure.
 std::optional<QString> replace_file(const QString &path, const std::function<bool(QIODevice &)> &write_content);
 
+// Which file a name leads to, links followed: two names of one file (a
+// link, a hard link, another path) give the same identity.
+struct FileIdentity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+// None when the name leads to no file.
+std::optional<FileIdentity> file_identity(const QString &path);
+
 // A write past the file-size limit (RLIMIT_FSIZE) raises SIGXFSZ, which
 // ends the program; ignored, the write fails with "File too large", which
 // an export reports, keeping the earlier file. Called once at start.

@@ -1,6 +1,5 @@
 #include "window/batch_plot.h"
 
-#include "scale/percent.h"
 #include "window/scale_plot.h"
 
 #include <QEvent>
@@ -22,6 +21,9 @@ std::optional<QDateTime> time_of(const FrameRow &row)
     time.setTimeSpec(Qt::UTC); // FITS times are UTC
     return time;
 }
+
+// k in percent, past 100 % too.
+double percent_of(int k) { return k * 100.0 / 255; }
 
 double number_or_nan(const QString &text)
 {
@@ -82,11 +84,15 @@ std::vector<BatchPlot::Point> BatchPlot::points() const
         const FrameRow &row = rows_[i];
         if (!row.k)
             continue;
-        const double percent = int_percent(*row.k);
-        points.push_back({by_time ? double(time_of(row)->toSecsSinceEpoch()) : double(i + 1), percent,
-                          row.good_from ? int_percent(*row.good_from) : percent,
-                          row.good_to ? int_percent(*row.good_to) : percent, number_or_nan(row.temperature)});
+        const double percent = percent_of(*row.k);
+        const std::optional<QDateTime> time = by_time ? time_of(row) : std::nullopt;
+        points.push_back({time ? double(time->toMSecsSinceEpoch()) / 1000 : double(i + 1), percent,
+                          row.good_from ? percent_of(*row.good_from) : percent,
+                          row.good_to ? percent_of(*row.good_to) : percent, number_or_nan(row.temperature)});
     }
+    // The lines join the points in the order they are drawn along: by time,
+    // the lights' order need not be the order they were taken in.
+    std::stable_sort(points.begin(), points.end(), [](const Point &a, const Point &b) { return a.x < b.x; });
     return points;
 }
 
@@ -137,7 +143,7 @@ void BatchPlot::paintEvent(QPaintEvent *)
     }
     const double pad = std::max(1.0, (high - low) * 0.1);
     low = std::max(0.0, low - pad);
-    high = std::min(100.0, high + pad);
+    high = high > 100 ? high + pad : std::min(100.0, high + pad); // past 100 % only where a light's scale is
     const bool temperatures = t_low <= t_high;
     if (temperatures && t_high - t_low < 1) {
         t_low -= 0.5;

@@ -1,6 +1,7 @@
 #include "window/batch_window.h"
 
 #include "formats/picture_file.h"
+#include "formats/picture_file.h"
 #include "scale/percent.h"
 #include "widgets/error_box.h"
 #include "platform/errors.h"
@@ -31,7 +32,7 @@ QString optional_text(const std::optional<double> &value, int digits)
 
 QString percent_text(const std::optional<int> &k)
 {
-    return k ? QString::number(int_percent(*k), 'f', 1) : QString();
+    return k ? QString::number(*k * 100.0 / 255, 'f', 1) : QString();
 }
 
 // "1 min 20 s", "45 s", "2 h 5 min".
@@ -62,6 +63,14 @@ BatchWindow::BatchWindow(const DarkCorrection &model, std::function<QString()> d
     auto_scale_button = new QRadioButton(QStringLiteral("Best scale for each light"), this);
     current_scale_button = new QRadioButton(this);
     auto_scale_button->setChecked(true);
+    // For lights whose sky lies near zero: added to every corrected sample
+    // before the clip at zero (whole ADU for integer lights).
+    output_pedestal_box = new QDoubleSpinBox(this);
+    output_pedestal_box->setRange(0, 65535);
+    output_pedestal_box->setDecimals(2);
+    output_pedestal_box->setSuffix(QStringLiteral(" ADU"));
+    output_pedestal_box->setToolTip(QStringLiteral("Added to every corrected sample before the clip at zero, for "
+                                                   "lights whose sky lies near zero"));
     start_button = new QPushButton(QStringLiteral("Start"), this);
     cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
     progress = new QProgressBar(this);
@@ -74,15 +83,17 @@ BatchWindow::BatchWindow(const DarkCorrection &model, std::function<QString()> d
     frames_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     frames_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     frames_table->horizontalHeader()->setStretchLastSection(true);
-    frames_table->setToolTip(QStringLiteral("Double-click a light to load it as the test image"));
+    frames_table->setToolTip(QStringLiteral("Double-click a light to load it as the test image at its scale"));
+    // Frame numbers sit at the ends of names: the middle gives way.
+    frames_table->setTextElideMode(Qt::ElideMiddle);
     const QList<QWidget *> named = {frames_table, add_files_button, add_folder_button, clear_button,
                                     output_folder_edit, choose_output_button, auto_scale_button,
                                     current_scale_button, start_button, cancel_button, progress,
-                                    progress_label, by_time_box, plot};
+                                    progress_label, by_time_box, plot, output_pedestal_box};
     const QStringList names = {"frames_table", "add_files_button", "add_folder_button", "clear_button",
                                "output_folder_edit", "choose_output_button", "auto_scale_button",
                                "current_scale_button", "start_button", "cancel_button", "progress",
-                               "progress_label", "by_time_box", "plot"};
+                               "progress_label", "by_time_box", "plot", "output_pedestal_box"};
     for (int i = 0; i < named.size(); ++i)
         named[i]->setObjectName(names[i]);
 
@@ -97,6 +108,8 @@ BatchWindow::BatchWindow(const DarkCorrection &model, std::function<QString()> d
     output_row->addWidget(new QLabel(QStringLiteral("Output folder:"), this));
     output_row->addWidget(output_folder_edit, 1);
     output_row->addWidget(choose_output_button);
+    output_row->addWidget(new QLabel(QStringLiteral("Output pedestal:"), this));
+    output_row->addWidget(output_pedestal_box);
     auto *run_row = new QHBoxLayout;
     run_row->addWidget(start_button);
     run_row->addWidget(cancel_button);
@@ -142,11 +155,14 @@ BatchWindow::BatchWindow(const DarkCorrection &model, std::function<QString()> d
     connect(start_button, &QPushButton::clicked, this, guarded([this] { start(); }));
     connect(cancel_button, &QPushButton::clicked, this, guarded([this] {
         job_.cancel();
-        progress_label->setText(QStringLiteral("Cancelling: the lights in flight are finished and written whole, or stopped while they are read"));
+        progress_label->setText(QStringLiteral("Cancelling: the lights in flight are finished and written whole"));
     }));
     connect(by_time_box, &QCheckBox::toggled, this, guarded([this] { plot->set_by_time(by_time_box->isChecked()); }));
     connect(frames_table, &QTableWidget::cellDoubleClicked, this,
-            [this](int row, int) { emit light_chosen(lights_.value(row)); });
+            [this](int row, int) {
+                if (row >= 0 && row < int(rows_.size()))
+                    emit light_chosen(lights_.value(row), rows_[std::size_t(row)].k);
+            });
     connect(&job_, &BatchJob::light_done, this, [this](int index, const FrameRow &row) {
         run_guarded([&] { show_row(index, row); });
     });
@@ -190,6 +206,11 @@ void BatchWindow::add_lights(const QStringList &paths)
     show_progress();
 }
 
+void BatchWindow::finish_now()
+{
+    job_.finish_now();
+}
+
 void BatchWindow::follow_model()
 {
     current_scale_button->setText(
@@ -201,7 +222,8 @@ void BatchWindow::set_running(bool running)
     for (QWidget *control : {static_cast<QWidget *>(add_files_button), static_cast<QWidget *>(add_folder_button),
                              static_cast<QWidget *>(clear_button), static_cast<QWidget *>(output_folder_edit),
                              static_cast<QWidget *>(choose_output_button), static_cast<QWidget *>(auto_scale_button),
-                             static_cast<QWidget *>(current_scale_button), static_cast<QWidget *>(start_button)})
+                             static_cast<QWidget *>(current_scale_button), static_cast<QWidget *>(start_button),
+                             static_cast<QWidget *>(output_pedestal_box)})
         control->setEnabled(!running);
     cancel_button->setEnabled(running);
 }
@@ -220,6 +242,7 @@ void BatchWindow::start()
     settings.lights = lights_;
     if (current_scale_button->isChecked())
         settings.fixed_scale = model_.scale();
+    settings.output_pedestal = output_pedestal_box->value();
     // Files in the folder are never replaced from the window.
     auto batch = std::make_shared<const Batch>(settings, model_.dark_picture(), model_.bias());
     batch->prepare_output_folder();
@@ -242,7 +265,7 @@ void BatchWindow::show_row(int index, const FrameRow &row)
     rows_[std::size_t(index)] = row;
     ++done_;
     const QStringList texts = {QFileInfo(row.file).fileName(),
-                               row.k ? QString::number(int_percent(*row.k), 'f', 1) : QString(),
+                               row.k ? QString::number(*row.k * 100.0 / 255, 'f', 1) : QString(),
                                row.k ? QString::number(*row.k) : QString(),
                                percent_text(row.good_from),
                                percent_text(row.good_to),
@@ -281,11 +304,16 @@ void BatchWindow::show_end(bool cancelled, const QString &table_error)
     set_running(false);
     int failed = 0;
     int calibrated = 0;
+    int kept = 0;
     for (const FrameRow &row : rows_) {
         failed += !row.status.isEmpty() && !row.calibrated;
         calibrated += row.calibrated;
+        kept += row.kept;
     }
-    QString text = QStringLiteral("%1 of %2 lights calibrated, %3 failed").arg(calibrated).arg(lights_.size()).arg(failed);
+    QString text = QStringLiteral("%1 of %2 lights calibrated").arg(calibrated).arg(lights_.size());
+    if (kept > 0)
+        text += QStringLiteral(" (%1 kept from an earlier run)").arg(kept);
+    text += QStringLiteral(", %1 failed").arg(failed);
     if (cancelled)
         text += QStringLiteral(", %1 not started (cancelled)").arg(lights_.size() - calibrated - failed);
     progress_label->setText(text + QStringLiteral("; ")

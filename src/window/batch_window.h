@@ -9,6 +9,7 @@
 #include "window/batch_plot.h"
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -17,6 +18,7 @@
 #include <QTableWidget>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class BatchWindow : public QWidget {
     Q_OBJECT
@@ -33,6 +35,8 @@ public:
     void follow_model();
 
     bool running() const { return job_.running(); }
+    // Stops a run after the lights in flight, waiting for them and the table.
+    void finish_now();
     const std::vector<FrameRow> &rows() const { return rows_; }
 
     QTableWidget *frames_table;
@@ -43,6 +47,7 @@ public:
     QPushButton *choose_output_button;
     QRadioButton *auto_scale_button;
     QRadioButton *current_scale_button;
+    QDoubleSpinBox *output_pedestal_box;
     QPushButton *start_button;
     QPushButton *cancel_button;
     QProgressBar *progress;
@@ -51,8 +56,8 @@ public:
     BatchPlot *plot;
 
 signals:
-    // A double click on a light's row.
-    void light_chosen(const QString &path);
+    // A double click on a light's row, with the scale its row gives.
+    void light_chosen(const QString &path, std::optional<int> k);
     // The run ended (all lights, or those in flight after Cancel).
     void batch_finished();
 

@@ -397,7 +397,7 @@ void Tquarnel::FormCreate()
 
 void Tquarnel::FormCloseQuery(bool &may_close)
 {
-    may_close = true;
+    may_close = batch_may_stop();
 }
 
 void Tquarnel::FormClose()

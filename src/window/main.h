@@ -147,6 +147,9 @@ private:
     void scale_analysis_buttonClick();
     // Opens the Batch window, made on first use (batching.cpp).
     void open_batch();
+    // At close: true where no batch runs, or the user chose to quit, the
+    // lights in flight then finished and the table written (batching.cpp).
+    bool batch_may_stop();
     // Opens the Header window, made on first use (header_viewing.cpp).
     void open_header();
 

@@ -210,7 +210,12 @@ void ScaleAnalysisWindow::show_curves(const ScaleCurves &curves)
         show_nothing(no_common_area_text);
         return;
     }
-    const ScaleAdvice advice = scale_advice(curves);
+    ScaleAdvice advice = scale_advice(curves);
+    // A dark frame on a floor scales the camera's bias with it, unless a
+    // bias is given, which takes the level out.
+    const std::optional<double> floor =
+        model_.bias().in_force() ? std::nullopt : dark_floor(model_.dark_picture());
+    advice.dark_has_level = floor.has_value();
     const AdviceTexts texts = advice_texts(curves, advice);
     best_ = advice.best;
     best_scale_label->setText(texts.best);
@@ -223,10 +228,8 @@ void ScaleAnalysisWindow::show_curves(const ScaleCurves &curves)
         fit += QStringLiteral("\nThe pictures differ in size: only the %1 x %2 area both pictures share is compared.")
                    .arg(std::min(dark.width(), test.width()))
                    .arg(std::min(dark.height(), test.height()));
-    // A dark frame on a floor scales the camera's bias with it, unless a bias is given.
-    if (!model_.bias().in_force())
-        if (const std::optional<double> floor = dark_floor(model_.dark_picture()))
-            fit += QStringLiteral("\nThe dark frame's lowest samples lie at %1 ADU, far above zero: scaling it "
+    if (floor)
+        fit += QStringLiteral("\nThe dark frame's lowest samples lie at %1 ADU, far above zero: scaling it "
                                   "scales the camera's bias too; load a master bias frame (Ctrl+B) or type a "
                                   "pedestal in the main window to keep the bias out of the scaling.")
                        .arg(QString::number(*floor, 'g', 6));
@@ -239,7 +242,7 @@ void ScaleAnalysisWindow::show_curves(const ScaleCurves &curves)
     std::optional<double> ratio;
     if (dark_facts.exposure_seconds && test_facts.exposure_seconds && *dark_facts.exposure_seconds > 0)
         ratio = *test_facts.exposure_seconds / *dark_facts.exposure_seconds * full_scale;
-    if (ratio && std::abs(*ratio - advice.lowest) > advice.good_to - advice.good_from)
+    if (ratio && scale_and_exposure_ratio_differ(advice, *ratio))
         frames << QStringLiteral("The best scale and the exposure ratio differ by more than the range of equally "
                                  "good scales: this usually means the sensor was warmer or colder for one frame "
                                  "than for the other%1.")

@@ -269,6 +269,96 @@ private slots:
         QFETCH(QString, status);
         QCOMPARE(advice_status_text(advice), status);
     }
+
+    // Extra clipping at the best scale under a dark frame without a level of
+    // its own (no floor, or the bias taken out) comes from a sky near zero,
+    // and is said to; only a dark frame with a level is blamed for one.
+    void clipping_near_a_dark_sky_is_said_to_be_that_data()
+    {
+        QTest::addColumn<bool>("dark_has_level");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("a dark frame without a level")
+            << false
+            << "At 59.6 %, 4.0 % of the samples are clipped at zero, 3.0 % more than at 0 %: the image's sky lies "
+               "near zero, so its noise reaches below the scaled dark frame; a pedestal added to the output keeps "
+               "those samples."
+            << "59.6 %; 3.0 % more clipped at zero, the sky lying near zero";
+        QTest::newRow("a dark frame with a level")
+            << true
+            << "At 59.6 %, 4.0 % of the samples are clipped at zero, 3.0 % more than at 0 %: the dark frame has a "
+               "level (bias or pedestal) that this image lacks."
+            << "59.6 %; dark frame clips 3.0 % more at zero";
+    }
+    void clipping_near_a_dark_sky_is_said_to_be_that()
+    {
+        QFETCH(bool, dark_has_level);
+        QFETCH(QString, warning);
+        QFETCH(QString, status);
+        ScaleAdvice advice;
+        advice.lowest = advice.best = 152;
+        advice.good_from = advice.good_to = 152;
+        advice.clipped_share_at_zero = 0.01;
+        advice.clipped_share_at_best = 0.04;
+        advice.clips_much = true;
+        advice.dark_has_level = dark_has_level;
+        QCOMPARE(advice_texts(ScaleCurves(), advice).warnings, QStringList{warning});
+        QCOMPARE(advice_status_text(advice), status);
+    }
+
+    // A batch's scale past 100 % or capped below the best, in few words.
+    void status_text_of_the_scale_applied_data()
+    {
+        QTest::addColumn<int>("applied");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("the best, past 100 %") << 306 << "120.0 % (117.6 to 122.4 %)";
+        QTest::newRow("capped at 100 %") << 255 << "100 %, dark frame too weak (best about 120 %)";
+        QTest::newRow("capped below 100 %") << 204 << "80.0 %, capped (best about 120 %)";
+    }
+    void status_text_of_the_scale_applied()
+    {
+        QFETCH(int, applied);
+        QFETCH(QString, status);
+        ScaleAdvice warm;
+        warm.lowest = 306;
+        warm.best = 255;
+        warm.good_from = 300;
+        warm.good_to = 312;
+        warm.lowest_past_full_scale = true;
+        QCOMPARE(advice_status_text(warm, applied), status);
+    }
+
+    // The exposures' ratio agrees with the best scale when it lies within
+    // the range of equally good scales widened by one step of the curves:
+    // 55.0 % (k 140.25) beside a range of the one k 140 agrees.
+    void the_exposure_ratio_allows_for_the_step_data()
+    {
+        QTest::addColumn<int>("lowest");
+        QTest::addColumn<int>("good_from");
+        QTest::addColumn<int>("good_to");
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<bool>("differ");
+        QTest::newRow("between two k, a range of one k") << 140 << 140 << 140 << 140.25 << false;
+        QTest::newRow("between two k, a range of two") << 140 << 140 << 141 << 140.25 << false;
+        QTest::newRow("two k off a range of one") << 140 << 140 << 140 << 142.0 << true;
+        QTest::newRow("inside a wide range") << 150 << 145 << 155 << 153.0 << false;
+        QTest::newRow("far from a wide range") << 150 << 145 << 155 << 170.0 << true;
+        QTest::newRow("past 100 %, a step of five") << 305 << 305 << 305 << 308.0 << false;
+        QTest::newRow("past 100 %, far") << 305 << 300 << 310 << 330.0 << true;
+    }
+    void the_exposure_ratio_allows_for_the_step()
+    {
+        QFETCH(int, lowest);
+        QFETCH(int, good_from);
+        QFETCH(int, good_to);
+        QFETCH(double, ratio);
+        QFETCH(bool, differ);
+        ScaleAdvice advice;
+        advice.lowest = lowest;
+        advice.good_from = good_from;
+        advice.good_to = good_to;
+        QCOMPARE(scale_and_exposure_ratio_differ(advice, ratio), differ);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestScaleAdvice)

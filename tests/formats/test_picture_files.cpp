@@ -1158,6 +1158,46 @@ private slots:
                  "A 16-bit mono picture cannot be written as a BMP file");
         QCOMPARE(content_of(path), QByteArray("the file that was there"));
     }
+
+    // An exported scaled dark frame holds the dark current of k/255 of its
+    // exposure: EXPTIME and EXPOSURE both say so, alike, and DARKEXP keeps
+    // the dark frame's own; a frame with one of them gets only that one.
+    void an_export_s_exposure_cards_agree_data()
+    {
+        QTest::addColumn<QStringList>("cards");
+        QTest::addColumn<QStringList>("scaled");
+        QTest::newRow("both") << QStringList{"EXPTIME =                 300.", "EXPOSURE=                 300."}
+                              << QStringList{"EXPTIME", "EXPOSURE"};
+        QTest::newRow("EXPOSURE alone") << QStringList{"EXPOSURE=                 300."} << QStringList{"EXPOSURE"};
+        QTest::newRow("EXPTIME alone") << QStringList{"EXPTIME =                 300."} << QStringList{"EXPTIME"};
+    }
+    void an_export_s_exposure_cards_agree()
+    {
+        QFETCH(QStringList, cards);
+        QFETCH(QStringList, scaled);
+        Picture picture(5, 4, 1, SampleType::uint16);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 5; ++x)
+                picture.row_of<std::uint16_t>(y)[x] = std::uint16_t(1000 + x);
+        PictureOrigin origin;
+        origin.kind = FileKind::fits;
+        origin.fits_cards = cards;
+        picture.set_origin(origin);
+        const QString path = folder_.filePath(QStringLiteral("exposures.fits"));
+        save_picture(path, picture, ScaleNote{60.0, 153, QStringLiteral("dark.fits")});
+        const QStringList written = load_picture(path).origin().header_lines;
+        for (const char *key : {"EXPTIME", "EXPOSURE"}) {
+            const std::optional<QString> value = fits_card_value(written, QString::fromLatin1(key));
+            QCOMPARE(value.has_value(), scaled.contains(QLatin1String(key)));
+            if (value)
+                QCOMPARE(value->toDouble(), 180.0);
+        }
+        QCOMPARE(fits_card_value(written, QStringLiteral("DARKEXP")).value_or(QString()).toDouble(), 300.0);
+        // A TIFF file of it says the same in EXIF.
+        const QString tiff = folder_.filePath(QStringLiteral("exposures.tif"));
+        save_picture(tiff, picture, ScaleNote{60.0, 153, QStringLiteral("dark.fits")});
+        QCOMPARE(frame_facts(load_picture(tiff).origin()).exposure_seconds, std::optional<double>(180.0));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPictureFiles)

@@ -7,6 +7,7 @@
 #include "formats/picture_file.h"
 #include "imaging/dark_correction.h"
 #include "dng_fixture.h"
+#include "mosaic_check.h"
 #include "picture_support.h"
 
 #include <QTemporaryDir>
@@ -429,6 +430,41 @@ private slots:
             QVERIFY2(fits.origin().fits_cards.filter(QRegularExpression(QStringLiteral("^") + key + "=")).size() == 1, key);
         save_picture(folder.filePath("scaled-dark.tif"), scaled, std::nullopt);
         QCOMPARE(bytes_of(load_picture(folder.filePath("scaled-dark.tif"))), bytes_of(scaled));
+    }
+
+    // The export of a raw dark frame: stored top row first with ROWORDER =
+    // 'TOP-DOWN', so that BAYERPAT names the colours of the first stored
+    // 2 x 2 samples, by cfitsio's reading and by astropy's.
+    void a_raw_dark_export_keeps_the_mosaic_phase_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        for (const char *pattern : {"RGGB", "GBRG", "BGGR", "GRBG"})
+            QTest::newRow(pattern) << QString::fromLatin1(pattern);
+    }
+    void a_raw_dark_export_keeps_the_mosaic_phase()
+    {
+        QFETCH(QString, pattern);
+        QTemporaryDir folder;
+        DngLayout layout;
+        layout.width = 32;
+        layout.height = 24;
+        layout.pattern = pattern;
+        const std::map<char, int> levels = {{'R', 1600}, {'G', 1700}, {'B', 1800}};
+        const QString dark = written(folder, QStringLiteral("dark.dng"), layout, [&](int x, int y) {
+            return std::uint16_t(levels.at(char(pattern[(y % 2) * 2 + x % 2].toLatin1())));
+        });
+        const QString exported = folder.filePath(QStringLiteral("dark.fits"));
+        save_picture(exported, load_picture(dark), ScaleNote{100.0, 255, QStringLiteral("dark.dng")});
+        const Picture back = load_picture(exported);
+        QCOMPARE(bytes_of(back), bytes_of(load_picture(dark)));
+        QVERIFY(back.origin().fits_cards.contains(
+            QStringLiteral("ROWORDER= 'TOP-DOWN'           / first row stored is the top row")));
+        const QString fault = first_block_fault(exported, levels);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        const QString astropy = first_block_fault_astropy(exported, levels);
+        if (astropy.startsWith(QStringLiteral("skip:")))
+            QSKIP(qPrintable(astropy));
+        QVERIFY2(astropy.isEmpty(), qPrintable(astropy));
     }
 };
 

@@ -634,6 +634,83 @@ private slots:
         model.set_test(big_test);
         QCOMPARE(model.scaled().size(), QSize(4000, 4000));
     }
+
+    // A batch's correction in place, for scales past 100 % (up to 300 %), an
+    // output pedestal and float samples left unclipped: against the rule's
+    // plain arithmetic over varied samples, extremes among them (16-bit
+    // 65535 at k 765 overflows neither S nor C), with a bias frame, a
+    // pedestal or none; at k <= 255 without a pedestal it is exactly the
+    // correction the model makes.
+    void correction_in_place_follows_the_rule_past_full_scale_data()
+    {
+        QTest::addColumn<SampleType>("type");
+        QTest::addColumn<int>("k");
+        QTest::addColumn<double>("output_pedestal");
+        QTest::addColumn<bool>("clip");
+        QTest::addColumn<int>("bias"); // 0 none, 1 a pedestal of 40, 2 a bias frame
+        for (const auto &[name, type] : {std::pair{"8-bit", SampleType::uint8}, std::pair{"16-bit", SampleType::uint16},
+                                         std::pair{"float", SampleType::float32}}) {
+            for (const int bias : {0, 1, 2}) {
+                const QByteArray tag = QByteArray(name) + (bias == 0 ? "" : bias == 1 ? ", pedestal" : ", bias frame");
+                QTest::newRow(tag + ", 300 %") << type << 765 << 0.0 << true << bias;
+                QTest::newRow(tag + ", 120 % on 100 ADU") << type << 306 << 100.0 << true << bias;
+                QTest::newRow(tag + ", 60 %") << type << 153 << 0.0 << true << bias;
+                QTest::newRow(tag + ", 60 % on 7 ADU") << type << 153 << 7.0 << true << bias;
+            }
+        }
+        QTest::newRow("float, 120 %, unclipped") << SampleType::float32 << 306 << 0.0 << false << 2;
+        QTest::newRow("float, 60 % on 7 ADU, unclipped") << SampleType::float32 << 153 << 7.0 << false << 0;
+    }
+    void correction_in_place_follows_the_rule_past_full_scale()
+    {
+        QFETCH(SampleType, type);
+        QFETCH(int, k);
+        QFETCH(double, output_pedestal);
+        QFETCH(bool, clip);
+        QFETCH(int, bias);
+        const Picture dark = noise_picture(37, 5, 1, type, 1);
+        const Picture light = noise_picture(37, 5, 1, type, 2);
+        Bias in_force;
+        if (bias == 1)
+            in_force.pedestal = 40;
+        if (bias == 2)
+            in_force.frame = noise_picture(37, 5, 1, type, 3);
+        Picture corrected = noise_picture(37, 5, 1, type, 2); // the light's samples, its own buffer
+        const CorrectionRule rule{k, output_pedestal, clip};
+        const std::optional<std::uint64_t> clipped = correct_in_place(dark, in_force, corrected, rule);
+        QCOMPARE(clipped.has_value(), k > 255 || output_pedestal != 0 || !clip);
+        std::uint64_t counted = 0;
+        for (int y = 0; y < dark.height(); ++y)
+            for (int x = 0; x < dark.width(); ++x) {
+                const auto b_at = [&](auto sample) -> decltype(sample) {
+                    using Sample = decltype(sample);
+                    return bias == 0 ? Sample(0) : bias == 1 ? Sample(40) : in_force.frame.row_of<Sample>(y)[x];
+                };
+                if (type == SampleType::float32) {
+                    const float d = dark.row_of<float>(y)[x], t = light.row_of<float>(y)[x], b = b_at(0.0f);
+                    const float s = b + (d - b) * float(k) / 255.0f;
+                    const float c = (t - s) + float(output_pedestal);
+                    const float expected = clip && 0.0f > c ? 0.0f : c;
+                    counted += 0.0f > c;
+                    const float got = corrected.row_of<float>(y)[x];
+                    QVERIFY2(std::memcmp(&got, &expected, 4) == 0 || (std::isnan(got) && std::isnan(expected)),
+                             qPrintable(QStringLiteral("%1 for %2 at (%3, %4)").arg(got).arg(expected).arg(x).arg(y)));
+                } else {
+                    const bool eight = type == SampleType::uint8;
+                    const std::int64_t d = eight ? dark.row(y)[x] : dark.row_of<std::uint16_t>(y)[x];
+                    const std::int64_t t = eight ? light.row(y)[x] : light.row_of<std::uint16_t>(y)[x];
+                    const std::int64_t b = eight ? b_at(std::uint8_t()) : b_at(std::uint16_t());
+                    const std::int64_t s = b + std::max<std::int64_t>(0, d - b) * k / 255;
+                    const std::int64_t c = t + std::int64_t(output_pedestal) - s;
+                    counted += c < 0;
+                    const std::int64_t expected = std::clamp<std::int64_t>(c, 0, eight ? 255 : 65535);
+                    const std::int64_t got = eight ? corrected.row(y)[x] : corrected.row_of<std::uint16_t>(y)[x];
+                    QCOMPARE(got, expected);
+                }
+            }
+        if (clipped)
+            QCOMPARE(*clipped, counted);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDarkCorrection)

@@ -3,16 +3,25 @@
 // a scale of its own.
 #include "dng_fixture.h"
 #include "file_fixtures.h"
+#include "mosaic_check.h"
 #include "formats/picture_file.h"
+#include "imaging/frame_facts.h"
+#include "platform/file_name.h"
 #include "imaging/dark_kernel.h"
 #include "support.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <fcntl.h>
 #include <random>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +52,15 @@ QByteArray frame_file(const std::vector<double> &signal, int k, double sky, doub
     }, 32768, 1, false, false, cards);
 }
 
+// The environment of a run without a display.
+QProcessEnvironment without_display()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    return environment;
+}
+
 struct Run {
     int code;
     QString errors; // standard error
@@ -52,10 +70,7 @@ struct Run {
 Run run_program(const QStringList &arguments)
 {
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(QString::fromLatin1(name));
-    program.setProcessEnvironment(environment);
+    program.setProcessEnvironment(without_display());
     program.start(QStringLiteral(QUARNEL_PROGRAM), arguments);
     if (!program.waitForFinished(120000) || program.exitStatus() != QProcess::NormalExit)
         qFatal("the program did not end");
@@ -64,14 +79,82 @@ Run run_program(const QStringList &arguments)
     return {program.exitCode(), QString::fromLocal8Bit(program.readAllStandardError())};
 }
 
+// The program through /bin/sh, for file names that are not UTF-8, which a
+// QProcess cannot pass: the script's printf makes their bytes.
+Run run_script(const QByteArray &script)
+{
+    QProcess shell;
+    QProcessEnvironment environment = without_display();
+    environment.insert(QStringLiteral("QUARNEL"), QStringLiteral(QUARNEL_PROGRAM));
+    shell.setProcessEnvironment(environment);
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLatin1(script)});
+    if (!shell.waitForFinished(120000) || shell.exitStatus() != QProcess::NormalExit)
+        qFatal("the program did not end");
+    return {shell.exitCode(), QString::fromLocal8Bit(shell.readAllStandardError())};
+}
+
+// Records of tab-separated fields, a field in double quotes as CSV readers
+// take it (its quotes doubled, tabs and line breaks inside it kept).
+QList<QList<QByteArray>> records_of(const QByteArray &text)
+{
+    QList<QList<QByteArray>> records;
+    QList<QByteArray> record;
+    QByteArray field;
+    bool quoted = false;
+    bool at_start = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"' && at_start) {
+            quoted = true;
+            at_start = false;
+        } else if (c == '\t' || c == '\n') {
+            record.append(field);
+            field.clear();
+            at_start = true;
+            if (c == '\n') {
+                records.append(record);
+                record.clear();
+            }
+        } else {
+            field += c;
+            at_start = false;
+        }
+    }
+    return records;
+}
+
 // scales.tsv as rows of fields, the header row first.
 QList<QStringList> table_of(const QString &folder)
 {
     QList<QStringList> rows;
-    for (const QByteArray &line : content_of(QDir(folder).filePath(QStringLiteral("scales.tsv"))).split('\n'))
-        if (!line.isEmpty())
-            rows.append(QString::fromUtf8(line).split(u'\t'));
+    for (const QList<QByteArray> &record : records_of(content_of(QDir(folder).filePath(QStringLiteral("scales.tsv"))))) {
+        QStringList fields;
+        for (const QByteArray &value : record)
+            fields.append(QString::fromUtf8(value));
+        rows.append(fields);
+    }
     return rows;
+}
+
+// The first core this process may run on, for a run on that core alone.
+QString first_core()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    sched_getaffinity(0, sizeof cores, &cores);
+    for (int core = 0; core < CPU_SETSIZE; ++core)
+        if (CPU_ISSET(core, &cores))
+            return QString::number(core);
+    return QStringLiteral("0");
 }
 
 QString field(const QList<QStringList> &rows, int row, const QString &column)
@@ -308,6 +391,516 @@ private slots:
         QVERIFY(content_of(existing).startsWith("SIMPLE"));
     }
 
+    // A light of another size, channel count or colour mosaic than the dark
+    // frame is refused by name with both sides said, counts as failed, and
+    // nothing is written for it; the light that fits is written.
+    void lights_that_do_not_fit_are_refused_data()
+    {
+        QTest::addColumn<QByteArray>("light");
+        QTest::addColumn<QStringList>("said");
+        QTest::newRow("another size") << fits_fixture(16, {80, 60}, [](int, int, int) { return 900; }, 32768)
+                                      << QStringList{"16-bit mono 80 x 60", "16-bit mono 160 x 120"};
+        // The same mosaic, stored the other way up (and named for its first
+        // row stored): it fits.
+        QTest::newRow("the same mosaic stored upwards")
+            << fits_fixture(16, {width, height}, [](int, int, int) { return 2900; }, 32768, 1, false, false,
+                            {QStringLiteral("BAYERPAT= 'GBRG    '")})
+            << QStringList{};
+        QTest::newRow("another channel count")
+            << fits_fixture(16, {width, height, 3}, [](int, int, int) { return 900; }, 32768)
+            << QStringList{"16-bit colour 160 x 120", "16-bit mono 160 x 120"};
+        // The dark frame's file is stored top row first with RGGB there; the
+        // light's bottom row first, its BAYERPAT naming that row: GBRG there
+        // is RGGB at the top of its 120 rows, and GRBG is BGGR.
+        QTest::newRow("another mosaic")
+            << fits_fixture(16, {width, height}, [](int, int, int) { return 900; }, 32768, 1, false, false,
+                            {QStringLiteral("BAYERPAT= 'GRBG    '")})
+            << QStringList{"the colour mosaic BGGR at its top-left", "the colour mosaic RGGB at its top-left"};
+    }
+    void lights_that_do_not_fit_are_refused()
+    {
+        QFETCH(QByteArray, light);
+        QFETCH(QStringList, said);
+        const QString misfit = path(QStringLiteral("misfit.fits"));
+        write_file(misfit, light);
+        const QStringList mosaic = {QStringLiteral("BAYERPAT= 'RGGB    '"), QStringLiteral("ROWORDER= 'TOP-DOWN'")};
+        const QString good = make_light(QStringLiteral("fits.fits"), 100, 31, mosaic);
+        const QString dark = path(QStringLiteral("mosaic-dark.fits"));
+        write_file(dark, frame_file(signal_, 255, 0, 5, 1, mosaic));
+        const QString out = path(QStringLiteral("out-misfit-%1").arg(QTest::currentDataTag()).replace(u' ', u'-'));
+        const Run run = run_program({"--batch", "--dark", dark, "--out", out, misfit, good});
+        const QList<QStringList> rows = table_of(out);
+        QCOMPARE(rows.size(), 3);
+        const QString status = field(rows, 1, "status");
+        if (said.isEmpty()) {
+            QVERIFY2(run.code == 0 && status.startsWith(QStringLiteral("ok")), qPrintable(status));
+            return;
+        }
+        QCOMPARE(run.code, 1);
+        QVERIFY2(status.startsWith(QStringLiteral("Not calibrated: the light")), qPrintable(status));
+        for (const QString &words : said)
+            QVERIFY2(status.contains(words), qPrintable(status));
+        QVERIFY(field(rows, 1, "k").isEmpty());
+        QVERIFY(run.errors.contains(QStringLiteral("misfit.fits: ") + status));
+        QVERIFY(!QFileInfo::exists(QDir(out).filePath(QStringLiteral("misfit.fits"))));
+        QVERIFY(field(rows, 2, "status").startsWith(QStringLiteral("ok")));
+        QVERIFY(QFileInfo::exists(QDir(out).filePath(QStringLiteral("fits.fits"))));
+    }
+
+    // Names that are not UTF-8 stay two files, byte for byte; names with a
+    // tab or a line break stay one field of the table each.
+    void names_are_kept_byte_for_byte()
+    {
+        const QByteArray folder = QFile::encodeName(path(QStringLiteral("odd-names")));
+        QVERIFY(QDir().mkpath(QString::fromUtf8(folder)));
+        make_light(QStringLiteral("odd-names/one.fits"), 60, 61);
+        make_light(QStringLiteral("odd-names/two.fits"), 200, 62);
+        const QByteArray script = "cd '" + folder + "' && mv one.fits \"$(printf 'x\\377.fits')\" && "
+            "mv two.fits \"$(printf 'x\\376.fits')\" && "
+            "exec \"$QUARNEL\" --batch --dark '" + QFile::encodeName(dark_) + "' --out out "
+            "\"$(printf 'x\\377.fits')\" \"$(printf 'x\\376.fits')\"";
+        const Run run = run_script(script);
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        QList<Picture> written;
+        for (const char *name : {"x\xff.fits", "x\xfe.fits"}) {
+            const QByteArray bytes = folder + "/out/" + name;
+            struct stat status {};
+            QVERIFY2(::stat(bytes.constData(), &status) == 0, name);
+            written.append(load_picture(file_name_from_bytes(bytes)));
+        }
+        QVERIFY(written[0].row_of<std::uint16_t>(5)[5] != written[1].row_of<std::uint16_t>(5)[5]);
+        const QList<QList<QByteArray>> records = records_of(content_of(QString::fromUtf8(folder) + "/out/scales.tsv"));
+        QCOMPARE(records.size(), 3);
+        QCOMPARE(records[1][0], QByteArray("x\xff.fits"));
+        QCOMPARE(records[2][0], QByteArray("x\xfe.fits"));
+        QVERIFY(records[1][1] != records[2][1]); // their own scales
+        // Qt cannot name these files to remove them with the folder.
+        QCOMPARE(run_script("rm -r '" + folder + "'").code, 0);
+
+        const QString tab = make_light(QStringLiteral("a\tb.fits"), 60, 63);
+        const QString line = make_light(QStringLiteral("c\nd.fits"), 60, 64);
+        const QString quote = make_light(QStringLiteral("\"e.fits"), 60, 65);
+        const QString out = path(QStringLiteral("out-odd"));
+        const Run odd = run_program({"--batch", "--dark", dark_, "--scale", "20", "--out", out, tab, line, quote});
+        QVERIFY2(odd.code == 0, qPrintable(odd.errors));
+        const QList<QStringList> rows = table_of(out);
+        QCOMPARE(rows.size(), 4);
+        for (const QStringList &row : rows)
+            QCOMPARE(row.size(), rows[0].size());
+        QCOMPARE(field(rows, 1, "file"), tab);
+        QCOMPARE(field(rows, 2, "file"), line);
+        QCOMPARE(field(rows, 3, "file"), quote);
+        QCOMPARE(field(rows, 3, "k"), QStringLiteral("51"));
+    }
+
+    // --overwrite replaces only what the batch writes: a dark frame or a bias
+    // frame under a light's name in the output folder, a light linked there
+    // (a symbolic or a hard link) stay as they are, and so does a light that
+    // lies in the folder through a link.
+    void inputs_are_never_written_over()
+    {
+        const QString night = path(QStringLiteral("guarded"));
+        const QString out = path(QStringLiteral("guarded-out"));
+        QVERIFY(QDir().mkpath(night) && QDir().mkpath(out));
+        QStringList lights;
+        for (const char *name : {"as_dark.fits", "as_bias.fits", "linked.fits", "hard.fits"})
+            lights << make_light(QStringLiteral("guarded/") + QLatin1String(name), 100, 70 + lights.size());
+        const QString dark_there = QDir(out).filePath(QStringLiteral("as_dark.fits"));
+        QVERIFY(QFile::copy(dark_, dark_there));
+        const QString bias_there = QDir(out).filePath(QStringLiteral("as_bias.fits"));
+        write_file(bias_there, fits_fixture(16, {width, height}, [](int, int, int) { return 50; }, 32768));
+        QVERIFY(QFile::link(lights[2], QDir(out).filePath(QStringLiteral("linked.fits"))));
+        QVERIFY(::link(QFile::encodeName(lights[3]).constData(),
+                       QFile::encodeName(QDir(out).filePath(QStringLiteral("hard.fits"))).constData()) == 0);
+        QList<QByteArray> before;
+        for (const QString &file : QStringList{dark_there, bias_there} + lights)
+            before << content_of(file);
+
+        const Run run = run_program({"--batch", "--dark", dark_there, "--bias", bias_there, "--overwrite", "--out",
+                                     out, lights[0], lights[1], lights[2], lights[3]});
+        QCOMPARE(run.code, 1);
+        const QList<QStringList> rows = table_of(out);
+        QCOMPARE(rows.size(), 5);
+        const QStringList roles = {"is the dark frame", "is the bias frame", "is the light", "is the light"};
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(field(rows, i + 1, "status").startsWith(QStringLiteral("Not written:"))
+                         && field(rows, i + 1, "status").contains(roles[i]),
+                     qPrintable(field(rows, i + 1, "status")));
+        QList<QByteArray> after;
+        for (const QString &file : QStringList{dark_there, bias_there} + lights)
+            after << content_of(file);
+        QCOMPARE(after, before);
+        QVERIFY(QFileInfo(QDir(out).filePath(QStringLiteral("linked.fits"))).isSymLink());
+
+        // A light named through a link whose file lies in the output folder.
+        const QString inside = QDir(out).filePath(QStringLiteral("inside.fits"));
+        QVERIFY(QFile::copy(lights[0], inside));
+        const QString via = QDir(night).filePath(QStringLiteral("via.fits"));
+        QVERIFY(QFile::link(inside, via));
+        const Run linked = run_program({"--batch", "--dark", dark_, "--overwrite", "--out", out, via});
+        QCOMPARE(linked.code, 2);
+        QVERIFY2(linked.errors.contains(QStringLiteral("holds the light")), qPrintable(linked.errors));
+        QCOMPARE(content_of(inside), before[2]);
+
+        // A table that is a link to the dark frame.
+        const QString table_out = path(QStringLiteral("guarded-table"));
+        QVERIFY(QDir().mkpath(table_out));
+        QVERIFY(QFile::link(dark_there, QDir(table_out).filePath(QStringLiteral("scales.tsv"))));
+        const Run table = run_program({"--batch", "--dark", dark_there, "--out", table_out, lights[0]});
+        QCOMPARE(table.code, 2);
+        QVERIFY2(table.errors.contains(QStringLiteral("is the dark frame")), qPrintable(table.errors));
+        QCOMPARE(content_of(dark_there), before[0]);
+    }
+
+    // A night stopped by a signal after its first light: the lights in
+    // flight are finished, the table lists exactly the lights whose files
+    // are whole (after SIGKILL too, give or take the one being listed), and
+    // a rerun keeps them with their scales and calibrates the rest.
+    void a_stopped_night_goes_on_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<int>("code");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 1 << 143;
+        QTest::newRow("SIGINT") << int(SIGINT) << 1 << 130;
+        // Two of one signal may arrive as one: the second is the other one,
+        // and which of the two pending comes last, the system decides.
+        QTest::newRow("SIGTERM, then SIGINT") << int(SIGTERM) << 2 << 0;
+        QTest::newRow("SIGKILL") << int(SIGKILL) << 1 << -1;
+    }
+    void a_stopped_night_goes_on()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, times);
+        QFETCH(int, code);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+        const QString night = path(QStringLiteral("night-") + tag);
+        QVERIFY(QDir().mkpath(night));
+        constexpr int count = 24;
+        QStringList lights;
+        for (int i = 0; i < count; ++i)
+            lights << make_light(QStringLiteral("night-%1/light_%2.fits").arg(tag).arg(i, 2, 10, QLatin1Char('0')),
+                                 80 + 5 * i, 100 + i);
+        const QString out = path(QStringLiteral("night-out-") + tag);
+
+        // On one core: one light in flight, the others waiting.
+        QProcess first;
+        first.setProcessEnvironment(without_display());
+        first.setReadChannel(QProcess::StandardError);
+        first.start(QStringLiteral("taskset"), QStringList{"-c", first_core(), QStringLiteral(QUARNEL_PROGRAM),
+                                                           "--batch", "--dark", dark_, "--out", out} + lights);
+        QByteArray progress;
+        while (!progress.contains("[1/") && first.waitForReadyRead(60000))
+            progress += first.readAllStandardError();
+        QVERIFY2(progress.contains("[1/"), progress.constData());
+        QVERIFY(::kill(pid_t(first.processId()), signal) == 0);
+        if (times > 1)
+            QVERIFY(::kill(pid_t(first.processId()), SIGINT) == 0);
+        QVERIFY(first.waitForFinished(60000));
+        progress += first.readAllStandardError();
+        if (code < 0) {
+            QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+        } else {
+            QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+            if (code > 0)
+                QCOMPARE(first.exitCode(), code);
+            else
+                QVERIFY2(first.exitCode() == 130 || first.exitCode() == 143, qPrintable(QString::number(first.exitCode())));
+            // A second signal stops at once, without the table's last write.
+            QCOMPARE(progress.contains("stopped by a signal"), times == 1);
+        }
+        const bool at_once = code < 0 || times > 1;
+
+        QStringList written = QDir(out).entryList({"*.fits"}, QDir::Files);
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), written.size() + 1); // no leftovers
+        const QList<QStringList> rows = table_of(out);
+        QStringList listed;
+        QHash<QString, QString> scales;
+        QHash<QString, QByteArray> files;
+        for (int r = 1; r < rows.size(); ++r) {
+            const QString name = QFileInfo(field(rows, r, "file")).fileName();
+            QVERIFY2(field(rows, r, "status").startsWith(QStringLiteral("ok")), qPrintable(field(rows, r, "status")));
+            listed << name;
+            scales[name] = field(rows, r, "k");
+            files[name] = content_of(QDir(out).filePath(name));
+        }
+        for (const QString &name : std::as_const(listed))
+            QVERIFY2(written.contains(name), qPrintable(name));
+        QVERIFY(written.size() - listed.size() <= (at_once ? 1 : 0));
+        QVERIFY(!listed.isEmpty());
+
+        const Run again = run_program(QStringList{"--batch", "--dark", dark_, "--out", out} + lights);
+        QVERIFY2(again.code == 0, qPrintable(again.errors));
+        const QList<QStringList> all = table_of(out);
+        QCOMPARE(all.size(), count + 1);
+        for (int r = 1; r <= count; ++r) {
+            const QString name = QFileInfo(field(all, r, "file")).fileName();
+            const QString status = field(all, r, "status");
+            QVERIFY2(status.startsWith(QStringLiteral("ok")), qPrintable(status));
+            QVERIFY(!field(all, r, "k").isEmpty());
+            if (listed.contains(name)) {
+                QVERIFY2(status.startsWith(QStringLiteral("ok: kept from an earlier run")), qPrintable(status));
+                QCOMPARE(field(all, r, "k"), scales[name]);
+                QCOMPARE(content_of(QDir(out).filePath(name)), files[name]);
+            } else if (!written.contains(name)) {
+                QVERIFY2(!status.contains(QStringLiteral("kept")), qPrintable(status));
+            }
+        }
+        QCOMPARE(QDir(out).entryList({"*.fits"}, QDir::Files).size(), count);
+    }
+
+    // A light warmer than the dark frame (its dark current 120 % of the
+    // dark frame's) gets its scale past 100 %, the rule's samples at it and
+    // cards that say so; --max-scale 100 keeps it at 100 %.
+    void a_warm_light_is_scaled_past_full_scale()
+    {
+        const QString warm = make_light(QStringLiteral("warm.fits"), 306, 90);
+        const Picture dark = load_picture(dark_);
+        const Picture light = load_picture(warm);
+        for (const bool capped : {false, true}) {
+            const QString out = path(capped ? QStringLiteral("out-warm-capped") : QStringLiteral("out-warm"));
+            QStringList arguments = {"--batch", "--dark", dark_, "--out", out, warm};
+            if (capped)
+                arguments << "--max-scale" << "100";
+            const Run run = run_program(arguments);
+            QVERIFY2(run.code == 0, qPrintable(run.errors));
+            const QList<QStringList> rows = table_of(out);
+            const int k = field(rows, 1, "k").toInt();
+            if (capped) {
+                QCOMPARE(k, 255);
+                QVERIFY2(field(rows, 1, "status").contains(QStringLiteral("best about 120 %")),
+                         qPrintable(field(rows, 1, "status")));
+                // The progress line carries the table's warning.
+                QVERIFY2(run.errors.contains(QStringLiteral("warm.fits: 100.0 % (k 255), dark frame too weak (best "
+                                                            "about 120 %)")),
+                         qPrintable(run.errors));
+            } else {
+                QVERIFY2(k >= 300 && k <= 312, qPrintable(field(rows, 1, "k")));
+                QVERIFY(field(rows, 1, "good_from_percent").toDouble() <= 120.0);
+                QVERIFY(field(rows, 1, "good_to_percent").toDouble() >= 120.0);
+                QCOMPARE(field(rows, 1, "percent").toDouble(), k * 100.0 / 255);
+                QVERIFY2(run.errors.contains(QStringLiteral("(k %1)").arg(k)), qPrintable(run.errors));
+            }
+            const Picture written = load_picture(QDir(out).filePath(QStringLiteral("warm.fits")));
+            const QStringList &cards = written.origin().header_lines;
+            QCOMPARE(fits_card_value(cards, QStringLiteral("DARKK")).value_or(QString()).toInt(), k);
+            QCOMPARE(fits_card_value(cards, QStringLiteral("DARKSCAL")).value_or(QString()).toDouble(),
+                     std::round(k * 100.0 / 255 * 1e4) / 1e4);
+            QVERIFY(cards.join(u'\n').contains(QStringLiteral("(k = %1 of 255)").arg(k)));
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const std::int64_t s = std::int64_t(dark.row_of<std::uint16_t>(y)[x]) * k / 255;
+                    const std::int64_t t = light.row_of<std::uint16_t>(y)[x];
+                    QCOMPARE(std::int64_t(written.row_of<std::uint16_t>(y)[x]), std::max<std::int64_t>(0, t - s));
+                }
+        }
+    }
+
+    // A calibrated light says what it said: every card of its own as it was
+    // (EXPTIME, EXPOSURE, DATE-OBS among them), with only cards of the
+    // calibration added, none of their comments cut.
+    void a_light_keeps_its_own_cards()
+    {
+        const QStringList own = {QStringLiteral("EXPTIME =                 120. / [s] exposure time"),
+                                 QStringLiteral("EXPOSURE=                 120. / [s] exposure time"),
+                                 QStringLiteral("DATE-OBS= '2026-12-14T21:30:05.250'"),
+                                 QStringLiteral("OBJECT  = 'M 42    '"),
+                                 QStringLiteral("FILTER  = 'Ha      '"),
+                                 QStringLiteral("CCD-TEMP=                 -9.8"),
+                                 QStringLiteral("HISTORY taken by the capture program")};
+        const QString light = make_light(QStringLiteral("carded.fits"), 150, 80, own);
+        const QString bias = path(QStringLiteral("a_master_bias_of_the_night_of_2026-12-14_at_-10C.fits"));
+        write_file(bias, fits_fixture(16, {width, height}, [](int, int, int) { return 20; }, 32768));
+        const QString out = path(QStringLiteral("out-cards"));
+        const Run run = run_program({"--batch", "--dark", dark_, "--bias", bias, "--output-pedestal", "100",
+                                     "--out", out, light});
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        const Picture before = load_picture(light);
+        const Picture after = load_picture(QDir(out).filePath(QStringLiteral("carded.fits")));
+        for (const QString &card : before.origin().fits_cards)
+            QVERIFY2(after.origin().fits_cards.contains(card), qPrintable(card));
+        // Beyond the light's own cards and the data's layout, only ours.
+        const QStringList layout = {"SIMPLE", "BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "EXTEND", "BZERO", "BSCALE", "END"};
+        const QStringList ours = {"DARKSCAL", "DARKK", "DARKFILE", "BIASFILE", "BIASPED", "OUTPED", "HISTORY",
+                                  "COMMENT", "CONTINUE", "LONGSTRN"};
+        QStringList own_keys;
+        for (const QString &card : before.origin().header_lines)
+            own_keys << card.left(8).trimmed();
+        for (const QString &card : after.origin().header_lines) {
+            const QString key = card.left(8).trimmed();
+            QVERIFY2(own_keys.contains(key) || layout.contains(key) || ours.contains(key), qPrintable(card));
+            if (own_keys.contains(key) && !layout.contains(key) && key != u"HISTORY" && key != u"COMMENT")
+                QVERIFY2(before.origin().header_lines.contains(card), qPrintable(card));
+        }
+        const QString header = after.origin().header_lines.join(u'\n');
+        QCOMPARE(fits_card_value(after.origin().header_lines, QStringLiteral("OUTPED")).value_or(QString()).toDouble(),
+                 100.0);
+        QVERIFY(fits_card_value(after.origin().header_lines, QStringLiteral("DARKK")));
+        QVERIFY2(header.contains(QStringLiteral("BIASFILE: bias frame kept out of the scaling")), qPrintable(header));
+        QVERIFY(header.contains(QStringLiteral("HISTORY Quarnel: dark frame dark.fits scaled to")));
+        QVERIFY(!header.contains(QStringLiteral("DARKEXP")));
+        QCOMPARE(frame_facts(after.origin()).exposure_seconds, std::optional<double>(120.0));
+    }
+
+    // A calibrated raw light: stored top row first with ROWORDER =
+    // 'TOP-DOWN', BAYERPAT naming the colours of its first stored 2 x 2
+    // samples (a sky of its own level per colour), by cfitsio's reading and
+    // by astropy's; its black level no longer claimed.
+    void a_raw_light_keeps_its_mosaic_phase_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        for (const char *pattern : {"RGGB", "GBRG", "BGGR", "GRBG"})
+            QTest::newRow(pattern) << QString::fromLatin1(pattern);
+    }
+    void a_raw_light_keeps_its_mosaic_phase()
+    {
+        QFETCH(QString, pattern);
+        DngLayout layout;
+        layout.width = 64;
+        layout.height = 48;
+        layout.pattern = pattern;
+        const std::map<char, int> sky = {{'R', 1800}, {'G', 2900}, {'B', 1300}};
+        const auto colour = [&](int x, int y) { return char(pattern[(y % 2) * 2 + x % 2].toLatin1()); };
+        const QString raw_dark = path(QStringLiteral("phase-dark-%1.dng").arg(pattern));
+        const QString raw_light = path(QStringLiteral("phase-%1.dng").arg(pattern));
+        QVERIFY(write_dng(raw_dark, layout, [](int, int) { return std::uint16_t(530); }));
+        QVERIFY(write_dng(raw_light, layout, [&](int x, int y) { return std::uint16_t(512 + sky.at(colour(x, y))); }));
+        const QString out = path(QStringLiteral("out-phase-%1").arg(pattern));
+        const Run run = run_program({"--batch", "--dark", raw_dark, "--scale", "0", "--out", out, raw_light});
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        const QString written = QDir(out).filePath(QStringLiteral("phase-%1.fits").arg(pattern));
+        const Picture back = load_picture(written);
+        const QString header = back.origin().header_lines.join(u'\n');
+        QVERIFY2(header.contains(QStringLiteral("ROWORDER= 'TOP-DOWN'")), qPrintable(header));
+        QCOMPARE(fits_card_value(back.origin().header_lines, QStringLiteral("BLKLEVEL")).value_or(QString()).toDouble(),
+                 0.0);
+        QVERIFY(header.contains(QStringLiteral("camera's black level")));
+        const QString fault = first_block_fault(written, sky);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        const QString astropy = first_block_fault_astropy(written, sky);
+        if (astropy.startsWith(QStringLiteral("skip:")))
+            QSKIP(qPrintable(astropy));
+        QVERIFY2(astropy.isEmpty(), qPrintable(astropy));
+    }
+
+    // An output pedestal is added to every corrected sample before the clip
+    // at zero and recorded; float lights may keep samples below zero.
+    void an_output_pedestal_lifts_a_dark_sky_data()
+    {
+        QTest::addColumn<int>("bitpix");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<double>("pedestal");
+        QTest::addColumn<bool>("clip");
+        QTest::newRow("16-bit on 100 ADU") << 16 << QStringList{"--output-pedestal", "100"} << 100.0 << true;
+        QTest::newRow("float on 100 ADU") << -32 << QStringList{"--output-pedestal", "100"} << 100.0 << true;
+        QTest::newRow("float unclipped") << -32 << QStringList{"--no-clip"} << 0.0 << false;
+        QTest::newRow("float on 2.5 ADU, unclipped") << -32 << QStringList{"--output-pedestal", "2.5", "--no-clip"}
+                                                     << 2.5 << false;
+    }
+    void an_output_pedestal_lifts_a_dark_sky()
+    {
+        QFETCH(int, bitpix);
+        QFETCH(QStringList, options);
+        QFETCH(double, pedestal);
+        QFETCH(bool, clip);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
+        const double zero = bitpix == 16 ? 32768 : 0;
+        const QString dark = path(QStringLiteral("sky-dark-%1.fits").arg(tag));
+        const QString light = path(QStringLiteral("sky-%1.fits").arg(tag));
+        // A sky of 3 ADU with noise of 5 under a dark current of 40.
+        std::mt19937 random(5);
+        write_file(dark, fits_fixture(bitpix, {width, height}, [&](int x, int y, int) { return 40.0 + (x * y) % 9; }, zero));
+        write_file(light, fits_fixture(bitpix, {width, height}, [&](int x, int y, int) {
+            return std::max(0.0, std::round(3 + 40.0 + (x * y) % 9 + std::normal_distribution<double>(0, 5)(random)));
+        }, zero));
+        const QString out = path(QStringLiteral("out-sky-%1").arg(tag));
+        const Run run = run_program(QStringList{"--batch", "--dark", dark, "--scale", "100", "--out", out, light} + options);
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        const Picture d = load_picture(dark);
+        const Picture t = load_picture(light);
+        const Picture written = load_picture(QDir(out).filePath(QFileInfo(light).fileName()));
+        int below_zero = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                if (bitpix == 16) {
+                    const int c = t.row_of<std::uint16_t>(y)[x] + int(pedestal) - d.row_of<std::uint16_t>(y)[x];
+                    QCOMPARE(int(written.row_of<std::uint16_t>(y)[x]), std::max(0, c));
+                } else {
+                    const float s = t.row_of<float>(y)[x] - d.row_of<float>(y)[x] * 255.0f / 255.0f;
+                    const float c = s + float(pedestal);
+                    QCOMPARE(written.row_of<float>(y)[x], clip && c < 0 ? 0.0f : c);
+                    below_zero += written.row_of<float>(y)[x] < 0;
+                }
+            }
+        QCOMPARE(below_zero > 0, !clip);
+        const auto outped = fits_card_value(written.origin().header_lines, QStringLiteral("OUTPED"));
+        QCOMPARE(outped.has_value(), pedestal != 0);
+        if (outped)
+            QCOMPARE(outped->toDouble(), pedestal);
+    }
+
+    // A rerun keeps the lights an earlier run wrote, whatever their kind: a
+    // TIFF light's scale is read back from its description; a file not of
+    // this batch (another dark frame) is left as it is and said so.
+    void a_rerun_keeps_what_this_batch_wrote()
+    {
+        const QString tiff_dark = path(QStringLiteral("rerun-dark.tif"));
+        const QString tiff_light = path(QStringLiteral("rerun-light.tif"));
+        TiffLayout layout;
+        layout.bits = 16;
+        write_file(tiff_dark, tiff_fixture(tiff_dark, {width, height}, layout,
+                                           [&](int x, int y, int) { return signal_[std::size_t(y * width + x)]; }));
+        write_file(tiff_light, tiff_fixture(tiff_light, {width, height}, layout, [&](int x, int y, int) {
+            return std::round(1000 + signal_[std::size_t(y * width + x)] * 150 / 255 + (x * 7 + y * 3) % 5);
+        }));
+        const QString out = path(QStringLiteral("out-rerun"));
+        const Run first = run_program({"--batch", "--dark", tiff_dark, "--out", out, tiff_light});
+        QVERIFY2(first.code == 0, qPrintable(first.errors));
+        const QString written = QDir(out).filePath(QStringLiteral("rerun-light.tif"));
+        const QByteArray bytes = content_of(written);
+        const QString k = field(table_of(out), 1, "k");
+        const Run again = run_program({"--batch", "--dark", tiff_dark, "--out", out, tiff_light});
+        QVERIFY2(again.code == 0, qPrintable(again.errors));
+        QVERIFY2(field(table_of(out), 1, "status").startsWith(QStringLiteral("ok: kept from an earlier run")),
+                 qPrintable(field(table_of(out), 1, "status")));
+        QCOMPARE(field(table_of(out), 1, "k"), k);
+        QCOMPARE(content_of(written), bytes);
+
+        // Another dark frame did not write it: left alone, and a failure.
+        const QString other_dark = path(QStringLiteral("rerun-other-dark.tif"));
+        QVERIFY(QFile::copy(tiff_dark, other_dark));
+        const Run other = run_program({"--batch", "--dark", other_dark, "--out", out, tiff_light});
+        QCOMPARE(other.code, 1);
+        QVERIFY2(field(table_of(out), 1, "status").startsWith(QStringLiteral("Skipped:")),
+                 qPrintable(field(table_of(out), 1, "status")));
+        QCOMPARE(content_of(written), bytes);
+    }
+
+    // A TIFF light says what it said, as a TIFF file says it: the exposure
+    // and the time in EXIF, the mosaic in the CFA tags, read back as the
+    // light's own cards and pattern.
+    void a_tiff_light_keeps_what_it_recorded()
+    {
+        TiffLayout layout;
+        layout.bits = 16;
+        layout.cfa = QStringLiteral("GBRG");
+        layout.exif_exposure = 120;
+        layout.exif_taken = QStringLiteral("2026:12:14 21:30:05");
+        const QString dark = path(QStringLiteral("recorded-dark.tif"));
+        const QString light = path(QStringLiteral("recorded.tif"));
+        write_file(dark, tiff_fixture(dark, {width, height}, layout, [](int x, int y, int) { return 300 + (x * y) % 50; }));
+        write_file(light, tiff_fixture(light, {width, height}, layout, [](int x, int y, int) { return 2000 + (x * y) % 50; }));
+        const QString out = path(QStringLiteral("out-recorded"));
+        const Run run = run_program({"--batch", "--dark", dark, "--scale", "50", "--out", out, light});
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        const Picture before = load_picture(light);
+        const Picture after = load_picture(QDir(out).filePath(QStringLiteral("recorded.tif")));
+        QCOMPARE(after.origin().bayer_pattern, QStringLiteral("GBRG"));
+        QCOMPARE(after.origin().fits_cards, before.origin().fits_cards);
+        QCOMPARE(frame_facts(after.origin()).exposure_seconds, std::optional<double>(120.0));
+        QCOMPARE(frame_facts(after.origin()).taken, QStringLiteral("2026-12-14T21:30:05"));
+    }
+
     // Usage errors and an unusable dark frame end with 2, and nothing is
     // written: no folder, no table.
     void refusals_write_nothing_data()
@@ -321,6 +914,24 @@ private slots:
         QTest::newRow("a scale that is no number")
             << QStringList{"--batch", "--dark", "@dark", "--scale", "6o", "--out", "@out", "@light"}
             << "--scale takes auto or a percentage from 0 to 100, not \"6o\"";
+        QTest::newRow("a scale past 100 %")
+            << QStringList{"--batch", "--dark", "@dark", "--scale", "120", "--out", "@out", "@light"}
+            << "--scale takes auto or a percentage from 0 to 100, not \"120\"";
+        QTest::newRow("a scale below 0 %")
+            << QStringList{"--batch", "--dark", "@dark", "--scale", "-5", "--out", "@out", "@light"}
+            << "--scale takes auto or a percentage from 0 to 100, not \"-5\"";
+        QTest::newRow("a scale past --max-scale")
+            << QStringList{"--batch", "--dark", "@dark", "--scale", "80", "--max-scale", "50", "--out", "@out", "@light"}
+            << "--scale 80 lies past --max-scale 50";
+        QTest::newRow("a cap past 300 %")
+            << QStringList{"--batch", "--dark", "@dark", "--max-scale", "301", "--out", "@out", "@light"}
+            << "--max-scale takes a percentage from 0 to 300, not \"301\"";
+        QTest::newRow("an output pedestal that is no number")
+            << QStringList{"--batch", "--dark", "@dark", "--output-pedestal", "ten", "--out", "@out", "@light"}
+            << "--output-pedestal takes a number of ADU, not \"ten\"";
+        QTest::newRow("an output pedestal 16-bit samples cannot hold")
+            << QStringList{"--batch", "--dark", "@dark", "--output-pedestal", "0.5", "--out", "@out", "@light"}
+            << "An output pedestal of 0.5 ADU cannot be added to 16-bit mono samples";
         QTest::newRow("an unknown option") << QStringList{"--batch", "--dark", "@dark", "--bogus", "--out", "@out", "@light"}
                                            << "Unknown option 'bogus'";
         QTest::newRow("a dark that is not there")
@@ -369,7 +980,8 @@ private slots:
         QCOMPARE(run.code, 2);
         QVERIFY2(run.errors.startsWith(QStringLiteral("quarnel: ")) && run.errors.contains(message),
                  qPrintable(run.errors));
-        if (!arguments.contains(QStringLiteral("--pedestal")))
+        // A camera's black level is no pedestal anyone gave.
+        if (message.contains(QStringLiteral("black level")))
             QVERIFY2(!run.errors.contains(QStringLiteral("pedestal")), qPrintable(run.errors));
         QVERIFY(!QFileInfo::exists(out));
         QCOMPARE(QDir(folder_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);

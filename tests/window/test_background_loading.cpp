@@ -158,26 +158,29 @@ private slots:
     void closing_while_a_raw_decode_runs_stops_it()
     {
         DngLayout layout;
-        layout.width = 6000;
-        layout.height = 4000;
+        layout.width = 8000;
+        layout.height = 6000;
         layout.lossless_jpeg = true;
         layout.tile_side = 256;
         layout.frame_components = 2;
         QVERIFY(write_dng(path("dark.dng"), layout, [](int x, int y) { return std::uint16_t(1000 + ((x * 7 + y * 13) & 255)); }));
+        // A whole load, the file in the page cache.
+        QCOMPARE(load_picture(path("dark.dng")).size(), QSize(8000, 6000));
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(load_picture(path("dark.dng")).size(), QSize(6000, 4000));
+        QCOMPARE(load_picture(path("dark.dng")).size(), QSize(8000, 6000));
         const qint64 whole = timer.elapsed();
         {
             QuarnelWindow w(folder());
             w.show();
             w.load_file(Tquarnel::Role::dark_frame, path("dark.dng"));
-            QTest::qWait(int(whole / 8));
+            QTest::qWait(int(whole / 4));
             timer.restart();
             QVERIFY(w.close());
         }
+        // Without the stop, closing would wait for the three quarters left.
         const qint64 closing = timer.elapsed();
-        QVERIFY2(closing < whole / 4, qPrintable(QStringLiteral("a whole decode took %1 ms, closing %2 ms").arg(whole).arg(closing)));
+        QVERIFY2(closing < whole / 2, qPrintable(QStringLiteral("a whole load took %1 ms, closing %2 ms").arg(whole).arg(closing)));
     }
 
     // A large export is written in the background: the line says so, the

@@ -7,6 +7,7 @@
 #include "window_support.h"
 
 #include <QDir>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -116,6 +117,8 @@ private slots:
         QVERIFY(wait_for_work(w));
         QVERIFY2(w.windowTitle().startsWith("dark.fits + " + QFileInfo(lights[1]).fileName()), qPrintable(w.windowTitle()));
         QVERIFY(w.model().both_loaded());
+        // At the scale its row gives.
+        QCOMPARE(int(w.model().scale()), *batch->rows()[1].k);
     }
 
     // Cancel ends the run after the lights in flight: every file in the
@@ -141,6 +144,99 @@ private slots:
         for (const QString &file : written)
             if (file != u"scales.tsv")
                 QVERIFY2(!load_picture(out.filePath(file)).is_null(), qPrintable(file));
+
+        // Start again: the lights done are kept with their scales, the rest
+        // calibrated, and no status names a command-line flag.
+        std::vector<std::optional<int>> scales;
+        for (const FrameRow &row : batch->rows())
+            scales.push_back(row.calibrated ? row.k : std::nullopt);
+        batch->start_button->click();
+        QVERIFY(finished.wait(60000));
+        for (std::size_t i = 0; i < batch->rows().size(); ++i) {
+            const FrameRow &row = batch->rows()[i];
+            QVERIFY2(row.calibrated, qPrintable(row.status));
+            QVERIFY2(!row.status.contains(QStringLiteral("--")), qPrintable(row.status));
+            QCOMPARE(row.kept, scales[i].has_value());
+            if (scales[i])
+                QCOMPARE(row.k, scales[i]);
+        }
+        QCOMPARE(out.entryList(QDir::Files | QDir::Hidden).size(), lights.size() + 1);
+        QCOMPARE(content_of(out.filePath("scales.tsv")).count('\n'), lights.size() + 1);
+    }
+
+    // Quitting while a batch runs asks first; the user may stay, or quit
+    // after the lights in flight are finished and the table is written.
+    void quitting_during_a_batch_asks_first()
+    {
+        auto *w = new QuarnelWindow(folder());
+        BatchWindow *batch = open_batch(*w);
+        const QStringList lights = make_lights("quitting", 40);
+        batch->add_lights(lights);
+        batch->start_button->click();
+        QVERIFY(batch->running());
+        QString asked;
+        {
+            ModalAnswer<QMessageBox> stay([&](QMessageBox *box) {
+                asked = box->text();
+                box->button(QMessageBox::No)->click();
+            });
+            QVERIFY(!w->close());
+            QVERIFY(stay.answered());
+        }
+        QVERIFY2(asked.startsWith(QStringLiteral("A batch is running.")), qPrintable(asked));
+        QVERIFY(w->isVisible());
+        if (!batch->running()) {
+            batch->start_button->click(); // it ended while the question was asked: a run again
+            QVERIFY(batch->running());
+        }
+        const QString out = batch->output_folder_edit->text();
+        ModalAnswer<QMessageBox> quit([&](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
+        QVERIFY(w->close());
+        QVERIFY(quit.answered());
+        QVERIFY(!batch->running());
+        // Every light written is whole and listed; none half-written.
+        const QStringList written = QDir(out).entryList({"*.fits"}, QDir::Files);
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), written.size() + 1);
+        const QByteArray table = content_of(QDir(out).filePath("scales.tsv"));
+        for (const QString &file : written) {
+            QVERIFY2(table.contains(file.toUtf8()), qPrintable(file));
+            QVERIFY(!load_picture(QDir(out).filePath(file)).is_null());
+        }
+        delete w;
+    }
+
+    // Add folder takes every kind of picture file the program loads, camera
+    // raw files among them; the plot by DATE-OBS joins the lights in time
+    // order and reaches past 100 % where a light's scale does.
+    void folders_and_the_plot_take_what_the_program_does()
+    {
+        QuarnelWindow w(folder());
+        BatchWindow *batch = open_batch(w);
+        const QString mixed = folder() + "mixed";
+        QDir().mkpath(mixed);
+        for (const char *name : {"a.fits", "b.DNG", "c.cr2", "d.tif", "e.bmp", "notes.txt"})
+            write_file(QDir(mixed).filePath(QLatin1String(name)), "x");
+        batch->add_lights({mixed});
+        QStringList names;
+        for (int r = 0; r < batch->frames_table->rowCount(); ++r)
+            names << batch->frames_table->item(r, 0)->text();
+        QCOMPARE(names, (QStringList{"a.fits", "b.DNG", "c.cr2", "d.tif", "e.bmp"}));
+
+        std::vector<FrameRow> rows(3);
+        const QStringList times = {"2026-12-14T23:00:00", "2026-12-14T21:00:00", "2026-12-14T22:00:00"};
+        const int scales[] = {100, 306, 200};
+        for (int i = 0; i < 3; ++i) {
+            rows[std::size_t(i)].k = scales[i];
+            rows[std::size_t(i)].date_obs = times[i];
+        }
+        batch->plot->set_rows(rows);
+        batch->plot->set_by_time(true);
+        const std::vector<BatchPlot::Point> points = batch->plot->points();
+        QCOMPARE(points.size(), std::size_t(3));
+        QCOMPARE(points[0].percent, 306 * 100.0 / 255);
+        QCOMPARE(points[1].percent, 200 * 100.0 / 255);
+        QCOMPARE(points[2].percent, 100 * 100.0 / 255);
+        QVERIFY(points[0].x < points[1].x && points[1].x < points[2].x);
     }
 
     // Started before it can run, it says what is missing.
