@@ -401,26 +401,60 @@ void check_tile_sides(std::uint32_t tile_width, std::uint32_t tile_height, std::
 
 } // namespace
 
-Picture read_tiff(const QString &path, const RegularFile &file, qint64 room)
-{
-    silence_libtiff();
+namespace {
+
+// A TIFF file open in libtiff with its first image checked: what it is, and
+// what reading it needs, alive together.
+struct OpenTiff {
+    OpenTiff(const QString &path, const RegularFile &file)
+        : path(path)
+        , stream{file, 0, nullptr}
+    {
+    }
+    QString path;
     Messages messages;
-    Options options(messages);
-    ReadStream stream{file, 0, nullptr};
+    Options options{messages};
+    ReadStream stream;
+    TiffHandle handle;
+    std::uint32_t width = 0, height = 0;
+    int channels = 1;
+    SampleType type = SampleType::uint16;
+    // Colour in three planes, each read by itself.
+    bool separate = false;
+    int planes = 1;
+    // Bytes of a pixel of one read: of one plane where the planes are separate.
+    std::size_t pixel_bytes = 0;
+    bool tiled = false;
+    std::uint32_t tile_width = 0, tile_height = 0, rows_per_strip = 0;
+    tmsize_t tile_bytes = 0, row_bytes = 0;
+    PictureOrigin origin;
+    // The time the file was made, which stands for the time taken where
+    // EXIF gives none.
+    QString file_date;
+
     // libtiff's own words ("Cannot read TIFF directory count") give the
     // user nothing to act on: the reasons are ours.
-    const auto fail = [&](const QString &reason) {
+    QuarnelError fail(const QString &reason) const
+    {
         if (stream.error)
             std::rethrow_exception(stream.error);
         return cannot_read_tiff_file(path, reason);
-    };
-    TiffHandle handle;
+    }
+};
+
+// Opens the file and checks its first image against the limits (`room`)
+// before anything is allocated for its picture.
+void open_tiff(OpenTiff &open, qint64 room)
+{
+    silence_libtiff();
+    const RegularFile &file = open.stream.file;
     // "m": never mapped, even if a map were offered.
-    handle.tiff = TIFFClientOpenExt(file_name, "rm", &stream, stream_read, no_write, stream_seek, no_close,
-                                    stream_size, no_map, no_unmap, options.options);
-    if (!handle.tiff)
-        throw fail(has_tiff_signature(file) ? header_damaged_reason() : not_this_kind_reason(QStringLiteral("TIFF")));
-    TIFF *tiff = handle.tiff;
+    open.handle.tiff = TIFFClientOpenExt(file_name, "rm", &open.stream, stream_read, no_write, stream_seek, no_close,
+                                         stream_size, no_map, no_unmap, open.options.options);
+    if (!open.handle.tiff)
+        throw open.fail(has_tiff_signature(file) ? header_damaged_reason() : not_this_kind_reason(QStringLiteral("TIFF")));
+    TIFF *tiff = open.handle.tiff;
+    const auto fail = [&](const QString &reason) { return open.fail(reason); };
 
     std::uint32_t width = 0, height = 0;
     std::uint16_t bits = 0, samples = 0, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
@@ -457,58 +491,175 @@ Picture read_tiff(const QString &path, const RegularFile &file, qint64 room)
         throw fail(no_pixels_reason());
     check_picture_bytes(width, height, samples, sample_bytes(type), sample_kind_text(type, samples), room);
 
-    Picture picture(int(width), int(height), samples, type);
-    PictureOrigin origin;
-    origin.kind = FileKind::tiff;
+    open.width = width;
+    open.height = height;
+    open.channels = samples;
+    open.type = type;
+    open.origin.kind = FileKind::tiff;
     if (samples == 1)
-        origin.bayer_pattern = cfa_pattern(tiff);
-    origin.header_lines = tag_lines(tiff, origin.bayer_pattern);
-    // The time the file was made stands for the time taken where EXIF gives none.
-    const QString file_date = fits_date(text_tag(tiff, TIFFTAG_DATETIME));
-    const bool separate = planar == PLANARCONFIG_SEPARATE && samples == 3;
-    const int planes = separate ? 3 : 1;
-    const std::size_t pixel_bytes = std::size_t(sample_bytes(type)) * (separate ? 1 : samples);
-
-    if (TIFFIsTiled(tiff)) {
-        std::uint32_t tile_width = 0, tile_height = 0;
-        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_width);
-        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_height);
-        check_tile_sides(tile_width, tile_height, width, height, fail);
-        const tmsize_t tile_bytes = TIFFTileSize(tiff);
-        if (tile_bytes <= 0 || std::size_t(tile_bytes) < std::size_t(tile_width) * tile_height * pixel_bytes)
+        open.origin.bayer_pattern = cfa_pattern(tiff);
+    open.origin.header_lines = tag_lines(tiff, open.origin.bayer_pattern);
+    open.file_date = fits_date(text_tag(tiff, TIFFTAG_DATETIME));
+    open.separate = planar == PLANARCONFIG_SEPARATE && samples == 3;
+    open.planes = open.separate ? 3 : 1;
+    open.pixel_bytes = std::size_t(sample_bytes(type)) * (open.separate ? 1 : samples);
+    open.tiled = TIFFIsTiled(tiff);
+    if (open.tiled) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &open.tile_width);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &open.tile_height);
+        check_tile_sides(open.tile_width, open.tile_height, width, height, fail);
+        open.tile_bytes = TIFFTileSize(tiff);
+        if (open.tile_bytes <= 0
+            || std::size_t(open.tile_bytes) < std::size_t(open.tile_width) * open.tile_height * open.pixel_bytes)
             throw fail(header_damaged_reason());
-        // Every byte of it is decoded before it is used.
-        const auto tile = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(tile_bytes));
-        for (int plane = 0; plane < planes; ++plane)
-            for (std::uint32_t ty = 0; ty < height; ty += tile_height)
-                for (std::uint32_t tx = 0; tx < width; tx += tile_width) {
-                    if (TIFFReadTile(tiff, tile.get(), tx, ty, 0, std::uint16_t(plane)) < 0)
-                        throw fail(image_data_damaged_reason());
-                    const int count = int(std::min(tile_width, width - tx));
-                    for (std::uint32_t row = 0; row < tile_height && ty + row < height; ++row)
-                        place(picture, tile.get() + row * tile_width * pixel_bytes, int(tx), int(ty + row), count,
-                              plane, separate);
-                }
     } else {
-        const tmsize_t row_bytes = TIFFScanlineSize(tiff);
-        if (row_bytes <= 0 || std::size_t(row_bytes) < width * pixel_bytes)
+        open.row_bytes = TIFFScanlineSize(tiff);
+        if (open.row_bytes <= 0 || std::size_t(open.row_bytes) < width * open.pixel_bytes)
             throw fail(header_damaged_reason());
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(row_bytes));
-        for (int plane = 0; plane < planes; ++plane)
-            for (std::uint32_t y = 0; y < height; ++y) {
-                if (TIFFReadScanline(tiff, row.data(), y, std::uint16_t(plane)) < 0)
-                    throw fail(image_data_damaged_reason());
-                place(picture, row.data(), 0, int(y), int(width), plane, separate);
-            }
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &open.rows_per_strip);
     }
-    if (!messages.first_error.isEmpty() || stream.error)
-        throw fail(image_data_damaged_reason());
-    read_exif(tiff, origin);
-    if (!file_date.isEmpty() && !fits_card_value(origin.fits_cards, QStringLiteral("DATE-OBS")))
-        origin.fits_cards << fits_card("DATE-OBS", fits_string_value(file_date.toLatin1().constData()),
-                                       QStringLiteral("the file's DateTime, time zone not recorded"));
-    picture.set_origin(std::move(origin));
+}
+
+// What the EXIF directory and the file's date say, as cards; libtiff then
+// reads the image's directory no more.
+void read_taken(OpenTiff &open)
+{
+    read_exif(open.handle.tiff, open.origin);
+    if (!open.file_date.isEmpty() && !fits_card_value(open.origin.fits_cards, QStringLiteral("DATE-OBS")))
+        open.origin.fits_cards << fits_card("DATE-OBS", fits_string_value(open.file_date.toLatin1().constData()),
+                                            QStringLiteral("the file's DateTime, time zone not recorded"));
+}
+
+// The rows top .. top + count - 1 of plane `plane`, decoded, each handed to
+// `take(row, samples)`: samples of one plane or of all channels, as the file
+// holds them. `buffer` holds a tile or a row.
+template <class Take>
+void read_rows_of(OpenTiff &open, std::uint32_t top, std::uint32_t count, int plane, std::vector<std::uint8_t> &buffer,
+                  const Take &take)
+{
+    TIFF *tiff = open.handle.tiff;
+    const std::uint32_t end = top + count;
+    if (open.tiled) {
+        // Every byte of a tile is decoded before it is used.
+        buffer.resize(std::size_t(open.tile_bytes));
+        std::vector<std::uint8_t> row(std::size_t(open.width) * open.pixel_bytes);
+        for (std::uint32_t ty = top / open.tile_height * open.tile_height; ty < end; ty += open.tile_height) {
+            const std::uint32_t from = std::max(ty, top), to = std::min({ty + open.tile_height, end, open.height});
+            // The band's rows of this row of tiles, one tile after another.
+            std::vector<std::uint8_t> rows(std::size_t(to - from) * row.size());
+            for (std::uint32_t tx = 0; tx < open.width; tx += open.tile_width) {
+                if (TIFFReadTile(tiff, buffer.data(), tx, ty, 0, std::uint16_t(plane)) < 0)
+                    throw open.fail(image_data_damaged_reason());
+                const std::size_t count_bytes = std::size_t(std::min(open.tile_width, open.width - tx)) * open.pixel_bytes;
+                for (std::uint32_t y = from; y < to; ++y)
+                    std::memcpy(rows.data() + std::size_t(y - from) * row.size() + std::size_t(tx) * open.pixel_bytes,
+                                buffer.data() + std::size_t(y - ty) * open.tile_width * open.pixel_bytes, count_bytes);
+            }
+            for (std::uint32_t y = from; y < to; ++y)
+                take(y, rows.data() + std::size_t(y - from) * row.size());
+        }
+    } else {
+        buffer.resize(std::size_t(open.row_bytes));
+        for (std::uint32_t y = top; y < end; ++y) {
+            if (TIFFReadScanline(tiff, buffer.data(), y, std::uint16_t(plane)) < 0)
+                throw open.fail(image_data_damaged_reason());
+            take(y, buffer.data());
+        }
+    }
+    if (!open.messages.first_error.isEmpty() || open.stream.error)
+        throw open.fail(image_data_damaged_reason());
+}
+
+} // namespace
+
+Picture read_tiff(const QString &path, const RegularFile &file, qint64 room)
+{
+    OpenTiff open(path, file);
+    open_tiff(open, room);
+    Picture picture(int(open.width), int(open.height), open.channels, open.type);
+    std::vector<std::uint8_t> buffer;
+    for (int plane = 0; plane < open.planes; ++plane)
+        read_rows_of(open, 0, open.height, plane, buffer, [&](std::uint32_t y, const std::uint8_t *samples) {
+            place(picture, samples, 0, int(y), int(open.width), plane, open.separate);
+        });
+    read_taken(open);
+    picture.set_origin(std::move(open.origin));
     return picture;
+}
+
+struct TiffRows::Open {
+    explicit Open(const QString &path)
+        : file(path)
+        , tiff(path, file)
+    {
+    }
+    RegularFile file;
+    OpenTiff tiff;
+    std::vector<std::uint8_t> buffer;
+};
+
+TiffRows::TiffRows(const QString &path)
+    : open_(std::make_unique<Open>(path))
+{
+    OpenTiff &tiff = open_->tiff;
+    open_tiff(tiff, max_picture_bytes);
+    // The EXIF directory is read in place of the image's, which is read
+    // again after it.
+    read_taken(tiff);
+    tiff.origin.path = path;
+    if (!TIFFSetDirectory(tiff.handle.tiff, 0))
+        throw tiff.fail(header_damaged_reason());
+    std::uint16_t photometric = 0, compression = COMPRESSION_NONE;
+    TIFFGetField(tiff.handle.tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff.handle.tiff, TIFFTAG_COMPRESSION, &compression);
+    if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG)
+        TIFFSetField(tiff.handle.tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+}
+
+TiffRows::~TiffRows() = default;
+
+int TiffRows::width() const { return int(open_->tiff.width); }
+int TiffRows::height() const { return int(open_->tiff.height); }
+int TiffRows::channels() const { return open_->tiff.channels; }
+const PictureOrigin &TiffRows::origin() const { return open_->tiff.origin; }
+
+int TiffRows::band_step() const
+{
+    const OpenTiff &tiff = open_->tiff;
+    return int(std::clamp<std::uint32_t>(tiff.tiled ? tiff.tile_height : tiff.rows_per_strip, 1, tiff.height));
+}
+
+void TiffRows::read_rows(int top, int count, float *to)
+{
+    OpenTiff &tiff = open_->tiff;
+    if (top < 0 || count < 1 || std::uint32_t(top + count) > tiff.height)
+        throw tiff.fail(image_data_damaged_reason());
+    const int channels = tiff.channels;
+    const std::size_t row_samples = std::size_t(tiff.width) * std::size_t(channels);
+    const int per_pixel = tiff.separate ? 1 : channels;
+    for (int plane = 0; plane < tiff.planes; ++plane)
+        read_rows_of(tiff, std::uint32_t(top), std::uint32_t(count), plane, open_->buffer,
+                     [&](std::uint32_t y, const std::uint8_t *samples) {
+                         float *out = to + std::size_t(y - std::uint32_t(top)) * row_samples;
+                         for (std::uint32_t x = 0; x < tiff.width; ++x)
+                             for (int c = 0; c < per_pixel; ++c) {
+                                 // Red first in the file, blue first in the picture.
+                                 const int file_channel = tiff.separate ? plane : c;
+                                 const int channel = channels == 3 ? 2 - file_channel : 0;
+                                 const std::size_t at = std::size_t(x) * std::size_t(per_pixel) + std::size_t(c);
+                                 float value;
+                                 if (tiff.type == SampleType::uint8) {
+                                     value = float(samples[at]);
+                                 } else if (tiff.type == SampleType::uint16) {
+                                     std::uint16_t sample;
+                                     std::memcpy(&sample, samples + at * 2, 2);
+                                     value = float(sample);
+                                 } else {
+                                     std::memcpy(&value, samples + at * 4, 4);
+                                 }
+                                 out[std::size_t(x) * std::size_t(channels) + std::size_t(channel)] = value;
+                             }
+                     });
 }
 
 namespace {
