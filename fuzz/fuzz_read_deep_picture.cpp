@@ -1,6 +1,6 @@
-// FITS, TIFF or camera raw files of any content through the loading path,
-// one target for each (FUZZ_KIND "FITS", "TIFF" or "raw", FUZZ_EXTENSION
-// "fits", "tif" or "dng"). A picture that loads is processed against itself
+// FITS, TIFF, XISF or camera raw files of any content through the loading
+// path, one target for each (FUZZ_KIND "FITS", "TIFF", "XISF" or "raw",
+// FUZZ_EXTENSION "fits", "tif", "xisf" or "dng"). A picture that loads is processed against itself
 // and exported in the kind of file its export writes (FUZZ_EXPORT_EXTENSION:
 // FITS for a raw file), which must load back identical. A raw file, whose
 // decoder leaves unwritten what a damaged stream does not reach, is read

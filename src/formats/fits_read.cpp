@@ -164,7 +164,7 @@ QStringList kept_cards(fitsfile *file, int &status)
         if (qstrcmp(name, fits_scale_percent_key) == 0 || qstrcmp(name, fits_scale_key) == 0
             || qstrcmp(name, fits_dark_file_key) == 0 || qstrcmp(name, fits_bias_file_key) == 0
             || qstrcmp(name, fits_pedestal_key) == 0 || qstrcmp(name, fits_dark_exposure_key) == 0
-            || qstrcmp(name, fits_output_pedestal_key) == 0)
+            || qstrcmp(name, fits_output_pedestal_key) == 0 || qstrcmp(name, fits_float_rule_key) == 0)
             continue;
         cards.append(QString::fromLatin1(card));
         previous_kept = true;

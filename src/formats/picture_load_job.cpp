@@ -21,12 +21,12 @@ struct PictureLoadJob::Load {
 namespace {
 
 LoadedPicture load_for_showing(const QString &path, qint64 room, const PictureLoadJob::ShownSize &shown_size,
-                               bool spare_buffers, const std::atomic<bool> &cancel)
+                               const PictureLoadJob::SpareMaker &spare_buffers, const std::atomic<bool> &cancel)
 {
     LoadedPicture loaded;
     loaded.picture = load_picture(path, room, &cancel);
     if (spare_buffers)
-        loaded.spare = spare_buffers_like(loaded.picture);
+        loaded.spare = spare_buffers(loaded.picture);
     if (!loaded.picture.is_bitmap())
         loaded.stretch = PictureStretch::automatic(loaded.picture);
     loaded.shown = screen_image(loaded.picture, shown_size(loaded.picture.size()), loaded.stretch);
@@ -48,7 +48,7 @@ PictureLoadJob::PictureLoadJob(ThreadStarter start_thread, QObject *parent)
 
 PictureLoadJob::~PictureLoadJob() { stop(); }
 
-void PictureLoadJob::start(int slot, const QString &path, qint64 room, ShownSize shown_size, bool spare_buffers)
+void PictureLoadJob::start(int slot, const QString &path, qint64 room, ShownSize shown_size, SpareMaker spare_buffers)
 {
     threads_.join_returned();
     auto load = std::make_shared<Load>();
@@ -67,7 +67,7 @@ void PictureLoadJob::start(int slot, const QString &path, qint64 room, ShownSize
         QMetaObject::invokeMethod(this, [this] { ended(); }, Qt::QueuedConnection);
     };
     const std::optional<QString> refusal = threads_.start(
-        [load, path, room, shown_size = std::move(shown_size), spare_buffers] {
+        [load, path, room, shown_size = std::move(shown_size), spare_buffers = std::move(spare_buffers)] {
             load->result =
                 std::make_shared<LoadedPicture>(load_for_showing(path, room, shown_size, spare_buffers, load->cancel));
         },

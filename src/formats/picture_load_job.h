@@ -53,8 +53,10 @@ public:
     // running is superseded. A thread that cannot start makes the load fail,
     // in its turn, with "Cannot start reading file "path": <reason>".
     // With `spare_buffers`, the load also makes the buffers the first
-    // processing of a pair with this picture needs (spare_buffers_like()).
-    void start(int slot, const QString &path, qint64 room, ShownSize shown_size, bool spare_buffers = false);
+    // processing of a pair with this picture needs (such as
+    // spare_buffers_like()), on the load's thread.
+    using SpareMaker = std::function<SpareBuffers(const Picture &picture)>;
+    void start(int slot, const QString &path, qint64 room, ShownSize shown_size, SpareMaker spare_buffers = {});
     // Drops every load whose result has not come and cancels their reads:
     // nothing more comes of them.
     void stop();

@@ -9,12 +9,6 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-namespace {
-
-QLabel *status_line(const Tquarnel &w) { return child<QLabel>(w, "status_label"); }
-
-} // namespace
-
 class TestBackgroundLoading : public QObject {
     Q_OBJECT
 
@@ -84,26 +78,24 @@ private slots:
 
     // Loads of both pictures asked for together are taken in the order
     // asked, whichever ends first: of a pair of two kinds, the test image
-    // (asked for second, read first) is the one refused, named as the new
-    // one, as loads one after the other do.
+    // (asked for second, read first) is the one taken last, and closes the
+    // dark frame, as loads one after the other do.
     void loads_are_taken_in_the_order_asked()
     {
         write_file(path("dark.fits"), fits_fixture(USHORT_IMG, {1500, 1000}, [](int x, int y, int) { return x + y; }));
         write_file(path("light.bmp"), bmp_bytes(noise_image(5, 4, 1)));
         QuarnelWindow w(folder());
         w.show();
-        MessageAnswer box;
         w.open_files({path("dark.fits"), path("light.bmp")});
         QVERIFY(wait_for_work(w));
-        QTRY_VERIFY(box.answered());
-        QVERIFY2(box.text.startsWith(QStringLiteral("The dark frame")) && box.text.contains("this test image"),
-                 qPrintable(box.text));
-        QVERIFY(w.model().dark_loaded());
-        QCOMPARE(w.model().dark_picture().size(), QSize(1500, 1000));
-        QVERIFY(!w.model().test_loaded());
-        QCOMPARE(ui(w).dark_frame_image->picture_size(), QSize(1500, 1000));
-        QCOMPARE(ui(w).test_image->picture_size(), QSize(0, 0));
-        QCOMPARE(w.windowTitle(), QStringLiteral("dark.fits \u2014 Quarnel"));
+        QTRY_VERIFY(status_line(w)->text().startsWith(QStringLiteral("Closed the dark frame dark.fits")));
+        QVERIFY2(status_line(w)->text().contains("the new test image (8-bit colour)"), qPrintable(status_line(w)->text()));
+        QVERIFY(!w.model().dark_loaded());
+        QVERIFY(w.model().test_loaded());
+        QCOMPARE(w.model().test_picture().size(), QSize(5, 4));
+        QCOMPARE(ui(w).dark_frame_image->picture_size(), QSize(0, 0));
+        QCOMPARE(ui(w).test_image->picture_size(), QSize(5, 4));
+        QCOMPARE(w.windowTitle(), QStringLiteral("light.bmp \u2014 Quarnel"));
     }
 
     // A file that fails while it is read in the background says why in its
