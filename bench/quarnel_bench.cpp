@@ -26,6 +26,9 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QElapsedTimer>
 
@@ -298,6 +301,29 @@ void BM_load_fits_plain(benchmark::State &state)
         benchmark::DoNotOptimize(load_picture(path));
 }
 BENCHMARK(BM_load_fits_plain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor of BM_load_fits_plain: the same file read() whole into fresh
+// memory of its size, as a load takes fresh memory for its picture.
+void BM_read_fits_plain_file(benchmark::State &state)
+{
+    const QByteArray path = QFile::encodeName(fits_frames().plain);
+    for (auto _ : state) {
+        const int file = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        struct stat facts {};
+        if (file < 0 || ::fstat(file, &facts) != 0)
+            throw std::runtime_error("cannot open the frame");
+        const std::unique_ptr<char[]> bytes(new char[std::size_t(facts.st_size)]);
+        for (off_t done = 0; done < facts.st_size;) {
+            const ssize_t count = ::read(file, bytes.get() + done, std::size_t(facts.st_size - done));
+            if (count <= 0)
+                throw std::runtime_error("cannot read the frame");
+            done += count;
+        }
+        ::close(file);
+        benchmark::DoNotOptimize(bytes.get());
+    }
+}
+BENCHMARK(BM_read_fits_plain_file)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_load_fits_one_tile(benchmark::State &state)
 {

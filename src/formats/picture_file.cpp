@@ -141,7 +141,7 @@ QString filter_suffix(const QString &filter)
 
 namespace {
 
-Picture read_picture_file(const QString &path, qint64 room)
+Picture read_picture_file(const QString &path, qint64 room, const std::atomic<bool> *cancel)
 {
     // Opened first, so that a name that is no file ("-", a folder, an empty
     // name) is said as such, with the name.
@@ -153,7 +153,7 @@ Picture read_picture_file(const QString &path, qint64 room)
     if (!picture_file_extensions().contains(kind))
         throw unknown_picture_extension(extension);
     if (is_raw(kind))
-        return read_raw(path, file, room);
+        return read_raw(path, file, room, cancel);
     if (is_fits(kind))
         return read_fits(path, file, room);
     if (is_tiff(kind))
@@ -165,9 +165,9 @@ Picture read_picture_file(const QString &path, qint64 room)
 
 } // namespace
 
-Picture load_picture(const QString &path, qint64 room)
+Picture load_picture(const QString &path, qint64 room, const std::atomic<bool> *cancel)
 {
-    Picture picture = read_picture_file(path, room);
+    Picture picture = read_picture_file(path, room, cancel);
     PictureOrigin origin = picture.origin();
     origin.path = path;
     picture.set_origin(std::move(origin));

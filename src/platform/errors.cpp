@@ -233,6 +233,11 @@ QuarnelError cannot_read_raw_file(const QString &path, const QString &reason)
     return QuarnelError(QStringLiteral("Cannot read raw file \"%1\". %2").arg(shown_file_name(path), reason));
 }
 
+QuarnelError load_cancelled(const QString &path)
+{
+    return QuarnelError(QStringLiteral("Loading file \"%1\" was cancelled").arg(shown_file_name(path)));
+}
+
 QuarnelError cannot_write_as_bmp(const QString &sample_kind)
 {
     return QuarnelError(QStringLiteral("A %1 picture cannot be written as a BMP file").arg(sample_kind));

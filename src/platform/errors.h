@@ -94,6 +94,9 @@ QString xisf_location_reason();
 QString xisf_dimensions_reason(int axes);
 // A camera raw file that cannot be read: "Cannot read raw file "path". reason".
 QuarnelError cannot_read_raw_file(const QString &path, const QString &reason);
+// A load stopped because its result is no longer wanted (a newer load, a
+// closed window): "Loading file "path" was cancelled".
+QuarnelError load_cancelled(const QString &path);
 QuarnelError not_a_floating_point_value(const QString &text);
 // A file to read or write in the background, whose thread the system refused.
 QuarnelError cannot_start_reading(const QString &path, const QString &reason);

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QToolTip>
 #include <algorithm>
 
@@ -337,6 +338,8 @@ void Tquarnel::set_pedestal(const QString &adu)
         if (model_.bias().frame.is_null())
             model_.clear_bias();
     } else {
+        // A value refused leaves the box showing the bias in force.
+        const auto shown = qScopeGuard([this] { show_bias(); });
         bool is_number = false;
         const double value = text.toDouble(&is_number);
         if (!is_number)

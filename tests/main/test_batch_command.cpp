@@ -494,6 +494,12 @@ private slots:
         write_file(damaged, "SIMPLE  = nonsense");
         const QString colour = path(QStringLiteral("colour.fits"));
         write_file(colour, fits_fixture(16, {width, height, 3}, [](int, int, int) { return 100; }, 32768));
+        const QString raw_black = path(QStringLiteral("refused-black.dng"));
+        DngLayout layout;
+        layout.width = 64;
+        layout.height = 48;
+        layout.black_levels = {70000};
+        QVERIFY(write_dng(raw_black, layout, [](int, int) { return std::uint16_t(1000); }));
         const QString out = path(QStringLiteral("out-failed"));
         const Run run = run_program({"--batch", "--dark", dark_, "--out", out, damaged, good, colour});
         QCOMPARE(run.code, 1);
@@ -1188,6 +1194,14 @@ private slots:
         QTest::newRow("a bias frame that does not fit") << QStringList{"--batch", "--dark", "@dark", "--bias", "@colour",
                                                                       "--out", "@out", "@light"}
                                                        << "This bias frame is 16-bit colour";
+        // A raw dark frame's black level beyond its samples is the file's
+        // fault, said as such: no pedestal was given.
+        QTest::newRow("a raw dark frame whose black level does not fit")
+            << QStringList{"--batch", "--dark", "@raw-black", "--out", "@out", "@light"}
+            << "Its black level of 70000 ADU does not fit its 16-bit samples";
+        QTest::newRow("a pedestal that does not fit")
+            << QStringList{"--batch", "--dark", "@dark", "--pedestal", "70000", "--out", "@out", "@light"}
+            << "A pedestal of 70000 ADU does not fit the dark frame's samples (16-bit mono)";
         QTest::newRow("batch options without --batch") << QStringList{"--dark", "@dark", "--out", "@out"}
                                                        << "belong to a --batch run";
         QTest::newRow("--shard without --batch") << QStringList{"--shard", "1/2", "@light"}
@@ -1204,18 +1218,27 @@ private slots:
         const QString light = make_light(QStringLiteral("refused.fits"), 100, 50);
         const QString colour = path(QStringLiteral("refused-colour.fits"));
         write_file(colour, fits_fixture(16, {width, height, 3}, [](int, int, int) { return 100; }, 32768));
+        const QString raw_black = path(QStringLiteral("refused-black.dng"));
+        DngLayout layout;
+        layout.width = 64;
+        layout.height = 48;
+        layout.black_levels = {70000};
+        QVERIFY(write_dng(raw_black, layout, [](int, int) { return std::uint16_t(1000); }));
         const QString out = path(QStringLiteral("out-refused"));
         const QStringList before = QDir(folder_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         for (QString &argument : arguments) {
             argument.replace(QStringLiteral("@dark"), dark_).replace(QStringLiteral("@missing"), path("missing.fits"));
             argument.replace(QStringLiteral("@out"), out).replace(QStringLiteral("@here"), folder_.path());
             argument.replace(QStringLiteral("@light"), light);
-            argument.replace(QStringLiteral("@colour"), colour);
+            argument.replace(QStringLiteral("@colour"), colour).replace(QStringLiteral("@raw-black"), raw_black);
         }
         const Run run = run_program(arguments);
         QCOMPARE(run.code, 2);
         QVERIFY2(run.errors.startsWith(QStringLiteral("quarnel: ")) && run.errors.contains(message),
                  qPrintable(run.errors));
+        // A camera's black level is no pedestal anyone gave.
+        if (message.contains(QStringLiteral("black level")))
+            QVERIFY2(!run.errors.contains(QStringLiteral("pedestal")), qPrintable(run.errors));
         QVERIFY(!QFileInfo::exists(out));
         QCOMPARE(QDir(folder_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     }

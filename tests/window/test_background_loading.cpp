@@ -1,9 +1,12 @@
 // Loads and large exports run off the GUI thread: what the window shows
 // while they run, and that what it shows at the end is what loads one after
 // another would show.
+#include "dng_fixture.h"
 #include "file_fixtures.h"
+#include "formats/picture_file.h"
 #include "window_support.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 class TestBackgroundLoading : public QObject {
@@ -139,6 +142,37 @@ private slots:
         }
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(!content_of(path("dark.ini")).contains("recent_dark_frame_1"));
+    }
+
+    // Closing the window (as Ctrl+Q does) while a camera raw file decodes
+    // stops the decode: the window goes long before the decode would end,
+    // and leaves no thread behind.
+    void closing_while_a_raw_decode_runs_stops_it()
+    {
+        DngLayout layout;
+        layout.width = 8000;
+        layout.height = 6000;
+        layout.lossless_jpeg = true;
+        layout.tile_side = 256;
+        layout.frame_components = 2;
+        QVERIFY(write_dng(path("dark.dng"), layout, [](int x, int y) { return std::uint16_t(1000 + ((x * 7 + y * 13) & 255)); }));
+        // A whole load, the file in the page cache.
+        QCOMPARE(load_picture(path("dark.dng")).size(), QSize(8000, 6000));
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(load_picture(path("dark.dng")).size(), QSize(8000, 6000));
+        const qint64 whole = timer.elapsed();
+        {
+            QuarnelWindow w(folder());
+            w.show();
+            w.load_file(Tquarnel::Role::dark_frame, path("dark.dng"));
+            QTest::qWait(int(whole / 4));
+            timer.restart();
+            QVERIFY(w.close());
+        }
+        // Without the stop, closing would wait for the three quarters left.
+        const qint64 closing = timer.elapsed();
+        QVERIFY2(closing < whole / 2, qPrintable(QStringLiteral("a whole load took %1 ms, closing %2 ms").arg(whole).arg(closing)));
     }
 
     // A large export is written in the background: the line says so, the

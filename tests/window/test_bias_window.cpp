@@ -187,6 +187,63 @@ private slots:
         QCOMPARE(bias_line(w), QStringLiteral("Bias: pedestal 100 ADU"));
     }
 
+    // A raw dark frame whose black level its samples cannot hold is refused
+    // whole: the dark frame, its view, the title, the bias and the
+    // corrected image stay as they were (it once went in half, and the
+    // middle view drew 16-bit samples through an 8-bit stretch).
+    void a_raw_dark_frame_whose_black_level_does_not_fit_changes_nothing()
+    {
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        load_pair(w);
+        w.set_pedestal(QStringLiteral("1000"));
+        const QString raw = path("black-70000.dng");
+        DngLayout layout;
+        layout.width = 64;
+        layout.height = 48;
+        layout.black_levels = {70000};
+        QVERIFY(write_dng(raw, layout, [](int x, int y) { return std::uint16_t(600 + x + y); }));
+        const QByteArray dark = bytes_of(w.model().dark_picture());
+        const QByteArray scaled = bytes_of(w.model().scaled_picture());
+        const QString title = w.windowTitle();
+        const QImage views[] = {ui(w).dark_frame_image->grab().toImage(), ui(w).test_dark_image->grab().toImage(),
+                                ui(w).test_image->grab().toImage()};
+        MessageAnswer box;
+        w.load_file(Tquarnel::Role::dark_frame, raw);
+        QVERIFY(wait_for_work(w));
+        QTRY_VERIFY(box.answered());
+        QCOMPARE(box.text, QStringLiteral("Cannot read raw file \"%1\". Its black level of 70000 ADU does not fit its "
+                                          "16-bit samples")
+                               .arg(raw));
+        QCOMPARE(bytes_of(w.model().dark_picture()), dark);
+        QCOMPARE(bytes_of(w.model().scaled_picture()), scaled);
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: pedestal 1000 ADU"));
+        QCOMPARE(w.windowTitle(), title);
+        QCOMPARE(ui(w).dark_frame_image->grab().toImage(), views[0]);
+        QCOMPARE(ui(w).test_dark_image->grab().toImage(), views[1]);
+        QCOMPARE(ui(w).test_image->grab().toImage(), views[2]);
+    }
+
+    // A pedestal given before any dark frame (typed, or from the command
+    // line) that the dark frame loaded next cannot hold goes, and is said:
+    // the dark frame comes whole, with no bias, and the next dark frame is
+    // not refused for it.
+    void a_pedestal_the_dark_frame_cannot_hold_goes()
+    {
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        w.set_pedestal(QStringLiteral("70000"));
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: pedestal 70000 ADU"));
+        load_pair(w);
+        QVERIFY(child<QLabel>(w, "status_label")->text().startsWith(QStringLiteral("Cleared the pedestal of 70000 ADU")));
+        QVERIFY(w.model().both_loaded());
+        QVERIFY(!w.model().bias().in_force());
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: none"));
+        QVERIFY(child<QLineEdit>(w, "pedestal_edit")->text().isEmpty());
+        QVERIFY(corrected_over_bias(w, 0, false));
+        QVERIFY(w.windowTitle().contains(QStringLiteral("dark.fits")));
+    }
+
     // Changing camera: the black level of a raw dark frame leaves with it;
     // a bias frame that does not fit the next dark frame is dropped, and the
     // status line says so, instead of refusing the dark frame.
@@ -387,6 +444,9 @@ private slots:
             QCOMPARE(box.text, error);
         }
         QCOMPARE(bias_line(w), line);
+        // The box shows the pedestal in force, never one refused.
+        const double in_force = w.model().bias().pedestal;
+        QCOMPARE(pedestal->text(), in_force != 0.0 ? QString::number(in_force) : QString());
         QVERIFY(corrected_over_bias(w, std::uint16_t(w.model().bias().pedestal), false));
     }
 };
