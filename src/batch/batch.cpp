@@ -260,17 +260,36 @@ void Batch::prepare_output_folder() const
         throw QuarnelError(*failure);
 }
 
-FrameRow Batch::calibrate(int index) const
+FrameRow Batch::calibrate(int index) const { return finish_light(write_light(index)); }
+
+FrameRow finish_light(WrittenLight light)
 {
-    FrameRow row;
+    if (light.output) {
+        try {
+            light.output->finish();
+            light.row.calibrated = true;
+        } catch (...) {
+            light.row.calibrated = false;
+            light.row.status = exception_message(std::current_exception());
+        }
+    }
+    return std::move(light.row);
+}
+
+WrittenLight Batch::write_light(int index) const
+{
+    WrittenLight written;
+    FrameRow &row = written.row;
     row.file = settings_.lights[index];
     try {
         const QString output = output_path(index);
         if (const QString role = input_role(output); !role.isEmpty())
             throw batch_output_is_input(output, role);
         if (!settings_.overwrite && file_identity(output)) {
-            if (std::optional<FrameRow> kept = kept_row(index, output))
-                return *kept;
+            if (std::optional<FrameRow> kept = kept_row(index, output)) {
+                written.row = std::move(*kept);
+                return written;
+            }
             throw batch_output_exists(output);
         }
         Picture light = load_picture(row.file);
@@ -318,14 +337,15 @@ FrameRow Batch::calibrate(int index) const
                        bias_.frame.is_null() ? QString() : QFileInfo(bias_.frame_file).fileName(),
                        bias_.frame.is_null() ? bias_.pedestal : 0.0, ScaleNote::Result::corrected_image};
         note.output_pedestal = settings_.output_pedestal;
-        save_picture(output, light, note);
-        row.calibrated = true;
-        // With the analysis's range and warnings in short form.
+        written.output = write_picture_file(output, light, note);
+        // With the analysis's range and warnings in short form; calibrated
+        // once the file is in place.
         row.status = advice ? QStringLiteral("ok: ") + advice_status_text(*advice, k) : QStringLiteral("ok");
     } catch (...) {
+        written.output.reset();
         row.status = exception_message(std::current_exception());
     }
-    return row;
+    return written;
 }
 
 std::vector<FrameRow> run_batch(const Batch &batch, int workers, const std::atomic<bool> &cancel,
@@ -334,20 +354,41 @@ std::vector<FrameRow> run_batch(const Batch &batch, int workers, const std::atom
     std::vector<FrameRow> rows(std::size_t(batch.frame_count()));
     std::atomic<int> next(0);
     std::mutex reporting;
-    const auto work = [&] {
-        for (int index = next++; index < batch.frame_count() && !cancel.load(); index = next++) {
-            FrameRow row = batch.calibrate(index);
-            const std::lock_guard lock(reporting);
-            rows[std::size_t(index)] = std::move(row);
-            // Listed before it is reported: a night cut short keeps the
-            // table of every light whose file is whole. A write that fails
-            // (or runs out of memory) is left to the last one, which says so.
-            try {
-                write_scales_table(batch.settings().output_folder, rows);
-            } catch (...) {
-            }
-            done(index, rows[std::size_t(index)]);
+    const auto finish = [&](int index, WrittenLight &light) {
+        FrameRow row = finish_light(std::move(light));
+        const std::lock_guard lock(reporting);
+        rows[std::size_t(index)] = std::move(row);
+        // Listed once its file is in place, before it is reported: a night
+        // cut short keeps the table of every light whose file is whole. A
+        // write that fails (or runs out of memory) is left to the last one,
+        // which says so.
+        try {
+            write_scales_table(batch.settings().output_folder, rows);
+        } catch (...) {
         }
+        done(index, rows[std::size_t(index)]);
+    };
+    const auto work = [&] {
+        // The worker's last light while its file is synced and renamed: at
+        // most one, so that a worker holds no more than its light's picture
+        // and the files waiting for the disk stay few.
+        int finishing_index = -1;
+        WrittenLight finishing_light;
+        std::thread finisher;
+        for (int index = next++; index < batch.frame_count() && !cancel.load(); index = next++) {
+            WrittenLight light = batch.write_light(index);
+            if (finisher.joinable())
+                finisher.join();
+            finishing_index = index;
+            finishing_light = std::move(light);
+            try {
+                finisher = std::thread([&] { finish(finishing_index, finishing_light); });
+            } catch (const std::system_error &) {
+                finish(finishing_index, finishing_light); // no thread to be had: done here instead
+            }
+        }
+        if (finisher.joinable())
+            finisher.join();
     };
     // Nothing may throw once a worker runs but the start of the next one;
     // a worker the system will not start leaves its lights to the others.
