@@ -369,6 +369,8 @@ std::vector<FrameRow> run_batch(const Batch &batch, int workers, const std::atom
         done(index, rows[std::size_t(index)]);
     };
     const auto work = [&] {
+        // Each light's picture in the memory of the one before.
+        const PictureMemoryKeeper keeper;
         // The worker's last light while its file is synced and renamed: at
         // most one, so that a worker holds no more than its light's picture
         // and the files waiting for the disk stay few.

@@ -104,6 +104,41 @@ private slots:
         QCOMPARE(QDir(settings.output_folder).entryList(QDir::Files | QDir::Hidden).size(), 8);
     }
 
+    // A worker reads each light into the memory of the one before (large
+    // pictures): a light's file is the same after another light as alone.
+    void a_light_after_another_is_the_same_as_alone()
+    {
+        constexpr int side = 2048; // 8 MiB of 16-bit samples: a picture whose memory is kept
+        const auto frame = [](int k, int sky) {
+            return fits_fixture(16, {side, side}, [=](int x, int y, int) {
+                return double(sky + (200 + (x * 37 + y * 91) % 300) * k / 255 + (x * 7 + y * 13) % 17);
+            }, 32768);
+        };
+        QDir().mkpath(dir.filePath("large"));
+        BatchSettings settings;
+        settings.dark_path = dir.filePath("large/dark.fits");
+        write_file(settings.dark_path, frame(255, 0));
+        settings.lights << dir.filePath("large/first.fits") << dir.filePath("large/second.fits");
+        write_file(settings.lights[0], frame(200, 3000));
+        write_file(settings.lights[1], frame(90, 1000));
+        const std::atomic<bool> never(false);
+        const auto run = [&](const QString &out, const QStringList &lights) {
+            BatchSettings night = settings;
+            night.output_folder = dir.filePath(out);
+            night.lights = lights;
+            const Batch batch(night);
+            batch.prepare_output_folder();
+            const std::vector<FrameRow> rows = run_batch(batch, 1, never, [](int, const FrameRow &) {});
+            for (const FrameRow &row : rows)
+                QVERIFY2(row.calibrated, qPrintable(row.status));
+        };
+        run(QStringLiteral("large-both"), settings.lights);
+        run(QStringLiteral("large-alone"), {settings.lights[1]});
+        const QByteArray alone = content_of(dir.filePath("large-alone/second.fits"));
+        QVERIFY(alone.size() > side * side * 2);
+        QVERIFY(content_of(dir.filePath("large-both/second.fits")) == alone);
+    }
+
     // A file the system refuses to write (past the file-size limit, as on
     // a full disk) fails its light, with the reason and the scale chosen,
     // and leaves no file; the table still lists it, as failed.
