@@ -719,6 +719,8 @@ void BM_batch_light_stages(benchmark::State &state)
         return double(usage.ru_minflt + usage.ru_majflt);
     };
     const QString output = n.folder.filePath("stages.fits");
+    // As a batch's worker reads its lights: each into the memory of the last.
+    const PictureMemoryKeeper keeper;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
