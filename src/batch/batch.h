@@ -3,8 +3,8 @@
 // widgets: each light read, given its own best scale (or one fixed scale),
 // corrected by the sample rule and written to an output folder, one light at
 // a time per worker. The window and the command line only drive it.
-#include "imaging/dark_correction.h"
 #include "formats/picture_file.h"
+#include "imaging/dark_correction.h"
 #include "imaging/picture.h"
 #include "platform/system_file.h"
 
@@ -135,9 +135,10 @@ private:
 // (or by the worker, where the system gives no thread). `done` is called
 // with each row once its light's file is in place and scales.tsv lists it,
 // one call at a time, on a thread of the batch's (the table is written again
-// as each light finishes; a failure to write it is left to the last write). Lights not yet
-// started when `cancel` becomes true are left out: their rows stay empty
-// (status ""). Returns the rows in the order of the lights.
+// as each light finishes; a failure to write it is left to the last write).
+// Lights not yet started when `cancel` becomes true are left out: their rows
+// stay empty (status ""); those started are finished, their files whole.
+// Returns the rows in the order of the lights.
 std::vector<FrameRow> run_batch(const Batch &batch, int workers, const std::atomic<bool> &cancel,
                                 const std::function<void(int index, const FrameRow &row)> &done);
 
