@@ -8,7 +8,11 @@
 // peak of a command-line batch over 8 lights of 6000 x 4000 16-bit mono FITS
 // against the dark frame and a light per worker. With "load FILE", the peak
 // of loading that one file alone, beside its picture's and the file's bytes.
+// With "master COUNT", the peak of a command-line master of COUNT frames of
+// 6000 x 4000 16-bit mono FITS (1 GiB of files for 20), with "master COUNT
+// raw" of COUNT DNG files of that size (decoded to scratch files).
 #include "formats/picture_file.h"
+#include "dng_fixture.h"
 #include "window_support.h"
 
 #include <QFileInfo>
@@ -36,6 +40,37 @@ int main(int argc, char *argv[])
     }
     QApplication application(argc, argv);
     const QTemporaryDir folder;
+    if (argc > 2 && std::strcmp(argv[1], "master") == 0) {
+        const int count = std::max(2, std::atoi(argv[2]));
+        const bool raw = argc > 3 && std::strcmp(argv[3], "raw") == 0;
+        QStringList arguments = {"--master", "--out", folder.filePath("master.fits")};
+        {
+            Picture picture(6000, 4000, 1, SampleType::uint16);
+            for (int i = 0; i < count; ++i) {
+                for (int y = 0; y < picture.height(); ++y)
+                    for (int x = 0; x < picture.width(); ++x)
+                        picture.row_of<std::uint16_t>(y)[x] = std::uint16_t(800 + (x * 7 + y * 13 + i * 31) % 1000);
+                arguments << folder.filePath(QStringLiteral("dark_%1.%2").arg(i).arg(raw ? "dng" : "fits"));
+                if (!raw) {
+                    save_picture(arguments.last(), picture, std::nullopt);
+                    continue;
+                }
+                DngLayout layout;
+                layout.width = picture.width();
+                layout.height = picture.height();
+                write_dng(arguments.last(), layout, [&](int x, int y) { return picture.row_of<std::uint16_t>(y)[x]; });
+            }
+        }
+        QProcess master;
+        master.start(QStringLiteral(QUARNEL_PROGRAM), arguments);
+        master.waitForFinished(-1);
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        const double frame = 6000.0 * 4000 * 2 / (1024 * 1024);
+        std::printf("master of %d %s frames, exit %d: peak resident %.0f MiB; one frame %.0f MiB, all of them %.0f MiB\n",
+                    count, raw ? "DNG" : "FITS", master.exitCode(), usage.ru_maxrss / 1024.0, frame, frame * count);
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "batch") == 0) {
         QStringList arguments = {"--batch", "--dark", folder.filePath("dark.fits"), "--out", folder.filePath("out")};
         {

@@ -829,7 +829,8 @@ void BM_inspect_numbers(benchmark::State &state)
     request.raw_test = test;
     request.k = 153;
     request.whole = true;
-    request.histogram_bins = 1024;
+    // As Inspect asks: one bin per value of 8 bits, per 16-bit step deeper.
+    request.histogram_bins = c.type == SampleType::uint8 ? 256 : 65536;
     request.range = histogram_range(dark, test);
     for (auto _ : state)
         benchmark::DoNotOptimize(compute_statistics(request));

@@ -1,7 +1,7 @@
 #pragma once
 // What the programs that take the README's pictures share: the window with
 // both sample pictures loaded through the real dialogs.
-#include "window/main.h"
+#include "window/main_window.h"
 
 #include <QApplication>
 #include <QDir>

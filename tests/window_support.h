@@ -6,7 +6,7 @@
 #include "bmp_fixtures.h"
 #include "picture_support.h"
 #include "window/inspect_window.h"
-#include "window/main.h"
+#include "window/main_window.h"
 
 #include <QApplication>
 #include <QDir>

@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <optional>
 
 // Our own header cards on an exported frame: the scale in percent and as k,
@@ -45,6 +46,36 @@ class RegularFile;
 // reason where it gives one, or the too-large error. cfitsio prints
 // nothing. `room` is what the pair's limit leaves for this picture.
 Picture read_fits(const QString &path, const RegularFile &file, qint64 room);
+
+// A FITS file's image read a band of rows at a time, never whole: its
+// headers checked as read_fits() checks them, then the file open in cfitsio
+// for as long as this lives. For one thread at a time.
+class FitsRows {
+public:
+    // Throws as read_fits() does.
+    explicit FitsRows(const QString &path);
+    ~FitsRows();
+    FitsRows(const FitsRows &) = delete;
+    FitsRows &operator=(const FitsRows &) = delete;
+
+    int width() const;
+    int height() const;
+    int channels() const;
+    // What read_fits() gives as the picture's origin, with the path.
+    const PictureOrigin &origin() const;
+    // Bands of this many rows decompress each tile once: a row of tiles of
+    // a compressed image, else 1.
+    int band_step() const;
+    // The picture's rows `top` to `top + count - 1` (row 0 the picture's
+    // top, as read_fits() turns the file's rows) as float samples, row after
+    // row, blue first in colour; an undefined sample (BLANK) is NaN. Throws
+    // "Cannot read FITS file "path". reason".
+    void read_rows(int top, int count, float *to);
+
+private:
+    struct Open;
+    std::unique_ptr<Open> open_;
+};
 
 // Whether the picture's FITS cards say ROWORDER = 'TOP-DOWN': the file's
 // first row is the picture's top row, as capture programs write it, instead

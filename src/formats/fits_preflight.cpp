@@ -506,6 +506,7 @@ FitsImageLayout fits_image_layout(const QString &path, qint64 file_size, const F
             check_picture_axes(*axes, bytes, room);
             check_data_held(true);
             layout.needed_bytes = whole_blocks(cards.data_start + data_bytes);
+            layout.data_start = cards.data_start;
             return layout;
         }
         if (compressed) {
@@ -530,6 +531,7 @@ FitsImageLayout fits_image_layout(const QString &path, qint64 file_size, const F
             check_data_held(true);
             FitsImageLayout layout;
             layout.needed_bytes = whole_blocks(cards.data_start + data_bytes);
+            layout.data_start = cards.data_start;
             return layout;
         }
         check_data_held(false);

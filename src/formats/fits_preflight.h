@@ -27,6 +27,9 @@ struct FitsImageLayout {
     // The bytes cfitsio is given: every header and data part up to the
     // image's, the image's data with its padding.
     qint64 needed_bytes = 0;
+    // Where the image's data starts: its header and those before it end
+    // there.
+    qint64 data_start = 0;
     // BSCALE and BZERO of an uncompressed image as the standard reads them.
     double bscale = 1;
     double bzero = 0;

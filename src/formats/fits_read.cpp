@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -248,43 +249,52 @@ bool scaling_dropped(fitsfile *file)
     return dropped;
 }
 
-// The image `memory` holds, `layout` as its header gave it; the file's
-// first `file_bytes` bytes are in memory, the rest is padding.
-Picture read_fits_image(const QString &path, char *memory_bytes, const FitsImageLayout &layout, qint64 file_bytes,
-                        qint64 room)
+// What an image open in cfitsio is, once every check has passed.
+struct CheckedImage {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    // The picture's samples: the image's own kind where the program holds
+    // it, else float.
+    SampleType type = SampleType::float32;
+    // Integer data, which may have undefined samples (BLANK).
+    bool blank = false;
+    // Integer data of a kind other than 8-bit or 16-bit unsigned.
+    bool other_integers = false;
+    // The file's first row is the picture's top row.
+    bool rows_run_down = false;
+    PictureOrigin origin;
+};
+
+// Moves to the image of the file open in `fits` (the primary image, or the
+// first image extension after an empty primary) and checks it, refusing
+// what cfitsio would misread; the file's first `file_bytes` bytes are its
+// own, `layout` as its header gave it.
+CheckedImage checked_image(const QString &path, fitsfile *fits, const FitsImageLayout &layout, qint64 file_bytes,
+                           qint64 room)
 {
     const auto fail = [&](const QString &reason) { return cannot_read_fits_file(path, reason); };
-    fits_clear_errmsg();
-    FitsHandle fits;
     int status = 0;
-    void *memory = memory_bytes;
-    std::size_t size = std::size_t(layout.needed_bytes);
-    if (const QString fault = header_fault(QByteArray::fromRawData(memory_bytes, qsizetype(size))); !fault.isEmpty())
-        throw fail(fault);
-    if (fits_open_memfile(fits.address(), "quarnel", READONLY, &memory, &size, 0, nullptr, &status))
-        throw fail(status_text(status));
-
-    // The primary image, or the first image extension after an empty primary.
     int axes = 0;
-    fits_get_img_dim(fits.get(), &axes, &status);
+    fits_get_img_dim(fits, &axes, &status);
     while (status == 0 && axes == 0) {
         int kind = 0;
-        if (fits_movrel_hdu(fits.get(), 1, &kind, &status)) {
+        if (fits_movrel_hdu(fits, 1, &kind, &status)) {
             if (status == END_OF_FILE)
                 throw fail(no_image_reason());
             break;
         }
         if (kind == IMAGE_HDU)
-            fits_get_img_dim(fits.get(), &axes, &status);
+            fits_get_img_dim(fits, &axes, &status);
     }
     int bitpix = 0;
-    fits_get_img_type(fits.get(), &bitpix, &status);
-    const ImageShape shape = image_shape(fits.get(), axes, status);
+    fits_get_img_type(fits, &bitpix, &status);
+    const ImageShape shape = image_shape(fits, axes, status);
     int equivalent = 0;
-    fits_get_img_equivtype(fits.get(), &equivalent, &status);
-    if (status == 0 && !fits_is_compressed_image(fits.get(), &status) && scaling_dropped(fits.get())) {
+    fits_get_img_equivtype(fits, &equivalent, &status);
+    if (status == 0 && !fits_is_compressed_image(fits, &status) && scaling_dropped(fits)) {
         // The standard's scaling, exactly: physical = BZERO + BSCALE * stored.
-        fits_set_bscale(fits.get(), layout.bscale, layout.bzero, &status);
+        fits_set_bscale(fits, layout.bscale, layout.bzero, &status);
         if (layout.bscale != 1 || layout.bzero != 0)
             equivalent = FLOAT_IMG;
     }
@@ -303,55 +313,79 @@ Picture read_fits_image(const QString &path, char *memory_bytes, const FitsImage
     // only the padding of the last block may be missing, and the tiles'
     // decoding finds any other fault.
     LONGLONG header_start = 0, data_start = 0, data_end = 0;
-    fits_get_hduaddrll(fits.get(), &header_start, &data_start, &data_end, &status);
-    int compressed = fits_is_compressed_image(fits.get(), &status);
+    fits_get_hduaddrll(fits, &header_start, &data_start, &data_end, &status);
+    int compressed = fits_is_compressed_image(fits, &status);
     const qint64 data_bytes = width * height * channels * (std::abs(bitpix) / 8);
     if (status == 0 && (compressed ? data_end - 2879 : data_start + data_bytes) > file_bytes)
         throw fail(cut_short_before_image_reason());
 
     if (status == 0 && compressed) {
-        const QString fault = tile_fault(fits.get(), file_bytes, status);
+        const QString fault = tile_fault(fits, file_bytes, status);
         if (!fault.isEmpty())
             throw fail(fault);
     }
     if (status)
         throw fail(status_text(status));
 
-    PictureOrigin origin;
+    CheckedImage image;
+    PictureOrigin &origin = image.origin;
     origin.kind = FileKind::fits;
     origin.tile_compressed = compressed != 0;
-    origin.fits_cards = kept_cards(fits.get(), status);
-    origin.header_lines = cards_as_written(fits.get(), status);
+    origin.fits_cards = kept_cards(fits, status);
+    origin.header_lines = cards_as_written(fits, status);
     char pattern[FLEN_VALUE] = {};
     int missing = 0;
-    if (fits_read_key_str(fits.get(), "BAYERPAT", pattern, nullptr, &missing) == 0)
+    if (fits_read_key_str(fits, "BAYERPAT", pattern, nullptr, &missing) == 0)
         origin.bayer_pattern = QString::fromLatin1(pattern).trimmed();
     fits_clear_errmsg();
 
-    const SampleType type = equivalent == BYTE_IMG ? SampleType::uint8
-        : equivalent == USHORT_IMG                 ? SampleType::uint16
-                                                   : SampleType::float32;
-    check_picture_bytes(width, height, channels, sample_bytes(type), sample_kind_text(type, channels), room);
+    image.type = equivalent == BYTE_IMG ? SampleType::uint8
+        : equivalent == USHORT_IMG      ? SampleType::uint16
+                                        : SampleType::float32;
+    check_picture_bytes(width, height, channels, sample_bytes(image.type), sample_kind_text(image.type, channels), room);
+    image.width = int(width);
+    image.height = int(height);
+    image.channels = channels;
+    image.blank = bitpix > 0;
+    image.other_integers = equivalent == SBYTE_IMG || equivalent == SHORT_IMG || equivalent == LONG_IMG
+        || equivalent == ULONG_IMG || equivalent == LONGLONG_IMG || equivalent == ULONGLONG_IMG;
+    // The rows run up from the bottom unless the file's ROWORDER says down.
+    image.rows_run_down = fits_rows_run_down(origin);
+    return image;
+}
+
+// The image `memory` holds, `layout` as its header gave it; the file's
+// first `file_bytes` bytes are in memory, the rest is padding.
+Picture read_fits_image(const QString &path, char *memory_bytes, const FitsImageLayout &layout, qint64 file_bytes,
+                        qint64 room)
+{
+    const auto fail = [&](const QString &reason) { return cannot_read_fits_file(path, reason); };
+    fits_clear_errmsg();
+    FitsHandle fits;
+    int status = 0;
+    void *memory = memory_bytes;
+    std::size_t size = std::size_t(layout.needed_bytes);
+    if (const QString fault = header_fault(QByteArray::fromRawData(memory_bytes, qsizetype(size))); !fault.isEmpty())
+        throw fail(fault);
+    if (fits_open_memfile(fits.address(), "quarnel", READONLY, &memory, &size, 0, nullptr, &status))
+        throw fail(status_text(status));
+    const CheckedImage image = checked_image(path, fits.get(), layout, file_bytes, room);
+
     // Undefined samples of integer data (BLANK) are looked for; where there
     // are any, the picture is read again as float, NaN there.
-    const bool blank = bitpix > 0;
     bool any_null = false;
-    Picture picture(int(width), int(height), channels, type);
-    picture.set_origin(origin);
-    // The rows run up from the bottom unless the file's ROWORDER says down.
-    const bool down = fits_rows_run_down(origin);
-    read_picture(fits.get(), picture, down, blank, any_null, status);
-    if (status == 0 && any_null && type != SampleType::float32) {
+    Picture picture(image.width, image.height, image.channels, image.type);
+    picture.set_origin(image.origin);
+    read_picture(fits.get(), picture, image.rows_run_down, image.blank, any_null, status);
+    if (status == 0 && any_null && image.type != SampleType::float32) {
         picture = Picture();
-        picture = Picture(int(width), int(height), channels, SampleType::float32);
-        picture.set_origin(origin);
-        read_picture(fits.get(), picture, down, blank, any_null, status);
+        picture = Picture(image.width, image.height, image.channels, SampleType::float32);
+        picture.set_origin(image.origin);
+        read_picture(fits.get(), picture, image.rows_run_down, image.blank, any_null, status);
     }
     if (status)
         throw fail(status_text(status));
-    const bool other_integers = equivalent == SBYTE_IMG || equivalent == SHORT_IMG || equivalent == LONG_IMG
-        || equivalent == ULONG_IMG || equivalent == LONGLONG_IMG || equivalent == ULONGLONG_IMG;
-    return other_integers ? narrowed_to_16_bits(picture) : picture;
+    return image.other_integers ? narrowed_to_16_bits(picture) : picture;
 }
 
 } // namespace
@@ -377,6 +411,95 @@ Picture read_fits(const QString &path, const RegularFile &file, qint64 room)
         throw fail(file_cut_short_reason());
     std::memset(bytes.get() + in_file, 0, std::size_t(layout.needed_bytes - in_file));
     return read_fits_image(path, bytes.get(), layout, in_file, room);
+}
+
+struct FitsRows::Open {
+    FitsHandle fits;
+    CheckedImage image;
+    QString path;
+    int band_step = 1;
+    std::vector<float> plane;
+};
+
+FitsRows::FitsRows(const QString &path)
+{
+    const auto fail = [&](const QString &reason) { return cannot_read_fits_file(path, reason); };
+    auto open = std::make_unique<Open>();
+    open->path = path;
+    const RegularFile file(path);
+    const FitsBytes read = [&](qint64 offset, char *to, qint64 count) {
+        return file.read(offset, {iovec{to, std::size_t(count)}});
+    };
+    const FitsImageLayout layout = fits_image_layout(path, file.size(), read, max_picture_bytes);
+    // The headers up to the image's, checked as bytes before cfitsio reads them.
+    QByteArray headers(qsizetype(std::min(layout.data_start, file.size())), Qt::Uninitialized);
+    if (!read(0, headers.data(), headers.size()))
+        throw fail(file_cut_short_reason());
+    if (const QString fault = header_fault(headers); !fault.isEmpty())
+        throw fail(fault);
+    fits_clear_errmsg();
+    int status = 0;
+    // The name is free again once `file` closes; cfitsio's disk driver
+    // never shares an open file by its name, so a later frame opened under
+    // the same name is a file of its own.
+    const QByteArray name = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(file.descriptor());
+    if (fits_open_diskfile(open->fits.address(), name.constData(), READONLY, &status))
+        throw fail(status_text(status));
+    open->image = checked_image(path, open->fits.get(), layout, file.size(), max_picture_bytes);
+    open->image.origin.path = path;
+    const FITSfile &image = *open->fits.get()->Fptr;
+    if (open->image.origin.tile_compressed && image.zndim >= 2)
+        open->band_step = int(std::clamp<long>(image.tilesize[1], 1, open->image.height));
+    open_ = std::move(open);
+}
+
+FitsRows::~FitsRows() = default;
+
+int FitsRows::width() const { return open_->image.width; }
+int FitsRows::height() const { return open_->image.height; }
+int FitsRows::channels() const { return open_->image.channels; }
+const PictureOrigin &FitsRows::origin() const { return open_->image.origin; }
+int FitsRows::band_step() const { return open_->band_step; }
+
+void FitsRows::read_rows(int top, int count, float *to)
+{
+    Open &open = *open_;
+    const int width = open.image.width, height = open.image.height, channels = open.image.channels;
+    if (top < 0 || count < 1 || top + count > height)
+        throw cannot_read_fits_file(open.path, image_data_damaged_reason());
+    const bool down = open.image.rows_run_down;
+    // The file's rows that hold the picture's: the same ones turned when
+    // the file's rows run up.
+    const int first = down ? top : height - top - count;
+    const std::size_t row_samples = std::size_t(width) * std::size_t(channels);
+    if (channels != 1)
+        open.plane.resize(std::size_t(width) * std::size_t(count));
+    float null_value = std::numeric_limits<float>::quiet_NaN();
+    int status = 0;
+    for (int plane = 0; plane < channels && status == 0; ++plane) {
+        long first_pixel[9] = {1, long(first) + 1, long(plane) + 1, 1, 1, 1, 1, 1, 1};
+        long last_pixel[9] = {long(width), long(first) + count, long(plane) + 1, 1, 1, 1, 1, 1, 1};
+        long step[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+        float *samples = channels == 1 ? to : open.plane.data();
+        int nulls = 0;
+        fits_read_subset(open.fits.get(), TFLOAT, first_pixel, last_pixel, step, &null_value, samples, &nulls, &status);
+        if (channels == 1 || status)
+            continue;
+        // Colour planes are red, green, blue; the picture keeps blue first.
+        const int channel = 2 - plane;
+        for (int r = 0; r < count; ++r) {
+            const float *from = samples + std::size_t(r) * std::size_t(width);
+            float *out = to + std::size_t(r) * row_samples;
+            for (int x = 0; x < width; ++x)
+                out[std::size_t(x) * 3 + std::size_t(channel)] = from[x];
+        }
+    }
+    if (status)
+        throw cannot_read_fits_file(open.path, status_text(status));
+    if (!down)
+        for (int r = 0; r < count / 2; ++r)
+            std::swap_ranges(to + std::size_t(r) * row_samples, to + std::size_t(r + 1) * row_samples,
+                             to + std::size_t(count - 1 - r) * row_samples);
 }
 
 bool fits_rows_run_down(const PictureOrigin &origin)

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 
 class QIODevice;
 
@@ -21,6 +22,35 @@ class RegularFile;
 // "path". reason", with libtiff's own reason where it gives one, or the
 // too-large error. libtiff prints nothing.
 Picture read_tiff(const QString &path, const RegularFile &file, qint64 room);
+
+// A TIFF file's image read a band of rows at a time, never whole: checked
+// as read_tiff() checks it, then open in libtiff for as long as this lives.
+// For one thread at a time.
+class TiffRows {
+public:
+    // Throws as read_tiff() does.
+    explicit TiffRows(const QString &path);
+    ~TiffRows();
+    TiffRows(const TiffRows &) = delete;
+    TiffRows &operator=(const TiffRows &) = delete;
+
+    int width() const;
+    int height() const;
+    int channels() const;
+    // What read_tiff() gives as the picture's origin, with the path.
+    const PictureOrigin &origin() const;
+    // Bands of a multiple of this many rows decode each strip or row of
+    // tiles once.
+    int band_step() const;
+    // The picture's rows `top` to `top + count - 1` as float samples, row
+    // after row, blue first in colour. Throws "Cannot read TIFF file "path".
+    // reason".
+    void read_rows(int top, int count, float *to);
+
+private:
+    struct Open;
+    std::unique_ptr<Open> open_;
+};
 
 // Writes a TIFF file of the picture to `device` (which must seek) at its own
 // depth, uncompressed, with the description given (ImageDescription; none

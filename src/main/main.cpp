@@ -3,6 +3,7 @@
 // lights, without a window system; nothing of the window layer is touched
 // on their way.
 #include "main/batch_command.h"
+#include "main/master_command.h"
 #include "platform/errors.h"
 #include "platform/file_name.h"
 #include "window/program.h"
@@ -20,7 +21,7 @@ void declare_command_line(QCommandLineParser &command_line)
                        "Pictures load from FITS (.fits .fit .fts .fz), TIFF (.tif .tiff), camera raw (.cr2 .cr3 .nef .arw\n"
                        ".dng and the like) and BMP (.bmp) files.\n\n"
                        "With DARK-FRAME and TEST-IMAGE it opens its window with them loaded.\n\n")
-        + batch_usage_text());
+        + batch_usage_text() + QStringLiteral("\n\n") + master_usage_text());
     command_line.addHelpOption();
     command_line.addVersionOption();
     command_line.addOption({QStringLiteral("bias"),
@@ -36,6 +37,7 @@ void declare_command_line(QCommandLineParser &command_line)
                                        QStringLiteral("FITS, TIFF, camera raw or BMP file to load as the test image."),
                                        QStringLiteral("[TEST-IMAGE]]"));
     declare_batch_options(command_line);
+    declare_master_options(command_line);
 }
 
 // True when the command line asks for --help or --version, which only print.
@@ -61,6 +63,23 @@ int main(int argc, char *argv[])
     if (only_prints(command_line, argc, argv)) {
         const QCoreApplication printing(argc, argv);
         command_line.process(printing); // prints and ends the program
+    }
+    if (command_line.isSet(QStringLiteral("master"))) {
+        const QCoreApplication master(argc, argv);
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments.append(file_name_from_bytes(argv[i]));
+        if (!command_line.parse(arguments)) {
+            std::fprintf(stderr, "quarnel: %s\n", command_line.errorText().toLocal8Bit().constData());
+            return 2;
+        }
+        return run_master_command(command_line);
+    }
+    for (const QString &option : master_only_options()) {
+        if (command_line.isSet(option)) {
+            std::fprintf(stderr, "quarnel: %s\n", master_options_without_master().message().toLocal8Bit().constData());
+            return 2;
+        }
     }
     if (command_line.isSet(QStringLiteral("batch"))) {
         const QCoreApplication batch(argc, argv);

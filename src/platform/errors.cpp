@@ -374,3 +374,68 @@ QuarnelError cannot_start_batch(const QString &reason)
 {
     return QuarnelError(QStringLiteral("Cannot start the batch: %1").arg(reason));
 }
+
+QuarnelError master_needs(const QString &option_and_meaning)
+{
+    return QuarnelError(QStringLiteral("--master needs %1").arg(option_and_meaning));
+}
+
+QuarnelError master_value_not_understood(const QString &option, const QString &takes, const QString &text)
+{
+    return QuarnelError(QStringLiteral("--%1 takes %2, not \"%3\"").arg(option, takes, text));
+}
+
+QuarnelError master_rejection_needs_mean()
+{
+    return QuarnelError(QStringLiteral("--reject and --sigma go with --combine mean: a median rejects nothing"));
+}
+
+QuarnelError master_options_without_master()
+{
+    return QuarnelError(QStringLiteral("--combine, --reject, --sigma and --imagetyp belong to a --master run"));
+}
+
+QuarnelError master_option_not_for_master(const QString &option)
+{
+    return QuarnelError(QStringLiteral("--%1 does not belong to a --master run").arg(option));
+}
+
+QuarnelError master_output_not_fits(const QString &path)
+{
+    return QuarnelError(QStringLiteral("A master is written as a FITS file: \"%1\" does not end in .fits, .fit, .fts "
+                                       "or .fz")
+                            .arg(shown_file_name(path)));
+}
+
+QuarnelError master_output_exists(const QString &path)
+{
+    return QuarnelError(QStringLiteral("\"%1\" exists already: --overwrite replaces it").arg(shown_file_name(path)));
+}
+
+QuarnelError master_output_is_frame(const QString &path)
+{
+    return QuarnelError(
+        QStringLiteral("The master would replace one of its own frames, \"%1\"").arg(shown_file_name(path)));
+}
+
+QuarnelError master_frame_does_not_match(const QString &path, const QString &its, const QString &first_path,
+                                         const QString &first_its)
+{
+    return QuarnelError(QStringLiteral("The frame \"%1\" is %2, where the first frame \"%3\" is %4: a master is made "
+                                       "of frames of one camera and one kind")
+                            .arg(shown_file_name(path), its, shown_file_name(first_path), first_its));
+}
+
+QuarnelError master_frames_of_two_kinds(const QString &path, const QString &kind, const QString &first_path,
+                                        const QString &first_kind)
+{
+    return QuarnelError(QStringLiteral("The frame \"%1\" is a %2 by its IMAGETYP, where the first frame \"%3\" is a "
+                                       "%4: a master is made of one kind (--imagetyp sets it)")
+                            .arg(shown_file_name(path), kind, shown_file_name(first_path), first_kind));
+}
+
+QuarnelError master_cancelled() { return QuarnelError(QStringLiteral("The master was cancelled: nothing was written")); }
+
+QuarnelError masters_need_frames() { return QuarnelError(QStringLiteral("Add at least 2 darks or biases to combine")); }
+
+QuarnelError masters_need_output() { return QuarnelError(QStringLiteral("Choose the master's FITS file")); }

@@ -128,3 +128,26 @@ QuarnelError batch_needs_output_folder();
 QString nothing_to_export_text();
 // Said after the reason a settings file cannot be read.
 QString settings_left_alone_text();
+
+// A master frame made of many frames.
+QuarnelError master_needs(const QString &option_and_meaning);
+// An option's value that is not one it takes: "--combine takes median or
+// mean, not "avg"".
+QuarnelError master_value_not_understood(const QString &option, const QString &takes, const QString &text);
+QuarnelError master_rejection_needs_mean();
+QuarnelError master_options_without_master();
+QuarnelError master_option_not_for_master(const QString &option);
+QuarnelError master_output_not_fits(const QString &path);
+QuarnelError master_output_exists(const QString &path);
+QuarnelError master_output_is_frame(const QString &path);
+// A frame unlike the first: what it is and what the first is ("4000 x 3000
+// pixels", "mono", "a mosaic RGGB with rows top down").
+QuarnelError master_frame_does_not_match(const QString &path, const QString &its, const QString &first_path,
+                                         const QString &first_its);
+// A frame whose IMAGETYP names the other kind than the first's.
+QuarnelError master_frames_of_two_kinds(const QString &path, const QString &kind, const QString &first_path,
+                                        const QString &first_kind);
+QuarnelError master_cancelled();
+// The Masters window, started without what it needs.
+QuarnelError masters_need_frames();
+QuarnelError masters_need_output();

@@ -27,6 +27,9 @@ public:
 
     // The size when the file was opened.
     qint64 size() const { return size_; }
+    // The open file, for a library that opens files by name: it opens
+    // "/proc/self/fd/N", this same file, never one put in its place.
+    int descriptor() const { return descriptor_; }
 
     // Fills the buffers one after the other from the file's bytes at the
     // offset. Returns false when the file ends first, as it does when it was

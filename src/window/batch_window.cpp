@@ -102,8 +102,12 @@ BatchWindow::BatchWindow(const DarkCorrection &model, std::function<QString()> d
     lights_row->addWidget(add_folder_button);
     lights_row->addWidget(clear_button);
     lights_row->addStretch();
-    lights_row->addWidget(auto_scale_button);
-    lights_row->addWidget(current_scale_button);
+    // The choice of scale in a row of its own: beside the buttons it made
+    // the window wider than a small screen at a scale factor of 2.
+    auto *scale_row = new QHBoxLayout;
+    scale_row->addWidget(auto_scale_button);
+    scale_row->addWidget(current_scale_button);
+    scale_row->addStretch();
     auto *output_row = new QHBoxLayout;
     output_row->addWidget(new QLabel(QStringLiteral("Output folder:"), this));
     output_row->addWidget(output_folder_edit, 1);
@@ -122,6 +126,7 @@ BatchWindow::BatchWindow(const DarkCorrection &model, std::function<QString()> d
     splitter->addWidget(plot);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(lights_row);
+    layout->addLayout(scale_row);
     layout->addLayout(output_row);
     layout->addLayout(run_row);
     layout->addLayout(plot_row);
@@ -130,14 +135,19 @@ BatchWindow::BatchWindow(const DarkCorrection &model, std::function<QString()> d
 
     connect(add_files_button, &QPushButton::clicked, this, guarded([this] {
         const QStringList files = QFileDialog::getOpenFileNames(
-            this, QStringLiteral("Add lights"), QString(),
-            picture_file_filters().join(QStringLiteral(";;")));
+            this, QStringLiteral("Add lights"), lights_folder(), picture_file_filters().join(QStringLiteral(";;")));
         add_lights(files);
     }));
     connect(add_folder_button, &QPushButton::clicked, this, guarded([this] {
-        const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Add a folder of lights"));
-        if (!folder.isEmpty())
-            add_lights({folder});
+        // Beside the folder last used, which is chosen: the next night's
+        // folder is one of its neighbours.
+        QFileDialog dialog(this, QStringLiteral("Add a folder of lights"));
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        if (const QString near = lights_folder(); !near.isEmpty())
+            dialog.selectFile(near);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().value(0).isEmpty())
+            add_lights({dialog.selectedFiles().value(0)});
     }));
     connect(clear_button, &QPushButton::clicked, this, guarded([this] {
         lights_.clear();
@@ -173,6 +183,16 @@ BatchWindow::BatchWindow(const DarkCorrection &model, std::function<QString()> d
     follow_model();
 }
 
+QString BatchWindow::lights_folder() const
+{
+    if (!last_folder_.isEmpty() && QFileInfo(last_folder_).isDir())
+        return last_folder_;
+    if (!lights_.isEmpty())
+        return QFileInfo(lights_.front()).absolutePath();
+    const QString dark = dark_file_();
+    return dark.isEmpty() ? QString() : QFileInfo(dark).absolutePath();
+}
+
 void BatchWindow::add_lights(const QStringList &paths)
 {
     if (job_.running())
@@ -180,6 +200,8 @@ void BatchWindow::add_lights(const QStringList &paths)
     QStringList files;
     for (const QString &path : paths) {
         const QFileInfo info(path);
+        if (!path.isEmpty())
+            last_folder_ = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
         if (info.isDir()) {
             for (const QFileInfo &entry : QDir(path).entryInfoList(picture_name_patterns(), QDir::Files, QDir::Name))
                 files << entry.absoluteFilePath();

@@ -71,10 +71,15 @@ private:
     void show_progress();
     void show_end(bool cancelled, const QString &table_error);
     void set_running(bool running);
+    // Where the dialogs that add lights open: the folder last added from
+    // (by either dialog or a drop), else the first light's, else the dark
+    // frame's.
+    QString lights_folder() const;
 
     const DarkCorrection &model_;
     std::function<QString()> dark_file_;
     QStringList lights_;
+    QString last_folder_;
     std::vector<FrameRow> rows_;
     int done_ = 0;
     qint64 started_at_ms_ = 0;

@@ -1,12 +1,12 @@
 #include "window/inspect_pane.h"
 
-#include "window/inspect_window.h"
-#include "formats/fits_file.h"
 #include "imaging/dark_kernel.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QRegion>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -20,36 +20,6 @@ const QColor outside_colour(72, 72, 72);
 // sky, a star or a hot pixel hardly ever is.
 constexpr std::uint32_t clipped_pixel = 0xffff00ffu;
 
-// A sample of a picture as the readout shows it, in its own units: a whole
-// number of ADU, or the float value; a dash where the picture does not reach.
-QString sample_text(const Picture &picture, QPoint pixel, int channel)
-{
-    if (!picture.rect().contains(pixel))
-        return QStringLiteral("\u2013");
-    const qsizetype i = qsizetype(pixel.x()) * picture.channels() + channel;
-    switch (picture.sample_type()) {
-    case SampleType::uint8:
-        return QString::number(picture.row(pixel.y())[i]);
-    case SampleType::uint16:
-        return QString::number(picture.row_of<std::uint16_t>(pixel.y())[i]);
-    case SampleType::float32:
-        break;
-    }
-    return QString::number(picture.row_of<float>(pixel.y())[i], 'g', 7);
-}
-
-// A pixel as its file's kind counts it, said in a word: a FITS picture's
-// from 1, row 1 the file's first row (the bottom one unless ROWORDER says
-// TOP-DOWN), as DS9 gives them; any other picture's from 0 at the top left,
-// as image editors give them.
-QString pixel_coordinates(const Picture &picture, QPoint pixel)
-{
-    if (picture.origin().kind != FileKind::fits)
-        return QStringLiteral("image x %1, y %2").arg(pixel.x()).arg(pixel.y());
-    const int row = fits_rows_run_down(picture.origin()) ? pixel.y() + 1 : picture.height() - pixel.y();
-    return QStringLiteral("FITS x %1, y %2").arg(pixel.x() + 1).arg(row);
-}
-
 } // namespace
 
 QRect focus_ring_of(const QWidget *pane)
@@ -58,8 +28,13 @@ QRect focus_ring_of(const QWidget *pane)
     return pane->geometry().adjusted(-out, -out, out, out);
 }
 
-InspectPane::InspectPane(InspectWindow &window, Shown shown)
-    : QWidget(&window), window_(window), shown_(shown)
+InspectPane::InspectPane(const DarkCorrection &model, const InspectView &view, InspectStretches &stretches,
+                         Shown shown, QWidget *parent)
+    : QWidget(parent)
+    , model_(model)
+    , view_(view)
+    , stretches_(stretches)
+    , shown_(shown)
 {
     setMouseTracking(true);
     setCursor(Qt::CrossCursor);
@@ -70,9 +45,15 @@ InspectPane::InspectPane(InspectWindow &window, Shown shown)
     setFocusPolicy(Qt::StrongFocus);
 }
 
+void InspectPane::set_clipping(bool shown)
+{
+    clipping_ = shown;
+    update();
+}
+
 const Picture &InspectPane::picture() const
 {
-    const DarkCorrection &model = window_.model();
+    const DarkCorrection &model = model_;
     switch (shown_) {
     case Shown::test:
         return model.test_picture();
@@ -82,30 +63,6 @@ const Picture &InspectPane::picture() const
         break;
     }
     return model.corrected_picture();
-}
-
-QPointF InspectPane::picture_point(QPointF pane_point) const
-{
-    return (pane_point - window_.origin()) / window_.zoom();
-}
-
-QPointF InspectPane::pane_point(QPointF picture_point) const
-{
-    return window_.origin() + picture_point * window_.zoom();
-}
-
-QPoint InspectPane::picture_pixel(QPoint pane_pixel) const
-{
-    // A pane pixel shows the picture pixel under its middle.
-    const QPointF at = picture_point(QPointF(pane_pixel) + QPointF(0.5, 0.5));
-    // Zoomed to fit a picture of a million pixels a side, a pane pixel
-    // off the pane can lie billions of picture pixels away, past an int:
-    // it stays on its side of the picture, at most an int away.
-    const auto whole = [](double v) {
-        return int(std::clamp(std::floor(v), double(std::numeric_limits<int>::min()),
-                              double(std::numeric_limits<int>::max())));
-    };
-    return QPoint(whole(at.x()), whole(at.y()));
 }
 
 std::vector<int> InspectPane::picture_columns(int first, int count, double device_ratio) const
@@ -234,13 +191,13 @@ void InspectPane::paintEvent(QPaintEvent *event)
     // Bitmaps by their byte offsets; other pictures by their columns.
     const bool bitmap = shown_picture.is_bitmap();
     const int *shown_columns = columns.data() + (area.left() - dirty.left());
-    const DisplayStretch &stretch = window_.stretch(shown_);
-    const PictureStretch *picture_stretch = bitmap ? nullptr : &window_.picture_stretch(shown_);
+    const DisplayStretch *stretch = bitmap ? &stretches_.bitmap_stretch(shown_) : nullptr;
+    const PictureStretch *picture_stretch = bitmap ? nullptr : &stretches_.picture_stretch(shown_);
     // Clipped where any channel of the test sample lies below the scaled one;
     // only where both pictures have the pixel.
-    const bool clipping = shown_ == Shown::corrected && window_.shows_clipping();
-    const Picture &raw = window_.model().test_picture();
-    const Picture &scaled = window_.model().scaled_picture();
+    const bool clipping = shown_ == Shown::corrected && clipping_;
+    const Picture &raw = model_.test_picture();
+    const Picture &scaled = model_.scaled_picture();
     const int clip_end = std::min(raw.width(), scaled.width()) * channels;
     const int clip_height = std::min(raw.height(), scaled.height());
     const ClippedMarker mark_clipped_row = clipping ? clipped_marker(raw) : nullptr;
@@ -265,7 +222,7 @@ void InspectPane::paintEvent(QPaintEvent *event)
             }
         }
         if (bitmap)
-            stretch_pixels(shown_picture.row(y), offsets.data(), area.width(), out, stretch);
+            stretch_pixels(shown_picture.row(y), offsets.data(), area.width(), out, *stretch);
         else
             picture_stretch->screen_row(shown_picture, y, shown_columns, area.width(), out);
         if (clipping && y < clip_height)
@@ -276,14 +233,20 @@ void InspectPane::paintEvent(QPaintEvent *event)
 
 void InspectPane::focusInEvent(QFocusEvent *event)
 {
-    window_.update(focus_ring_of(this));
+    emit focus_changed();
     QWidget::focusInEvent(event);
 }
 
 void InspectPane::focusOutEvent(QFocusEvent *event)
 {
-    window_.update(focus_ring_of(this));
+    emit focus_changed();
     QWidget::focusOutEvent(event);
+}
+
+void InspectPane::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    emit resized();
 }
 
 void InspectPane::mousePressEvent(QMouseEvent *event)
@@ -297,10 +260,11 @@ void InspectPane::mousePressEvent(QMouseEvent *event)
 void InspectPane::mouseMoveEvent(QMouseEvent *event)
 {
     if (drag_from_ && (event->buttons() & Qt::LeftButton)) {
-        window_.pan_by(event->position() - *drag_from_);
+        const QPointF distance = event->position() - *drag_from_;
         drag_from_ = event->position();
+        emit pan_asked(distance);
     }
-    window_.pointer_at(event->position().toPoint());
+    emit pointer_moved(event->position().toPoint());
 }
 
 void InspectPane::mouseReleaseEvent(QMouseEvent *event)
@@ -317,43 +281,12 @@ void InspectPane::wheelEvent(QWheelEvent *event)
     wheel_angle_ += event->angleDelta().y();
     const int steps = wheel_angle_ / QWheelEvent::DefaultDeltasPerStep;
     wheel_angle_ -= steps * QWheelEvent::DefaultDeltasPerStep;
-    if (steps != 0) {
-        window_.zoom_about(steps, event->position());
-    }
     event->accept();
+    if (steps != 0)
+        emit zoom_asked(steps, event->position());
 }
 
 void InspectPane::leaveEvent(QEvent *)
 {
-    window_.pointer_at(std::nullopt);
-}
-
-QString pixel_readout(const DarkCorrection &model, QPoint p)
-{
-    const Picture &dark = model.dark_picture();
-    const Picture &test = model.test_picture();
-    if (!(dark.rect().contains(p) || test.rect().contains(p)))
-        return QString();
-    // The test image's coordinates, or the dark frame's where only it reaches.
-    QString text = pixel_coordinates(test.rect().contains(p) ? test : dark, p);
-    // Red, green, blue, as people read a colour; the bitmap holds them the
-    // other way round.
-    const struct {
-        QString name;
-        int byte;
-    } colours[] = {{QStringLiteral("R"), 2}, {QStringLiteral("G"), 1}, {QStringLiteral("B"), 0}};
-    const bool mono = (test.is_null() ? dark : test).channels() == 1;
-    for (const auto &channel : colours) {
-        const int c = mono ? 0 : channel.byte;
-        const QString samples = QStringLiteral("d %1 t %2 S %3 C %4")
-                                    .arg(sample_text(dark, p, c), sample_text(test, p, c),
-                                         sample_text(model.scaled_picture(), p, c),
-                                         sample_text(model.corrected_picture(), p, c));
-        if (mono) {
-            text += QStringLiteral("   ") + samples;
-            break;
-        }
-        text += QStringLiteral("   %1: %2").arg(channel.name, samples);
-    }
-    return text;
+    emit pointer_left();
 }

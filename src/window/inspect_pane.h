@@ -1,7 +1,11 @@
 #pragma once
 // One pane of the Inspect window: the model's picture it shows, painted at
-// the window's zoom and centre, and the readout of a picture pixel.
+// the view all panes share, through the pane's stretch. The pane knows the
+// model, the view and the stretches, not the window: what the mouse asks
+// for (a zoom, a pan, the pixel under the pointer) it says in a signal.
 #include "imaging/dark_correction.h"
+#include "window/inspect_stretches.h"
+#include "window/inspect_view.h"
 
 #include <QImage>
 #include <QPointF>
@@ -10,23 +14,35 @@
 #include <optional>
 #include <vector>
 
-class InspectWindow;
-
-// One of the three panes: the model's picture it shows, at the window's zoom
-// and centre.
 class InspectPane : public QWidget {
     Q_OBJECT
 public:
-    enum class Shown { test, scaled, corrected };
+    using Shown = InspectShown;
 
-    InspectPane(InspectWindow &window, Shown shown);
+    InspectPane(const DarkCorrection &model, const InspectView &view, InspectStretches &stretches, Shown shown,
+                QWidget *parent);
 
     // The picture point (in picture pixels, continuous) at a point of the
     // pane, and the pane point of a picture point.
-    QPointF picture_point(QPointF pane_point) const;
-    QPointF pane_point(QPointF picture_point) const;
+    QPointF picture_point(QPointF pane_point) const { return view_.picture_point(pane_point); }
+    QPointF pane_point(QPointF picture_point) const { return view_.pane_point(picture_point); }
     // The picture pixel drawn at a pane pixel.
-    QPoint picture_pixel(QPoint pane_pixel) const;
+    QPoint picture_pixel(QPoint pane_pixel) const { return view_.picture_pixel(pane_pixel); }
+
+    // The corrected pane marks the pixels clipped at zero.
+    void set_clipping(bool shown);
+
+signals:
+    // Whole zoom steps about a point of the pane.
+    void zoom_asked(int steps, QPointF pane_point);
+    // A drag by a distance in pane pixels.
+    void pan_asked(QPointF distance);
+    // The pointer over a pane pixel, and off the pane.
+    void pointer_moved(QPoint pane_pixel);
+    void pointer_left();
+    // The keyboard's focus came or went: the ring around the pane changes.
+    void focus_changed();
+    void resized();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -37,6 +53,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     const Picture &picture() const;
@@ -45,10 +62,12 @@ private:
     // pixel; -1 where the picture does not reach.
     std::vector<int> picture_columns(int first, int count, double device_ratio) const;
     std::vector<int> picture_rows(int first, int count, double device_ratio) const;
-    void draw_picture(QPainter &painter, const QRect &area);
 
-    InspectWindow &window_;
+    const DarkCorrection &model_;
+    const InspectView &view_;
+    InspectStretches &stretches_;
     Shown shown_;
+    bool clipping_ = false;
     std::optional<QPointF> drag_from_;
     int wheel_angle_ = 0;
     QImage screen_; // the converted part of the picture, reused between paints
@@ -59,9 +78,3 @@ private:
 inline constexpr int focus_ring_gap = 1;
 inline constexpr int focus_ring_width = 2;
 QRect focus_ring_of(const QWidget *pane);
-
-// The samples of every picture at a picture pixel, as the readout shows them:
-// "image x 3, y 4   d 12 t 40 S 7 C 33" (per colour for colour pictures),
-// "FITS x 4, y 97 ..." for a FITS picture, counted as FITS counts; empty
-// where neither the dark frame nor the test image has the pixel.
-QString pixel_readout(const DarkCorrection &model, QPoint pixel);

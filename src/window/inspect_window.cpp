@@ -1,5 +1,8 @@
 #include "window/inspect_window.h"
 
+#include "widgets/error_box.h"
+#include "window/inspect_readout.h"
+
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -14,44 +17,13 @@
 
 namespace {
 
-// Zoom steps are half octaves, so that every power of two is one of them.
-constexpr double steps_per_octave = 2;
-
-// The zoom whole steps away from a zoom; a zoom between steps (a fit) goes
-// to the next step in that direction. Never past the limits, and never the
-// wrong way when the zoom already lies beyond one (a fit of a large picture).
-double zoom_step(double zoom, int steps)
-{
-    const double at = std::log2(zoom) * steps_per_octave;
-    const double to = steps > 0 ? std::floor(at + 1e-9) + steps : std::ceil(at - 1e-9) + steps;
-    const double stepped = std::clamp(std::exp2(to / steps_per_octave), InspectWindow::min_zoom,
-                                      InspectWindow::max_zoom);
-    return steps > 0 ? std::max(zoom, stepped) : std::min(zoom, stepped);
-}
-
-// The zoom in percent of 1:1 (screen pixels per picture pixel), in plain
-// digits at every zoom: three significant ones, and no trailing zeros.
-QString zoom_text(double zoom, bool fits)
-{
-    const double percent = zoom * 100;
-    const int decimals = std::max(0, 2 - int(std::floor(std::log10(percent))));
-    QString number = QString::number(percent, 'f', decimals);
-    if (number.contains(QLatin1Char('.'))) {
-        while (number.endsWith(QLatin1Char('0')))
-            number.chop(1);
-        if (number.endsWith(QLatin1Char('.')))
-            number.chop(1);
-    }
-    const QString text = number + QStringLiteral(" %");
-    return fits ? QStringLiteral("Fit (%1)").arg(text) : text;
-}
-
 QString size_text(QSize size) { return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()); }
 
-// Bins of the histograms: finer than the plot's columns at any likely
-// width, and for 8-bit samples one per value, so that no bin is empty only
-// because no value falls in it.
-int histogram_bins(SampleType type) { return type == SampleType::uint8 ? 256 : 1024; }
+// Bins of the histograms: for 8-bit samples one per value, so that no bin is
+// empty only because no value falls in it; for deeper samples one per 16-bit
+// step, so that the plot's log axis of samples is as fine at its low end,
+// where a dark sky lies, as at its top.
+int histogram_bins(SampleType type) { return type == SampleType::uint8 ? 256 : 65536; }
 
 // A number of the statistics as the readout gives samples: whole ADU (a
 // median between two values with its half) or the float value.
@@ -97,7 +69,23 @@ QString statistics_text(const QString &what, const CorrectedStatistics &numbers,
 } // namespace
 
 InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
-    : QWidget(parent, Qt::Window), model_(model)
+    : QWidget(parent, Qt::Window)
+    , model_(model)
+    , stretches_(model)
+{
+    build_layout();
+    bind_handlers();
+    resize(1240, 560);
+    test_pane->setFocus();
+    show_shared_area();
+    // Linear samples of more than 8 bits are nearly black on screen.
+    if (!model_.test_picture().is_null() && !model_.test_picture().is_bitmap())
+        stretch_box->setCurrentIndex(1);
+    sync_view();
+    show_view();
+}
+
+void InspectWindow::build_layout()
 {
     setWindowTitle(QStringLiteral("Inspect"));
     // A companion: it never keeps the program running once the main window
@@ -121,10 +109,11 @@ InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
     stretch_box = new QComboBox(this);
     stretch_box->addItems({QStringLiteral("Linear"), QStringLiteral("Auto stretch")});
     stretch_box->setToolTip(QStringLiteral("How samples are shown; the pictures themselves never change"));
-    shared_stretch_box = new QCheckBox(QStringLiteral("Test image's stretch"), this);
-    shared_stretch_box->setToolTip(QStringLiteral("Show the corrected image under the test image's auto stretch "
-                                                  "instead of its own, to compare the two (the main window's box "
-                                                  "of the same name follows)"));
+    shared_stretch_box = new QCheckBox(QStringLiteral("Inputs' stretches"), this);
+    shared_stretch_box->setToolTip(QStringLiteral("Show the scaled dark frame under the dark frame's auto stretch "
+                                                  "and the corrected image under the test image's, instead of "
+                                                  "each its own, to compare them (the main window's box of the "
+                                                  "same name follows)"));
     clipping_box = new QCheckBox(QStringLiteral("Show clipped pixels"), this);
     clipping_box->setToolTip(QStringLiteral("Mark the corrected pixels where a channel was clipped at zero"));
 
@@ -139,9 +128,9 @@ InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
     tools->addWidget(clipping_box);
     tools->addStretch();
 
-    test_pane = new InspectPane(*this, InspectPane::Shown::test);
-    scaled_pane = new InspectPane(*this, InspectPane::Shown::scaled);
-    corrected_pane = new InspectPane(*this, InspectPane::Shown::corrected);
+    test_pane = new InspectPane(model_, view_, stretches_, InspectShown::test, this);
+    scaled_pane = new InspectPane(model_, view_, stretches_, InspectShown::scaled, this);
+    corrected_pane = new InspectPane(model_, view_, stretches_, InspectShown::corrected, this);
     auto *panes = new QGridLayout;
     const QString titles[] = {QStringLiteral("Test image"), QStringLiteral("Scaled dark frame"),
                               QStringLiteral("Corrected image")};
@@ -168,7 +157,9 @@ InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
                                        "(at the bottom unless ROWORDER says TOP-DOWN), as DS9 gives them; "
                                        "\"image\", from 0 at the top left, as image editors give them.\n"
                                        "Per channel: d the dark-frame sample, t the test sample, S the scaled "
-                                       "dark sample, C the corrected sample (t - S, never below zero)"));
+                                       "dark sample, C the corrected sample (t - S, never below zero); with a bias in "
+                                       "force, b after d: the bias frame's sample, the pedestal or the camera's black "
+                                       "level, which the scaling leaves out (S = b + (d - b) k / 255)"));
 
     const QString statistics_tip = QStringLiteral(
         "The corrected image at the current scale, over the whole image and over the part the panes show: in ADU, "
@@ -207,147 +198,84 @@ InspectWindow::InspectWindow(const DarkCorrection &model, QWidget *parent)
     layout->addWidget(shared_area_label);
     layout->addLayout(bottom);
     layout->addWidget(readout);
+}
 
-    connect(fit_button, &QToolButton::clicked, this, [this] { fit(); });
-    connect(one_to_one_button, &QToolButton::clicked, this, [this] { set_view(one_to_one_zoom(), centre()); });
-    connect(stretch_box, &QComboBox::currentIndexChanged, this, [this] {
-        picture_stretch_.reset();
+// Every handler runs through guarded(): what it throws ends in the error box.
+void InspectWindow::bind_handlers()
+{
+    connect(fit_button, &QToolButton::clicked, this, guarded([this] {
+        view_.fit();
         show_view();
-    });
-    connect(stretch_box, &QComboBox::activated, this, [this] { stretch_chosen_ = true; });
-    connect(shared_stretch_box, &QCheckBox::toggled, this, [this] {
+    }));
+    connect(one_to_one_button, &QToolButton::clicked, this, guarded([this] {
+        view_.set(one_to_one_zoom(), view_.centre());
+        show_view();
+    }));
+    connect(stretch_box, &QComboBox::currentIndexChanged, this, guarded([this] {
+        stretches_.set_automatic(stretch_box->currentIndex() == 1);
+        show_view();
+    }));
+    connect(stretch_box, &QComboBox::activated, this, guarded([this] { stretch_chosen_ = true; }));
+    connect(shared_stretch_box, &QCheckBox::toggled, this, guarded([this] {
+        stretches_.set_inputs(shared_stretch_box->isChecked());
+        scaled_pane->update();
         corrected_pane->update();
         show_stretch_marks();
-    });
+    }));
+    connect(clipping_box, &QCheckBox::toggled, this,
+            guarded([this] { corrected_pane->set_clipping(clipping_box->isChecked()); }));
+    for (InspectPane *pane : {test_pane, scaled_pane, corrected_pane}) {
+        connect(pane, &InspectPane::zoom_asked, this, [this](int steps, QPointF at) {
+            run_guarded([&] {
+                view_.zoom_about(steps, at);
+                show_view();
+            });
+        });
+        connect(pane, &InspectPane::pan_asked, this, [this](QPointF distance) {
+            run_guarded([&] {
+                view_.pan_by(distance);
+                show_view();
+            });
+        });
+        // The panes share one view, so any pane tells the pixel under the pointer.
+        connect(pane, &InspectPane::pointer_moved, this, [this](QPoint pane_pixel) {
+            run_guarded([&] {
+                pointer_ = pane_pixel;
+                show_readout();
+            });
+        });
+        connect(pane, &InspectPane::pointer_left, this, guarded([this] {
+            pointer_.reset();
+            show_readout();
+        }));
+        connect(pane, &InspectPane::focus_changed, this, guarded([this, pane] { update(focus_ring_of(pane)); }));
+    }
+    // A fit's zoom follows the panes' size, and so does the area shown.
+    connect(test_pane, &InspectPane::resized, this, guarded([this] {
+        sync_view();
+        zoom_label->setText(zoom_text(view_.zoom() / one_to_one_zoom(), view_.fits()));
+        request_numbers();
+    }));
     connect(&statistics_job_, &StatisticsJob::finished, this, [this](const StatisticsResult &result) {
-        numbers_came(result);
+        run_guarded([&] { numbers_came(result); });
     });
     connect(&statistics_job_, &StatisticsJob::failed, this, [this](const QString &message) {
-        numbers_error_ = message;
-        show_numbers();
+        run_guarded([&] {
+            numbers_error_ = message;
+            show_numbers();
+        });
     });
-    connect(clipping_box, &QCheckBox::toggled, corrected_pane, [this] { corrected_pane->update(); });
-
-    resize(1240, 560);
-    test_pane->setFocus();
-    show_shared_area();
-    // Linear samples of more than 8 bits are nearly black on screen.
-    if (!model_.test_picture().is_null() && !model_.test_picture().is_bitmap())
-        stretch_box->setCurrentIndex(1);
-    show_view();
 }
 
-double InspectWindow::zoom() const
+void InspectWindow::sync_view()
 {
-    if (!fits_)
-        return zoom_;
-    // A fit follows the size of the panes and of the test image.
-    const QSize picture = model_.test_picture().size();
-    const QSize pane = test_pane->size();
-    if (picture.isEmpty() || pane.isEmpty())
-        return 1;
-    // A small picture fits no closer than the largest zoom; a large one may
-    // fit below the smallest, which only limits the wheel and the keys.
-    return std::min({double(pane.width()) / picture.width(), double(pane.height()) / picture.height(), max_zoom});
+    view_.set_sizes(test_pane->size(), model_.test_picture().size());
 }
 
-QPointF InspectWindow::centre() const
+void InspectWindow::pictures_changed(ShownChange change, const PictureStretch *corrected_stretch,
+                                     const PictureStretch *scaled_stretch)
 {
-    if (!fits_)
-        return centre_;
-    const QSize picture = model_.test_picture().size();
-    return QPointF(picture.width() / 2.0, picture.height() / 2.0);
-}
-
-QPointF InspectWindow::origin() const
-{
-    // From the first pane's size: should the layout make one pane a pixel
-    // wider, the panes still show one picture point at one pane point.
-    const QPointF middle(test_pane->width() / 2.0, test_pane->height() / 2.0);
-    const QPointF at = middle - centre() * zoom();
-    return QPointF(std::round(at.x()), std::round(at.y()));
-}
-
-bool InspectWindow::corrected_on_own_stretch() const
-{
-    return stretch_box->currentIndex() == 1 && !shared_stretch_box->isChecked();
-}
-
-const DisplayStretch &InspectWindow::stretch(InspectPane::Shown shown)
-{
-    if (stretch_box->currentIndex() == 0)
-        return linear_;
-    if (shown == InspectPane::Shown::scaled)
-        return scaled_stretch();
-    // The corrected image lies below the test image, by the dark frame and
-    // any bias: under the test image's stretch it may show black. Its own
-    // follows every change.
-    if (shown == InspectPane::Shown::corrected && corrected_on_own_stretch()) {
-        if (corrected_automatic_of_ != changes_) {
-            corrected_automatic_ = DisplayStretch::automatic(model_.corrected());
-            corrected_automatic_of_ = changes_;
-        }
-        return corrected_automatic_;
-    }
-    // Made once per test image; a load replaces the picture whole, and with it
-    // its cache key.
-    const QImage &test = model_.raw_test();
-    if (test.cacheKey() != automatic_of_) {
-        automatic_ = DisplayStretch::automatic(test);
-        automatic_of_ = test.cacheKey();
-    }
-    return automatic_;
-}
-
-const PictureStretch &InspectWindow::picture_stretch(InspectPane::Shown shown)
-{
-    if (shown == InspectPane::Shown::corrected && corrected_on_own_stretch()) {
-        if (corrected_picture_stretch_of_ != changes_) {
-            corrected_picture_stretch_ = PictureStretch::automatic(model_.corrected_picture());
-            corrected_picture_stretch_of_ = changes_;
-        }
-        return corrected_picture_stretch_;
-    }
-    // The scaled dark frame shows under the dark frame's stretch, as in the
-    // main window: under the test image's it is black.
-    if (shown == InspectPane::Shown::scaled && stretch_box->currentIndex() == 1) {
-        if (dark_picture_stretch_of_ != model_.dark_loads()) {
-            dark_picture_stretch_ = PictureStretch::automatic(model_.dark_picture());
-            dark_picture_stretch_of_ = model_.dark_loads();
-        }
-        return dark_picture_stretch_;
-    }
-    if (!picture_stretch_) {
-        const Picture &test = model_.test_picture();
-        picture_stretch_ = stretch_box->currentIndex() == 0 ? PictureStretch::linear(test)
-                                                            : PictureStretch::automatic(test);
-    }
-    return *picture_stretch_;
-}
-
-const DisplayStretch &InspectWindow::scaled_stretch()
-{
-    // A load replaces a picture whole, and with it its cache key.
-    const std::pair<qint64, QSize> dark_area(model_.dark().cacheKey(), model_.common_size());
-    if (dark_histograms_of_ != dark_area) {
-        dark_histograms_ = channel_histograms(model_.dark(), dark_area.second);
-        dark_histograms_of_ = dark_area;
-        scaled_automatic_at_.reset();
-    }
-    if (scaled_automatic_at_ != model_.scale()) {
-        scaled_automatic_ = DisplayStretch::automatic(scaled_histograms(dark_histograms_, model_.scale()));
-        scaled_automatic_at_ = model_.scale();
-    }
-    return scaled_automatic_;
-}
-
-void InspectWindow::pictures_changed(ShownChange change, const PictureStretch *corrected_stretch)
-{
-    ++changes_;
-    if (corrected_stretch) {
-        corrected_picture_stretch_ = *corrected_stretch;
-        corrected_picture_stretch_of_ = changes_;
-    }
+    stretches_.model_changed(corrected_stretch, scaled_stretch);
     // The numbers shown stay, greyed, until those of the change come.
     whole_numbers_.reset();
     shown_numbers_.reset();
@@ -356,25 +284,15 @@ void InspectWindow::pictures_changed(ShownChange change, const PictureStretch *c
         input_histograms_known_ = false;
     show_shared_area();
     // A new test image may change the fit; all panes are shown again then.
-    // A view that does not fit keeps its zoom and its centre, brought onto
-    // the nearest pixel of the new picture should it lie outside it.
     if (change == ShownChange::test) {
-        picture_stretch_.reset();
         // Linear samples of more than 8 bits are nearly black on screen: they
         // show stretched until the user chooses otherwise.
         const Picture &test = model_.test_picture();
         if (!stretch_chosen_ && !test.is_null() && !test.is_bitmap())
             stretch_box->setCurrentIndex(1);
-        if (fits_) {
-            show_view();
-        } else {
-            const QSize picture = model_.test_picture().size();
-            QPointF centre = centre_;
-            if (!picture.isEmpty())
-                centre = QPointF(std::clamp(centre.x(), 0.5, picture.width() - 0.5),
-                                 std::clamp(centre.y(), 0.5, picture.height() - 0.5));
-            set_view(zoom_, centre);
-        }
+        sync_view();
+        view_.follow_picture(test.size());
+        show_view();
         return;
     }
     scaled_pane->update();
@@ -386,50 +304,19 @@ void InspectWindow::pictures_changed(ShownChange change, const PictureStretch *c
 
 void InspectWindow::show_at_one_to_one(QPoint picture_pixel)
 {
-    set_view(one_to_one_zoom(), QPointF(picture_pixel) + QPointF(0.5, 0.5));
-}
-
-void InspectWindow::fit()
-{
-    fits_ = true;
-    show_view();
-}
-
-void InspectWindow::set_view(double zoom, QPointF centre)
-{
-    // The test image never leaves the panes: a strip of it stays in view.
-    constexpr double kept_in_view = 16; // screen pixels
-    const QSize picture = model_.test_picture().size();
-    if (!picture.isEmpty()) {
-        const double spare_x = std::max(0.0, test_pane->width() / 2.0 - kept_in_view) / zoom;
-        const double spare_y = std::max(0.0, test_pane->height() / 2.0 - kept_in_view) / zoom;
-        centre = QPointF(std::clamp(centre.x(), -spare_x, picture.width() + spare_x),
-                         std::clamp(centre.y(), -spare_y, picture.height() + spare_y));
-    }
-    fits_ = false;
-    zoom_ = zoom;
-    centre_ = centre;
+    sync_view();
+    view_.set(one_to_one_zoom(), QPointF(picture_pixel) + QPointF(0.5, 0.5));
     show_view();
 }
 
 void InspectWindow::show_view()
 {
-    zoom_label->setText(zoom_text(zoom() / one_to_one_zoom(), fits_));
+    zoom_label->setText(zoom_text(view_.zoom() / one_to_one_zoom(), view_.fits()));
     for (InspectPane *pane : {test_pane, scaled_pane, corrected_pane})
         pane->update();
     show_readout();
     request_numbers();
     show_stretch_marks();
-}
-
-QRect InspectWindow::shown_area() const
-{
-    const QPointF top_left = test_pane->picture_point(QPointF(0, 0));
-    const QPointF bottom_right = test_pane->picture_point(QPointF(test_pane->width(), test_pane->height()));
-    const auto whole = [](double v) { return int(std::clamp(v, -1e9, 1e9)); };
-    const QRect shown(QPoint(whole(std::floor(top_left.x())), whole(std::floor(top_left.y()))),
-                      QPoint(whole(std::ceil(bottom_right.x())) - 1, whole(std::ceil(bottom_right.y())) - 1));
-    return shown & model_.test_picture().rect();
 }
 
 void InspectWindow::request_numbers()
@@ -444,7 +331,7 @@ void InspectWindow::request_numbers()
     // A hidden window asks when it shows again.
     if (!isVisible())
         return;
-    const QRect area = shown_area();
+    const QRect area = view_.shown_area();
     // The whole image's numbers serve when the panes show all of it.
     if (whole_numbers_ && area == model_.test_picture().rect()) {
         shown_numbers_ = whole_numbers_;
@@ -479,6 +366,9 @@ void InspectWindow::numbers_came(const StatisticsResult &result)
         shown_numbers_ = result.area;
         shown_numbers_of_ = requested_area_;
     }
+    // Deeper samples than 8 bits on a log axis, where a dark sky is more
+    // than a sliver at the left.
+    histogram->set_log_samples(model_.test_picture().sample_type() != SampleType::uint8);
     if (result.dark_histogram && result.test_histogram) {
         histogram_range_ = {result.test_histogram->low, result.test_histogram->high};
         histogram->set_histogram(InspectHistogram::dark, result.dark_histogram);
@@ -506,7 +396,7 @@ void InspectWindow::show_numbers()
     const SampleType type = model_.test_picture().sample_type();
     if (whole_numbers_)
         whole_statistics->setText(statistics_text(QStringLiteral("Corrected, whole image"), *whole_numbers_, type));
-    const QRect area = shown_area();
+    const QRect area = view_.shown_area();
     if (area.isEmpty())
         shown_statistics->setText(QStringLiteral("Corrected, shown area: none of the image"));
     else if (shown_numbers_ && shown_numbers_of_ == area)
@@ -519,24 +409,25 @@ void InspectWindow::show_numbers()
 
 void InspectWindow::show_stretch_marks()
 {
+    // The panes paint after this: their stretches are made here, not in
+    // their paint.
+    if (isVisible())
+        stretches_.prepare();
     if (!isVisible() || !model_.both_loaded()) {
         histogram->set_marks({});
         return;
     }
     std::vector<InspectHistogram::Mark> marks;
-    const int channels = model_.test_picture().channels();
-    const bool bitmap = model_.test_picture().is_bitmap();
-    const std::pair<InspectHistogram::Curve, InspectPane::Shown> curves[] = {
-        {InspectHistogram::test, InspectPane::Shown::test},
-        {InspectHistogram::corrected, InspectPane::Shown::corrected}};
+    std::vector<std::pair<InspectHistogram::Curve, InspectShown>> curves = {
+        {InspectHistogram::test, InspectShown::test}, {InspectHistogram::corrected, InspectShown::corrected}};
+    // The scaled dark frame's own stretch is of samples the dark frame's
+    // curve does not show; the dark frame's, when compared, is.
+    if (stretches_.automatic() && stretches_.inputs())
+        curves.push_back({InspectHistogram::dark, InspectShown::scaled});
     for (const auto &[curve, shown] : curves)
-        for (int c = 0; c < channels; ++c) {
-            if (bitmap) {
-                marks.push_back({curve, stretch(shown).black_point(c), 255.0});
-            } else {
-                const PictureStretch &of_pane = picture_stretch(shown);
-                marks.push_back({curve, of_pane.black_point(c), of_pane.white_point(c)});
-            }
+        for (int c = 0; c < model_.test_picture().channels(); ++c) {
+            const auto [black, white] = stretches_.black_and_white(shown, c);
+            marks.push_back({curve, black, white});
         }
     histogram->set_marks(std::move(marks));
 }
@@ -544,85 +435,74 @@ void InspectWindow::show_stretch_marks()
 void InspectWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    request_numbers();
-    show_stretch_marks();
-}
-
-void InspectWindow::zoom_about(int steps, QPointF pane_point)
-{
-    // The picture point under the pointer stays under it. It is taken from
-    // the centre, not from the origin rounded for the screen, so that the
-    // rounding does not add up over many steps.
-    const QPointF middle(test_pane->width() / 2.0, test_pane->height() / 2.0);
-    const QPointF under = centre() + (pane_point - middle) / this->zoom();
-    const double zoom = zoom_step(this->zoom(), steps);
-    set_view(zoom, under - (pane_point - middle) / zoom);
-}
-
-void InspectWindow::pan_by(QPointF screen_distance)
-{
-    set_view(zoom(), centre() - screen_distance / zoom());
-}
-
-void InspectWindow::pointer_at(std::optional<QPoint> pane_pixel)
-{
-    pointer_ = pane_pixel;
-    show_readout();
+    run_guarded([&] {
+        sync_view();
+        request_numbers();
+        show_stretch_marks();
+    });
 }
 
 void InspectWindow::show_shared_area()
 {
     const QSize common = model_.common_size();
-    const bool sizes_differ = model_.both_loaded() && model_.dark().size() != model_.raw_test().size();
+    const bool sizes_differ = model_.both_loaded() && model_.dark_picture().size() != model_.test_picture().size();
     shared_area_label->setVisible(sizes_differ);
     shared_area_label->setText(
-        sizes_differ ? QStringLiteral("The pictures differ in size: only the %1 area both pictures share is compared")
-                           .arg(size_text(common))
+        sizes_differ ? QStringLiteral("The pictures differ in size: dark frame %1, test image %2; only the %3 "
+                                      "area both pictures share is compared")
+                           .arg(size_text(model_.dark_picture().size()), size_text(model_.test_picture().size()),
+                                size_text(common))
                      : QString());
 }
 
 void InspectWindow::show_readout()
 {
-    // The panes share one view, so any pane tells the pixel under the pointer.
     if (pointer_)
-        readout->setText(pixel_readout(model_, test_pane->picture_pixel(*pointer_)));
+        readout->setText(pixel_readout(model_, view_.picture_pixel(*pointer_)));
     else
         readout->clear();
 }
 
 void InspectWindow::keyPressEvent(QKeyEvent *event)
 {
-    switch (event->key()) {
-    case Qt::Key_Plus:
-    case Qt::Key_Equal: // + without Shift on many keyboards
-        set_view(zoom_step(zoom(), 1), centre());
-        break;
-    case Qt::Key_Minus:
-        set_view(zoom_step(zoom(), -1), centre());
-        break;
-    case Qt::Key_1:
-        set_view(one_to_one_zoom(), centre());
-        break;
-    case Qt::Key_0:
-        fit();
-        break;
-    // The arrows move the view an eighth of a pane, the way the arrow
-    // points: the picture slides the other way.
-    case Qt::Key_Left:
-        pan_by(QPointF(test_pane->width() / 8.0, 0));
-        break;
-    case Qt::Key_Right:
-        pan_by(QPointF(-test_pane->width() / 8.0, 0));
-        break;
-    case Qt::Key_Up:
-        pan_by(QPointF(0, test_pane->height() / 8.0));
-        break;
-    case Qt::Key_Down:
-        pan_by(QPointF(0, -test_pane->height() / 8.0));
-        break;
-    default:
-        QWidget::keyPressEvent(event);
-    }
+    run_guarded([&] {
+        sync_view();
+        // The arrows move the view an eighth of a pane, the way the arrow
+        // points: the picture slides the other way.
+        const double across = view_.pane_size().width() / 8.0;
+        const double down = view_.pane_size().height() / 8.0;
+        switch (event->key()) {
+        case Qt::Key_Plus:
+        case Qt::Key_Equal: // + without Shift on many keyboards
+            view_.set(zoom_step(view_.zoom(), 1), view_.centre());
+            break;
+        case Qt::Key_Minus:
+            view_.set(zoom_step(view_.zoom(), -1), view_.centre());
+            break;
+        case Qt::Key_1:
+            view_.set(one_to_one_zoom(), view_.centre());
+            break;
+        case Qt::Key_0:
+            view_.fit();
+            break;
+        case Qt::Key_Left:
+            view_.pan_by(QPointF(across, 0));
+            break;
+        case Qt::Key_Right:
+            view_.pan_by(QPointF(-across, 0));
+            break;
+        case Qt::Key_Up:
+            view_.pan_by(QPointF(0, down));
+            break;
+        case Qt::Key_Down:
+            view_.pan_by(QPointF(0, -down));
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        show_view();
+    });
 }
 
 void InspectWindow::paintEvent(QPaintEvent *)
@@ -641,8 +521,7 @@ void InspectWindow::paintEvent(QPaintEvent *)
 
 void InspectWindow::resizeEvent(QResizeEvent *event)
 {
-    // A fit's zoom follows the panes' new size, and so does the area shown.
-    zoom_label->setText(zoom_text(zoom() / one_to_one_zoom(), fits_));
     QWidget::resizeEvent(event);
-    request_numbers();
+    sync_view();
+    zoom_label->setText(zoom_text(view_.zoom() / one_to_one_zoom(), view_.fits()));
 }

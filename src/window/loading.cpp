@@ -1,4 +1,4 @@
-#include "window/main.h"
+#include "window/main_window.h"
 
 #include "formats/picture_file.h"
 #include "formats/picture_load_job.h"
@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
-#include <QKeyEvent>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
@@ -70,6 +69,8 @@ void Tquarnel::load_file(Role which, const QString &path)
     // completes it, made off the GUI thread.
     const bool completes_pair = !model_.both_loaded()
         && (which == Role::test_image || (which == Role::dark_frame && model_.test_loaded()));
+    // What was saved is no longer what the window is about.
+    saved_text.clear();
     loads->start(
         int(which), path, room_for(which),
         [view_size](QSize picture_size) {
@@ -191,18 +192,6 @@ QString dragged_file(const QMimeData *data)
 // the pointer says so.
 bool Tquarnel::eventFilter(QObject *watched, QEvent *event)
 {
-    // A line edit would take some of the menu's keys as its own (Ctrl+A as
-    // "select all"); the program's boxes leave every key of the menu to the
-    // menu.
-    if (qobject_cast<QLineEdit *>(watched) && event->type() == QEvent::ShortcutOverride) {
-        const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
-        for (const QAction *action : menu_bar->findChildren<QAction *>())
-            if (!action->shortcut().isEmpty() && action->shortcut() == pressed) {
-                event->ignore();
-                return true;
-            }
-        return QWidget::eventFilter(watched, event);
-    }
     auto *view = qobject_cast<ImageView *>(watched);
     if (!view || (view != dark_frame_image && view != test_image))
         return QWidget::eventFilter(watched, event);
@@ -335,8 +324,12 @@ void Tquarnel::save_dark_frame()
         return;
     }
     save_dark_frame_dialog->setWindowTitle(QLatin1String(dialog_titles::export_scaled_dark_frame));
-    if (!settings.new_dark_frame_folder.isEmpty())
+    // The folder of the last export (or the one dark.ini names), while it
+    // is there; else beside the dark frame.
+    if (!settings.new_dark_frame_folder.isEmpty() && QFileInfo(settings.new_dark_frame_folder).isDir())
         save_dark_frame_dialog->setDirectory(settings.new_dark_frame_folder);
+    else if (!last_dark_file.isEmpty())
+        save_dark_frame_dialog->setDirectory(QFileInfo(last_dark_file).absolutePath());
     // The dark frame's own kind of file first; the chosen kind's first
     // extension is the one a name without any gets, before the dialog asks
     // about replacing.
@@ -371,7 +364,8 @@ void Tquarnel::save_dark_frame()
 void Tquarnel::export_saved(const QString &path)
 {
     settings.new_dark_frame_folder = QFileInfo(path).absolutePath();
-    // Said where it stays in sight without a box to dismiss.
+    // Said where it stays in sight without a box to dismiss, for a while.
     saved_text = QStringLiteral("Saved %1").arg(QFileInfo(path).fileName());
+    saved_text_timer->start();
     show_work();
 }

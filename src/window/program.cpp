@@ -1,6 +1,6 @@
 #include "window/program.h"
 
-#include "window/main.h"
+#include "window/main_window.h"
 
 #include "platform/errors.h"
 #include "platform/file_name.h"

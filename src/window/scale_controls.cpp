@@ -1,4 +1,4 @@
-#include "window/main.h"
+#include "window/main_window.h"
 
 #include "platform/scoped_flag.h"
 #include "scale/number_check.h"

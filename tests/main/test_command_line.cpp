@@ -18,8 +18,8 @@ private slots:
                                    "Pictures load from FITS \\(\\.fits \\.fit \\.fts \\.fz\\), TIFF \\(\\.tif \\.tiff\\), "
                                    "camera raw \\(\\.cr2 \\.cr3 \\.nef \\.arw\n\\.dng and the like\\) and "
                                    "BMP \\(\\.bmp\\) files\\.\n(.*\n)*"
-                                   "Arguments:\n  DARK-FRAME +FITS, TIFF, camera raw or BMP file to load as the\\s+dark frame\\.\n"
-                                   "  TEST-IMAGE +FITS, TIFF, camera raw or BMP file to load as the\\s+test image\\.\n";
+                                   "Arguments:\n  DARK-FRAME +FITS, TIFF, camera raw or BMP file to load as\\s+the\\s+dark frame\\.\n"
+                                   "  TEST-IMAGE +FITS, TIFF, camera raw or BMP file to load as\\s+the\\s+test image\\.\n";
     }
     void prints_and_ends_without_a_display()
     {

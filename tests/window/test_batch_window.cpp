@@ -72,6 +72,46 @@ private:
     }
 
 private slots:
+    // The dialogs that add lights open where the user's files are: beside
+    // the folder last added from, else the first light's, else the dark
+    // frame's, that folder chosen in Add folder.
+    void adding_dialogs_open_beside_the_frames_data()
+    {
+        QTest::addColumn<QString>("added"); // added before, under the folder: "", a folder or a file
+        QTest::addColumn<QString>("expected"); // the folder the dialogs are about
+        QTest::newRow("nothing added: the dark frame's") << "" << "";
+        QTest::newRow("a folder added") << "night1" << "night1";
+        QTest::newRow("a light added") << "night2/light_0000.fits" << "night2";
+    }
+    void adding_dialogs_open_beside_the_frames()
+    {
+        QFETCH(QString, added);
+        QFETCH(QString, expected);
+        make_lights("night1", 1);
+        make_lights("night2", 1);
+        QuarnelWindow w(folder());
+        BatchWindow *batch = open_batch(w);
+        if (!added.isEmpty())
+            batch->add_lights({folder() + added});
+        const QString near = QDir::cleanPath(folder() + expected);
+        QString folder_dialog_selection;
+        ModalAnswer<QFileDialog> add_folder([&](QFileDialog *dialog) {
+            folder_dialog_selection = dialog->selectedFiles().value(0);
+            dialog->reject();
+        });
+        batch->add_folder_button->click();
+        QVERIFY(add_folder.answered());
+        QCOMPARE(QDir::cleanPath(folder_dialog_selection), near);
+        QString files_dialog_folder;
+        ModalAnswer<QFileDialog> add_files([&](QFileDialog *dialog) {
+            files_dialog_folder = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        batch->add_files_button->click();
+        QVERIFY(add_files.answered());
+        QCOMPARE(files_dialog_folder, near);
+    }
+
     // Each light gets a row, its file and a point on the plot; a double
     // click loads it as the test image.
     void calibrates_and_hands_a_light_to_the_main_window_data()

@@ -7,6 +7,7 @@
 #include "formats/picture_file.h"
 #include "bmp_fixtures.h"
 #include "picture_support.h"
+#include "window/inspect_histogram.h"
 #include "window/inspect_window.h"
 #include "window/scale_analysis_window.h"
 #include "window_support.h"
@@ -17,16 +18,18 @@
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QLineEdit>
+#include <QCheckBox>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <cmath>
 
 namespace {
 
-// The mean grey of what a view shows.
-double mean_grey(QWidget *view)
+// The mean grey of what a view shows, in all of it or in a part.
+double mean_grey(QWidget *view, QRect part = QRect())
 {
-    const QImage shown = view->grab().toImage();
+    const QImage whole = view->grab().toImage();
+    const QImage shown = part.isEmpty() ? whole : whole.copy(part);
     double sum = 0;
     for (int y = 0; y < shown.height(); ++y)
         for (int x = 0; x < shown.width(); ++x)
@@ -245,6 +248,204 @@ private slots:
             }
         }
         QCOMPARE(inspect->readout->text(), expected);
+    }
+
+    // With a bias in force the readout gives its sample b after the dark
+    // frame's, and S and C by the rule over it.
+    void inspect_reads_out_the_bias_in_force_data()
+    {
+        QTest::addColumn<QString>("bias"); // "pedestal" or "frame"
+        QTest::newRow("pedestal") << "pedestal";
+        QTest::newRow("bias frame") << "frame";
+    }
+    void inspect_reads_out_the_bias_in_force()
+    {
+        QFETCH(QString, bias);
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        load_pair(w, QStringLiteral("FITS 16-bit mono"));
+        const Values bias_values = [](int x, int y, int) { return 280 + (x + y) % 7; };
+        if (bias == "pedestal") {
+            w.set_pedestal(QStringLiteral("290"));
+        } else {
+            write_file(path("bias.fits"), fits_fixture(USHORT_IMG, {120, 80}, bias_values));
+            w.load_file(Tquarnel::Role::bias_frame, path("bias.fits"));
+            QVERIFY(wait_for_work(w));
+        }
+        ui(w).dark_offset_edit->setText(QStringLiteral("60"));
+        QTest::mouseClick(ui(w).inspect_button, Qt::LeftButton);
+        auto *inspect = w.findChild<InspectWindow *>();
+        QVERIFY(inspect);
+        inspect->show_at_one_to_one(QPoint(7, 5));
+        const QPoint middle = inspect->test_pane->rect().center();
+        QMouseEvent move(QEvent::MouseMove, QPointF(middle), inspect->test_pane->mapToGlobal(QPointF(middle)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(inspect->test_pane, &move);
+        const QPoint p = inspect->test_pane->picture_pixel(middle);
+        const int file_row = 79 - p.y();
+        const auto d = std::uint16_t(sky(300, 0)(p.x(), file_row, 0));
+        const auto t = std::uint16_t(sky(1200, 0)(p.x(), file_row, 0));
+        const auto b = std::uint16_t(bias == "pedestal" ? 290 : bias_values(p.x(), file_row, 0));
+        const std::uint16_t scaled = scaled_sample_over_bias(d, b, 153);
+        QCOMPARE(inspect->readout->text(), QStringLiteral("FITS x %1, y %2   d %3 b %4 t %5 S %6 C %7")
+                                               .arg(p.x() + 1)
+                                               .arg(80 - p.y())
+                                               .arg(d)
+                                               .arg(b)
+                                               .arg(t)
+                                               .arg(scaled)
+                                               .arg(t - scaled));
+        // Cleared, the readout is the one without a bias.
+        child<QToolButton>(w, "clear_bias_button")->click();
+        QApplication::sendEvent(inspect->test_pane, &move);
+        QVERIFY2(inspect->readout->text().endsWith(QStringLiteral("   d %1 t %2 S %3 C %4")
+                                                       .arg(d)
+                                                       .arg(t)
+                                                       .arg(d * 153 / 255)
+                                                       .arg(t - d * 153 / 255)),
+                 qPrintable(inspect->readout->text()));
+    }
+
+    // A pair of two sizes, of any kind, is said to be one in Inspect as in
+    // the main window.
+    void inspect_says_when_a_pair_differs_in_size_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FITS") << "fits";
+        QTest::newRow("TIFF") << "tif";
+        QTest::newRow("camera raw") << "dng";
+    }
+    void inspect_says_when_a_pair_differs_in_size()
+    {
+        QFETCH(QString, kind);
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        const QSize sizes[] = {QSize(120, 80), QSize(100, 90)};
+        const QString names[] = {path("dark." + kind), path("light." + kind)};
+        for (int i = 0; i < 2; ++i) {
+            if (kind == "fits") {
+                write_file(names[i], fits_fixture(USHORT_IMG, {sizes[i].width(), sizes[i].height()}, sky(300, 0)));
+            } else if (kind == "tif") {
+                write_file(names[i], tiff_fixture(names[i], sizes[i], {16, SAMPLEFORMAT_UINT, 1}, sky(300, 0)));
+            } else {
+                DngLayout layout;
+                layout.width = sizes[i].width();
+                layout.height = sizes[i].height();
+                QVERIFY(write_dng(names[i], layout, [](int x, int y) { return std::uint16_t(300 + (x + y) % 40); }));
+            }
+        }
+        QTest::mouseClick(ui(w).inspect_button, Qt::LeftButton);
+        auto *inspect = w.findChild<InspectWindow *>();
+        QVERIFY(inspect);
+        QVERIFY(!inspect->shared_area_label->isVisibleTo(inspect));
+        w.open_files({names[0], names[1]});
+        QVERIFY(wait_for_work(w));
+        const QSize dark = w.model().dark_picture().size();
+        const QSize test = w.model().test_picture().size();
+        QVERIFY(dark != test);
+        QVERIFY(inspect->shared_area_label->isVisibleTo(inspect));
+        const auto text = [](QSize size) { return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()); };
+        QCOMPARE(inspect->shared_area_label->text(),
+                 QStringLiteral("The pictures differ in size: dark frame %1, test image %2; only the %3 area both "
+                                "pictures share is compared")
+                     .arg(text(dark), text(test), text(dark.boundedTo(test))));
+    }
+
+    // The middle view shows the scaled dark frame on its own stretch: with
+    // no bias, at a small scale it lies far below the dark frame, which
+    // under the dark frame's stretch is black. The box "Inputs' stretches"
+    // shows it so, to compare. Inspect's middle pane does the same.
+    void the_scaled_dark_frame_is_seen_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("16-bit mono") << "FITS 16-bit mono";
+        QTest::newRow("float colour") << "FITS float colour";
+    }
+    void the_scaled_dark_frame_is_seen()
+    {
+        QFETCH(QString, kind);
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        load_pair(w, kind);
+        ui(w).dark_offset_edit->setText(QStringLiteral("20"));
+        QTest::mouseClick(ui(w).inspect_button, Qt::LeftButton);
+        auto *inspect = w.findChild<InspectWindow *>();
+        QVERIFY(inspect);
+        QCOMPARE(inspect->stretch_box->currentIndex(), 1);
+        // The pictures alone, not what lies around them.
+        const QRect in_view = ui(w).test_dark_image->shown_rect();
+        const QRect in_pane = QRectF(inspect->scaled_pane->pane_point(QPointF(0, 0)),
+                                     inspect->scaled_pane->pane_point(QPointF(120, 80)))
+                                  .toAlignedRect()
+                                  .adjusted(1, 1, -1, -1);
+        const double own_view = mean_grey(ui(w).test_dark_image, in_view);
+        const double own_pane = mean_grey(inspect->scaled_pane, in_pane);
+        QVERIFY2(own_view > 40, qPrintable(QString::number(own_view)));
+        QVERIFY2(own_pane > 40, qPrintable(QString::number(own_pane)));
+        child<QCheckBox>(w, "shared_stretch_box")->setChecked(true);
+        QVERIFY(inspect->shared_stretch_box->isChecked());
+        const double compared_view = mean_grey(ui(w).test_dark_image, in_view);
+        const double compared_pane = mean_grey(inspect->scaled_pane, in_pane);
+        QVERIFY2(compared_view < own_view / 3, qPrintable(QStringLiteral("%1 %2").arg(compared_view).arg(own_view)));
+        QVERIFY2(compared_pane < own_pane / 3, qPrintable(QStringLiteral("%1 %2").arg(compared_pane).arg(own_pane)));
+    }
+
+    // A 16-bit sky lies in the first few percent of the range: the histogram
+    // spreads the samples on a log axis, where the dark frame's sky (300 ADU)
+    // and the test image's (1200 ADU) stand apart, each where the axis says.
+    void inspect_histogram_spreads_deep_samples()
+    {
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        load_pair(w, QStringLiteral("FITS 16-bit mono"));
+        QTest::mouseClick(ui(w).inspect_button, Qt::LeftButton);
+        auto *inspect = w.findChild<InspectWindow *>();
+        QVERIFY(inspect);
+        InspectHistogram *histogram = inspect->histogram;
+        QTRY_VERIFY(histogram->histogram(InspectHistogram::test).has_value());
+        QVERIFY(histogram->log_samples());
+        QVERIFY(QTest::qWaitForWindowExposed(inspect));
+        const QRect plot = histogram->plot_area();
+        // The marks kept for the end; each curve drawn alone, the columns
+        // where it stands above the axis.
+        const std::vector<InspectHistogram::Mark> marks = histogram->marks();
+        histogram->set_marks({});
+        std::optional<SampleHistogram> curves[InspectHistogram::curve_count];
+        for (int c = 0; c < InspectHistogram::curve_count; ++c)
+            curves[c] = histogram->histogram(InspectHistogram::Curve(c));
+        const QRgb base = histogram->palette().color(QPalette::Base).rgb();
+        const auto raised_columns = [&](InspectHistogram::Curve curve) {
+            for (int c = 0; c < InspectHistogram::curve_count; ++c)
+                histogram->set_histogram(InspectHistogram::Curve(c), c == curve ? curves[c] : std::nullopt);
+            const QImage shown = histogram->grab().toImage();
+            std::vector<int> columns;
+            for (int x = plot.left() + 1; x <= plot.right(); ++x)
+                for (int y = plot.top(); y < plot.bottom() - 3; ++y)
+                    if (shown.pixel(x, y) != base) {
+                        columns.push_back(x);
+                        break;
+                    }
+            return columns;
+        };
+        const auto column_of = [&](double sample) {
+            return plot.left() + histogram->position_of(sample) * (plot.width() - 1);
+        };
+        const std::vector<int> dark = raised_columns(InspectHistogram::dark);
+        const std::vector<int> test = raised_columns(InspectHistogram::test);
+        QVERIFY(!dark.empty() && !test.empty());
+        // Each sky where the axis puts its samples, 300..339 and 1200..1239
+        // (give or take the smoothing of the line).
+        QVERIFY2(dark.front() >= column_of(300) - 3 && dark.back() <= column_of(340) + 3,
+                 qPrintable(QStringLiteral("%1..%2 of %3..%4").arg(dark.front()).arg(dark.back()).arg(column_of(300)).arg(column_of(340))));
+        QVERIFY2(test.front() >= column_of(1200) - 3 && test.back() <= column_of(1240) + 3,
+                 qPrintable(QStringLiteral("%1..%2").arg(test.front()).arg(test.back())));
+        // Apart: on a linear axis of 16 bits they lay 1.3 % of the width apart.
+        QVERIFY(test.front() - dark.back() > plot.width() / 20);
+        // The stretch marks stand on the same axis.
+        QVERIFY(!marks.empty());
+        for (const InspectHistogram::Mark &mark : marks)
+            if (mark.curve == InspectHistogram::test)
+                QVERIFY(mark.black > 1100 && mark.black < 1240);
     }
 
     // A tile-compressed dark frame is exported as one under its own kind of

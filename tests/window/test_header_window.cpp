@@ -94,15 +94,18 @@ private slots:
         QVERIFY(!shown_lines(header).contains("EXIF exposure time: 180 s"));
         QCOMPARE(header->windowTitle(), "Header \u2014 other-dark.tif + light.tif \u2014 Quarnel");
 
-        // Ctrl+A in the text opens the analysis, as from every control,
-        // instead of selecting the text.
+        // Ctrl+A in the text selects it all, as in every text view, and
+        // Ctrl+G opens the analysis from it, as from every control.
         header->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(header));
         header->header_text->setFocus();
         header->header_text->moveCursor(QTextCursor::Start);
         QTest::keyClick(header->header_text, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(header->header_text->textCursor().selectedText().replace(QChar(0x2029), u'\n'),
+                 header->header_text->toPlainText());
+        QVERIFY(!w.findChild<ScaleAnalysisWindow *>());
+        QTest::keyClick(header->header_text, Qt::Key_G, Qt::ControlModifier);
         QTRY_VERIFY(w.findChild<ScaleAnalysisWindow *>() && w.findChild<ScaleAnalysisWindow *>()->isVisible());
-        QVERIFY(!header->header_text->textCursor().hasSelection());
     }
 
     // A BMP file's header fields, and the empty file that loads as no picture.

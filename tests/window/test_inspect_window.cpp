@@ -417,9 +417,11 @@ private slots:
         QTest::newRow("equal sizes") << QSize(320, 240) << QSize(320, 240) << "";
         QTest::newRow("test image only") << QSize() << QSize(320, 240) << "";
         QTest::newRow("dark frame wider, test image taller") << QSize(400, 200) << QSize(320, 240)
-            << "The pictures differ in size: only the 320 x 200 area both pictures share is compared";
+            << "The pictures differ in size: dark frame 400 x 200, test image 320 x 240; only the 320 x 200 area "
+               "both pictures share is compared";
         QTest::newRow("dark frame larger") << QSize(640, 480) << QSize(320, 240)
-            << "The pictures differ in size: only the 320 x 240 area both pictures share is compared";
+            << "The pictures differ in size: dark frame 640 x 480, test image 320 x 240; only the 320 x 240 area "
+               "both pictures share is compared";
     }
     void window_says_when_only_a_shared_area_is_compared()
     {
@@ -448,8 +450,8 @@ private slots:
         QTest::newRow("60 %, own") << 153 << false;
         QTest::newRow("20 %, own") << 51 << false;
         QTest::newRow("100 %, own") << 255 << false;
-        QTest::newRow("60 %, test image's") << 153 << true;
-        QTest::newRow("100 %, test image's") << 255 << true;
+        QTest::newRow("60 %, inputs'") << 153 << true;
+        QTest::newRow("100 %, inputs'") << 255 << true;
     }
     void auto_stretch_fits_each_pane_or_links_the_corrected_to_the_test()
     {
@@ -476,7 +478,8 @@ private slots:
         inspect->show_at_one_to_one(QPoint(20, 15));
         const DarkCorrection &model = w->model();
         const DisplayStretch of_test = DisplayStretch::automatic(model.raw_test());
-        const DisplayStretch of_scaled = DisplayStretch::automatic(model.scaled());
+        // Compared, the scaled dark frame shows under the dark frame's.
+        const DisplayStretch of_scaled = DisplayStretch::automatic(shared ? model.dark() : model.scaled());
         const DisplayStretch of_corrected = shared ? of_test : DisplayStretch::automatic(model.corrected());
         const struct {
             InspectPane *pane;

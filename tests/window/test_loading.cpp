@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QTimer>
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -602,6 +603,62 @@ private slots:
         QCOMPARE(content_of(path("out/mine.png")), "not an export");
         QCOMPARE(w.model().scaled().size(), QSize(7, 4));
         QCOMPARE(ui(w).test_dark_image->picture_size(), QSize(7, 4));
+    }
+
+    // The export dialog opens in the folder of the last export (or the one
+    // dark.ini names) while it is there, else beside the dark frame.
+    void export_opens_beside_the_frames_data()
+    {
+        QTest::addColumn<QString>("stored"); // new_dark_frame_folder in dark.ini: "", "out" or "gone"
+        QTest::newRow("none stored") << "";
+        QTest::newRow("stored") << "out";
+        QTest::newRow("stored, no longer there") << "gone";
+    }
+    void export_opens_beside_the_frames()
+    {
+        QFETCH(QString, stored);
+        QDir(dir.path()).mkpath("out");
+        write_file(path("dark.ini"),
+                   stored.isEmpty() ? QByteArray("[main]\n")
+                                    : ("[main]\nnew_dark_frame_folder=" + path(stored) + "\n").toUtf8());
+        QuarnelWindow w(folder());
+        w.show();
+        set_pictures(w, noise_image(7, 5, 10), noise_image(7, 5, 11));
+        QString opened_in;
+        ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) {
+            opened_in = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
+        QTRY_VERIFY(save.answered());
+        const QString dark_folder = QFileInfo(w.model().dark_picture().origin().path).absolutePath();
+        QVERIFY(dark_folder != path("out"));
+        QCOMPARE(opened_in, stored == "out" ? path("out") : dark_folder);
+    }
+
+    // The corner of the menu bar says only what is current: "Saved ..."
+    // goes when another file loads, and after a while.
+    void saved_goes_when_it_is_no_longer_news()
+    {
+        QuarnelWindow w(folder());
+        w.show();
+        set_pictures(w, noise_image(7, 5, 10), noise_image(7, 5, 11));
+        const auto *status = child<QLabel>(w, "status_label");
+        const auto export_as = [&](const QString &name) {
+            ModalAnswer<QFileDialog> save([&](QFileDialog *dialog) { type_file_name(dialog, path(name)); });
+            QTest::mouseClick(ui(w).SpeedButton1, Qt::LeftButton);
+            QVERIFY(save.answered());
+            QVERIFY(wait_for_work(w));
+        };
+        export_as("first.bmp");
+        QCOMPARE(status->text(), "Saved first.bmp");
+        set_test(w, noise_image(7, 5, 12));
+        QCOMPARE(status->text(), QString());
+        // Left alone, it goes by itself.
+        child<QTimer>(w, "saved_text_timer")->setInterval(50);
+        export_as("second.bmp");
+        QCOMPARE(status->text(), "Saved second.bmp");
+        QTRY_COMPARE(status->text(), QString());
     }
 
     // The question names the file written, whatever was typed for it.

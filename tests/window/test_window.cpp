@@ -130,7 +130,7 @@ private slots:
         QCOMPARE(ui(w).SpeedButton1->accessibleName(), "Export scaled dark frame");
         QCOMPARE(ui(w).SpeedButton1->iconSize(), QSize(20, 20));
         QCOMPARE(ui(w).load_test_image_button->iconSize(), QSize(18, 18));
-        QCOMPARE(ui(w).scale_analysis_button->toolTip(), "Scale analysis (Ctrl+A)");
+        QCOMPARE(ui(w).scale_analysis_button->toolTip(), "Scale analysis (Ctrl+G)");
         QCOMPARE(ui(w).inspect_button->toolTip(), "Inspect at 1:1 (Ctrl+I)");
         QCOMPARE(ui(w).scale_analysis_button->geometry(), QRect(56, 8, 23, 22));
         QVERIFY(ui(w).scale_analysis_button->autoRaise());
@@ -172,8 +172,8 @@ private slots:
                                        "  Open &bias frame\u2026 Ctrl+B",
                                        "-", "  &Export scaled dark frame\u2026 Ctrl+E", "-",
                                        "  Recent dark &frames ", "  Recent test &images ", "-", "  &Quit Ctrl+Q",
-                                       "&View", "  Scale &analysis Ctrl+A", "  &Inspect at 1:1 Ctrl+I",
-                                       "  &Batch\u2026 Ctrl+L", "  File &header Ctrl+M", "&Help",
+                                       "&View", "  Scale &analysis Ctrl+G", "  &Inspect at 1:1 Ctrl+I",
+                                       "  &Batch\u2026 Ctrl+L", "  Ma&sters\u2026 ", "  File &header Ctrl+M", "&Help",
                                        "  &About Quarnel "}));
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -557,20 +557,23 @@ private slots:
         QTest::newRow("Ctrl+T in the box") << int(Qt::Key_T) << "main" << "box" << "load test image";
         QTest::newRow("Ctrl+E") << int(Qt::Key_E) << "main" << "slider" << "export";
         QTest::newRow("Ctrl+E in the box") << int(Qt::Key_E) << "main" << "box" << "export";
-        QTest::newRow("Ctrl+A") << int(Qt::Key_A) << "main" << "slider" << "Scale analysis";
-        QTest::newRow("Ctrl+A in the box") << int(Qt::Key_A) << "main" << "box" << "Scale analysis";
+        QTest::newRow("Ctrl+G") << int(Qt::Key_G) << "main" << "slider" << "Scale analysis";
+        QTest::newRow("Ctrl+G in the box") << int(Qt::Key_G) << "main" << "box" << "Scale analysis";
         QTest::newRow("Ctrl+I in the box") << int(Qt::Key_I) << "main" << "box" << "Inspect";
         QTest::newRow("Ctrl+D in Inspect") << int(Qt::Key_D) << "Inspect" << "" << "load dark frame";
         QTest::newRow("Ctrl+T in Inspect") << int(Qt::Key_T) << "Inspect" << "" << "load test image";
         QTest::newRow("Ctrl+E in Inspect") << int(Qt::Key_E) << "Inspect" << "" << "export";
-        QTest::newRow("Ctrl+A in Inspect") << int(Qt::Key_A) << "Inspect" << "" << "Scale analysis";
+        QTest::newRow("Ctrl+G in Inspect") << int(Qt::Key_G) << "Inspect" << "" << "Scale analysis";
         QTest::newRow("Ctrl+T in the analysis") << int(Qt::Key_T) << "Scale analysis" << "" << "load test image";
         QTest::newRow("Ctrl+E in the analysis") << int(Qt::Key_E) << "Scale analysis" << "" << "export";
         QTest::newRow("Ctrl+I in the analysis") << int(Qt::Key_I) << "Scale analysis" << "" << "Inspect";
         QTest::newRow("Ctrl+M in the box") << int(Qt::Key_M) << "main" << "box" << "Header";
         QTest::newRow("Ctrl+M in Inspect") << int(Qt::Key_M) << "Inspect" << "" << "Header";
-        QTest::newRow("Ctrl+A in the pedestal box") << int(Qt::Key_A) << "main" << "pedestal" << "Scale analysis";
-        QTest::newRow("Ctrl+A in the batch's folder box") << int(Qt::Key_A) << "Batch" << "" << "Scale analysis";
+        QTest::newRow("Ctrl+G in the pedestal box") << int(Qt::Key_G) << "main" << "pedestal" << "Scale analysis";
+        QTest::newRow("Ctrl+G in the batch's folder box") << int(Qt::Key_G) << "Batch" << "" << "Scale analysis";
+        QTest::newRow("Ctrl+E in the batch's folder box") << int(Qt::Key_E) << "Batch" << "" << "export";
+        QTest::newRow("Ctrl+G in the header") << int(Qt::Key_G) << "Header" << "" << "Scale analysis";
+        QTest::newRow("Ctrl+I in the header") << int(Qt::Key_I) << "Header" << "" << "Inspect";
     }
     void shortcuts_work_from_every_window()
     {
@@ -591,6 +594,11 @@ private slots:
             auto *batch = w.findChild<BatchWindow *>();
             QVERIFY(batch && QTest::qWaitForWindowActive(batch));
             focused = batch->output_folder_edit;
+        } else if (window == "Header") {
+            QTest::keyClick(&w, Qt::Key_M, Qt::ControlModifier);
+            auto *header = w.findChild<HeaderWindow *>();
+            QVERIFY(header && QTest::qWaitForWindowActive(header));
+            focused = header->header_text;
         } else if (window == "Inspect" || window == "Scale analysis") {
             (window == "Inspect" ? ui(w).inspect_button : ui(w).scale_analysis_button)->click();
             QWidget *companion = window == "Inspect" ? static_cast<QWidget *>(w.findChild<InspectWindow *>())
@@ -890,10 +898,12 @@ private slots:
 
     void companion_windows_reopen_where_they_were()
     {
-        const QRect inspect_place(120, 90, 700, 420);
-        const QRect analysis_place(300, 200, 650, 480);
-        const QRect batch_place(60, 140, 820, 560);
-        const QRect header_place(400, 50, 600, 380);
+        // Places inside the screen (the offscreen one is 800 x 800), which
+        // are never moved.
+        const QRect inspect_place(80, 90, 700, 420);
+        const QRect analysis_place(100, 200, 650, 480);
+        const QRect batch_place(40, 140, 740, 560);
+        const QRect header_place(150, 50, 600, 380);
         const auto open_all = [](QuarnelWindow &w) {
             ui(w).inspect_button->click();
             ui(w).scale_analysis_button->click();

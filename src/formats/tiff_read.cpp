@@ -1,91 +1,34 @@
 #include "formats/tiff_file.h"
 
+#include "formats/tiff_libtiff.h"
+
 #include "formats/fits_card.h"
 #include "formats/picture_limits.h"
 #include "imaging/frame_facts.h"
 #include "platform/errors.h"
 #include "platform/system_file.h"
 
-#include <QBuffer>
 #include <QDateTime>
-#include <QIODevice>
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <exception>
 #include <memory>
 #include <new>
-#include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+using tiff_io::file_name;
+using tiff_io::Messages;
+using tiff_io::no_close;
+using tiff_io::no_map;
+using tiff_io::no_unmap;
+using tiff_io::Options;
+using tiff_io::silence_libtiff;
+using tiff_io::TiffHandle;
+
 namespace {
-
-// What libtiff said about one file: its first error.
-struct Messages {
-    QString first_error;
-};
-
-// The name libtiff knows a file by.
-constexpr char file_name[] = "TIFF";
-
-int keep_error(TIFF *, void *user_data, const char *, const char *format, va_list arguments)
-{
-    auto *messages = static_cast<Messages *>(user_data);
-    if (messages->first_error.isEmpty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        // libtiff starts many messages with the file's name, which ours
-        // gives already.
-        QString error = QString::fromLocal8Bit(text).trimmed();
-        if (error.startsWith(QLatin1String(file_name) + QLatin1String(": ")))
-            error.remove(0, qsizetype(std::strlen(file_name)) + 2);
-        messages->first_error = error;
-    }
-    return 1;
-}
-
-int ignore_warning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
-
-// libtiff's process-wide handlers print to the terminal; the few messages
-// that do not go through a file's own handlers go nowhere instead.
-void silence_libtiff()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-    });
-}
-
-// The largest single allocation libtiff may make for a file: a strip or a
-// tile of the largest picture is far below it.
-constexpr tmsize_t max_library_allocation = tmsize_t{1} << 30;
-
-struct Options {
-    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-    explicit Options(Messages &messages)
-    {
-        TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, &messages);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_warning, nullptr);
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options, max_library_allocation);
-    }
-    ~Options() { TIFFOpenOptionsFree(options); }
-    Options(const Options &) = delete;
-    Options &operator=(const Options &) = delete;
-};
-
-struct TiffHandle {
-    TIFF *tiff = nullptr;
-    ~TiffHandle()
-    {
-        if (tiff)
-            TIFFClose(tiff);
-    }
-};
 
 // A RegularFile as libtiff's stream: reads at a position, no writes, no map.
 // The system's read error cannot cross libtiff's C frames: it is kept and
@@ -121,43 +64,7 @@ toff_t stream_seek(thandle_t handle, toff_t offset, int whence)
     return toff_t(stream->position);
 }
 
-int no_close(thandle_t) { return 0; }
-
 toff_t stream_size(thandle_t handle) { return toff_t(static_cast<ReadStream *>(handle)->file.size()); }
-
-int no_map(thandle_t, void **, toff_t *) { return 0; }
-void no_unmap(thandle_t, void *, toff_t) {}
-
-// A TIFF being written into memory.
-// A file written through the device it goes to, as libtiff writes it: the
-// strips as they are made, the directory at the end, then the header's
-// offset of it, sought back to.
-tmsize_t device_read(thandle_t handle, void *buffer, tmsize_t size)
-{
-    return tmsize_t(static_cast<QIODevice *>(handle)->read(static_cast<char *>(buffer), qint64(size)));
-}
-
-tmsize_t device_write(thandle_t handle, void *buffer, tmsize_t size)
-{
-    // Running out of memory (a QBuffer that grows) cannot cross libtiff's C
-    // frames: it fails the write.
-    try {
-        return tmsize_t(static_cast<QIODevice *>(handle)->write(static_cast<const char *>(buffer), qint64(size)));
-    } catch (const std::bad_alloc &) {
-        return -1;
-    }
-}
-
-toff_t device_seek(thandle_t handle, toff_t offset, int whence)
-{
-    auto *device = static_cast<QIODevice *>(handle);
-    const qint64 base = whence == SEEK_CUR ? device->pos() : whence == SEEK_END ? device->size() : 0;
-    if (!device->seek(base + qint64(offset)))
-        return toff_t(-1);
-    return toff_t(device->pos());
-}
-
-toff_t device_size(thandle_t handle) { return toff_t(static_cast<QIODevice *>(handle)->size()); }
 
 // Copies `count` pixels of decoded samples of one plane (`planes` 1) or of
 // all channels (`planes` == channels) into the picture at (x, y); colour
@@ -401,26 +308,60 @@ void check_tile_sides(std::uint32_t tile_width, std::uint32_t tile_height, std::
 
 } // namespace
 
-Picture read_tiff(const QString &path, const RegularFile &file, qint64 room)
-{
-    silence_libtiff();
+namespace {
+
+// A TIFF file open in libtiff with its first image checked: what it is, and
+// what reading it needs, alive together.
+struct OpenTiff {
+    OpenTiff(const QString &path, const RegularFile &file)
+        : path(path)
+        , stream{file, 0, nullptr}
+    {
+    }
+    QString path;
     Messages messages;
-    Options options(messages);
-    ReadStream stream{file, 0, nullptr};
+    Options options{messages};
+    ReadStream stream;
+    TiffHandle handle;
+    std::uint32_t width = 0, height = 0;
+    int channels = 1;
+    SampleType type = SampleType::uint16;
+    // Colour in three planes, each read by itself.
+    bool separate = false;
+    int planes = 1;
+    // Bytes of a pixel of one read: of one plane where the planes are separate.
+    std::size_t pixel_bytes = 0;
+    bool tiled = false;
+    std::uint32_t tile_width = 0, tile_height = 0, rows_per_strip = 0;
+    tmsize_t tile_bytes = 0, row_bytes = 0;
+    PictureOrigin origin;
+    // The time the file was made, which stands for the time taken where
+    // EXIF gives none.
+    QString file_date;
+
     // libtiff's own words ("Cannot read TIFF directory count") give the
     // user nothing to act on: the reasons are ours.
-    const auto fail = [&](const QString &reason) {
+    QuarnelError fail(const QString &reason) const
+    {
         if (stream.error)
             std::rethrow_exception(stream.error);
         return cannot_read_tiff_file(path, reason);
-    };
-    TiffHandle handle;
+    }
+};
+
+// Opens the file and checks its first image against the limits (`room`)
+// before anything is allocated for its picture.
+void open_tiff(OpenTiff &open, qint64 room)
+{
+    silence_libtiff();
+    const RegularFile &file = open.stream.file;
     // "m": never mapped, even if a map were offered.
-    handle.tiff = TIFFClientOpenExt(file_name, "rm", &stream, stream_read, no_write, stream_seek, no_close,
-                                    stream_size, no_map, no_unmap, options.options);
-    if (!handle.tiff)
-        throw fail(has_tiff_signature(file) ? header_damaged_reason() : not_this_kind_reason(QStringLiteral("TIFF")));
-    TIFF *tiff = handle.tiff;
+    open.handle.tiff = TIFFClientOpenExt(file_name, "rm", &open.stream, stream_read, no_write, stream_seek, no_close,
+                                         stream_size, no_map, no_unmap, open.options.options);
+    if (!open.handle.tiff)
+        throw open.fail(has_tiff_signature(file) ? header_damaged_reason() : not_this_kind_reason(QStringLiteral("TIFF")));
+    TIFF *tiff = open.handle.tiff;
+    const auto fail = [&](const QString &reason) { return open.fail(reason); };
 
     std::uint32_t width = 0, height = 0;
     std::uint16_t bits = 0, samples = 0, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
@@ -457,171 +398,173 @@ Picture read_tiff(const QString &path, const RegularFile &file, qint64 room)
         throw fail(no_pixels_reason());
     check_picture_bytes(width, height, samples, sample_bytes(type), sample_kind_text(type, samples), room);
 
-    Picture picture(int(width), int(height), samples, type);
-    PictureOrigin origin;
-    origin.kind = FileKind::tiff;
+    open.width = width;
+    open.height = height;
+    open.channels = samples;
+    open.type = type;
+    open.origin.kind = FileKind::tiff;
     if (samples == 1)
-        origin.bayer_pattern = cfa_pattern(tiff);
-    origin.header_lines = tag_lines(tiff, origin.bayer_pattern);
-    // The time the file was made stands for the time taken where EXIF gives none.
-    const QString file_date = fits_date(text_tag(tiff, TIFFTAG_DATETIME));
-    const bool separate = planar == PLANARCONFIG_SEPARATE && samples == 3;
-    const int planes = separate ? 3 : 1;
-    const std::size_t pixel_bytes = std::size_t(sample_bytes(type)) * (separate ? 1 : samples);
-
-    if (TIFFIsTiled(tiff)) {
-        std::uint32_t tile_width = 0, tile_height = 0;
-        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_width);
-        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_height);
-        check_tile_sides(tile_width, tile_height, width, height, fail);
-        const tmsize_t tile_bytes = TIFFTileSize(tiff);
-        if (tile_bytes <= 0 || std::size_t(tile_bytes) < std::size_t(tile_width) * tile_height * pixel_bytes)
+        open.origin.bayer_pattern = cfa_pattern(tiff);
+    open.origin.header_lines = tag_lines(tiff, open.origin.bayer_pattern);
+    open.file_date = fits_date(text_tag(tiff, TIFFTAG_DATETIME));
+    open.separate = planar == PLANARCONFIG_SEPARATE && samples == 3;
+    open.planes = open.separate ? 3 : 1;
+    open.pixel_bytes = std::size_t(sample_bytes(type)) * (open.separate ? 1 : samples);
+    open.tiled = TIFFIsTiled(tiff);
+    if (open.tiled) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &open.tile_width);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &open.tile_height);
+        check_tile_sides(open.tile_width, open.tile_height, width, height, fail);
+        open.tile_bytes = TIFFTileSize(tiff);
+        if (open.tile_bytes <= 0
+            || std::size_t(open.tile_bytes) < std::size_t(open.tile_width) * open.tile_height * open.pixel_bytes)
             throw fail(header_damaged_reason());
-        // Every byte of it is decoded before it is used.
-        const auto tile = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(tile_bytes));
-        for (int plane = 0; plane < planes; ++plane)
-            for (std::uint32_t ty = 0; ty < height; ty += tile_height)
-                for (std::uint32_t tx = 0; tx < width; tx += tile_width) {
-                    if (TIFFReadTile(tiff, tile.get(), tx, ty, 0, std::uint16_t(plane)) < 0)
-                        throw fail(image_data_damaged_reason());
-                    const int count = int(std::min(tile_width, width - tx));
-                    for (std::uint32_t row = 0; row < tile_height && ty + row < height; ++row)
-                        place(picture, tile.get() + row * tile_width * pixel_bytes, int(tx), int(ty + row), count,
-                              plane, separate);
-                }
     } else {
-        const tmsize_t row_bytes = TIFFScanlineSize(tiff);
-        if (row_bytes <= 0 || std::size_t(row_bytes) < width * pixel_bytes)
+        open.row_bytes = TIFFScanlineSize(tiff);
+        if (open.row_bytes <= 0 || std::size_t(open.row_bytes) < width * open.pixel_bytes)
             throw fail(header_damaged_reason());
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(row_bytes));
-        for (int plane = 0; plane < planes; ++plane)
-            for (std::uint32_t y = 0; y < height; ++y) {
-                if (TIFFReadScanline(tiff, row.data(), y, std::uint16_t(plane)) < 0)
-                    throw fail(image_data_damaged_reason());
-                place(picture, row.data(), 0, int(y), int(width), plane, separate);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &open.rows_per_strip);
+    }
+}
+
+// What the EXIF directory and the file's date say, as cards; libtiff then
+// reads the image's directory no more.
+void read_taken(OpenTiff &open)
+{
+    read_exif(open.handle.tiff, open.origin);
+    if (!open.file_date.isEmpty() && !fits_card_value(open.origin.fits_cards, QStringLiteral("DATE-OBS")))
+        open.origin.fits_cards << fits_card("DATE-OBS", fits_string_value(open.file_date.toLatin1().constData()),
+                                            QStringLiteral("the file's DateTime, time zone not recorded"));
+}
+
+// The rows top .. top + count - 1 of plane `plane`, decoded, each handed to
+// `take(row, samples)`: samples of one plane or of all channels, as the file
+// holds them. `buffer` holds a tile or a row.
+template <class Take>
+void read_rows_of(OpenTiff &open, std::uint32_t top, std::uint32_t count, int plane, std::vector<std::uint8_t> &buffer,
+                  const Take &take)
+{
+    TIFF *tiff = open.handle.tiff;
+    const std::uint32_t end = top + count;
+    if (open.tiled) {
+        // Every byte of a tile is decoded before it is used.
+        buffer.resize(std::size_t(open.tile_bytes));
+        std::vector<std::uint8_t> row(std::size_t(open.width) * open.pixel_bytes);
+        for (std::uint32_t ty = top / open.tile_height * open.tile_height; ty < end; ty += open.tile_height) {
+            const std::uint32_t from = std::max(ty, top), to = std::min({ty + open.tile_height, end, open.height});
+            // The band's rows of this row of tiles, one tile after another.
+            std::vector<std::uint8_t> rows(std::size_t(to - from) * row.size());
+            for (std::uint32_t tx = 0; tx < open.width; tx += open.tile_width) {
+                if (TIFFReadTile(tiff, buffer.data(), tx, ty, 0, std::uint16_t(plane)) < 0)
+                    throw open.fail(image_data_damaged_reason());
+                const std::size_t count_bytes = std::size_t(std::min(open.tile_width, open.width - tx)) * open.pixel_bytes;
+                for (std::uint32_t y = from; y < to; ++y)
+                    std::memcpy(rows.data() + std::size_t(y - from) * row.size() + std::size_t(tx) * open.pixel_bytes,
+                                buffer.data() + std::size_t(y - ty) * open.tile_width * open.pixel_bytes, count_bytes);
             }
+            for (std::uint32_t y = from; y < to; ++y)
+                take(y, rows.data() + std::size_t(y - from) * row.size());
+        }
+    } else {
+        buffer.resize(std::size_t(open.row_bytes));
+        for (std::uint32_t y = top; y < end; ++y) {
+            if (TIFFReadScanline(tiff, buffer.data(), y, std::uint16_t(plane)) < 0)
+                throw open.fail(image_data_damaged_reason());
+            take(y, buffer.data());
+        }
     }
-    if (!messages.first_error.isEmpty() || stream.error)
-        throw fail(image_data_damaged_reason());
-    read_exif(tiff, origin);
-    if (!file_date.isEmpty() && !fits_card_value(origin.fits_cards, QStringLiteral("DATE-OBS")))
-        origin.fits_cards << fits_card("DATE-OBS", fits_string_value(file_date.toLatin1().constData()),
-                                       QStringLiteral("the file's DateTime, time zone not recorded"));
-    picture.set_origin(std::move(origin));
-    return picture;
-}
-
-namespace {
-
-// A FITS date, "2026-11-02T21:14:03.5", as EXIF and TIFF write one,
-// "2026:11:02 21:14:03"; empty for any other text.
-QString exif_date(const QString &fits)
-{
-    QDateTime date = QDateTime::fromString(fits.left(19), QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-    return date.isValid() ? date.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss")) : QString();
-}
-
-// Four letters of R, G and B as the CFA tags write them; empty for others.
-std::vector<std::uint8_t> cfa_colours(const QString &pattern)
-{
-    std::vector<std::uint8_t> colours;
-    if (pattern.size() != 4)
-        return colours;
-    for (const QChar letter : pattern) {
-        const qsizetype colour = QStringLiteral("RGB").indexOf(letter);
-        if (colour < 0)
-            return {};
-        colours.push_back(std::uint8_t(colour));
-    }
-    return colours;
+    if (!open.messages.first_error.isEmpty() || open.stream.error)
+        throw open.fail(image_data_damaged_reason());
 }
 
 } // namespace
 
-bool write_tiff_file(QIODevice &device, const Picture &picture, const QString &description, double exposure_share)
+Picture read_tiff(const QString &path, const RegularFile &file, qint64 room)
 {
-    silence_libtiff();
-    Messages messages;
-    Options options(messages);
-    {
-        TiffHandle handle;
-        handle.tiff = TIFFClientOpenExt(file_name, "w", &device, device_read, device_write, device_seek, no_close,
-                                        device_size, no_map, no_unmap, options.options);
-        if (!handle.tiff)
-            return false;
-        TIFF *tiff = handle.tiff;
-        const int channels = picture.channels();
-        const int bytes = sample_bytes(picture.sample_type());
-        // How the frame was taken goes back where a TIFF file keeps it, so
-        // that it reads back as it was read: the exposure and the time in an
-        // EXIF directory, written first, which the image's points at.
-        const FrameFacts facts = frame_facts(picture.origin());
-        const QString taken = exif_date(facts.taken);
-        std::uint64_t exif_offset = 0;
-        if ((facts.exposure_seconds && *facts.exposure_seconds > 0) || !taken.isEmpty()) {
-            if (TIFFCreateEXIFDirectory(tiff) != 0)
-                return false;
-            if (facts.exposure_seconds && *facts.exposure_seconds > 0)
-                TIFFSetField(tiff, EXIFTAG_EXPOSURETIME, *facts.exposure_seconds * exposure_share);
-            if (!taken.isEmpty())
-                TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, taken.toLatin1().constData());
-            if (!TIFFWriteCustomDirectory(tiff, &exif_offset))
-                return false;
-            // The EXIF directory's fields go before the image's are made.
-            TIFFFreeDirectory(tiff);
-            TIFFCreateDirectory(tiff);
-        }
-        // A mosaic keeps its pattern in the CFA tags.
-        const std::vector<std::uint8_t> cfa = channels == 1 ? cfa_colours(picture.origin().bayer_pattern)
-                                                            : std::vector<std::uint8_t>();
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(picture.width()));
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, std::uint32_t(picture.height()));
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(channels));
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, std::uint16_t(bytes * 8));
-        TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT,
-                     picture.sample_type() == SampleType::float32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
-                     channels == 3 ? PHOTOMETRIC_RGB : cfa.empty() ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_CFA);
-        if (!cfa.empty()) {
-            const std::uint16_t dimensions[2] = {2, 2};
-            TIFFSetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, dimensions);
-            TIFFSetField(tiff, TIFFTAG_CFAPATTERN, 4, cfa.data());
-        }
-        if (exif_offset != 0)
-            TIFFSetField(tiff, TIFFTAG_EXIFIFD, exif_offset);
-        if (!taken.isEmpty())
-            TIFFSetField(tiff, TIFFTAG_DATETIME, taken.toLatin1().constData());
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
-        TIFFSetField(tiff, TIFFTAG_SOFTWARE, "Quarnel " QUARNEL_VERSION);
-        if (!description.isEmpty())
-            TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description.toUtf8().constData());
-        std::vector<std::uint8_t> row(std::size_t(picture.row_samples()) * std::size_t(bytes));
-        for (int y = 0; y < picture.height(); ++y) {
-            const std::uint8_t *from = picture.row(y);
-            if (channels == 1) {
-                std::memcpy(row.data(), from, row.size());
-            } else {
-                // Red first in the file, blue first in the picture.
-                for (int x = 0; x < picture.width(); ++x)
-                    for (int c = 0; c < 3; ++c)
-                        std::memcpy(&row[(std::size_t(x) * 3 + std::size_t(c)) * std::size_t(bytes)],
-                                    from + (std::size_t(x) * 3 + std::size_t(2 - c)) * std::size_t(bytes),
-                                    std::size_t(bytes));
-            }
-            if (TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0) < 0)
-                return false;
-        }
-        if (!TIFFWriteDirectory(tiff))
-            return false;
-    }
-    return messages.first_error.isEmpty();
+    OpenTiff open(path, file);
+    open_tiff(open, room);
+    Picture picture(int(open.width), int(open.height), open.channels, open.type);
+    std::vector<std::uint8_t> buffer;
+    for (int plane = 0; plane < open.planes; ++plane)
+        read_rows_of(open, 0, open.height, plane, buffer, [&](std::uint32_t y, const std::uint8_t *samples) {
+            place(picture, samples, 0, int(y), int(open.width), plane, open.separate);
+        });
+    read_taken(open);
+    picture.set_origin(std::move(open.origin));
+    return picture;
 }
 
-QByteArray tiff_file_bytes(const Picture &picture, const QString &description, double exposure_share)
+struct TiffRows::Open {
+    explicit Open(const QString &path)
+        : file(path)
+        , tiff(path, file)
+    {
+    }
+    RegularFile file;
+    OpenTiff tiff;
+    std::vector<std::uint8_t> buffer;
+};
+
+TiffRows::TiffRows(const QString &path)
+    : open_(std::make_unique<Open>(path))
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::ReadWrite);
-    return write_tiff_file(buffer, picture, description, exposure_share) ? buffer.data() : QByteArray();
+    OpenTiff &tiff = open_->tiff;
+    open_tiff(tiff, max_picture_bytes);
+    // The EXIF directory is read in place of the image's, which is read
+    // again after it.
+    read_taken(tiff);
+    tiff.origin.path = path;
+    if (!TIFFSetDirectory(tiff.handle.tiff, 0))
+        throw tiff.fail(header_damaged_reason());
+    std::uint16_t photometric = 0, compression = COMPRESSION_NONE;
+    TIFFGetField(tiff.handle.tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff.handle.tiff, TIFFTAG_COMPRESSION, &compression);
+    if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG)
+        TIFFSetField(tiff.handle.tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+}
+
+TiffRows::~TiffRows() = default;
+
+int TiffRows::width() const { return int(open_->tiff.width); }
+int TiffRows::height() const { return int(open_->tiff.height); }
+int TiffRows::channels() const { return open_->tiff.channels; }
+const PictureOrigin &TiffRows::origin() const { return open_->tiff.origin; }
+
+int TiffRows::band_step() const
+{
+    const OpenTiff &tiff = open_->tiff;
+    return int(std::clamp<std::uint32_t>(tiff.tiled ? tiff.tile_height : tiff.rows_per_strip, 1, tiff.height));
+}
+
+void TiffRows::read_rows(int top, int count, float *to)
+{
+    OpenTiff &tiff = open_->tiff;
+    if (top < 0 || count < 1 || std::uint32_t(top + count) > tiff.height)
+        throw tiff.fail(image_data_damaged_reason());
+    const int channels = tiff.channels;
+    const std::size_t row_samples = std::size_t(tiff.width) * std::size_t(channels);
+    const int per_pixel = tiff.separate ? 1 : channels;
+    for (int plane = 0; plane < tiff.planes; ++plane)
+        read_rows_of(tiff, std::uint32_t(top), std::uint32_t(count), plane, open_->buffer,
+                     [&](std::uint32_t y, const std::uint8_t *samples) {
+                         float *out = to + std::size_t(y - std::uint32_t(top)) * row_samples;
+                         for (std::uint32_t x = 0; x < tiff.width; ++x)
+                             for (int c = 0; c < per_pixel; ++c) {
+                                 // Red first in the file, blue first in the picture.
+                                 const int file_channel = tiff.separate ? plane : c;
+                                 const int channel = channels == 3 ? 2 - file_channel : 0;
+                                 const std::size_t at = std::size_t(x) * std::size_t(per_pixel) + std::size_t(c);
+                                 float value;
+                                 if (tiff.type == SampleType::uint8) {
+                                     value = float(samples[at]);
+                                 } else if (tiff.type == SampleType::uint16) {
+                                     std::uint16_t sample;
+                                     std::memcpy(&sample, samples + at * 2, 2);
+                                     value = float(sample);
+                                 } else {
+                                     std::memcpy(&value, samples + at * 4, 4);
+                                 }
+                                 out[std::size_t(x) * std::size_t(channels) + std::size_t(channel)] = value;
+                             }
+                     });
 }

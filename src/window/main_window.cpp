@@ -1,13 +1,15 @@
-#include "window/main.h"
+#include "window/main_window.h"
 
 #include "platform/errors.h"
 #include "widgets/button_pictures.h"
 #include "widgets/error_box.h"
+#include "scale/percent.h"
 #include "formats/picture_file.h"
 #include "formats/picture_load_job.h"
 #include "formats/picture_save_job.h"
+#include "widgets/text_field_keys.h"
 #include "window/batch_window.h"
-#include "window/header_window.h"
+#include "window/companions.h"
 #include "window/inspect_window.h"
 #include "window/scale_analysis_window.h"
 
@@ -18,7 +20,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <QShortcut>
+#include <algorithm>
 
 namespace {
 
@@ -65,25 +67,10 @@ void describe(QWidget *control, const QString &text)
     control->setAccessibleDescription(text);
 }
 
+// Text fields take Ctrl+A as select all.
+constexpr QKeyCombination scale_analysis_key = Qt::CTRL | Qt::Key_G;
+
 QString size_text(QSize size) { return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()); }
-
-// Escape closes the window it watches when no control in it took the key: a
-// list or menu open in the window takes it first and closes, as everywhere,
-// which a shortcut would not let it do.
-class CloseOnEscape : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent *>(event)->key() != Qt::Key_Escape
-            || static_cast<QKeyEvent *>(event)->modifiers() != Qt::NoModifier)
-            return QObject::eventFilter(watched, event);
-        static_cast<QWidget *>(watched)->close();
-        return true;
-    }
-};
 
 QFont font_of_height(QFont font, int pixels, bool bold)
 {
@@ -103,6 +90,7 @@ Tquarnel::Tquarnel(DarkCorrection &model, const QString &program_folder)
     build_layout();
     bind_handlers();
     FormCreate();
+    show_titles();
 }
 
 Tquarnel::~Tquarnel()
@@ -130,6 +118,9 @@ void Tquarnel::build_layout()
     status_label = new QLabel(menu_bar);
     status_label->setContentsMargins(0, 0, 8, 0);
     menu_bar->setCornerWidget(status_label, Qt::TopRightCorner);
+    saved_text_timer = new QTimer(this);
+    saved_text_timer->setSingleShot(true);
+    saved_text_timer->setInterval(std::chrono::seconds(15));
     const int bar_height = menu_bar->sizeHint().height();
     menu_bar->setGeometry(0, 0, 817, bar_height);
     setFixedSize(817, bar_height + 368);
@@ -148,7 +139,7 @@ void Tquarnel::build_layout()
     SpeedButton1 = make_button(dark_frame_toolbar_panel, {32, 8}, floppy_disk_picture(),
                                QStringLiteral("Export scaled dark frame"), Qt::CTRL | Qt::Key_E);
     scale_analysis_button = make_button(dark_frame_toolbar_panel, {56, 8}, chart_picture(),
-                                        QStringLiteral("Scale analysis"), Qt::CTRL | Qt::Key_A);
+                                        QStringLiteral("Scale analysis"), scale_analysis_key);
     test_image_frame_panel = make_panel(main_panel, QRect(544, 0, 257, 41));
     load_test_image_button = make_button(test_image_frame_panel, {8, 8}, open_folder_picture(),
                                          QStringLiteral("Load test image"), Qt::CTRL | Qt::Key_T);
@@ -195,13 +186,14 @@ void Tquarnel::build_layout()
     clear_bias_button->setFocusPolicy(Qt::NoFocus);
     describe(clear_bias_button, QStringLiteral("Scale the whole dark frame again, bias included"));
 
-    // Beside the test image's buttons: the corrected image shown under the
-    // test image's stretch, as it once was, to compare the two.
-    shared_stretch_box = new QCheckBox(QStringLiteral("Test image's stretch"), test_image_frame_panel);
+    // Beside the test image's buttons: the results shown under their
+    // inputs' stretches, as they once were, to compare them.
+    shared_stretch_box = new QCheckBox(QStringLiteral("Inputs' stretches"), test_image_frame_panel);
     shared_stretch_box->setGeometry(62, 11, 188, 20);
     shared_stretch_box->setFocusPolicy(Qt::NoFocus);
-    describe(shared_stretch_box, QStringLiteral("Show the corrected image under the test image's stretch instead of "
-                                                "its own (pictures of more than 8 bits)"));
+    describe(shared_stretch_box, QStringLiteral("Show the scaled dark frame under the dark frame's stretch and the "
+                                                "corrected image under the test image's, instead of each its own "
+                                                "(pictures of more than 8 bits)"));
 
     open_image = new FileDialog(this);
     open_image->setFileMode(QFileDialog::ExistingFile);
@@ -218,10 +210,11 @@ void Tquarnel::build_layout()
                                         dark_offset_edit, load_test_image_button, inspect_button, full_track};
     for (std::size_t i = 0; i + 1 < std::size(tab_order); ++i)
         setTabOrder(const_cast<QWidget *>(tab_order[i]), const_cast<QWidget *>(tab_order[i + 1]));
-    // The box leaves the program's shortcuts to the menu (Ctrl+A among them,
-    // which it would take as "select all").
-    for (QLineEdit *box : {dark_offset_edit, pedestal_edit})
-        box->installEventFilter(this);
+    // The boxes keep their editing keys (Ctrl+A selects their text) and
+    // leave the menu's keys to the menu.
+    text_field_keys = new TextFieldKeys(menu_bar->findChildren<QAction *>(), this);
+    text_field_keys->watch_text_fields(this);
+    companions = new Companions(*this, model_, *text_field_keys, [this] { return last_dark_file; }, settings);
 
     // Each control is known by its member's name, to assistive tools and tests.
     const std::pair<QObject *, const char *> controls[] = {
@@ -241,8 +234,10 @@ void Tquarnel::build_layout()
         {open_dark_frame_action, "open_dark_frame_action"}, {open_test_image_action, "open_test_image_action"},
         {export_action, "export_action"}, {quit_action, "quit_action"},
         {scale_analysis_action, "scale_analysis_action"}, {inspect_action, "inspect_action"},
-        {about_action, "about_action"}, {sizes_label, "sizes_label"}, {status_label, "status_label"}, {recent_dark_frames_menu, "recent_dark_frames_menu"},
+        {about_action, "about_action"}, {sizes_label, "sizes_label"}, {status_label, "status_label"},
+        {saved_text_timer, "saved_text_timer"}, {recent_dark_frames_menu, "recent_dark_frames_menu"},
         {recent_test_images_menu, "recent_test_images_menu"}, {header_action, "header_action"},
+        {batch_action, "batch_action"},
     };
     for (const auto &[control, name] : controls)
         control->setObjectName(QLatin1String(name));
@@ -273,9 +268,37 @@ void Tquarnel::bind_handlers()
     connect(load_bias_action, &QAction::triggered, this, guarded([this] { load_bias_actionTriggered(); }));
     connect(pedestal_edit, &QLineEdit::returnPressed, this, guarded([this] { pedestal_editReturn(); }));
     connect(clear_bias_button, &QToolButton::clicked, this, guarded([this] { clear_bias_buttonClick(); }));
-    connect(shared_stretch_box, &QCheckBox::toggled, this, guarded([this] { show_corrected(); }));
-    connect(batch_action, &QAction::triggered, this, guarded([this] { open_batch(); }));
-    connect(header_action, &QAction::triggered, this, guarded([this] { open_header(); }));
+    connect(shared_stretch_box, &QCheckBox::toggled, this, guarded([this] {
+        if (model_.both_loaded()) {
+            show_scaled();
+            show_corrected();
+        }
+    }));
+    connect(batch_action, &QAction::triggered, this, guarded([this] { companions->open_batch(); }));
+    connect(masters_action, &QAction::triggered, this, guarded([this] { companions->open_masters(); }));
+    // A master written, loaded in one click as what it is for.
+    connect(companions, &Companions::master_chosen, this, [this](const QString &path, bool as_bias) {
+        run_guarded([&] { load_file(as_bias ? Role::bias_frame : Role::dark_frame, path); });
+    });
+    connect(header_action, &QAction::triggered, this, guarded([this] { companions->open_header(); }));
+    // Auto in the analysis moves the slider, and with it box, processing and
+    // views, as a hand would.
+    connect(companions, &Companions::scale_chosen, this,
+            [this](std::uint8_t k) { run_guarded([&] { full_track->setValue(slider_inverse(k)); }); });
+    // A light of the batch, double-clicked, becomes the test image at the
+    // scale its row gives (the controls reach 100 %), as a hand would set it.
+    connect(companions, &Companions::light_chosen, this, [this](const QString &path, std::optional<int> k) {
+        run_guarded([&] {
+            if (k)
+                full_track->setValue(slider_inverse(std::clamp(*k, 0, 255)));
+            load_file(Role::test_image, path);
+        });
+    });
+    // One choice of stretches in both windows.
+    connect(companions, &Companions::shared_stretch_toggled, shared_stretch_box, &QCheckBox::setChecked);
+    connect(shared_stretch_box, &QCheckBox::toggled, this, [this](bool checked) {
+        run_guarded([&] { companions->set_shared_stretch(checked); });
+    });
     // A picture read in the background comes here in its turn; what failed,
     // whether the read or the model's taking it, says why in its box.
     connect(loads, &PictureLoadJob::loaded, this,
@@ -292,6 +315,10 @@ void Tquarnel::bind_handlers()
         run_guarded([&] { std::rethrow_exception(error); });
         show_work();
     });
+    connect(saved_text_timer, &QTimer::timeout, this, [this] {
+        saved_text.clear();
+        show_work();
+    });
     connect(full_track, &QSlider::valueChanged, this, guarded([this] { full_trackChange(); }));
     connect(dark_offset_edit, &QLineEdit::textChanged, this, guarded([this] { dark_offset_editChange(); }));
     for (ImageView *view : {dark_frame_image, test_image}) {
@@ -301,6 +328,32 @@ void Tquarnel::bind_handlers()
     for (ImageView *view : {dark_frame_image, test_dark_image, test_image})
         connect(view, &ImageView::double_clicked, this,
                 [this](QPoint pixel) { run_guarded([&] { open_inspect(pixel); }); });
+}
+
+void Tquarnel::scale_analysis_buttonClick()
+{
+    companions->open_scale_analysis();
+}
+
+void Tquarnel::open_inspect(std::optional<QPoint> centre)
+{
+    companions->open_inspect(centre);
+}
+
+bool Tquarnel::batch_may_stop()
+{
+    const BatchWindow *batch = companions->batch();
+    if (!batch || !batch->running())
+        return true;
+    const auto answer = QMessageBox::question(
+        this, QStringLiteral("Quarnel"),
+        QStringLiteral("A batch is running. Quit after the lights in flight are finished and the table of "
+                       "scales is written? A later Start with the same output folder goes on with the rest."),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return false;
+    companions->batch()->finish_now();
+    return true;
 }
 
 void Tquarnel::build_menus()
@@ -330,11 +383,10 @@ void Tquarnel::build_menus()
     quit_action->setMenuRole(QAction::QuitRole);
 
     view_menu = menu_bar->addMenu(QStringLiteral("&View"));
-    scale_analysis_action = action(view_menu, QStringLiteral("Scale &analysis"), Qt::CTRL | Qt::Key_A);
+    scale_analysis_action = action(view_menu, QStringLiteral("Scale &analysis"), scale_analysis_key);
     inspect_action = action(view_menu, QStringLiteral("&Inspect at 1:1"), Qt::CTRL | Qt::Key_I);
     batch_action = action(view_menu, QStringLiteral("&Batch\u2026"), Qt::CTRL | Qt::Key_L);
-    // No control of the program takes Ctrl+M as its own (line edits take
-    // Ctrl+U, Ctrl+K and Ctrl+A).
+    masters_action = action(view_menu, QStringLiteral("Ma&sters\u2026"));
     header_action = action(view_menu, QStringLiteral("File &header"), Qt::CTRL | Qt::Key_M);
 
     help_menu = menu_bar->addMenu(QStringLiteral("&Help"));
@@ -374,12 +426,6 @@ void Tquarnel::show_recent_files()
         }
         menu->setEnabled(!files.isEmpty());
     }
-}
-
-void Tquarnel::restore_geometry(QWidget *companion, const QString &geometry)
-{
-    if (!geometry.isEmpty())
-        companion->restoreGeometry(QByteArray::fromBase64(geometry.toLatin1()));
 }
 
 void Tquarnel::show_about()
@@ -452,14 +498,7 @@ void Tquarnel::save_settings()
     if (settings_file.isEmpty())
         return;
     settings.dark_offset = model_.scale();
-    if (inspect_window)
-        settings.inspect_window_geometry = QString::fromLatin1(inspect_window->saveGeometry().toBase64());
-    if (scale_analysis)
-        settings.scale_analysis_window_geometry = QString::fromLatin1(scale_analysis->saveGeometry().toBase64());
-    if (header_window)
-        settings.header_window_geometry = QString::fromLatin1(header_window->saveGeometry().toBase64());
-    if (batch_window)
-        settings.batch_window_geometry = QString::fromLatin1(batch_window->saveGeometry().toBase64());
+    companions->store_places(settings);
     write_settings(settings_file, settings, settings_as_read);
 }
 
@@ -504,24 +543,30 @@ void Tquarnel::show_pictures(ShownChange change, const LoadedPicture *loaded)
     else if (change != ShownChange::dark)
         show_in(test_image, model_.test_picture(), test_stretch);
     if (model_.both_loaded())
-        show_in(test_dark_image, model_.scaled_picture(), dark_stretch);
+        show_scaled();
     // The tooltips name the pictures and their sizes, which a new scale
     // leaves as they were.
     if (change != ShownChange::scale)
         describe_views();
-    // The Inspect window reads the pictures itself; it only needs to know,
-    // and takes the corrected image's own stretch when show_corrected() made it.
-    if (inspect_window)
-        inspect_window->pictures_changed(change, model_.both_loaded() && !shared_stretch_box->isChecked()
-                                                         && !model_.corrected_picture().is_bitmap()
-                                                     ? &corrected_stretch
-                                                     : nullptr);
-    if (scale_analysis)
-        scale_analysis->follow_model();
-    if (batch_window)
-        batch_window->follow_model();
-    if (header_window)
-        header_window->follow_model();
+    // The companion windows read the pictures themselves; they only need to
+    // know. Inspect takes the corrected image's own stretch when
+    // show_corrected() made it.
+    const bool own_stretches =
+        model_.both_loaded() && !shared_stretch_box->isChecked() && !model_.corrected_picture().is_bitmap();
+    companions->follow_model(change, own_stretches ? &corrected_stretch : nullptr,
+                             own_stretches ? &scaled_stretch : nullptr);
+}
+
+void Tquarnel::show_scaled()
+{
+    // The scaled dark frame lies below the dark frame, far below it at a
+    // small scale: under the dark frame's stretch it may show black. Its own
+    // stretch follows every change.
+    const Picture &scaled = model_.scaled_picture();
+    const bool own = !shared_stretch_box->isChecked() && !scaled.is_bitmap() && !scaled.is_null();
+    if (own)
+        scaled_stretch = PictureStretch::automatic(scaled);
+    show_in(test_dark_image, scaled, own ? scaled_stretch : dark_stretch);
 }
 
 void Tquarnel::show_corrected()
@@ -582,7 +627,7 @@ void Tquarnel::show_titles()
     for (const QString &file : {last_dark_file, last_test_file})
         if (!file.isEmpty())
             files << QFileInfo(file).fileName();
-    const auto title = [&](const QString &window) {
+    const auto title = [files](const QString &window) {
         QStringList parts = files.isEmpty() ? QStringList() : QStringList{files.join(QStringLiteral(" + "))};
         if (!window.isEmpty())
             parts.prepend(window);
@@ -590,20 +635,7 @@ void Tquarnel::show_titles()
         return parts.join(QStringLiteral(" \u2014 "));
     };
     setWindowTitle(title(QString()));
-    if (inspect_window)
-        inspect_window->setWindowTitle(title(QStringLiteral("Inspect")));
-    if (scale_analysis)
-        scale_analysis->setWindowTitle(title(QStringLiteral("Scale analysis")));
-    if (batch_window)
-        batch_window->setWindowTitle(title(QStringLiteral("Batch")));
-    if (header_window)
-        header_window->setWindowTitle(title(QStringLiteral("Header")));
-}
-
-void Tquarnel::add_companion_keys(QWidget *companion)
-{
-    companion->installEventFilter(new CloseOnEscape(companion));
-    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), companion, companion, &QWidget::close);
+    companions->set_titles(title);
 }
 
 void Tquarnel::changeEvent(QEvent *event)

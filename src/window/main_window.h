@@ -1,10 +1,23 @@
 #pragma once
 // The main window of the program. It owns every control and the settings
 // and works on a picture model it is given; each handler hands the user's
-// action to the model and the model's pictures to the views. Its methods are defined by subject:
-// main.cpp (layout, start-up, close, views), loading.cpp (load, export,
-// drops), scale_controls.cpp (slider and percentage box), analysis.cpp,
-// inspecting.cpp, batching.cpp and header_viewing.cpp (the companion windows).
+// action to the model and the model's pictures to the views. Its methods are
+// defined by subject: main_window.cpp (layout, menus, start-up, close,
+// views), loading.cpp (load, export, drops, the bias), scale_controls.cpp
+// (slider and percentage box); the companion windows have their owner in
+// companions.h.
+//
+// Names kept from the program this one grew from:
+// - `test_dark_image` is the middle view, the scaled dark frame;
+//   `test_image` is the right view, the test image until both pictures are
+//   loaded and the corrected image from then on.
+// - `dark_offset` (the box `dark_offset_edit`, the settings key) is the
+//   scale k, 0 to 255, shown in percent; `full_track` is its slider.
+// - "raw test" (the model's `raw_test()`, the kernels' `raw_test`) is the
+//   test image as loaded, before the correction: raw as in untouched, not
+//   a camera raw file (FileKind::raw), one of the kinds of file either
+//   picture may come from.
+// - `SpeedButton1` is the export button.
 #include "imaging/dark_correction.h"
 #include "imaging/display_stretch.h"
 #include "widgets/file_dialog.h"
@@ -22,14 +35,14 @@
 #include <QMenuBar>
 #include <QSlider>
 #include <QString>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 #include <optional>
 
-class BatchWindow;
-class InspectWindow;
-class HeaderWindow;
+class Companions;
 class PictureLoadJob;
+class TextFieldKeys;
 class PictureSaveJob;
 struct LoadedPicture;
 
@@ -40,8 +53,6 @@ inline constexpr char open_test_image[] = "Open test image";
 inline constexpr char open_bias_frame[] = "Open bias frame";
 inline constexpr char export_scaled_dark_frame[] = "Export scaled dark frame";
 } // namespace dialog_titles
-class ScaleAnalysisWindow;
-
 class Tquarnel : public QWidget {
     Q_OBJECT
 public:
@@ -114,22 +125,19 @@ private:
     void export_saved(const QString &path);
     // The busy pointer, and the files read or written, while work runs.
     void show_work();
-    // The corrected image in the right view, through its own stretch or,
-    // for comparison, the test image's.
+    // The scaled dark frame in the middle view and the corrected image in
+    // the right one, each through its own stretch or, for comparison, its
+    // input's (the dark frame's, the test image's).
+    void show_scaled();
     void show_corrected();
     void describe_views();
     // Every window's title names the files loaded, the dark frame first.
     void show_titles();
-    // Escape and Ctrl+W close a companion window; the menu's shortcuts
-    // (Ctrl+Q among them) work in it as in this window.
-    void add_companion_keys(QWidget *companion);
     void show_about();
     // The file goes first in its picture's recent files, and the menus
     // list them again.
     void remember_recent_file(Role which, const QString &path);
     void show_recent_files();
-    // A companion window takes the place and size it had at the last close.
-    void restore_geometry(QWidget *companion, const QString &geometry);
 
     void load_image(Role which, const QString &folder);
     void save_dark_frame();
@@ -143,15 +151,10 @@ private:
     void show_bias();
     // Shows the Inspect window; with a picture pixel, at 1:1 centred there.
     void open_inspect(std::optional<QPoint> centre);
-    // Opens the companion window, made on first use (analysis.cpp).
     void scale_analysis_buttonClick();
-    // Opens the Batch window, made on first use (batching.cpp).
-    void open_batch();
     // At close: true where no batch runs, or the user chose to quit, the
-    // lights in flight then finished and the table written (batching.cpp).
+    // lights in flight then finished and the table written.
     bool batch_may_stop();
-    // Opens the Header window, made on first use (header_viewing.cpp).
-    void open_header();
 
     void full_trackChange();
     void dark_offset_editChange();
@@ -189,9 +192,11 @@ private:
     // A line under the views, shown when the pictures differ in size.
     QLabel *sizes_label;
     // At the right of the menu bar: the files being read or written, else
-    // the file an export saved (saved_text).
+    // the file an export saved (saved_text), until another file loads or
+    // saved_text_timer runs out.
     QLabel *status_label;
     QString saved_text;
+    QTimer *saved_text_timer;
     // The loads and the export under way, off the GUI thread.
     PictureLoadJob *loads;
     PictureSaveJob *export_job;
@@ -211,6 +216,7 @@ private:
     QAction *scale_analysis_action;
     QAction *inspect_action;
     QAction *batch_action;
+    QAction *masters_action;
     QAction *header_action;
     QMenu *help_menu;
     QAction *about_action;
@@ -229,13 +235,13 @@ private:
     // How the views show pictures of more than 8 bits.
     PictureStretch dark_stretch;
     PictureStretch test_stretch;
-    // The corrected image's own, worked out anew at every change.
+    // The results' own, worked out anew at every change.
+    PictureStretch scaled_stretch;
     PictureStretch corrected_stretch;
+    // The text fields' editing keys kept apart from the menu's.
+    TextFieldKeys *text_field_keys;
     // The companion windows, made on first use.
-    InspectWindow *inspect_window = nullptr;
-    ScaleAnalysisWindow *scale_analysis = nullptr;
-    BatchWindow *batch_window = nullptr;
-    HeaderWindow *header_window = nullptr;
+    Companions *companions;
     bool edit_updating = false;
     bool track_updating = false;
 };

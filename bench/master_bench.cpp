@@ -1,0 +1,193 @@
+// Speed of making a master against the speed of reading its frames: 20
+// frames of 6000 x 4000 16-bit mono FITS, read from the page cache. On two
+// cores, as the figures are stated:
+//   taskset -c 0,1 build/quarnel_master_bench
+// The frames are written once to a temporary folder (QUARNEL_BENCH_FOLDER
+// sets its parent: 1 GiB). After the cases it prints the ratios that
+// matter, one per line, as "ratio NAME VALUE": of the wall times, and of the
+// processor time the whole process took (user and system, all threads:
+// "cpu_ms"), which other programs on a busy machine disturb less.
+#include "formats/fits_file.h"
+#include "formats/picture_file.h"
+#include "masters/master.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int frame_count = 20, width = 6000, height = 4000;
+
+struct Frames {
+    QTemporaryDir folder{QDir(qEnvironmentVariable("QUARNEL_BENCH_FOLDER", QDir::tempPath())).filePath("master-bench-XXXXXX")};
+    QStringList paths;
+    Frames()
+    {
+        Picture picture(width, height, 1, SampleType::uint16);
+        for (int f = 0; f < frame_count; ++f) {
+            std::uint32_t state = 2463534242u + std::uint32_t(f);
+            for (int y = 0; y < height; ++y) {
+                std::uint16_t *row = picture.row_of<std::uint16_t>(y);
+                for (int x = 0; x < width; ++x) {
+                    state ^= state << 13;
+                    state ^= state >> 17;
+                    state ^= state << 5;
+                    // A level, noise, a hot pixel now and then, a cosmic ray rarely.
+                    const std::uint32_t noise = state % 64;
+                    row[x] = std::uint16_t(800 + noise + ((x * 31 + y * 17) % 997 == 0 ? 20000 : 0)
+                                           + (state % 100003 == 0 ? 30000 : 0));
+                }
+            }
+            paths << folder.filePath(QStringLiteral("dark%1.fits").arg(f));
+            save_picture(paths.last(), picture, std::nullopt);
+        }
+    }
+};
+
+const Frames &frames()
+{
+    static const Frames made;
+    return made;
+}
+
+int cores() { return available_cores(); }
+
+// The processor time of the whole process so far, in ms.
+double process_cpu_ms()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Counts the process's processor time per iteration of the state's loop.
+class CpuTime {
+public:
+    explicit CpuTime(benchmark::State &state)
+        : state_(state)
+        , start_(process_cpu_ms())
+    {
+    }
+    ~CpuTime() { state_.counters["cpu_ms"] = (process_cpu_ms() - start_) / double(state_.iterations()); }
+
+private:
+    benchmark::State &state_;
+    double start_;
+};
+
+// The frames read whole by the program's reader, a frame per core at a time.
+void BM_read_frames(benchmark::State &state)
+{
+    const QStringList &paths = frames().paths;
+    const CpuTime cpu(state);
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < cores(); ++t)
+            threads.emplace_back([&, t] {
+                for (int f = t; f < paths.size(); f += cores())
+                    benchmark::DoNotOptimize(load_picture(paths[f]).row(0));
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+}
+BENCHMARK(BM_read_frames)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The frames read in bands of rows as float samples, as the master reads them.
+void BM_read_frames_in_bands(benchmark::State &state)
+{
+    const QStringList &paths = frames().paths;
+    const CpuTime cpu(state);
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < cores(); ++t)
+            threads.emplace_back([&, t] {
+                std::vector<float> band(std::size_t(width) * 100);
+                for (int f = t; f < paths.size(); f += cores()) {
+                    FitsRows rows(paths[f]);
+                    for (int top = 0; top < height; top += 100)
+                        rows.read_rows(top, 100, band.data());
+                    benchmark::DoNotOptimize(band.data());
+                }
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+}
+BENCHMARK(BM_read_frames_in_bands)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_master(benchmark::State &state, CombineRule rule)
+{
+    const QString out = frames().folder.filePath(QStringLiteral("master.fits"));
+    const CpuTime cpu(state);
+    for (auto _ : state) {
+        MasterSettings settings;
+        settings.frames = frames().paths;
+        settings.output = out;
+        settings.overwrite = true;
+        settings.rule = rule;
+        Master master(settings);
+        const std::atomic<bool> never(false);
+        master.open_frames(cores(), never);
+        const MasterSummary summary = master.combine_and_write(cores(), never, {});
+        state.counters["rejected"] = summary.rejected_share;
+    }
+}
+BENCHMARK_CAPTURE(BM_master, median, CombineRule{CombineMethod::median, Rejection::none, 3, 3})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_master, sigma, CombineRule{CombineMethod::mean, Rejection::sigma, 3, 3})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_master, winsor, CombineRule{CombineMethod::mean, Rejection::winsor, 3, 3})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Keeps each case's real time, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times, cpu;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration) {
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                if (run.counters.count("cpu_ms"))
+                    cpu[run.benchmark_name()] = run.counters.at("cpu_ms");
+            }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    std::printf("%d cores, %d frames of %d x %d 16-bit\n", cores(), frame_count, width, height);
+    frames();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto ratio = [&](const char *name, const char *of, const char *to) {
+        const auto &t = reporter.times, &c = reporter.cpu;
+        if (t.count(of) && t.count(to))
+            std::printf("ratio %s %.2f\n", name, t.at(of) / t.at(to));
+        if (c.count(of) && c.count(to))
+            std::printf("ratio %s_cpu %.2f\n", name, c.at(of) / c.at(to));
+    };
+    ratio("median_to_read", "BM_master/median/real_time", "BM_read_frames/real_time");
+    ratio("sigma_to_read", "BM_master/sigma/real_time", "BM_read_frames/real_time");
+    ratio("winsor_to_read", "BM_master/winsor/real_time", "BM_read_frames/real_time");
+    ratio("read_in_bands_to_read", "BM_read_frames_in_bands/real_time", "BM_read_frames/real_time");
+    benchmark::Shutdown();
+    return 0;
+}
