@@ -8,6 +8,10 @@
 // peak of a command-line batch over 8 lights of 6000 x 4000 16-bit mono FITS
 // against the dark frame and a light per worker. With "load FILE", the peak
 // of loading that one file alone, beside its picture's and the file's bytes.
+// With "fits-one-tile" or "fits-sparse", the same for a FITS file made for it
+// in a temporary folder and loaded by a child process: a 357-megapixel 16-bit
+// frame Rice-compressed in one tile (a few MiB), or an 18,700 x 18,700
+// 16-bit frame whose data is a hole in a sparse file (a block on disk).
 // With "master COUNT", the peak of a command-line master of COUNT frames of
 // 6000 x 4000 16-bit mono FITS (1 GiB of files for 20), with "master COUNT
 // raw" of COUNT DNG files of that size (decoded to scratch files).
@@ -15,7 +19,10 @@
 #include "dng_fixture.h"
 #include "window_support.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <fitsio.h>
+#include <vector>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -36,6 +43,65 @@ int main(int argc, char *argv[])
         std::printf("peak resident %.0f MiB (%.0f MiB before the load), picture %.0f MiB, file %.0f MiB\n",
                     usage.ru_maxrss / 1024.0, before.ru_maxrss / 1024.0, picture_bytes,
                     double(QFileInfo(path).size()) / (1024 * 1024));
+        return 0;
+    }
+    if (argc > 1 && (std::strcmp(argv[1], "fits-one-tile") == 0 || std::strcmp(argv[1], "fits-sparse") == 0)) {
+        // Made by one child and loaded by another: the memory of making it
+        // is no part of the load's peak.
+        QCoreApplication application(argc, argv);
+        const QTemporaryDir folder;
+        const QString path = folder.filePath(std::strcmp(argv[1], "fits-one-tile") == 0 ? QStringLiteral("one-tile.fz")
+                                                                                       : QStringLiteral("sparse.fits"));
+        for (const QStringList &arguments : {QStringList{QStringLiteral("make"), QString::fromLatin1(argv[1]), path},
+                                             QStringList{QStringLiteral("load"), path}}) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QCoreApplication::applicationFilePath(), arguments);
+            if (!child.waitForFinished(-1) || child.exitCode() != 0)
+                return 1;
+        }
+        return 0;
+    }
+    if (argc > 3 && std::strcmp(argv[1], "make") == 0) {
+        const bool one_tile = std::strcmp(argv[2], "fits-one-tile") == 0;
+        const long side = one_tile ? 18894 : 18700;
+        const QString path = QString::fromLocal8Bit(argv[3]);
+        fitsfile *file = nullptr;
+        int status = 0;
+        fits_create_file(&file, ("!" + path).toLocal8Bit().constData(), &status);
+        if (one_tile) {
+            long axes[2] = {side, side};
+            long tile[2] = {side, side};
+            fits_set_compression_type(file, RICE_1, &status);
+            fits_set_tile_dim(file, 2, tile, &status);
+            fits_create_img(file, USHORT_IMG, 2, axes, &status);
+            const std::vector<unsigned short> samples(std::size_t(side) * std::size_t(side), 1000);
+            fits_write_img(file, TUSHORT, 1, LONGLONG(side) * side, const_cast<unsigned short *>(samples.data()), &status);
+            fits_close_file(file, &status);
+        } else {
+            // A frame of 1 x 1 whose header then claims the whole frame, its
+            // data left a hole.
+            long one[2] = {1, 1};
+            const unsigned short sample = 0;
+            fits_create_img(file, USHORT_IMG, 2, one, &status);
+            fits_write_img(file, TUSHORT, 1, 1, const_cast<unsigned short *>(&sample), &status);
+            fits_close_file(file, &status);
+            QFile written(path);
+            if (status == 0 && written.open(QIODevice::ReadWrite)) {
+                QByteArray header = written.read(2880);
+                for (const char *axis : {"NAXIS1  =", "NAXIS2  ="}) {
+                    const qsizetype at = header.indexOf(axis);
+                    header.replace(at, 80, QByteArray(axis).append(QByteArray::number(qlonglong(side)).rightJustified(21)).leftJustified(80));
+                }
+                written.seek(0);
+                if (written.write(header) != 2880 || !written.resize(2880 + (qint64(side) * side * 2 + 2879) / 2880 * 2880))
+                    status = FILE_NOT_CREATED;
+            }
+        }
+        if (status) {
+            std::fprintf(stderr, "cfitsio could not make the file (status %d)\n", status);
+            return 1;
+        }
         return 0;
     }
     QApplication application(argc, argv);

@@ -25,8 +25,11 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <fcntl.h>
+#include <memory>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QElapsedTimer>
 
@@ -300,6 +303,29 @@ void BM_load_fits_plain(benchmark::State &state)
 }
 BENCHMARK(BM_load_fits_plain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The floor of BM_load_fits_plain: the same file read() whole into fresh
+// memory of its size, as a load takes fresh memory for its picture.
+void BM_read_fits_plain_file(benchmark::State &state)
+{
+    const QByteArray path = QFile::encodeName(fits_frames().plain);
+    for (auto _ : state) {
+        const int file = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        struct stat facts {};
+        if (file < 0 || ::fstat(file, &facts) != 0)
+            throw std::runtime_error("cannot open the frame");
+        const std::unique_ptr<char[]> bytes(new char[std::size_t(facts.st_size)]);
+        for (off_t done = 0; done < facts.st_size;) {
+            const ssize_t count = ::read(file, bytes.get() + done, std::size_t(facts.st_size - done));
+            if (count <= 0)
+                throw std::runtime_error("cannot read the frame");
+            done += count;
+        }
+        ::close(file);
+        benchmark::DoNotOptimize(bytes.get());
+    }
+}
+BENCHMARK(BM_read_fits_plain_file)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_load_fits_one_tile(benchmark::State &state)
 {
     const QString path = fits_frames().one_tile;
@@ -307,6 +333,76 @@ void BM_load_fits_one_tile(benchmark::State &state)
         benchmark::DoNotOptimize(load_picture(path));
 }
 BENCHMARK(BM_load_fits_one_tile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A stacking program's master: 6000 x 4000 float samples normalised to
+// 0..1, as FITS and as XISF; written once. A load of either against a plain
+// read of the file's bytes (the file's own read time), and the pairing with
+// a 16-bit test image: its samples taken as float, the master read in ADU,
+// the float rule.
+struct FloatMasters {
+    QTemporaryDir folder;
+    QString fits = folder.filePath(QStringLiteral("master.fits"));
+    QString xisf = folder.filePath(QStringLiteral("master.xisf"));
+    Picture master{6000, 4000, 1, SampleType::float32};
+    Picture test{6000, 4000, 1, SampleType::uint16};
+    FloatMasters()
+    {
+        for (int y = 0; y < master.height(); ++y)
+            for (int x = 0; x < master.width(); ++x) {
+                master.row_of<float>(y)[x] = float(1000 + (x * 7 + y * 13) % 97) / 65535.0f;
+                test.row_of<std::uint16_t>(y)[x] = std::uint16_t(2000 + (x * 11 + y * 5) % 301);
+            }
+        save_picture(fits, master, std::nullopt);
+        save_picture(xisf, master, std::nullopt);
+    }
+};
+
+const FloatMasters &float_masters()
+{
+    static const FloatMasters masters;
+    return masters;
+}
+
+void BM_load_float_master(benchmark::State &state, bool xisf)
+{
+    const QString path = xisf ? float_masters().xisf : float_masters().fits;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(load_picture(path));
+}
+BENCHMARK_CAPTURE(BM_load_float_master, fits, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_load_float_master, xisf, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_read_float_master_bytes(benchmark::State &state)
+{
+    const QString path = float_masters().xisf;
+    for (auto _ : state) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        benchmark::DoNotOptimize(file.readAll());
+    }
+}
+BENCHMARK(BM_read_float_master_bytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A new 16-bit test image beside a loaded dark frame, float (the test
+// image taken as float, the master read in ADU) or 16-bit (the same rule's
+// integer form), the model's buffers reused.
+void BM_new_test_beside(benchmark::State &state, bool float_master)
+{
+    Picture integer_dark(6000, 4000, 1, SampleType::uint16);
+    for (int y = 0; y < integer_dark.height(); ++y)
+        for (int x = 0; x < integer_dark.width(); ++x)
+            integer_dark.row_of<std::uint16_t>(y)[x] = std::uint16_t(1000 + (x * 7 + y * 13) % 97);
+    DarkCorrection model;
+    model.set_scale(153);
+    model.set_dark(float_master ? float_masters().master : integer_dark);
+    model.set_test(float_masters().test);
+    for (auto _ : state) {
+        model.set_test(float_masters().test);
+        benchmark::DoNotOptimize(model.corrected_picture().row(0));
+    }
+}
+BENCHMARK_CAPTURE(BM_new_test_beside, float_master, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_new_test_beside, integer_dark, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // cfitsio's own decompression of the one tile, in one call: the least a
 // load of the file can cost beyond a plain one.

@@ -1,8 +1,10 @@
-// FITS, TIFF or camera raw files of any content through the loading path,
-// one target for each (FUZZ_KIND "FITS", "TIFF" or "raw", FUZZ_EXTENSION
-// "fits", "tif" or "dng"). A picture that loads is processed against itself
+// FITS, TIFF, XISF or camera raw files of any content through the loading
+// path, one target for each (FUZZ_KIND "FITS", "TIFF", "XISF" or "raw",
+// FUZZ_EXTENSION "fits", "tif", "xisf" or "dng"). A picture that loads is processed against itself
 // and exported in the kind of file its export writes (FUZZ_EXPORT_EXTENSION:
-// FITS for a raw file), which must load back identical.
+// FITS for a raw file), which must load back identical. A raw file, whose
+// decoder leaves unwritten what a damaged stream does not reach, is read
+// twice: the same bytes or the same refusal both times.
 #include "imaging/dark_correction.h"
 #include "formats/picture_file.h"
 #include "platform/errors.h"
@@ -43,15 +45,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(reinterpret_cast<const char *>(data), qint64(size));
     }
-    Picture picture;
-    try {
-        picture = load_picture(path);
-    } catch (const QuarnelError &error) {
-        const QString message = error.message();
-        require(message.startsWith(QStringLiteral("Cannot read " FUZZ_KIND " file \"") + path + QStringLiteral("\". "))
-                || message.startsWith(u"Picture too large: ") || message == u"Out of memory");
-        return 0;
+    const auto load = [&](QString &refusal) {
+        try {
+            return load_picture(path);
+        } catch (const QuarnelError &error) {
+            refusal = error.message();
+            require(refusal.startsWith(QStringLiteral("Cannot read " FUZZ_KIND " file \"") + path + QStringLiteral("\". "))
+                    || refusal.startsWith(u"Picture too large: ") || refusal == u"Out of memory");
+            return Picture();
+        }
+    };
+    QString refusal;
+    const Picture picture = load(refusal);
+    if (std::strcmp(FUZZ_KIND, "raw") == 0) {
+        QString again;
+        const Picture twice = load(again);
+        require(again == refusal && bytes_of(twice) == bytes_of(picture));
     }
+    if (!refusal.isEmpty())
+        return 0;
     require(!picture.is_null() && (picture.channels() == 1 || picture.channels() == 3));
     // Large pictures have shown all the reader can do; the rest would only be slow.
     if (qint64(picture.width()) * picture.height() > 1 << 20)

@@ -71,6 +71,10 @@ struct MainControls {
 };
 inline MainControls ui(const Tquarnel &window) { return MainControls(window); }
 
+// The line in the menu bar's corner: loads and saves under way, a file
+// saved, a picture closed.
+inline QLabel *status_line(const Tquarnel &w) { return child<QLabel>(w, "status_label"); }
+
 // The scale as a hand on the controls would set it.
 inline void set_scale(Tquarnel &w, int k) { ui(w).full_track->setValue(slider_inverse(k)); }
 

@@ -7,6 +7,7 @@
 #include "formats/picture_file.h"
 #include "formats/raw_file.h"
 #include "imaging/dark_correction.h"
+#include "imaging/float_pairing.h"
 #include "imaging/frame_facts.h"
 #include "platform/errors.h"
 #include "platform/file_name.h"
@@ -132,6 +133,7 @@ Batch::Batch(BatchSettings settings)
     note_inputs();
     check_output_pedestal();
     dark_has_level_ = !bias_.in_force() && dark_floor(dark_).has_value();
+    forms_for_16_bits_ = master_forms(dark_, bias_, SampleType::uint16);
 }
 
 Batch::Batch(BatchSettings settings, Picture dark, Bias bias)
@@ -144,6 +146,7 @@ Batch::Batch(BatchSettings settings, Picture dark, Bias bias)
     note_inputs();
     check_output_pedestal();
     dark_has_level_ = !bias_.in_force() && dark_floor(dark_).has_value();
+    forms_for_16_bits_ = master_forms(dark_, bias_, SampleType::uint16);
 }
 
 void Batch::note_inputs()
@@ -299,18 +302,24 @@ WrittenLight Batch::write_light(int index) const
         row.date_obs = first_card_value(cards, {"DATE-OBS"});
         if (light.is_null())
             throw batch_light_is_empty(row.file);
-        if (!light.same_kind(dark_) || light.size() != dark_.size())
+        if (!(light.same_kind(dark_) || pairs_by_float_rule(dark_, light)) || light.size() != dark_.size())
             throw batch_light_does_not_fit(row.file, picture_kind_text(light), settings_.dark_path,
                                            picture_kind_text(dark_));
         if (mosaics_differ(light, dark_))
             throw batch_light_does_not_fit(row.file, mosaic_text(light), settings_.dark_path, mosaic_text(dark_));
+        // A float master with integer lights: the light's samples taken as
+        // float, the master in ADU, the result written as float.
+        const bool integer_light = light.sample_type() != SampleType::float32;
+        WorkingPair pair = working_pair(dark_, bias_, light,
+                                        light.sample_type() == SampleType::uint16 ? forms_for_16_bits_ : WorkingPair());
+        light = Picture();
         std::optional<ScaleAdvice> advice;
         std::optional<ScaleCurves> curves;
         int k = 0;
         if (settings_.fixed_scale) {
             k = *settings_.fixed_scale;
         } else {
-            auto [found, its_curves] = advice_for(dark_, bias_, light, dark_has_level_);
+            auto [found, its_curves] = advice_for(pair.dark, pair.bias, pair.test, dark_has_level_);
             advice = found;
             curves = std::move(its_curves);
             k = advice->drop_is_chance ? 0 : std::clamp(advice->lowest, 0, std::min(settings_.max_scale, highest_scale));
@@ -323,12 +332,12 @@ WrittenLight Batch::write_light(int index) const
             advice->clips_much = advice->clipped_share_at_best - advice->clipped_share_at_zero > clipped_share_limit;
         }
         row.k = k;
-        const CorrectionRule rule{k, settings_.output_pedestal,
-                                  light.sample_type() != SampleType::float32 || settings_.clip_float};
-        if (const std::optional<std::uint64_t> clipped = correct_in_place(dark_, bias_, light, rule); clipped && advice) {
+        const CorrectionRule rule{k, settings_.output_pedestal, integer_light || settings_.clip_float};
+        if (const std::optional<std::uint64_t> clipped = correct_in_place(pair.dark, pair.bias, pair.test, rule);
+            clipped && advice) {
             // The curves count clipping up to 100 % and without a pedestal;
             // the correction counted it as it was done.
-            const double samples = double(light.width()) * light.height() * light.channels();
+            const double samples = double(pair.test.width()) * pair.test.height() * pair.test.channels();
             row.clipped_share = samples > 0 ? double(*clipped) / samples : 0.0;
             advice->clipped_share_at_best = *row.clipped_share;
             advice->clips_much = advice->clipped_share_at_best - advice->clipped_share_at_zero > clipped_share_limit;
@@ -337,7 +346,8 @@ WrittenLight Batch::write_light(int index) const
                        bias_.frame.is_null() ? QString() : QFileInfo(bias_.frame_file).fileName(),
                        bias_.frame.is_null() ? bias_.pedestal : 0.0, ScaleNote::Result::corrected_image};
         note.output_pedestal = settings_.output_pedestal;
-        written.output = write_picture_file(output, light, note);
+        note.float_rule = pair.test_taken_as_float;
+        written.output = write_picture_file(output, pair.test, note);
         // With the analysis's range and warnings in short form; calibrated
         // once the file is in place.
         row.status = advice ? QStringLiteral("ok: ") + advice_status_text(*advice, k) : QStringLiteral("ok");

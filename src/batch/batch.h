@@ -121,6 +121,8 @@ private:
     BatchSettings settings_;
     Picture dark_;
     Bias bias_;
+    // A float dark frame and bias as 16-bit lights read them, made once.
+    WorkingPair forms_for_16_bits_;
     QString dark_file_name_;
     // The files the batch reads, by identity, with their roles' words.
     std::vector<std::pair<FileIdentity, QString>> inputs_;

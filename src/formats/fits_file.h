@@ -32,6 +32,10 @@ inline constexpr char fits_pedestal_key[] = "BIASPED";
 // The dark frame's own exposure, where the export's EXPTIME (or EXPOSURE) is
 // that exposure times the scale: the exposure whose dark current it holds.
 inline constexpr char fits_dark_exposure_key[] = "DARKEXP";
+// On a light of integer samples calibrated by a float dark frame's rule,
+// and so written as float.
+inline constexpr char fits_float_rule_key[] = "DARKFLT";
+inline constexpr char fits_float_rule_comment[] = "integer samples calibrated as float by a float dark";
 // What a calibrated light's samples sit on: the output pedestal in ADU.
 inline constexpr char fits_output_pedestal_key[] = "OUTPED";
 

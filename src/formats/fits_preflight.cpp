@@ -507,6 +507,8 @@ FitsImageLayout fits_image_layout(const QString &path, qint64 file_size, const F
             check_data_held(true);
             layout.needed_bytes = whole_blocks(cards.data_start + data_bytes);
             layout.data_start = cards.data_start;
+            layout.bitpix = int(*bitpix);
+            layout.blank = cards.values.count("BLANK") != 0;
             return layout;
         }
         if (compressed) {
@@ -532,6 +534,8 @@ FitsImageLayout fits_image_layout(const QString &path, qint64 file_size, const F
             FitsImageLayout layout;
             layout.needed_bytes = whole_blocks(cards.data_start + data_bytes);
             layout.data_start = cards.data_start;
+            layout.bitpix = int(*zbitpix);
+            layout.compressed = true;
             return layout;
         }
         check_data_held(false);

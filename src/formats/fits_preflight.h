@@ -33,6 +33,11 @@ struct FitsImageLayout {
     // BSCALE and BZERO of an uncompressed image as the standard reads them.
     double bscale = 1;
     double bzero = 0;
+    // The image's BITPIX; whether it is tile-compressed, and whether its
+    // header gives a BLANK value.
+    int bitpix = 0;
+    bool compressed = false;
+    bool blank = false;
 };
 
 // Walks the headers from the primary one to the image cfitsio will read

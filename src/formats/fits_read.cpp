@@ -7,13 +7,16 @@
 #include "platform/errors.h"
 #include "platform/system_file.h"
 
+#include <QtEndian>
 #include <fitsio.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,7 +31,66 @@ using fits::HeaderCard;
 using fits::header_card;
 using fits::status_text;
 
+// cfitsio's Rice decoder of 16-bit samples; fitsio2.h, which declares it,
+// is a C header without C++ linkage.
+extern "C" int fits_rdecomp_short(unsigned char *c, int clen, unsigned short array[], int nx, int nblock);
+
 namespace {
+
+// Whether the open tile-compressed image is read by read_rice_rows(): 16-bit
+// mono samples with BZERO 32768 in Rice-compressed tiles of whole rows,
+// without a null value, scaling or tiles kept uncompressed, into a picture
+// whose rows lie end to end.
+bool rice_rows(fitsfile *file, const Picture &picture)
+{
+    const FITSfile &table = *file->Fptr;
+    return table.compress_type == RICE_1 && table.zbitpix == SHORT_IMG && table.rice_bytepix == 2
+        && table.cn_bscale == 1.0 && table.cn_bzero == 32768.0 && table.cn_zblank == 0 && table.cn_zscale == 0
+        && table.cn_zzero == 0 && table.cn_uncompressed == 0 && table.cn_gzip_data == 0 && table.zndim == 2
+        && table.tilesize[0] == picture.width() && table.tilesize[1] >= 1 && picture.channels() == 1
+        && picture.sample_type() == SampleType::uint16
+        && picture.stride() == qsizetype(picture.width()) * qsizetype(sizeof(std::uint16_t));
+}
+
+// Decodes each tile of rows straight into the picture's rows, where the
+// row order puts them, and takes the BZERO off there: the picture is the only
+// buffer of its size (cfitsio decodes a tile into a buffer of its own and
+// converts it through another, three pictures' worth for an image of one
+// tile). The tiles' streams were walked before (tile_fault()).
+void read_rice_rows(fitsfile *file, Picture &picture, bool rows_run_down, int &status)
+{
+    const FITSfile &table = *file->Fptr;
+    const int width = picture.width(), height = picture.height();
+    const qint64 tile_rows = table.tilesize[1];
+    std::vector<unsigned char> stream;
+    for (qint64 first = 0, row = 1; first < height && status == 0; first += tile_rows, ++row) {
+        const int rows = int(std::min<qint64>(tile_rows, height - first));
+        const int top = rows_run_down ? int(first) : height - int(first) - rows;
+        LONGLONG length = 0, offset = 0;
+        if (fits_read_descriptll(file, table.cn_compressed, row, &length, &offset, &status))
+            break;
+        if (length < 1 || length > INT_MAX) {
+            status = DATA_DECOMPRESSION_ERR;
+            break;
+        }
+        stream.resize(std::size_t(length));
+        unsigned char null_value = 0;
+        if (fits_read_col(file, TBYTE, table.cn_compressed, row, 1, length, &null_value, stream.data(), nullptr, &status))
+            break;
+        std::uint16_t *samples = picture.row_of<std::uint16_t>(top);
+        if (fits_rdecomp_short(stream.data(), int(length), samples, width * rows, table.rice_blocksize)) {
+            status = DATA_DECOMPRESSION_ERR;
+            break;
+        }
+        for (int i = 0; i < rows / 2 && !rows_run_down; ++i)
+            std::swap_ranges(picture.row_of<std::uint16_t>(top + i), picture.row_of<std::uint16_t>(top + i) + width,
+                             picture.row_of<std::uint16_t>(top + rows - 1 - i));
+        // The file holds each sample less 32768, as a signed number.
+        for (qsizetype i = 0; i < qsizetype(width) * rows; ++i)
+            samples[i] ^= 0x8000u;
+    }
+}
+
 
 // Every card of the image's header as the file holds it, up to END, for the
 // header view: trailing blanks taken off, a character outside printable
@@ -102,7 +164,7 @@ QStringList kept_cards(fitsfile *file, int &status)
         if (qstrcmp(name, fits_scale_percent_key) == 0 || qstrcmp(name, fits_scale_key) == 0
             || qstrcmp(name, fits_dark_file_key) == 0 || qstrcmp(name, fits_bias_file_key) == 0
             || qstrcmp(name, fits_pedestal_key) == 0 || qstrcmp(name, fits_dark_exposure_key) == 0
-            || qstrcmp(name, fits_output_pedestal_key) == 0)
+            || qstrcmp(name, fits_output_pedestal_key) == 0 || qstrcmp(name, fits_float_rule_key) == 0)
             continue;
         cards.append(QString::fromLatin1(card));
         previous_kept = true;
@@ -249,6 +311,102 @@ bool scaling_dropped(fitsfile *file)
     return dropped;
 }
 
+// A sample of an uncompressed image as the file holds it (big-endian), as
+// the picture holds it: 16-bit samples with their BZERO of 32768 taken off.
+template <class Sample>
+Sample from_file(Sample stored);
+template <>
+std::uint8_t from_file(std::uint8_t stored)
+{
+    return stored;
+}
+template <>
+std::uint16_t from_file(std::uint16_t stored)
+{
+    return std::uint16_t(qFromBigEndian(stored) ^ 0x8000u);
+}
+template <>
+float from_file(float stored)
+{
+    return qFromBigEndian(stored);
+}
+
+template <class Sample>
+void samples_from_file(const char *from, Sample *to, int count, int step)
+{
+    for (int i = 0; i < count; ++i) {
+        Sample stored;
+        std::memcpy(&stored, from + std::size_t(i) * sizeof(Sample), sizeof(Sample));
+        to[std::size_t(i) * std::size_t(step)] = from_file(stored);
+    }
+}
+
+// Reads an uncompressed image's samples from the file straight into the
+// picture's rows, bands of about 4 MiB a read, each row where the picture's
+// row order puts it, and turns each band into the picture's samples right
+// after it is read, while it is in the cache: one pass over the samples and
+// no copy of the file beside the picture. A colour plane's band goes through
+// a buffer of its own into its channel. False when the file ends first.
+template <class Sample>
+bool read_plain_samples(const RegularFile &file, qint64 data_start, Picture &picture, bool rows_run_down)
+{
+    const int width = picture.width(), height = picture.height(), channels = picture.channels();
+    const qint64 row_bytes = qint64(width) * qint64(sizeof(Sample));
+    const int band = int(std::clamp<qint64>((qint64{4} << 20) / row_bytes, 1, std::min(height, 512)));
+    std::vector<char> plane_band(channels == 1 ? 0 : std::size_t(band) * std::size_t(row_bytes));
+    std::vector<iovec> parts;
+    const auto row_of = [&](int file_row) { return picture.row_of<Sample>(rows_run_down ? file_row : height - 1 - file_row); };
+    for (int plane = 0; plane < channels; ++plane) {
+        // Colour planes are red, green, blue; the picture keeps blue first.
+        const int channel = channels == 3 ? 2 - plane : 0;
+        for (int first = 0; first < height; first += band) {
+            const int rows = std::min(band, height - first);
+            parts.clear();
+            if (channels == 1) {
+                for (int r = 0; r < rows; ++r)
+                    parts.push_back(iovec{row_of(first + r), std::size_t(row_bytes)});
+            } else {
+                parts.push_back(iovec{plane_band.data(), std::size_t(rows) * std::size_t(row_bytes)});
+            }
+            if (!file.read(data_start + (qint64(plane) * height + first) * row_bytes, parts))
+                return false;
+            for (int r = 0; r < rows; ++r) {
+                Sample *to = row_of(first + r);
+                if (channels == 1)
+                    samples_from_file(reinterpret_cast<const char *>(to), to, width, 1);
+                else
+                    samples_from_file(plane_band.data() + std::size_t(r) * std::size_t(row_bytes), to + channel, width, 3);
+            }
+        }
+    }
+    return true;
+}
+
+// Whether cfitsio reads the open image as the samples read_plain_samples()
+// reads: uncompressed, no BLANK, and 8-bit unscaled, 16-bit with BZERO
+// 32768 or 32-bit float unscaled.
+bool plain_samples(fitsfile *file, int bitpix, int equivalent)
+{
+    int status = 0;
+    double bscale = 1, bzero = 0;
+    long blank = 0;
+    const bool scaled = fits_read_key_dbl(file, "BSCALE", &bscale, nullptr, &status) != KEY_NO_EXIST;
+    status = 0;
+    const bool offset = fits_read_key_dbl(file, "BZERO", &bzero, nullptr, &status) != KEY_NO_EXIST;
+    status = 0;
+    const bool blank_given = fits_read_key_lng(file, "BLANK", &blank, nullptr, &status) != KEY_NO_EXIST;
+    status = 0;
+    const bool compressed = fits_is_compressed_image(file, &status);
+    fits_clear_errmsg();
+    if (status || compressed || blank_given || (scaled && bscale != 1))
+        return false;
+    if (bitpix == BYTE_IMG)
+        return equivalent == BYTE_IMG && (!offset || bzero == 0);
+    if (bitpix == SHORT_IMG)
+        return equivalent == USHORT_IMG && offset && bzero == 32768;
+    return bitpix == FLOAT_IMG && (!offset || bzero == 0);
+}
+
 // What an image open in cfitsio is, once every check has passed.
 struct CheckedImage {
     int width = 0;
@@ -263,6 +421,11 @@ struct CheckedImage {
     bool other_integers = false;
     // The file's first row is the picture's top row.
     bool rows_run_down = false;
+    bool compressed = false;
+    // Where the image's data starts in the file, and whether cfitsio reads
+    // it as read_plain_samples() does.
+    qint64 data_start = 0;
+    bool plain_samples = false;
     PictureOrigin origin;
 };
 
@@ -351,31 +514,56 @@ CheckedImage checked_image(const QString &path, fitsfile *fits, const FitsImageL
         || equivalent == ULONG_IMG || equivalent == LONGLONG_IMG || equivalent == ULONGLONG_IMG;
     // The rows run up from the bottom unless the file's ROWORDER says down.
     image.rows_run_down = fits_rows_run_down(origin);
+    image.compressed = compressed != 0;
+    image.data_start = data_start;
+    image.plain_samples = !image.compressed && plain_samples(fits, bitpix, equivalent);
     return image;
 }
 
 // The image `memory` holds, `layout` as its header gave it; the file's
-// first `file_bytes` bytes are in memory, the rest is padding.
-Picture read_fits_image(const QString &path, char *memory_bytes, const FitsImageLayout &layout, qint64 file_bytes,
-                        qint64 room)
+// first `file_bytes` bytes are in memory, the rest is padding. With
+// `samples_from`, the memory holds the headers alone (up to the image's
+// data), and the samples are read from that file; nothing comes back if
+// cfitsio's reading of the header asks for more than that reader does.
+std::optional<Picture> read_fits_image(const QString &path, char *memory_bytes, const FitsImageLayout &layout,
+                                       qint64 file_bytes, qint64 room, const RegularFile *samples_from = nullptr)
 {
     const auto fail = [&](const QString &reason) { return cannot_read_fits_file(path, reason); };
     fits_clear_errmsg();
     FitsHandle fits;
     int status = 0;
     void *memory = memory_bytes;
-    std::size_t size = std::size_t(layout.needed_bytes);
+    std::size_t size = std::size_t(samples_from ? layout.data_start : layout.needed_bytes);
     if (const QString fault = header_fault(QByteArray::fromRawData(memory_bytes, qsizetype(size))); !fault.isEmpty())
         throw fail(fault);
     if (fits_open_memfile(fits.address(), "quarnel", READONLY, &memory, &size, 0, nullptr, &status))
         throw fail(status_text(status));
     const CheckedImage image = checked_image(path, fits.get(), layout, file_bytes, room);
+    const bool direct = samples_from && image.plain_samples && image.data_start == layout.data_start;
+    if (samples_from && !direct)
+        return std::nullopt;
 
     // Undefined samples of integer data (BLANK) are looked for; where there
     // are any, the picture is read again as float, NaN there.
     bool any_null = false;
     Picture picture(image.width, image.height, image.channels, image.type);
     picture.set_origin(image.origin);
+    if (image.compressed && rice_rows(fits.get(), picture)) {
+        read_rice_rows(fits.get(), picture, image.rows_run_down, status);
+        if (status)
+            throw fail(status_text(status));
+        return picture;
+    }
+    if (direct) {
+        const bool whole = image.type == SampleType::uint8
+            ? read_plain_samples<std::uint8_t>(*samples_from, image.data_start, picture, image.rows_run_down)
+            : image.type == SampleType::uint16
+            ? read_plain_samples<std::uint16_t>(*samples_from, image.data_start, picture, image.rows_run_down)
+            : read_plain_samples<float>(*samples_from, image.data_start, picture, image.rows_run_down);
+        if (!whole)
+            throw fail(cut_short_before_image_reason());
+        return picture;
+    }
     read_picture(fits.get(), picture, image.rows_run_down, image.blank, any_null, status);
     if (status == 0 && any_null && image.type != SampleType::float32) {
         picture = Picture();
@@ -396,21 +584,36 @@ Picture read_fits(const QString &path, const RegularFile &file, qint64 room)
     const FitsBytes read = [&](qint64 offset, char *to, qint64 count) {
         return file.read(offset, {iovec{to, std::size_t(count)}});
     };
+    if (file.size() == 0)
+        throw fail(QStringLiteral("The file is empty"));
     const FitsImageLayout layout = fits_image_layout(path, file.size(), read, room);
     if (layout.needed_bytes > max_fits_bytes)
         throw fail(QStringLiteral("The image ends past the file's first %1 MiB").arg(max_fits_bytes >> 20));
-    // The one copy of the file: cfitsio reads it in place, and reads whole
-    // blocks of 2880 bytes, so a last block the file cuts short gets its
-    // padding here.
-    const std::unique_ptr<char, decltype(&std::free)> bytes(static_cast<char *>(std::malloc(std::size_t(layout.needed_bytes))),
-                                                             &std::free);
-    if (!bytes)
-        throw out_of_memory_error();
-    const qint64 in_file = std::min(file.size(), layout.needed_bytes);
-    if (!read(0, bytes.get(), in_file))
-        throw fail(file_cut_short_reason());
-    std::memset(bytes.get() + in_file, 0, std::size_t(layout.needed_bytes - in_file));
-    return read_fits_image(path, bytes.get(), layout, in_file, room);
+    const auto in_memory = [&](qint64 needed) {
+        // cfitsio reads whole blocks of 2880 bytes, so a last block the file
+        // cuts short gets its padding here.
+        std::unique_ptr<char, decltype(&std::free)> bytes(static_cast<char *>(std::malloc(std::size_t(needed))), &std::free);
+        if (!bytes)
+            throw out_of_memory_error();
+        const qint64 in_file = std::min(file.size(), needed);
+        if (!read(0, bytes.get(), in_file))
+            throw fail(file_cut_short_reason());
+        std::memset(bytes.get() + in_file, 0, std::size_t(needed - in_file));
+        return bytes;
+    };
+    // An uncompressed image's samples go from the file into the picture:
+    // cfitsio is given the headers alone.
+    const bool plain = !layout.compressed && !layout.blank
+        && (layout.bitpix == 8 || layout.bitpix == 16 || layout.bitpix == -32);
+    if (plain) {
+        const auto headers = in_memory(layout.data_start);
+        if (std::optional<Picture> picture = read_fits_image(path, headers.get(), layout, file.size(), room, &file))
+            return std::move(*picture);
+    }
+    // Any other image, and a tile-compressed one, whose file is small:
+    // cfitsio reads the one copy of the file in place.
+    const auto bytes = in_memory(layout.needed_bytes);
+    return std::move(*read_fits_image(path, bytes.get(), layout, std::min(file.size(), layout.needed_bytes), room));
 }
 
 struct FitsRows::Open {

@@ -173,6 +173,8 @@ void write_header(fitsfile *fits, const Picture &picture, const std::optional<Sc
         write_value(fits_pedestal_key, note->pedestal, "[ADU] bias kept out of the scaling");
         bias = QStringLiteral("pedestal of %1 ADU").arg(note->pedestal);
     }
+    if (note->float_rule)
+        fits_update_key_log(fits, fits_float_rule_key, 1, fits_float_rule_comment, &status);
     if (light) {
         if (note->output_pedestal != 0.0)
             write_value(fits_output_pedestal_key, note->output_pedestal, "[ADU] added to every corrected sample");

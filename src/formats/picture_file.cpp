@@ -3,6 +3,7 @@
 #include "formats/bmp_file.h"
 #include "formats/raw_file.h"
 #include "formats/tiff_file.h"
+#include "formats/xisf_file.h"
 #include "imaging/bitmap.h"
 #include "platform/errors.h"
 #include "platform/system_file.h"
@@ -18,11 +19,14 @@ namespace {
 const QStringList fits_extensions = {QStringLiteral("fits"), QStringLiteral("fit"), QStringLiteral("fts"),
                                      QStringLiteral("fz")};
 const QStringList tiff_extensions = {QStringLiteral("tif"), QStringLiteral("tiff")};
+const QStringList xisf_extensions = {QStringLiteral("xisf")};
 const QStringList bitmap_extensions = {QStringLiteral("bmp")};
 
 bool is_fits(const QString &kind) { return fits_extensions.contains(kind); }
 
 bool is_tiff(const QString &kind) { return tiff_extensions.contains(kind); }
+
+bool is_xisf(const QString &kind) { return xisf_extensions.contains(kind); }
 
 bool is_raw(const QString &kind) { return raw_file_extensions().contains(kind); }
 
@@ -40,6 +44,7 @@ const QString fits_filter = QStringLiteral("FITS (*.fits *.fit *.fts)");
 // A name of a tile-compressed FITS file, as fpack gives it.
 bool is_compressed_fits_name(const QString &path) { return path.endsWith(u".fz", Qt::CaseInsensitive); }
 const QString tiff_filter = QStringLiteral("TIFF (*.tif *.tiff)");
+const QString xisf_filter = QStringLiteral("XISF (*.xisf)");
 const QString bitmap_filter = QStringLiteral("Bitmaps (*.bmp)");
 
 // An 8-bit mono picture as a grey bitmap, for a BMP file.
@@ -61,7 +66,7 @@ QImage grey_bitmap(const Picture &picture)
 
 const QStringList &picture_file_extensions()
 {
-    static const QStringList extensions = fits_extensions + tiff_extensions + raw_file_extensions() + bitmap_extensions;
+    static const QStringList extensions = fits_extensions + tiff_extensions + xisf_extensions + raw_file_extensions() + bitmap_extensions;
     return extensions;
 }
 
@@ -78,7 +83,7 @@ bool is_picture_file_name(const QString &path)
 QStringList picture_file_filters()
 {
     return {QStringLiteral("All pictures (%1)").arg(patterns_of(picture_file_extensions())),
-            QStringLiteral("FITS (%1)").arg(patterns_of(fits_extensions)), tiff_filter,
+            QStringLiteral("FITS (%1)").arg(patterns_of(fits_extensions)), tiff_filter, xisf_filter,
             QStringLiteral("Camera raw (%1)").arg(patterns_of(raw_file_extensions())), bitmap_filter,
             QStringLiteral("All files (*)")};
 }
@@ -98,6 +103,9 @@ QStringList export_file_filters(const Picture &picture)
         break;
     case FileKind::tiff:
         filters = {tiff_filter, fits_filter};
+        break;
+    case FileKind::xisf:
+        filters = {xisf_filter, fits_filter, tiff_filter};
         break;
     case FileKind::bmp:
         filters = {fits_filter, tiff_filter};
@@ -125,7 +133,7 @@ QString filter_suffix(const QString &filter)
 
 namespace {
 
-Picture read_picture_file(const QString &path, qint64 room)
+Picture read_picture_file(const QString &path, qint64 room, const std::atomic<bool> *cancel)
 {
     // Opened first, so that a name that is no file ("-", a folder, an empty
     // name) is said as such, with the name.
@@ -137,19 +145,21 @@ Picture read_picture_file(const QString &path, qint64 room)
     if (!picture_file_extensions().contains(kind))
         throw unknown_picture_extension(extension);
     if (is_raw(kind))
-        return read_raw(path, file, room);
+        return read_raw(path, file, room, cancel);
     if (is_fits(kind))
         return read_fits(path, file, room);
     if (is_tiff(kind))
         return read_tiff(path, file, room);
+    if (is_xisf(kind))
+        return read_xisf(path, file, room);
     return read_bmp_file(file, room);
 }
 
 } // namespace
 
-Picture load_picture(const QString &path, qint64 room)
+Picture load_picture(const QString &path, qint64 room, const std::atomic<bool> *cancel)
 {
-    Picture picture = read_picture_file(path, room);
+    Picture picture = read_picture_file(path, room, cancel);
     PictureOrigin origin = picture.origin();
     origin.path = path;
     picture.set_origin(std::move(origin));
@@ -222,6 +232,7 @@ PendingPictureFile write_picture_file(const QString &path, const Picture &pictur
     const QString kind = QFileInfo(path).suffix().toLower();
     const FileKind file_kind = is_fits(kind) ? FileKind::fits
         : is_tiff(kind)                      ? FileKind::tiff
+        : is_xisf(kind)                      ? FileKind::xisf
         : kind == u"bmp"                     ? FileKind::bmp
                                              : picture.origin().kind;
     const auto written = [&](const std::function<bool(QIODevice &)> &content) {
@@ -248,6 +259,12 @@ PendingPictureFile write_picture_file(const QString &path, const Picture &pictur
             return write_tiff_file(device, picture, note ? scale_note_text(*note) : QString(),
                                    note && note->result == ScaleNote::Result::scaled_dark ? note->k / 255.0 : 1.0);
         });
+    case FileKind::xisf: {
+        const QByteArray header = xisf_header_bytes(picture, note);
+        return written([&](QIODevice &device) {
+            return device.write(header) == header.size() && write_xisf_data(device, picture);
+        });
+    }
     case FileKind::bmp:
         break;
     }

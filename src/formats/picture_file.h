@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QString>
+#include <atomic>
 
 // The extensions of every kind of file that loads, lower case: FITS, TIFF,
 // camera raw, bitmaps. Every dialog, folder listing and the batch take
@@ -43,8 +44,11 @@ QString filter_suffix(const QString &filter);
 // read TIFF file "path". reason", "Cannot read raw file "path". reason", or
 // the too-large error for a picture past the limits in picture_limits.h, before
 // anything is allocated for it. `room` is what the limit for both pictures
-// of a pair leaves beside the other one (see room_beside()).
-Picture load_picture(const QString &path, qint64 room = max_picture_bytes);
+// of a pair leaves beside the other one (see room_beside()). Once `cancel`
+// is set, a long read stops soon and throws "Loading file "path" was
+// cancelled" (camera raw files are decoded at length; the others' reads
+// are bounded by their files).
+Picture load_picture(const QString &path, qint64 room = max_picture_bytes, const std::atomic<bool> *cancel = nullptr);
 
 // The name an export is written under: trailing blanks go, and the
 // extension of the kind written is added unless the name ends in it, so

@@ -10,6 +10,8 @@
 struct PictureLoadJob::Load {
     int slot = 0;
     QString path;
+    // Set once nothing more comes of the load: its read stops soon.
+    std::atomic<bool> cancel{false};
     // Set by the load's thread once the result or the error is in place.
     std::atomic<bool> done{false};
     std::shared_ptr<LoadedPicture> result;
@@ -19,12 +21,12 @@ struct PictureLoadJob::Load {
 namespace {
 
 LoadedPicture load_for_showing(const QString &path, qint64 room, const PictureLoadJob::ShownSize &shown_size,
-                               bool spare_buffers)
+                               const PictureLoadJob::SpareMaker &spare_buffers, const std::atomic<bool> &cancel)
 {
     LoadedPicture loaded;
-    loaded.picture = load_picture(path, room);
+    loaded.picture = load_picture(path, room, &cancel);
     if (spare_buffers)
-        loaded.spare = spare_buffers_like(loaded.picture);
+        loaded.spare = spare_buffers(loaded.picture);
     if (!loaded.picture.is_bitmap())
         loaded.stretch = PictureStretch::automatic(loaded.picture);
     loaded.shown = screen_image(loaded.picture, shown_size(loaded.picture.size()), loaded.stretch);
@@ -46,7 +48,7 @@ PictureLoadJob::PictureLoadJob(ThreadStarter start_thread, QObject *parent)
 
 PictureLoadJob::~PictureLoadJob() { stop(); }
 
-void PictureLoadJob::start(int slot, const QString &path, qint64 room, ShownSize shown_size, bool spare_buffers)
+void PictureLoadJob::start(int slot, const QString &path, qint64 room, ShownSize shown_size, SpareMaker spare_buffers)
 {
     threads_.join_returned();
     auto load = std::make_shared<Load>();
@@ -54,14 +56,20 @@ void PictureLoadJob::start(int slot, const QString &path, qint64 room, ShownSize
     load->path = path;
     // Room for it first: nothing below may fail once the thread runs.
     pending_.reserve(pending_.size() + 1);
-    std::erase_if(pending_, [slot](const std::shared_ptr<Load> &earlier) { return earlier->slot == slot; });
+    std::erase_if(pending_, [slot](const std::shared_ptr<Load> &earlier) {
+        if (earlier->slot != slot)
+            return false;
+        earlier->cancel = true;
+        return true;
+    });
     const auto tell = [this] {
         // Queued to the job's thread; a job destroyed first drops it unseen.
         QMetaObject::invokeMethod(this, [this] { ended(); }, Qt::QueuedConnection);
     };
     const std::optional<QString> refusal = threads_.start(
-        [load, path, room, shown_size = std::move(shown_size), spare_buffers] {
-            load->result = std::make_shared<LoadedPicture>(load_for_showing(path, room, shown_size, spare_buffers));
+        [load, path, room, shown_size = std::move(shown_size), spare_buffers = std::move(spare_buffers)] {
+            load->result =
+                std::make_shared<LoadedPicture>(load_for_showing(path, room, shown_size, spare_buffers, load->cancel));
         },
         [load, tell](std::exception_ptr error) {
             load->error = error;
@@ -78,6 +86,8 @@ void PictureLoadJob::start(int slot, const QString &path, qint64 room, ShownSize
 
 void PictureLoadJob::stop()
 {
+    for (const auto &load : pending_)
+        load->cancel = true;
     pending_.clear();
 }
 

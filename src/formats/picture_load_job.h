@@ -5,7 +5,8 @@
 // that started the job, in the order the loads were asked for (one that
 // ends early waits for those asked before it), so that they are taken as
 // loads one after another would be. A newer load of the same slot
-// supersedes one still running, whose result is then never seen.
+// supersedes one still running, whose result is then never seen and whose
+// read is cancelled (see load_picture()).
 #include "imaging/dark_correction.h"
 #include "imaging/display_stretch.h"
 #include "imaging/picture.h"
@@ -43,8 +44,8 @@ public:
 
     explicit PictureLoadJob(QObject *parent = nullptr);
     explicit PictureLoadJob(ThreadStarter start_thread, QObject *parent = nullptr);
-    // Drops every result still to come and waits for the reads under way:
-    // a read cannot be broken off.
+    // Drops every result still to come, cancels the reads under way and
+    // waits for them to stop.
     ~PictureLoadJob() override;
 
     // Starts loading the file for the slot (the caller's meaning), within
@@ -52,9 +53,12 @@ public:
     // running is superseded. A thread that cannot start makes the load fail,
     // in its turn, with "Cannot start reading file "path": <reason>".
     // With `spare_buffers`, the load also makes the buffers the first
-    // processing of a pair with this picture needs (spare_buffers_like()).
-    void start(int slot, const QString &path, qint64 room, ShownSize shown_size, bool spare_buffers = false);
-    // Drops every load whose result has not come: nothing more comes of them.
+    // processing of a pair with this picture needs (such as
+    // spare_buffers_like()), on the load's thread.
+    using SpareMaker = std::function<SpareBuffers(const Picture &picture)>;
+    void start(int slot, const QString &path, qint64 room, ShownSize shown_size, SpareMaker spare_buffers = {});
+    // Drops every load whose result has not come and cancels their reads:
+    // nothing more comes of them.
     void stop();
     // The files of the loads whose result has not come yet, in the order asked.
     QStringList running_paths() const;

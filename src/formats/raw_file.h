@@ -15,6 +15,7 @@
 #include "imaging/picture.h"
 
 #include <QString>
+#include <atomic>
 
 class RegularFile;
 
@@ -31,5 +32,10 @@ const QStringList &raw_file_extensions();
 // short raw data, X-Trans and other patterns that do not repeat every 2 x 2
 // pixels, and files that hold no mosaic (demosaiced or lossy data); or the
 // too-large error, or "Out of memory", or the system's reason as
-// RegularFile::read() throws it.
-Picture read_raw(const QString &path, const RegularFile &file, qint64 room);
+// RegularFile::read() throws it. Lossless JPEG raw data is checked before
+// LibRaw decodes it: every frame must start and hold exactly its tile's (or
+// the picture's) samples, so that no decode runs longer than the picture's
+// size asks; samples a decoder leaves unwritten are zero, never the heap's.
+// Once `cancel` is set, the decode stops within a row and "Loading file
+// "path" was cancelled" is thrown.
+Picture read_raw(const QString &path, const RegularFile &file, qint64 room, const std::atomic<bool> *cancel = nullptr);

@@ -16,10 +16,14 @@ struct ScaleNote {
     // scaled dark frame subtracted.
     enum class Result { scaled_dark, corrected_image };
     Result result = Result::scaled_dark;
+    // The image's integer samples were taken as float, by a float dark
+    // frame's rule, and are written as float.
+    bool float_rule = false;
     // Added to every corrected sample (a batch's output pedestal), in ADU.
     double output_pedestal = 0.0;
 };
 
 // The note in words, as a FITS file's HISTORY and a TIFF file's description
-// give it: "Quarnel: dark frame dark.fits scaled to 60 % (k = 153 of 255)".
+// give it: "Quarnel: dark frame dark.fits scaled to 60 % (k = 153 of 255)",
+// with ", integer samples taken as float" after a float rule.
 QString scale_note_text(const ScaleNote &note);

@@ -1,6 +1,8 @@
 #include "imaging/dark_correction.h"
 
 #include "imaging/dark_kernel.h"
+#include "imaging/float_pairing.h"
+#include "imaging/frame_facts.h"
 #include "platform/errors.h"
 
 #include <algorithm>
@@ -336,55 +338,166 @@ QString picture_kind_text(const Picture &picture)
         .arg(picture.height());
 }
 
-void check_bias(const Picture &dark, const Bias &bias, bool bias_is_new)
+bool bias_fits(const Picture &dark, const Bias &bias)
 {
     if (dark.is_null() || !bias.in_force())
-        return;
-    if (!bias.frame.is_null()) {
-        if (!bias.frame.same_kind(dark) || bias.frame.size() != dark.size())
-            throw bias_does_not_fit(picture_kind_text(bias.frame), picture_kind_text(dark), bias_is_new);
-        return;
-    }
+        return true;
+    // A float bias frame goes with an integer dark frame too (the float rule).
+    if (!bias.frame.is_null())
+        return bias.frame.size() == dark.size()
+            && (bias.frame.same_kind(dark) || pairs_by_float_rule(bias.frame, dark));
     const double p = bias.pedestal;
     const double largest = dark.sample_type() == SampleType::uint8 ? 255.0 : 65535.0;
-    const bool holds = dark.sample_type() == SampleType::float32
-        ? std::isfinite(p) && std::isfinite(float(p))
-        : p >= 0.0 && p <= largest && p == std::floor(p);
-    if (!holds)
-        throw pedestal_does_not_fit(QString::number(p, 'g', 15),
-                                    sample_kind_text(dark.sample_type(), dark.channels()), bias_is_new);
+    return dark.sample_type() == SampleType::float32 ? std::isfinite(p) && std::isfinite(float(p))
+                                                     : p >= 0.0 && p <= largest && p == std::floor(p);
 }
 
-namespace {
-
-// Refuses a pair of two kinds of samples before anything changes.
-void check_kinds(const Picture &dark, const Picture &raw_test, bool dark_is_new)
+void check_bias(const Picture &dark, const Bias &bias, bool bias_is_new)
 {
-    if (dark.is_null() || raw_test.is_null() || dark.same_kind(raw_test))
+    if (bias_fits(dark, bias))
         return;
-    throw pictures_cannot_be_combined(sample_kind_text(dark.sample_type(), dark.channels()), dark.origin().path,
-                                      sample_kind_text(raw_test.sample_type(), raw_test.channels()),
-                                      raw_test.origin().path, dark_is_new);
+    if (!bias.frame.is_null())
+        throw bias_does_not_fit(picture_kind_text(bias.frame), picture_kind_text(dark), bias_is_new);
+    throw pedestal_does_not_fit(QString::number(bias.pedestal, 'g', 15),
+                                sample_kind_text(dark.sample_type(), dark.channels()), bias_is_new);
 }
 
-} // namespace
+bool can_pair(const Picture &dark, const Picture &raw_test)
+{
+    return dark.is_null() || raw_test.is_null() || dark.same_kind(raw_test) || pairs_by_float_rule(dark, raw_test);
+}
+
 
 // Each change computes first and takes the new value only after that has
 // succeeded: scale_and_subtract() fails, if at all, before it writes.
-SpareBuffers spare_buffers_like(const Picture &picture)
+namespace {
+
+SpareBuffers spare_buffers_of(const Picture &picture, SampleType type)
 {
-    if (picture.is_bitmap() || picture.is_null())
-        return {};
-    SpareBuffers spare{Picture(picture.width(), picture.height(), picture.channels(), picture.sample_type()),
-                       Picture(picture.width(), picture.height(), picture.channels(), picture.sample_type())};
-    const std::size_t bytes = std::size_t(picture.stride()) * std::size_t(picture.height());
+    SpareBuffers spare{Picture(picture.width(), picture.height(), picture.channels(), type),
+                       Picture(picture.width(), picture.height(), picture.channels(), type)};
+    const std::size_t bytes = std::size_t(spare.scaled.stride()) * std::size_t(picture.height());
     std::memset(spare.scaled.row(0), 0, bytes);
     std::memset(spare.corrected.row(0), 0, bytes);
     return spare;
 }
 
-void DarkCorrection::scale_and_subtract_with(const Picture &dark, const Picture &raw_test, SpareBuffers &spare)
+} // namespace
+
+SpareBuffers spare_buffers_like(const Picture &picture)
 {
+    if (picture.is_bitmap() || picture.is_null())
+        return {};
+    return spare_buffers_of(picture, picture.sample_type());
+}
+
+SpareBuffers spare_buffers_for_pair(const Picture &picture, bool picture_is_dark, SampleType partner_type,
+                                    int partner_channels)
+{
+    if (picture.is_null() || picture.channels() != partner_channels)
+        return {};
+    const bool picture_float = picture.sample_type() == SampleType::float32;
+    const bool partner_float = partner_type == SampleType::float32;
+    // A float dark frame with integer samples: the float rule's buffers.
+    if (picture_float != partner_float && picture_float == picture_is_dark)
+        return spare_buffers_of(picture, SampleType::float32);
+    return picture.sample_type() == partner_type ? spare_buffers_like(picture) : SpareBuffers();
+}
+
+namespace {
+
+// A float bias frame with an integer dark frame: the dark frame is taken as
+// float too, and the float rule computes the pair.
+bool float_bias_with_integer_dark(const Picture &dark, const Bias &bias)
+{
+    return !dark.is_null() && dark.sample_type() != SampleType::float32 && !bias.frame.is_null()
+        && bias.frame.sample_type() == SampleType::float32;
+}
+
+} // namespace
+
+WorkingPair master_forms(const Picture &dark, const Bias &bias, SampleType light_type, const WorkingPair &held)
+{
+    WorkingPair pair{dark, bias, Picture()};
+    const bool float_dark = dark.sample_type() == SampleType::float32 && !dark.is_null();
+    if ((!float_dark && !float_bias_with_integer_dark(dark, bias)) || light_type == SampleType::float32)
+        return pair;
+    const float full = integer_full_scale(light_type);
+    pair.full_scale = full;
+    if (!float_dark) {
+        pair.dark = held.dark_taken_as_float && !held.dark.is_null() ? held.dark : taken_as_float(dark);
+        pair.dark_taken_as_float = true;
+    } else if (held.dark_full_scale == full && !held.dark.is_null()) {
+        pair.dark = held.dark;
+        pair.dark_full_scale = full;
+    } else if (reads_as_normalised(dark)) {
+        pair.dark = times(dark, full);
+        pair.dark_full_scale = full;
+    }
+    if (held.bias_full_scale == full && !held.bias.frame.is_null()) {
+        pair.bias.frame = held.bias.frame;
+        pair.bias_full_scale = full;
+    } else if (!bias.frame.is_null() && reads_as_normalised(bias.frame)) {
+        pair.bias.frame = times(bias.frame, full);
+        pair.bias_full_scale = full;
+    }
+    return pair;
+}
+
+WorkingPair working_pair(const Picture &dark, const Bias &bias, const Picture &light, const WorkingPair &held)
+{
+    const bool integer_light = !light.is_null() && light.sample_type() != SampleType::float32;
+    if (!pairs_by_float_rule(dark, light) && !(integer_light && float_bias_with_integer_dark(dark, bias)))
+        return WorkingPair{dark, bias, light};
+    WorkingPair pair = master_forms(dark, bias, light.sample_type(), held);
+    pair.test = held.test_taken_as_float && !held.test.is_null() ? held.test : taken_as_float(light);
+    pair.test_taken_as_float = true;
+    return pair;
+}
+
+WorkingPair DarkCorrection::working_pair(const Picture &dark, const Bias &bias, const Picture &raw_test,
+                                         bool same_dark, bool same_bias, bool same_test) const
+{
+    // The forms the model holds of the pictures that stay are taken again.
+    WorkingPair held;
+    if (same_dark && (dark_full_scale_ != 0.0f || dark_taken_as_float_)) {
+        held.dark = dark_;
+        held.dark_full_scale = dark_full_scale_;
+        held.dark_taken_as_float = dark_taken_as_float_;
+    }
+    if (same_bias && bias_full_scale_ != 0.0f) {
+        held.bias = bias_;
+        held.bias_full_scale = bias_full_scale_;
+    }
+    if (same_test && test_taken_as_float_) {
+        held.test = raw_test_;
+        held.test_taken_as_float = true;
+    }
+    return ::working_pair(dark, bias, raw_test, held);
+}
+
+void DarkCorrection::take(WorkingPair pair, bool new_dark, bool new_test)
+{
+    // A picture the correction computes with that is not the one it had is
+    // a new picture to those that show it.
+    if (new_dark || dark_.row(0) != pair.dark.row(0) || dark_.size() != pair.dark.size())
+        ++dark_loads_;
+    if (new_test || raw_test_.row(0) != pair.test.row(0) || raw_test_.size() != pair.test.size())
+        ++test_loads_;
+    dark_ = std::move(pair.dark);
+    bias_ = std::move(pair.bias);
+    raw_test_ = std::move(pair.test);
+    dark_full_scale_ = pair.dark_full_scale;
+    bias_full_scale_ = pair.bias_full_scale;
+    test_full_scale_ = pair.full_scale;
+    test_taken_as_float_ = pair.test_taken_as_float;
+    dark_taken_as_float_ = pair.dark_taken_as_float;
+}
+
+void DarkCorrection::scale_and_subtract_with(const WorkingPair &pair, SpareBuffers &spare)
+{
+    const Picture &dark = pair.dark;
+    const Picture &raw_test = pair.test;
     // A spare stands in only for a buffer of the model's own that does not
     // fit. The processing writes nothing unless it succeeds, so on a failure
     // the model's own go back as they were.
@@ -396,7 +509,7 @@ void DarkCorrection::scale_and_subtract_with(const Picture &dark, const Picture 
     Picture scaled = std::exchange(spare_scaled ? spare.scaled : scaled_, Picture());
     Picture corrected = std::exchange(spare_corrected ? spare.corrected : corrected_, Picture());
     try {
-        scale_and_subtract(dark, bias_, raw_test, k_, scaled, corrected);
+        scale_and_subtract(dark, pair.bias, raw_test, k_, scaled, corrected);
     } catch (...) {
         if (!spare_scaled)
             scaled_ = std::move(scaled);
@@ -408,27 +521,95 @@ void DarkCorrection::scale_and_subtract_with(const Picture &dark, const Picture 
     corrected_ = std::move(corrected);
 }
 
-void DarkCorrection::set_dark(Picture dark, SpareBuffers spare)
+Displaced DarkCorrection::set_dark(Picture dark, SpareBuffers spare)
 {
-    check_bias(dark, bias_, false);
-    if (test_loaded_) {
-        check_kinds(dark, raw_test_, true);
-        scale_and_subtract_with(dark, raw_test_, spare);
+    Displaced displaced;
+    // The old dark frame's black level leaves with it; a bias given stays
+    // while it fits, and the new dark frame's black level comes in where
+    // none is in force.
+    Bias bias = loaded_bias_.black_level ? Bias() : loaded_bias_;
+    if (!bias_fits(dark, bias))
+        displaced.dropped_bias = std::exchange(bias, Bias());
+    if (const auto black = camera_black_level(dark.origin()); black && !bias.in_force())
+        bias = Bias{Picture(), QString(), *black, true};
+    const bool bias_changed = bias.frame.row(0) != loaded_bias_.frame.row(0) || bias.pedestal != loaded_bias_.pedestal
+        || bias.black_level != loaded_bias_.black_level;
+    // A test image the new dark frame cannot pair with is closed.
+    const bool close_test = test_loaded_ && !can_pair(dark, loaded_test_);
+    WorkingPair pair{dark, bias, Picture()};
+    if (test_loaded_ && !close_test) {
+        pair = working_pair(dark, bias, loaded_test_, false, !bias_changed, true);
+        scale_and_subtract_with(pair, spare);
     }
-    dark_ = std::move(dark);
+    // Nothing below can fail.
+    if (close_test) {
+        displaced.closed = std::exchange(loaded_test_, Picture());
+        test_loaded_ = false;
+        scaled_ = Picture();
+        corrected_ = Picture();
+    }
+    loaded_dark_ = std::move(dark);
+    loaded_bias_ = std::move(bias);
+    take(std::move(pair), true, close_test);
     dark_loaded_ = true;
-    ++dark_loads_;
+    if (bias_changed)
+        ++bias_changes_;
+    return displaced;
 }
 
-void DarkCorrection::set_test(Picture raw_test, SpareBuffers spare)
+Displaced DarkCorrection::set_test(Picture raw_test, SpareBuffers spare)
 {
-    if (dark_loaded_) {
-        check_kinds(dark_, raw_test, false);
-        scale_and_subtract_with(dark_, raw_test, spare);
+    Displaced displaced;
+    // A dark frame the new test image cannot pair with is closed, and its
+    // black level with it.
+    const bool close_dark = dark_loaded_ && !can_pair(loaded_dark_, raw_test);
+    const Bias bias = close_dark && loaded_bias_.black_level ? Bias() : loaded_bias_;
+    WorkingPair pair{close_dark ? Picture() : loaded_dark_, bias, raw_test};
+    if (dark_loaded_ && !close_dark) {
+        pair = working_pair(loaded_dark_, bias, raw_test, true, true, false);
+        scale_and_subtract_with(pair, spare);
     }
-    raw_test_ = std::move(raw_test);
+    // Nothing below can fail.
+    if (close_dark) {
+        displaced.closed = std::exchange(loaded_dark_, Picture());
+        dark_loaded_ = false;
+        scaled_ = Picture();
+        corrected_ = Picture();
+        if (loaded_bias_.black_level) {
+            loaded_bias_ = Bias();
+            ++bias_changes_;
+        }
+    }
+    loaded_test_ = std::move(raw_test);
+    take(std::move(pair), close_dark, true);
     test_loaded_ = true;
-    ++test_loads_;
+    return displaced;
+}
+
+void DarkCorrection::close_dark()
+{
+    if (!dark_loaded_)
+        return;
+    if (loaded_bias_.black_level) {
+        loaded_bias_ = Bias();
+        ++bias_changes_;
+    }
+    loaded_dark_ = Picture();
+    dark_loaded_ = false;
+    scaled_ = Picture();
+    corrected_ = Picture();
+    take(WorkingPair{Picture(), loaded_bias_, loaded_test_}, true, false);
+}
+
+void DarkCorrection::close_test()
+{
+    if (!test_loaded_)
+        return;
+    loaded_test_ = Picture();
+    test_loaded_ = false;
+    scaled_ = Picture();
+    corrected_ = Picture();
+    take(WorkingPair{loaded_dark_, loaded_bias_, Picture()}, false, true);
 }
 
 void DarkCorrection::set_scale(std::uint8_t k)
@@ -456,9 +637,13 @@ void DarkCorrection::clear_bias()
 void DarkCorrection::change_bias(Bias bias)
 {
     if (dark_loaded_)
-        check_bias(dark_, bias, true);
-    if (both_loaded())
-        scale_and_subtract(dark_, bias, raw_test_, k_, scaled_, corrected_);
-    bias_ = std::move(bias);
+        check_bias(loaded_dark_, bias, true);
+    WorkingPair pair{loaded_dark_, bias, loaded_test_};
+    if (both_loaded()) {
+        pair = working_pair(loaded_dark_, bias, loaded_test_, true, false, true);
+        scale_and_subtract(pair.dark, pair.bias, pair.test, k_, scaled_, corrected_);
+    }
+    loaded_bias_ = bias;
+    take(std::move(pair), false, false);
     ++bias_changes_;
 }

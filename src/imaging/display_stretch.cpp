@@ -417,6 +417,13 @@ void PictureStretch::screen_row(const Picture &picture, int y, const int *column
                                 std::uint32_t *out) const
 {
     if (for_bitmap_) {
+        // A bitmap's stretch reads three bytes a pixel: a picture of other
+        // samples, whose own stretch was never made, shows black rather
+        // than be read past its rows.
+        if (!picture.is_bitmap()) {
+            std::fill(out, out + count, 0xff000000u);
+            return;
+        }
         const std::uint8_t *row = picture.row(y);
         for (int i = 0; i < count; ++i)
             out[i] = bitmap_.pixel(row + 3 * columns[i]);

@@ -30,7 +30,7 @@ QString sample_kind_text(SampleType type, int channels);
 
 // The kind of file a picture came from, which the export writes again (a
 // camera raw file, which cannot be written, as FITS).
-enum class FileKind : std::uint8_t { bmp, fits, tiff, raw };
+enum class FileKind : std::uint8_t { bmp, fits, tiff, raw, xisf };
 
 // What a picture's file said beyond its samples.
 struct PictureOrigin {
@@ -46,7 +46,8 @@ struct PictureOrigin {
     // A FITS file's own header cards, 80 characters each, without those
     // that describe the data's layout; the export writes them again. For a
     // camera raw or TIFF file, what it recorded of how the frame was taken
-    // as the same cards (EXPTIME, DATE-OBS, ...).
+    // as the same cards (EXPTIME, DATE-OBS, ...); for an XISF file, its
+    // FITSKeyword elements.
     QStringList fits_cards;
     // A camera raw file's black level in ADU (what the sensor gives at no
     // light), one for each position of the 2 x 2 pattern in the order of

@@ -18,8 +18,8 @@ void declare_command_line(QCommandLineParser &command_line)
 {
     command_line.setApplicationDescription(
         QStringLiteral("Subtracts a scaled dark frame from an astronomical image.\n"
-                       "Pictures load from FITS (.fits .fit .fts .fz), TIFF (.tif .tiff), camera raw (.cr2 .cr3 .nef .arw\n"
-                       ".dng and the like) and BMP (.bmp) files.\n\n"
+                       "Pictures load from FITS (.fits .fit .fts .fz), TIFF (.tif .tiff), XISF (.xisf), camera raw\n"
+                       "(.cr2 .cr3 .nef .arw .dng and the like) and BMP (.bmp) files.\n\n"
                        "With DARK-FRAME and TEST-IMAGE it opens its window with them loaded.\n\n")
         + batch_usage_text() + QStringLiteral("\n\n") + master_usage_text());
     command_line.addHelpOption();
@@ -31,10 +31,10 @@ void declare_command_line(QCommandLineParser &command_line)
                             QStringLiteral("The camera's bias as one value, kept out of the scaling."),
                             QStringLiteral("ADU")});
     command_line.addPositionalArgument(QStringLiteral("DARK-FRAME"),
-                                       QStringLiteral("FITS, TIFF, camera raw or BMP file to load as the dark frame."),
+                                       QStringLiteral("FITS, TIFF, XISF, camera raw or BMP file to load as the dark frame."),
                                        QStringLiteral("[DARK-FRAME"));
     command_line.addPositionalArgument(QStringLiteral("TEST-IMAGE"),
-                                       QStringLiteral("FITS, TIFF, camera raw or BMP file to load as the test image."),
+                                       QStringLiteral("FITS, TIFF, XISF, camera raw or BMP file to load as the test image."),
                                        QStringLiteral("[TEST-IMAGE]]"));
     declare_batch_options(command_line);
     declare_master_options(command_line);

@@ -146,6 +146,45 @@ QuarnelError cannot_read_tiff_file(const QString &path, const QString &reason)
     return QuarnelError(QStringLiteral("Cannot read TIFF file \"%1\". %2").arg(shown_file_name(path), reason));
 }
 
+QuarnelError cannot_read_xisf_file(const QString &path, const QString &reason)
+{
+    return QuarnelError(QStringLiteral("Cannot read XISF file \"%1\". %2").arg(shown_file_name(path), reason));
+}
+
+QString not_xisf_reason() { return QStringLiteral("It is not an XISF file"); }
+
+QString xisf_sample_format_reason(const QString &format)
+{
+    return QStringLiteral("Its samples are %1, which are not read: UInt8, UInt16, UInt32, Float32 and Float64 "
+                          "samples load")
+        .arg(format.isEmpty() ? QStringLiteral("of no format named") : format);
+}
+
+QString xisf_colour_space_reason(const QString &space, qint64 channels)
+{
+    return QStringLiteral("Its image is %1 with %2 channels: Gray with 1 channel (mono) and RGB with 3 (colour) load")
+        .arg(space)
+        .arg(channels);
+}
+
+QString xisf_compression_reason(const QString &codec)
+{
+    return QStringLiteral("Its data is compressed as %1, which is not read: zlib, lz4, lz4hc and zstd, shuffled or "
+                          "not, load")
+        .arg(codec);
+}
+
+QString xisf_location_reason()
+{
+    return QStringLiteral("Its image data is not attached to the file: monolithic files, the data after the "
+                          "header, load");
+}
+
+QString xisf_dimensions_reason(int axes)
+{
+    return QStringLiteral("Its image has %1 axes: a picture has 2").arg(axes);
+}
+
 QString not_this_kind_reason(const QString &kind) { return QStringLiteral("It is not a %1 file").arg(kind); }
 QString no_image_reason() { return QStringLiteral("The file holds no image"); }
 QString no_pixels_reason() { return QStringLiteral("The image has no pixels"); }
@@ -192,6 +231,11 @@ QString tiff_photometric_reason()
 QuarnelError cannot_read_raw_file(const QString &path, const QString &reason)
 {
     return QuarnelError(QStringLiteral("Cannot read raw file \"%1\". %2").arg(shown_file_name(path), reason));
+}
+
+QuarnelError load_cancelled(const QString &path)
+{
+    return QuarnelError(QStringLiteral("Loading file \"%1\" was cancelled").arg(shown_file_name(path)));
 }
 
 QuarnelError cannot_write_as_bmp(const QString &sample_kind)
@@ -243,6 +287,28 @@ QuarnelError no_settings_folder()
 QString settings_left_alone_text()
 {
     return QStringLiteral("Quarnel starts with its default settings and leaves this file as it is.");
+}
+
+QString picture_closed_text(bool test_closed, const QString &closed_file, const QString &closed_kind,
+                            const QString &new_kind)
+{
+    return (test_closed ? QStringLiteral("Closed the test image %1 (%2): it cannot be combined with the new dark "
+                                         "frame (%3)")
+                        : QStringLiteral("Closed the dark frame %1 (%2): it cannot be combined with the new test "
+                                         "image (%3)"))
+        .arg(shown_file_name(closed_file), closed_kind, new_kind);
+}
+
+QString bias_frame_dropped_text(const QString &bias_file, const QString &bias_kind, const QString &dark_kind)
+{
+    return QStringLiteral("Dropped the bias frame %1 (%2): it does not fit the new dark frame (%3)")
+        .arg(shown_file_name(bias_file), bias_kind, dark_kind);
+}
+
+QString pedestal_dropped_text(const QString &pedestal, const QString &dark_kind)
+{
+    return QStringLiteral("Cleared the pedestal of %1 ADU: the new dark frame's samples (%2) cannot hold it")
+        .arg(pedestal, dark_kind);
 }
 
 QString nothing_to_export_text() { return QStringLiteral("There is no scaled dark frame to export yet."); }

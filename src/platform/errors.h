@@ -60,6 +60,7 @@ QuarnelError cannot_write_as_bmp(const QString &sample_kind);
 // where they tell something to act on.
 QuarnelError cannot_read_fits_file(const QString &path, const QString &reason);
 QuarnelError cannot_read_tiff_file(const QString &path, const QString &reason);
+QuarnelError cannot_read_xisf_file(const QString &path, const QString &reason);
 // The files loaded first and second, by kind of samples as
 // sample_kind_text() names them, and by path (none for a picture made in
 // memory); `dark_is_new` when the dark frame is the picture being loaded.
@@ -82,8 +83,20 @@ QString fits_tile_compression_reason(const QString &method);
 // TIFF samples of a kind not read: bits, and "unsigned", "signed" or "float".
 QString tiff_samples_reason(int bits, const QString &format);
 QString tiff_photometric_reason();
+// XISF images of a kind not read: the sample format, the colour space with
+// its channels, the compression, data not attached to the file, more than
+// two axes.
+QString not_xisf_reason(); // "It is not an XISF file"
+QString xisf_sample_format_reason(const QString &format);
+QString xisf_colour_space_reason(const QString &space, qint64 channels);
+QString xisf_compression_reason(const QString &codec);
+QString xisf_location_reason();
+QString xisf_dimensions_reason(int axes);
 // A camera raw file that cannot be read: "Cannot read raw file "path". reason".
 QuarnelError cannot_read_raw_file(const QString &path, const QString &reason);
+// A load stopped because its result is no longer wanted (a newer load, a
+// closed window): "Loading file "path" was cancelled".
+QuarnelError load_cancelled(const QString &path);
 QuarnelError not_a_floating_point_value(const QString &text);
 // A file to read or write in the background, whose thread the system refused.
 QuarnelError cannot_start_reading(const QString &path, const QString &reason);
@@ -123,6 +136,15 @@ QuarnelError batch_pedestal_not_understood(const QString &text);
 QuarnelError batch_needs_dark_frame();
 QuarnelError batch_needs_lights();
 QuarnelError batch_needs_output_folder();
+
+// Not faults: what the status line says when a new picture put another out
+// of the pair. The picture closed because the two cannot be combined (its
+// file's name and kind, and the new picture's kind), a bias frame or a
+// pedestal that does not fit a new dark frame.
+QString picture_closed_text(bool test_closed, const QString &closed_file, const QString &closed_kind,
+                            const QString &new_kind);
+QString bias_frame_dropped_text(const QString &bias_file, const QString &bias_kind, const QString &dark_kind);
+QString pedestal_dropped_text(const QString &pedestal, const QString &dark_kind);
 
 // Not a fault: what the export says when there is nothing to write yet.
 QString nothing_to_export_text();

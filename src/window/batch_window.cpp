@@ -266,7 +266,8 @@ void BatchWindow::start()
         settings.fixed_scale = model_.scale();
     settings.output_pedestal = output_pedestal_box->value();
     // Files in the folder are never replaced from the window.
-    auto batch = std::make_shared<const Batch>(settings, model_.dark_picture(), model_.bias());
+    // The masters as loaded: each light pairs with them by its own kind.
+    auto batch = std::make_shared<const Batch>(settings, model_.dark_as_loaded(), model_.bias_as_loaded());
     batch->prepare_output_folder();
     // One light per core: its read and its write would leave a core idle
     // that a split of one light's passes would not fill.

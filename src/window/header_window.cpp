@@ -19,6 +19,8 @@ QString source_text(const PictureOrigin &origin)
             .arg(origin.header_lines.size());
     case FileKind::tiff:
         return QStringLiteral("%1: the TIFF tags that matter, as read at the load").arg(name);
+    case FileKind::xisf:
+        return QStringLiteral("%1: the XISF image's attributes and FITS keywords, as read at the load").arg(name);
     case FileKind::raw:
         return QStringLiteral("%1: what the camera recorded, as the FITS cards a FITS export writes").arg(name);
     case FileKind::bmp:

@@ -5,7 +5,6 @@
 #include "formats/picture_save_job.h"
 #include "platform/file_name.h"
 #include "imaging/clipped_share.h"
-#include "imaging/frame_facts.h"
 #include "widgets/error_box.h"
 #include "platform/errors.h"
 #include "scale/percent.h"
@@ -16,6 +15,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QToolTip>
 #include <algorithm>
 
@@ -71,12 +71,24 @@ void Tquarnel::load_file(Role which, const QString &path)
         && (which == Role::test_image || (which == Role::dark_frame && model_.test_loaded()));
     // What was saved is no longer what the window is about.
     saved_text.clear();
+    // Of the kind the pair computes in: float where a float dark frame meets
+    // integer samples.
+    PictureLoadJob::SpareMaker spare;
+    const Picture &partner = which == Role::dark_frame ? model_.test_as_loaded() : model_.dark_as_loaded();
+    if (completes_pair && !partner.is_null()) {
+        spare = [dark = which == Role::dark_frame, type = partner.sample_type(),
+                 channels = partner.channels()](const Picture &picture) {
+            return spare_buffers_for_pair(picture, dark, type, channels);
+        };
+    } else if (completes_pair) {
+        spare = [](const Picture &picture) { return spare_buffers_like(picture); };
+    }
     loads->start(
         int(which), path, room_for(which),
         [view_size](QSize picture_size) {
             return view_size.isEmpty() ? QSize(0, 0) : ImageView::shown_size(picture_size, view_size);
         },
-        completes_pair);
+        std::move(spare));
     show_work();
 }
 
@@ -92,18 +104,24 @@ bool Tquarnel::export_running() const
 
 qint64 Tquarnel::room_for(Role which) const
 {
-    return room_beside(which == Role::dark_frame ? model_.test_picture() : model_.dark_picture());
+    // The pair's limit is of the pictures as loaded.
+    return room_beside(which == Role::dark_frame ? model_.test_as_loaded() : model_.dark_as_loaded());
 }
 
 void Tquarnel::take_loaded(Role which, const QString &path, LoadedPicture &loaded)
 {
     // A picture that cannot be processed leaves the model and the views as
     // they were. The other picture may have come while this one was read:
-    // the limit for both is checked again beside it.
+    // the limit for both is checked again beside it, unless this one closes
+    // it (see DarkCorrection) and so has the room for one.
     const Picture &read = loaded.picture;
+    const Picture &other = which == Role::dark_frame ? model_.test_as_loaded() : model_.dark_as_loaded();
+    const bool pairs = which == Role::bias_frame
+        || (which == Role::dark_frame ? can_pair(read, other) : can_pair(other, read));
     if (!read.is_null())
         check_picture_bytes(read.width(), read.height(), read.channels(), sample_bytes(read.sample_type()),
-                            sample_kind_text(read.sample_type(), read.channels()), room_for(which));
+                            sample_kind_text(read.sample_type(), read.channels()),
+                            pairs ? room_for(which) : room_beside(Picture()));
     const QFileInfo file(path);
     if (which == Role::bias_frame) {
         model_.set_bias(std::move(loaded.picture), file.absoluteFilePath());
@@ -114,24 +132,76 @@ void Tquarnel::take_loaded(Role which, const QString &path, LoadedPicture &loade
         show_bias();
         return;
     }
+    Displaced displaced;
     if (which == Role::dark_frame) {
-        model_.set_dark(std::move(loaded.picture), std::move(loaded.spare));
+        // A camera raw dark frame's black level comes and goes with it, in
+        // the model.
+        displaced = model_.set_dark(std::move(loaded.picture), std::move(loaded.spare));
         last_dark_file = file.absoluteFilePath();
         settings.dark_frame_folder = file.absolutePath();
-        // A camera raw file's black level is the camera's bias, in force
-        // unless the user gave one.
-        if (const auto black = camera_black_level(model_.dark_picture().origin()); black && !model_.bias().in_force()) {
-            model_.set_pedestal(*black);
-            show_bias();
-        }
     } else {
-        model_.set_test(std::move(loaded.picture), std::move(loaded.spare));
+        displaced = model_.set_test(std::move(loaded.picture), std::move(loaded.spare));
         last_test_file = file.absoluteFilePath();
         settings.test_image_folder = file.absolutePath();
     }
     remember_recent_file(which, file.absoluteFilePath());
     show_pictures(which == Role::dark_frame ? ShownChange::dark : ShownChange::test, &loaded);
+    if (!displaced.closed.is_null()) {
+        (which == Role::dark_frame ? last_test_file : last_dark_file).clear();
+        show_pictures(which == Role::dark_frame ? ShownChange::test : ShownChange::dark);
+    }
     show_titles();
+    show_closable();
+    // How the dark frame is read, and the bias in force, may follow either picture.
+    show_bias();
+    say_displaced(displaced, which);
+}
+
+void Tquarnel::show_closable()
+{
+    close_dark_frame_action->setEnabled(model_.dark_loaded());
+    close_test_image_action->setEnabled(model_.test_loaded());
+}
+
+void Tquarnel::say_displaced(const Displaced &displaced, Role which)
+{
+    const auto kind = [](const Picture &picture) {
+        return sample_kind_text(picture.sample_type(), picture.channels());
+    };
+    const Picture &now = which == Role::dark_frame ? model_.dark_picture() : model_.test_picture();
+    QStringList lines;
+    if (!displaced.closed.is_null())
+        lines << picture_closed_text(which == Role::dark_frame, QFileInfo(displaced.closed.origin().path).fileName(),
+                                     kind(displaced.closed), kind(now));
+    const Bias &dropped = displaced.dropped_bias;
+    if (!dropped.frame.is_null())
+        lines << bias_frame_dropped_text(QFileInfo(dropped.frame_file).fileName(), picture_kind_text(dropped.frame),
+                                         picture_kind_text(model_.dark_as_loaded()));
+    else if (dropped.in_force())
+        lines << pedestal_dropped_text(QString::number(dropped.pedestal, 'g', 15), kind(model_.dark_as_loaded()));
+    if (lines.isEmpty())
+        return;
+    // Said where it stays in sight without a box to dismiss.
+    saved_text = lines.join(QStringLiteral("; "));
+    show_work();
+}
+
+void Tquarnel::close_picture(Role which)
+{
+    if (which == Role::dark_frame) {
+        model_.close_dark();
+        last_dark_file.clear();
+    } else {
+        model_.close_test();
+        last_test_file.clear();
+    }
+    // Without a dark frame the right view shows the test image as loaded.
+    show_pictures(which == Role::dark_frame ? ShownChange::dark : ShownChange::test);
+    if (which == Role::dark_frame)
+        show_pictures(ShownChange::test);
+    show_titles();
+    show_closable();
+    show_bias();
 }
 
 void Tquarnel::show_work()
@@ -268,6 +338,8 @@ void Tquarnel::set_pedestal(const QString &adu)
         if (model_.bias().frame.is_null())
             model_.clear_bias();
     } else {
+        // A value refused leaves the box showing the bias in force.
+        const auto shown = qScopeGuard([this] { show_bias(); });
         bool is_number = false;
         const double value = text.toDouble(&is_number);
         if (!is_number)
@@ -298,12 +370,27 @@ void Tquarnel::show_bias()
     if (!bias.frame.is_null()) {
         text = QStringLiteral("Bias: %1").arg(QFileInfo(bias.frame_file).fileName());
         full = QStringLiteral("Master bias frame %1, kept out of the scaling").arg(QDir::toNativeSeparators(bias.frame_file));
-    } else if (bias.in_force() && camera_black_level(model_.dark_picture().origin()) == bias.pedestal) {
+    } else if (bias.black_level) {
         text = QStringLiteral("Bias: black level %1 ADU").arg(bias.pedestal);
         full = QStringLiteral("The camera's black level, %1 ADU, kept out of the scaling").arg(bias.pedestal);
     } else if (bias.in_force()) {
         text = QStringLiteral("Bias: pedestal %1 ADU").arg(bias.pedestal);
         full = QStringLiteral("A pedestal of %1 ADU, kept out of the scaling").arg(bias.pedestal);
+    }
+    // A master normalised to 0..1 beside integer samples is read in ADU.
+    const auto read_as_share = [](float full_scale) {
+        return QStringLiteral("read as 0..1, \u00d7 %1").arg(double(full_scale));
+    };
+    const QString override_hint = QStringLiteral(" (a card BUNIT = 'ADU' would keep its samples as they are)");
+    if (model_.bias_full_scale() != 0.0f) {
+        text += QStringLiteral(", ") + read_as_share(model_.bias_full_scale());
+        full += QStringLiteral("; its samples lie within 0..1 and are ") + read_as_share(model_.bias_full_scale())
+            + override_hint;
+    }
+    if (model_.dark_full_scale() != 0.0f) {
+        text += QStringLiteral("; dark frame ") + read_as_share(model_.dark_full_scale());
+        full += QStringLiteral("; the dark frame's samples lie within 0..1 and are ")
+            + read_as_share(model_.dark_full_scale()) + override_hint;
     }
     bias_label->setText(bias_label->fontMetrics().elidedText(text, Qt::ElideMiddle, bias_label->width()));
     bias_label->setToolTip(full);

@@ -266,6 +266,8 @@ void Tquarnel::bind_handlers()
     connect(quit_action, &QAction::triggered, this, &QWidget::close);
     connect(about_action, &QAction::triggered, this, guarded([this] { show_about(); }));
     connect(load_bias_action, &QAction::triggered, this, guarded([this] { load_bias_actionTriggered(); }));
+    connect(close_dark_frame_action, &QAction::triggered, this, guarded([this] { close_picture(Role::dark_frame); }));
+    connect(close_test_image_action, &QAction::triggered, this, guarded([this] { close_picture(Role::test_image); }));
     connect(pedestal_edit, &QLineEdit::returnPressed, this, guarded([this] { pedestal_editReturn(); }));
     connect(clear_bias_button, &QToolButton::clicked, this, guarded([this] { clear_bias_buttonClick(); }));
     connect(shared_stretch_box, &QCheckBox::toggled, this, guarded([this] {
@@ -373,6 +375,12 @@ void Tquarnel::build_menus()
     load_bias_action = action(file_menu, QStringLiteral("Open &bias frame\u2026"), Qt::CTRL | Qt::Key_B);
     load_bias_action->setToolTip(QStringLiteral("Load a master bias frame, kept out of the scaling (Ctrl+B; "
                                                 "or drop it on the dark frame with Shift held)"));
+    // Closing a picture leaves the other loaded, as after changing camera.
+    close_dark_frame_action = action(file_menu, QStringLiteral("&Close dark frame"));
+    close_dark_frame_action->setObjectName(QStringLiteral("close_dark_frame_action"));
+    close_test_image_action = action(file_menu, QStringLiteral("Close te&st image"));
+    close_test_image_action->setObjectName(QStringLiteral("close_test_image_action"));
+    show_closable();
     file_menu->addSeparator();
     export_action = action(file_menu, QStringLiteral("&Export scaled dark frame\u2026"), Qt::CTRL | Qt::Key_E);
     file_menu->addSeparator();
@@ -542,8 +550,11 @@ void Tquarnel::show_pictures(ShownChange change, const LoadedPicture *loaded)
         test_image->set_shown(model_.test_picture().size(), loaded->shown);
     else if (change != ShownChange::dark)
         show_in(test_image, model_.test_picture(), test_stretch);
+    // The middle view empties once a pair is broken up (a picture closed).
     if (model_.both_loaded())
         show_scaled();
+    else
+        show_in(test_dark_image, Picture(), dark_stretch);
     // The tooltips name the pictures and their sizes, which a new scale
     // leaves as they were.
     if (change != ShownChange::scale)
@@ -587,16 +598,19 @@ void Tquarnel::describe_views()
 {
     // Pictures other than bitmaps name their samples too, and a mosaic its
     // colour filter array.
-    const Picture &kind = model_.dark_picture().is_null() ? model_.test_picture() : model_.dark_picture();
-    const auto named = [&kind](const QString &what, bool loaded, QSize size) {
+    // Each its own kind as loaded: a float master pairs with integer samples.
+    const Picture &kind = model_.dark_as_loaded().is_null() ? model_.test_as_loaded() : model_.dark_as_loaded();
+    const auto named = [&kind](const QString &what, bool loaded, QSize size, const Picture &own) {
         if (!loaded)
             return what + QStringLiteral(", none loaded");
         QString text = QStringLiteral("%1, %2").arg(what, size_text(size));
-        if (!kind.is_null() && !kind.is_bitmap())
-            text += QStringLiteral(", ") + sample_kind_text(kind.sample_type(), kind.channels());
+        const Picture &shown = own.is_null() ? kind : own;
+        if (!shown.is_null() && !shown.is_bitmap())
+            text += QStringLiteral(", ") + sample_kind_text(shown.sample_type(), shown.channels());
         return text;
     };
-    QString dark_text = named(QStringLiteral("Dark frame"), model_.dark_loaded(), model_.dark_picture().size());
+    QString dark_text = named(QStringLiteral("Dark frame"), model_.dark_loaded(), model_.dark_picture().size(),
+                              model_.dark_as_loaded());
     if (!model_.dark_picture().origin().bayer_pattern.isEmpty())
         dark_text += QStringLiteral(", colour filter array %1").arg(model_.dark_picture().origin().bayer_pattern);
     describe(dark_frame_image, dark_text);
@@ -610,15 +624,18 @@ void Tquarnel::describe_views()
                                       : QString());
     if (!model_.both_loaded()) {
         describe(test_dark_image, QStringLiteral("Scaled dark frame, shown once both pictures are loaded"));
-        describe(test_image, named(QStringLiteral("Test image"), model_.test_loaded(), model_.test_picture().size()));
+        describe(test_image, named(QStringLiteral("Test image"), model_.test_loaded(), model_.test_picture().size(),
+                                   model_.test_as_loaded()));
         return;
     }
     const QSize common = model_.common_size();
     const QString shared = sizes_differ
         ? QStringLiteral("\nonly the %1 area both pictures share is processed").arg(size_text(common))
         : QString();
-    describe(test_dark_image, named(QStringLiteral("Scaled dark frame"), true, common) + shared);
-    describe(test_image, named(QStringLiteral("Corrected image"), true, model_.test_picture().size()) + shared);
+    describe(test_dark_image, named(QStringLiteral("Scaled dark frame"), true, common, model_.scaled_picture()) + shared);
+    describe(test_image,
+             named(QStringLiteral("Corrected image"), true, model_.test_picture().size(), model_.corrected_picture())
+                 + shared);
 }
 
 void Tquarnel::show_titles()

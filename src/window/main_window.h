@@ -73,6 +73,10 @@ public:
     // picture supersedes one still running. A file that fails, or a picture
     // the model refuses, shows its error box, and then nothing has changed.
     void load_file(Role which, const QString &path);
+    // The picture is no longer loaded: its view empties, the other stays.
+    void close_picture(Role which);
+    // Each picture's Close is offered while it is loaded.
+    void show_closable();
     // The loads whose picture has not come yet.
     int loads_running() const;
     // True while an export is written in the background.
@@ -121,6 +125,8 @@ private:
     // The model takes a picture a load brought; throws as the model does,
     // and then nothing has changed.
     void take_loaded(Role which, const QString &path, LoadedPicture &loaded);
+    // The status line says what a new picture put out of the pair.
+    void say_displaced(const Displaced &displaced, Role which);
     // An export has written its file.
     void export_saved(const QString &path);
     // The busy pointer, and the files read or written, while work runs.
@@ -208,6 +214,8 @@ private:
     QMenu *file_menu;
     QAction *open_dark_frame_action;
     QAction *open_test_image_action;
+    QAction *close_dark_frame_action;
+    QAction *close_test_image_action;
     QAction *export_action;
     QMenu *recent_dark_frames_menu;
     QMenu *recent_test_images_menu;

@@ -251,6 +251,21 @@ private slots:
         row("FITS ROWORDER BOTTOM-UP", "a.fits",
             fits_fixture(USHORT_IMG, mono, ramp(7, 5), 0, 1, false, false, {QStringLiteral("ROWORDER= 'BOTTOM-UP'")}),
             SampleType::uint16, 1, small, ramp(7, 5));
+        // Samples read straight from the file into the picture, in bands
+        // of rows (at most 512 a read): each row lands where the row order
+        // puts it, each plane in its channel.
+        const QList<long> tall_colour{3, 1100, 3};
+        row("FITS BITPIX 16 BZERO 32768 colour, many bands", "a.fits",
+            fits_fixture(SHORT_IMG, tall_colour, ramp(0, 8), 32768), SampleType::uint16, 3, QSize(3, 1100), ramp(0, 8));
+        row("FITS BITPIX 8 colour, many bands", "a.fits",
+            fits_fixture(BYTE_IMG, tall_colour, [](int x, int y, int c) { return (x + 7 * y + 53 * c) % 256; }),
+            SampleType::uint8, 3, QSize(3, 1100), [](int x, int y, int c) { return (x + 7 * y + 53 * c) % 256; });
+        QTest::newRow("FITS BITPIX -32, many bands, ROWORDER TOP-DOWN")
+            << "a.fits"
+            << fits_fixture(FLOAT_IMG, QList<long>{5, 1500}, ramp(0.25, 0.5), 0, 1, false, false,
+                            {QStringLiteral("ROWORDER= 'TOP-DOWN'")})
+            << SampleType::float32 << 1 << QSize(5, 1500)
+            << expected_picture(SampleType::float32, 1, QSize(5, 1500), ramp(0.25, 0.5), false).samples << QString();
         // The file's first row is the top one.
         for (const bool compressed : {false, true}) {
             const QSize size = compressed ? QSize(40, 30) : small;
@@ -267,6 +282,14 @@ private slots:
         row("FITS tile-compressed colour, tiles of 16 x 8", "a.fz",
             compressed_in_tiles(fits_fixture(USHORT_IMG, odd_colour, ramp(900, 13)), {16, 8, 1}), SampleType::uint16,
             3, QSize(37, 23), ramp(900, 13));
+        // 16-bit mono tiles of whole rows are decoded into the picture's
+        // own rows: several rows a tile, the last cut short, or one tile.
+        row("FITS tile-compressed 16-bit, tiles of 37 x 8", "a.fz",
+            compressed_in_tiles(fits_fixture(USHORT_IMG, odd_mono, ramp(900, 13)), {37, 8}), SampleType::uint16, 1,
+            QSize(37, 23), ramp(900, 13));
+        row("FITS tile-compressed 16-bit, one tile", "a.fz",
+            compressed_in_tiles(fits_fixture(USHORT_IMG, odd_mono, ramp(60000, -97)), {37, 23}), SampleType::uint16, 1,
+            QSize(37, 23), ramp(60000, -97));
         row("FITS tile-compressed, one tile", "a.fz",
             compressed_in_tiles(fits_fixture(SHORT_IMG, odd_mono, ramp(-300, 7)), {37, 23}), SampleType::float32, 1,
             QSize(37, 23), ramp(-300, 7));
@@ -404,6 +427,7 @@ private slots:
         QTest::newRow("FITS no BITPIX")
             << "a.fits" << with_card_value(fits, "BITPIX", "12")
             << "Cannot read FITS file \"%1\". The header at byte 0 has no valid BITPIX: it is 8, 16, 32, 64, -32 or -64";
+        QTest::newRow("FITS empty") << "a.fits" << QByteArray() << "Cannot read FITS file \"%1\". The file is empty";
         QTest::newRow("FITS without END") << "a.fits" << QByteArray(fits).replace("END     ", "ENDE    ")
                                           << "Cannot read FITS file \"%1\". The header at byte 0 has no END card";
         QTest::newRow("FITS sparse: far larger than its image, far too short for its header's image")

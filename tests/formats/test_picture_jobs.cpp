@@ -2,6 +2,7 @@
 // window: results in the order asked, and a thread the system refuses said
 // as such.
 #include "bmp_fixtures.h"
+#include "dng_fixture.h"
 #include "formats/picture_file.h"
 #include "formats/picture_load_job.h"
 #include "formats/picture_save_job.h"
@@ -9,9 +10,12 @@
 #include "platform/errors.h"
 #include "support.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 namespace {
@@ -97,6 +101,63 @@ private slots:
         }
         QVERIFY(!save.running());
         QVERIFY(!QFile::exists(path("out.bmp")));
+    }
+
+    // A camera raw file's decode takes time that a newer load of its slot,
+    // or the job's end (the window closed, the program quit), does not wait
+    // for: the superseded decode stops within a row, and its thread ends
+    // long before a whole decode of the same file would.
+    void a_superseded_raw_decode_stops()
+    {
+        DngLayout layout;
+        layout.width = 6000;
+        layout.height = 4000;
+        layout.lossless_jpeg = true;
+        layout.tile_side = 256;
+        layout.frame_components = 2;
+        QVERIFY(write_dng(path("large.dng"), layout, [](int x, int y) { return std::uint16_t(1000 + ((x * 7 + y * 13) & 255)); }));
+        write_file(path("small.bmp"), bmp_bytes(noise_image(4, 2, 2)));
+        // How long each load's thread ran, in the order started.
+        std::mutex mutex;
+        std::map<int, qint64> took;
+        int started = 0;
+        const auto timed = [&](std::function<void()> run) {
+            const int index = started++;
+            return std::thread([&mutex, &took, index, run = std::move(run)] {
+                QElapsedTimer timer;
+                timer.start();
+                run();
+                const std::lock_guard lock(mutex);
+                took[index] = timer.elapsed();
+            });
+        };
+        const auto ended = [&](int index) {
+            const std::lock_guard lock(mutex);
+            return took.count(index) ? took[index] : -1;
+        };
+        QStringList loaded;
+        {
+            PictureLoadJob job(timed);
+            connect(&job, &PictureLoadJob::loaded, this,
+                    [&](int, const QString &file, const std::shared_ptr<LoadedPicture> &) { loaded << QFileInfo(file).fileName(); });
+            job.start(0, path("large.dng"), max_picture_bytes, half);
+            QTRY_COMPARE_WITH_TIMEOUT(loaded, QStringList({"large.dng"}), 120000);
+            QTRY_VERIFY(ended(0) >= 0);
+            job.start(0, path("large.dng"), max_picture_bytes, half);
+            job.start(0, path("small.bmp"), max_picture_bytes, half);
+            QTRY_VERIFY_WITH_TIMEOUT(ended(1) >= 0 && ended(2) >= 0, 120000);
+            QTRY_COMPARE(loaded, QStringList({"large.dng", "small.bmp"}));
+            job.start(0, path("large.dng"), max_picture_bytes, half);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(ended(3) >= 0, 120000);
+        const qint64 whole = ended(0);
+        QVERIFY2(ended(1) < whole / 4 && ended(3) < whole / 4,
+                 qPrintable(QStringLiteral("a whole decode took %1 ms, the superseded one %2 ms, the one the job's end "
+                                           "stopped %3 ms")
+                                .arg(whole)
+                                .arg(ended(1))
+                                .arg(ended(3))));
+        QCOMPARE(loaded, QStringList({"large.dng", "small.bmp"}));
     }
 
     // A write reports its end; one waited for gives its failure at once and

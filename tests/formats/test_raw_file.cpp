@@ -105,6 +105,36 @@ private slots:
             QStringLiteral("BAYERPAT= '%1    '           / colour filter array of the sensor").arg(read_pattern).leftJustified(80)));
     }
 
+    // Lossless JPEG raw data as DNG writers store it, in one strip or in
+    // tiles (the edge tiles padded), one component a frame or two columns
+    // side by side: every sample where the camera put it.
+    void lossless_read_back_data()
+    {
+        QTest::addColumn<int>("tile_side");
+        QTest::addColumn<int>("components");
+        QTest::newRow("one strip") << 0 << 1;
+        QTest::newRow("one strip, two columns a sample") << 0 << 2;
+        QTest::newRow("tiles") << 16 << 1;
+        QTest::newRow("tiles, two columns a sample") << 16 << 2;
+    }
+    void lossless_read_back()
+    {
+        QFETCH(int, tile_side);
+        QFETCH(int, components);
+        const QTemporaryDir folder;
+        DngLayout layout;
+        layout.width = 40;
+        layout.height = 30;
+        layout.lossless_jpeg = true;
+        layout.tile_side = tile_side;
+        layout.frame_components = components;
+        const Picture picture = load_picture(written(folder, "frame.dng", layout));
+        QCOMPARE(picture.size(), QSize(40, 30));
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                QCOMPARE(picture.row_of<std::uint16_t>(y)[x], where(x, y));
+    }
+
     // What the camera recorded, as the FITS cards the header view shows and
     // the export writes.
     void camera_cards()
@@ -194,6 +224,93 @@ private slots:
         // it past its array (found by fuzzing).
         QTest::newRow("6 x 6 pattern declared as 2 x 2")
             << "a.dng" << with_tag(xtrans_dng, TIFFTAG_CFAREPEATPATTERNDIM, 0x00020002) << xtrans_refused;
+
+        // Lossless JPEG frames whose decode would run for minutes, or leave
+        // samples unwritten: refused before LibRaw decodes anything (the
+        // first, decoded, kept LibRaw busy for 110 s).
+        const auto lossless = [&](int tile_side, const std::function<QByteArray(int, QByteArray)> &edit) {
+            DngLayout damaged = layout;
+            damaged.lossless_jpeg = true;
+            damaged.tile_side = tile_side;
+            damaged.edit_frame = edit;
+            return content_of(written(folder, "lossless.dng", damaged));
+        };
+        const auto claim = [](const FrameClaim &claim) {
+            return [claim](int, const QByteArray &frame) { return claiming(frame, claim); };
+        };
+        const auto sized = [&](int width, int height) {
+            FrameClaim size;
+            size.width = width;
+            size.height = height;
+            return claim(size);
+        };
+        const auto of_bits = [&](int bits) {
+            FrameClaim depth;
+            depth.bits = bits;
+            return claim(depth);
+        };
+        const QString damaged = QStringLiteral("Its raw data is damaged: ");
+        QTest::newRow("lossless: each tile's frame claims 65535 x 65535")
+            << "a.dng" << lossless(16, sized(65535, 65535))
+            << damaged + "the lossless JPEG frame of tile 1 claims 65535 x 65535 samples of 1 component(s) where the tile "
+                         "has 16 x 16 pixels";
+        QTest::newRow("lossless: one strip's frame claims 65535 x 65535")
+            << "a.dng" << lossless(0, sized(65535, 65535))
+            << damaged + "the lossless JPEG frame of the picture claims 65535 x 65535 samples of 1 component(s) where it "
+                         "has 64 x 48 pixels";
+        QTest::newRow("lossless: an empty stream")
+            << "a.dng" << lossless(16, [](int, const QByteArray &) { return QByteArray("\xff\xd8\xff\xd9", 4); })
+            << damaged + "tile 1 holds no lossless JPEG stream";
+        QTest::newRow("lossless: the third tile's stream empty")
+            << "a.dng" << lossless(16, [](int index, const QByteArray &frame) {
+                   return index == 2 ? QByteArray("\xff\xd8\xff\xd9", 4) : frame;
+               })
+            << damaged + "tile 3 holds no lossless JPEG stream";
+        QTest::newRow("lossless: a frame of 0 x 0")
+            << "a.dng" << lossless(16, sized(0, 0))
+            << damaged + "the lossless JPEG frame of tile 1 claims 0 x 0 samples of 1 component(s) where the tile has 16 "
+                         "x 16 pixels";
+        QTest::newRow("lossless: 4 components")
+            << "a.dng" << lossless(16, [](int, const QByteArray &frame) {
+                   FrameClaim four;
+                   four.components = 4;
+                   return claiming(frame, four);
+               })
+            << damaged + "the lossless JPEG frame of tile 1 claims 16 x 16 samples of 4 component(s) where the tile has "
+                         "16 x 16 pixels";
+        QTest::newRow("lossless: half the tile's rows")
+            << "a.dng" << lossless(16, sized(16, 8))
+            << damaged + "the lossless JPEG frame of tile 1 claims 16 x 8 samples of 1 component(s) where the tile has 16 "
+                         "x 16 pixels";
+        QTest::newRow("lossless: 0 bits") << "a.dng" << lossless(16, of_bits(0))
+                                          << damaged + "the lossless JPEG frame of tile 1 has 0 bits a sample";
+        QTest::newRow("lossless: 20 bits") << "a.dng" << lossless(16, of_bits(20))
+                                           << damaged + "the lossless JPEG frame of tile 1 has 20 bits a sample";
+        QTest::newRow("lossless: a lossy frame")
+            << "a.dng" << lossless(16, [](int, QByteArray frame) { return frame.replace(2, 2, "\xff\xc1"); })
+            << "Lossy (JPEG) compressed raw data is not read: its samples are not the sensor's own";
+
+        // A black level the samples cannot hold is no bias: the file is
+        // refused whole, as a dark frame or a light.
+        DngLayout black = layout;
+        black.black_levels = {70000};
+        QTest::newRow("black level of 70000") << "a.dng" << content_of(written(folder, "black.dng", black))
+                                              << "Its black level of 70000 ADU does not fit its 16-bit samples";
+        DngLayout black_per_position = layout;
+        black_per_position.black_levels = {512, 512, 512, 66000};
+        QTest::newRow("one position's black level of 66000")
+            << "a.dng" << content_of(written(folder, "black4.dng", black_per_position))
+            << "Its black level of 66000 ADU does not fit its 16-bit samples";
+        // DNG files LibRaw does not read, said as such.
+        DngLayout tiled = layout;
+        tiled.tile_side = 16;
+        QTest::newRow("uncompressed tiles")
+            << "a.dng" << content_of(written(folder, "tiled.dng", tiled))
+            << "LibRaw could not read it: its uncompressed raw data lies in tiles, which LibRaw does not read";
+        DngLayout tiny = layout;
+        tiny.width = tiny.height = 1;
+        QTest::newRow("1 x 1") << "a.dng" << content_of(written(folder, "tiny.dng", tiny))
+                               << "It is too small: 1 x 1 pixels, and LibRaw reads pictures of at least 22 x 22 pixels";
     }
     void damaged_files_refused()
     {
@@ -204,10 +321,39 @@ private slots:
         const QString path = folder.filePath(name);
         write_file(path, content);
         const QString message = error_of([&] { load_picture(path); });
+        // The same refusal on every run: nothing of it depends on memory
+        // LibRaw left as it found it.
+        QCOMPARE(error_of([&] { load_picture(path); }), message);
         if (reason.startsWith(u"Picture too large"))
             QCOMPARE(message, reason);
         else
             QCOMPARE(message, QStringLiteral("Cannot read raw file \"%1\". %2").arg(path, reason));
+    }
+
+    // Filters other than red, green and blue, which BAYERPAT cannot name,
+    // are refused (LibRaw gives their letters in an order of its own).
+    void other_filters_refused_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        for (const char *letters : {"GMGM", "MMMG", "CYGM", "RGBW"})
+            QTest::newRow(letters) << QString::fromLatin1(letters);
+    }
+    void other_filters_refused()
+    {
+        QFETCH(QString, pattern);
+        const QTemporaryDir folder;
+        DngLayout layout;
+        layout.width = 40;
+        layout.height = 30;
+        layout.pattern = pattern;
+        const QString path = written(folder, "frame.dng", layout);
+        const QString message = error_of([&] { load_picture(path); });
+        const QRegularExpression refusal(QStringLiteral("^Cannot read raw file \"%1\". Its colour filters \\(([A-Z]{4})\\) are "
+                                                        "not red, green and blue alone: only such mosaics are read$")
+                                             .arg(QRegularExpression::escape(path)));
+        const QRegularExpressionMatch match = refusal.match(message);
+        QVERIFY2(match.hasMatch(), qPrintable(message));
+        QVERIFY(match.captured(1).contains(QRegularExpression(QStringLiteral("[^RGB]"))));
     }
 
     // A raw frame is a 16-bit picture like any other: what the pair's other

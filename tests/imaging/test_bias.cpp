@@ -321,8 +321,10 @@ private slots:
             "dark frame's kind and size");
         QTest::newRow("mono bias frame") << SampleType::uint16 << 1 << QSize(40, 30) << 0.0
                                          << frame_message.arg("16-bit mono 40 x 30");
-        QTest::newRow("float bias frame") << SampleType::float32 << 3 << QSize(40, 30) << 0.0
-                                          << frame_message.arg("32-bit float colour 40 x 30");
+        QTest::newRow("float mono bias frame") << SampleType::float32 << 1 << QSize(40, 30) << 0.0
+                                               << frame_message.arg("32-bit float mono 40 x 30");
+        QTest::newRow("float bias frame of another size") << SampleType::float32 << 3 << QSize(41, 30) << 0.0
+                                                          << frame_message.arg("32-bit float colour 41 x 30");
         QTest::newRow("smaller bias frame") << SampleType::uint16 << 3 << QSize(40, 29) << 0.0
                                             << frame_message.arg("16-bit colour 40 x 29");
         QTest::newRow("pedestal above the samples")
@@ -360,23 +362,86 @@ private slots:
         QVERIFY(bytes_of(model.corrected_picture()) == corrected);
     }
 
-    // A dark frame that does not fit the bias in force is refused the same way.
-    void a_dark_frame_that_does_not_fit_the_bias_is_refused()
+    // A new dark frame that the bias frame in force does not fit drops it,
+    // and says so; a pedestal that fits stays.
+    void a_bias_that_does_not_fit_a_new_dark_frame_is_dropped()
     {
         DarkCorrection model;
         const Picture dark = noise_picture(QSize(40, 30), 1, SampleType::uint16, 1);
         model.set_dark(dark);
-        model.set_bias(noise_picture(QSize(40, 30), 1, SampleType::uint16, 2), "bias.fits");
-        QCOMPARE(error_of([&] { model.set_dark(noise_picture(QSize(41, 30), 1, SampleType::uint16, 3)); }),
-                 QStringLiteral("The bias frame is 16-bit mono 40 x 30, this dark frame is 16-bit mono 41 x 30: the "
-                                "bias frame must be of the dark frame's kind and size"));
-        QCOMPARE(model.dark_picture().row(0), dark.row(0));
+        const Picture bias = noise_picture(QSize(40, 30), 1, SampleType::uint16, 2);
+        model.set_bias(bias, "bias.fits");
+        const Picture other = noise_picture(QSize(41, 30), 1, SampleType::uint16, 3);
+        const std::uint64_t changes = model.bias_changes();
+        const Displaced displaced = model.set_dark(other);
+        QCOMPARE(displaced.dropped_bias.frame.row(0), bias.row(0));
+        QCOMPARE(displaced.dropped_bias.frame_file, QStringLiteral("bias.fits"));
+        QVERIFY(!model.bias().in_force());
+        QVERIFY(model.bias_changes() > changes);
+        QCOMPARE(model.dark_picture().row(0), other.row(0));
         model.set_pedestal(255);
-        QCOMPARE(error_of([&] { model.set_dark(noise_image(4, 4, 1)); }), QString("(no error)"));
+        QVERIFY(!model.set_dark(noise_image(4, 4, 1)).dropped_bias.in_force());
+        QCOMPARE(model.bias().pedestal, 255.0);
         model.set_pedestal(200);
         QCOMPARE(error_of([&] { model.set_pedestal(256); }),
                  QStringLiteral("A pedestal of 256 ADU does not fit the dark frame's samples (8-bit colour)"));
         QCOMPARE(model.bias().pedestal, 200.0);
+        // A typed pedestal the new dark frame's samples cannot hold goes too.
+        model.set_dark(noise_picture(QSize(4, 4), 1, SampleType::float32, 4));
+        model.set_pedestal(10.5);
+        QCOMPARE(model.set_dark(other).dropped_bias.pedestal, 10.5);
+        QVERIFY(!model.bias().in_force());
+    }
+
+    // A camera raw dark frame's black level is its bias while no other is
+    // given, and leaves with it; a typed pedestal or a bias frame stays.
+    void a_black_level_leaves_with_its_dark_frame()
+    {
+        const auto raw_dark = [](int black, unsigned seed) {
+            Picture picture = noise_picture(QSize(8, 6), 1, SampleType::uint16, seed);
+            PictureOrigin origin;
+            origin.kind = FileKind::raw;
+            origin.bayer_pattern = QStringLiteral("RGGB");
+            origin.black_levels = {black, black + 2, black, black + 1};
+            picture.set_origin(origin);
+            return picture;
+        };
+        DarkCorrection model;
+        model.set_dark(raw_dark(512, 1));
+        QCOMPARE(model.bias().pedestal, 512.0);
+        QVERIFY(model.bias().black_level);
+        // Another camera's raw dark frame: its own black level.
+        model.set_dark(raw_dark(1024, 2));
+        QCOMPARE(model.bias().pedestal, 1024.0);
+        // A FITS dark frame has none: the black level leaves.
+        const Picture fits_dark = noise_picture(QSize(8, 6), 1, SampleType::uint16, 3);
+        QVERIFY(!model.set_dark(fits_dark).dropped_bias.in_force());
+        QVERIFY(!model.bias().in_force());
+        // Closing the raw dark frame takes its black level along.
+        model.set_dark(raw_dark(256, 4));
+        model.set_test(noise_picture(QSize(8, 6), 1, SampleType::uint16, 5));
+        model.close_dark();
+        QVERIFY(!model.dark_loaded());
+        QVERIFY(!model.bias().in_force());
+        QVERIFY(model.scaled_picture().is_null());
+        // So does a test image of another kind, which closes it.
+        model.set_dark(raw_dark(256, 4));
+        QCOMPARE(model.set_test(Picture(noise_image(8, 6, 6))).closed.origin().kind, FileKind::raw);
+        QVERIFY(!model.bias().in_force());
+        // A typed pedestal is no black level: it stays with the next dark frame.
+        model.set_test(noise_picture(QSize(8, 6), 1, SampleType::uint16, 5));
+        model.set_dark(raw_dark(256, 4));
+        model.set_pedestal(300);
+        model.set_dark(fits_dark);
+        QCOMPARE(model.bias().pedestal, 300.0);
+        QVERIFY(!model.bias().black_level);
+        model.set_dark(raw_dark(128, 7));
+        QCOMPARE(model.bias().pedestal, 300.0);
+        // The test image closed: the pair's pictures go, the dark frame stays.
+        model.close_test();
+        QVERIFY(!model.test_loaded());
+        QVERIFY(model.dark_loaded());
+        QVERIFY(model.corrected_picture().is_null());
     }
 };
 

@@ -375,55 +375,69 @@ private slots:
         }
     }
 
-    void pictures_of_two_kinds_are_refused_data()
+    void a_picture_of_another_kind_closes_the_other_data()
     {
         QTest::addColumn<SampleType>("dark_type");
         QTest::addColumn<int>("dark_channels");
         QTest::addColumn<SampleType>("test_type");
         QTest::addColumn<int>("test_channels");
         QTest::addColumn<bool>("dark_second");
-        QTest::addColumn<QString>("message");
         QTest::newRow("16-bit mono dark, bitmap test")
-            << SampleType::uint16 << 1 << SampleType::uint8 << 3 << false
-            << "The dark frame is 16-bit mono, this test image is 8-bit colour: they cannot be combined";
-        QTest::newRow("float colour dark after a 16-bit colour test")
-            << SampleType::float32 << 3 << SampleType::uint16 << 3 << true
-            << "This dark frame is 32-bit float colour, the test image is 16-bit colour: they cannot be combined";
+            << SampleType::uint16 << 1 << SampleType::uint8 << 3 << false;
+        QTest::newRow("16-bit colour dark after a float colour test")
+            << SampleType::uint16 << 3 << SampleType::float32 << 3 << true;
+        QTest::newRow("8-bit mono dark, 16-bit mono test")
+            << SampleType::uint8 << 1 << SampleType::uint16 << 1 << false;
+        QTest::newRow("float mono dark, 16-bit colour test")
+            << SampleType::float32 << 1 << SampleType::uint16 << 3 << false;
         QTest::newRow("mono and colour of one depth")
-            << SampleType::float32 << 1 << SampleType::float32 << 3 << false
-            << "The dark frame is 32-bit float mono, this test image is 32-bit float colour: they cannot be combined";
+            << SampleType::float32 << 1 << SampleType::float32 << 3 << false;
         QTest::newRow("8-bit mono and bitmap")
-            << SampleType::uint8 << 1 << SampleType::uint8 << 3 << true
-            << "This dark frame is 8-bit mono, the test image is 8-bit colour: they cannot be combined";
+            << SampleType::uint8 << 1 << SampleType::uint8 << 3 << true;
     }
-    void pictures_of_two_kinds_are_refused()
+    void a_picture_of_another_kind_closes_the_other()
     {
         QFETCH(SampleType, dark_type);
         QFETCH(int, dark_channels);
         QFETCH(SampleType, test_type);
         QFETCH(int, test_channels);
         QFETCH(bool, dark_second);
-        QFETCH(QString, message);
         const auto picture = [](SampleType type, int channels, unsigned seed) {
             return type == SampleType::uint8 && channels == 3 ? Picture(noise_image(16, 8, seed))
                                                               : noise_picture(16, 8, channels, type, seed);
         };
         const Picture dark = picture(dark_type, dark_channels, 1);
         const Picture test = picture(test_type, test_channels, 2);
-        // A pair of the kind loaded first, at work, to see that nothing changes.
+        // A pair of the kind loaded first, at work.
         const Picture &first = dark_second ? test : dark;
         DarkCorrection model;
         model.set_scale(100);
         model.set_dark(first);
         model.set_test(first);
-        const QByteArray scaled = bytes_of(model.scaled_picture());
-        QCOMPARE(error_of([&] { dark_second ? model.set_dark(dark) : model.set_test(test); }), message);
-        QCOMPARE(model.dark_picture().row(0), first.row(0));
-        QCOMPARE(model.test_picture().row(0), first.row(0));
-        QVERIFY(bytes_of(model.scaled_picture()) == scaled);
+        QVERIFY(!can_pair(dark, test));
+        // The new picture is loaded; the other, of the kind it cannot pair
+        // with, is closed and said to be, and nothing is computed.
+        const std::uint64_t dark_loads = model.dark_loads();
+        const std::uint64_t test_loads = model.test_loads();
+        const Displaced displaced = dark_second ? model.set_dark(dark) : model.set_test(test);
+        QCOMPARE(displaced.closed.row(0), first.row(0));
+        QVERIFY(!displaced.dropped_bias.in_force());
+        const Picture &loaded = dark_second ? dark : test;
+        QCOMPARE((dark_second ? model.dark_picture() : model.test_picture()).row(0), loaded.row(0));
+        QCOMPARE(model.dark_loaded(), dark_second);
+        QCOMPARE(model.test_loaded(), !dark_second);
+        QVERIFY((dark_second ? model.test_picture() : model.dark_picture()).is_null());
+        QVERIFY(model.scaled_picture().is_null());
+        QVERIFY(model.corrected_picture().is_null());
+        QVERIFY(model.dark_loads() > dark_loads && model.test_loads() > test_loads);
+        // A picture of the new one's kind in the other's place makes a pair again.
+        const Picture partner = dark_second ? picture(dark_type, dark_channels, 3) : picture(test_type, test_channels, 3);
+        QVERIFY((dark_second ? model.set_test(partner) : model.set_dark(partner)).closed.is_null());
+        QVERIFY(model.both_loaded());
+        QVERIFY(!model.corrected_picture().is_null());
         // An empty picture, such as an icon, goes with any.
-        model.set_dark(Picture());
-        model.set_test(dark_second ? dark : test);
+        QVERIFY(model.set_dark(Picture()).closed.is_null());
+        QVERIFY(model.set_test(dark_second ? test : dark).closed.is_null());
     }
 
     void row_kernel_is_exact_for_every_pair_and_length()

@@ -103,6 +103,24 @@ private slots:
         QVERIFY(counted != screen_image(whole, size, PictureStretch::linear(whole)));
     }
 
+    // A deep picture shown through a bitmap's stretch (one never made for
+    // it) shows black and reads nothing past its rows: three bytes a pixel
+    // of 16-bit mono samples would run past each row's end.
+    void a_bitmap_stretch_reads_no_deeper_picture()
+    {
+        Picture deep(100, 3, 1, SampleType::uint16);
+        for (int y = 0; y < deep.height(); ++y)
+            std::fill_n(deep.row_of<std::uint16_t>(y), deep.width(), std::uint16_t(40000));
+        const Picture bitmap(picture_of(sky_samples(), 3));
+        for (const PictureStretch &stretch : {PictureStretch(), PictureStretch::automatic(bitmap)}) {
+            const QImage shown = screen_image(deep, deep.size(), stretch);
+            QCOMPARE(shown.size(), deep.size());
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    QCOMPARE(shown.pixel(x, y), 0xff000000u);
+        }
+    }
+
     void median_and_mad_are_exact_data()
     {
         QTest::addColumn<QList<int>>("samples");

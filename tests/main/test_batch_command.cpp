@@ -8,6 +8,7 @@
 #include "imaging/frame_facts.h"
 #include "platform/file_name.h"
 #include "imaging/dark_kernel.h"
+#include "picture_support.h"
 #include "support.h"
 
 #include <QDir>
@@ -313,6 +314,146 @@ private slots:
         QVERIFY(written.origin().fits_cards.join(u'\n').contains(QStringLiteral("pedestal of 250 ADU")));
     }
 
+    // Masters as stacking programs write them: 32-bit float, in ADU or
+    // normalised to 0..1, FITS (written by cfitsio) or XISF (by a Python
+    // writer of its own). With 16-bit lights, each sample follows the float
+    // rule on the light taken as float, the master in ADU; the lights are
+    // written as float, and say so.
+    void a_float_master_calibrates_16_bit_lights_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("divisor");
+        QTest::addRow("FITS in ADU") << QStringLiteral("master-adu.fits") << 1.0;
+        QTest::addRow("FITS of 0..1") << QStringLiteral("master-normalised.fits") << 65535.0;
+        QTest::addRow("XISF of 0..1") << QStringLiteral("master-normalised.xisf") << 65535.0;
+    }
+
+    void a_float_master_calibrates_16_bit_lights()
+    {
+        QFETCH(QString, name);
+        QFETCH(double, divisor);
+        const QString master = path(name);
+        if (name.endsWith(u".fits")) {
+            write_file(master, fits_fixture(-32, {width, height}, [&](int x, int y, int) {
+                           return signal_[std::size_t(y * width + x)] / divisor;
+                       }));
+        } else {
+            // Top row first, as the format's platform stores a FITS frame
+            // it read: the FITS file's last row first.
+            QByteArray samples;
+            for (int y = height - 1; y >= 0; --y)
+                for (int x = 0; x < width; ++x) {
+                    const float f = float(signal_[std::size_t(y * width + x)] / divisor);
+                    samples.append(reinterpret_cast<const char *>(&f), sizeof f);
+                }
+            write_file(path(QStringLiteral("master.f32")), samples);
+            QProcess python;
+            python.start(QStringLiteral("/usr/bin/python3"),
+                         {QStringLiteral(XISF_WRITER), QStringLiteral("float-master"), master,
+                          path(QStringLiteral("master.f32")), QString::number(width), QString::number(height)});
+            if (!python.waitForStarted())
+                QSKIP("/usr/bin/python3 is not there");
+            QVERIFY(python.waitForFinished(60000));
+            QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        }
+        const QString tag = QString(name).replace(u'.', u'-');
+        const QString light = make_light(QStringLiteral("float-%1.fits").arg(tag), 100, 40);
+        const QString out = path(QStringLiteral("out-%1").arg(tag));
+        const Run run = run_program({"--batch", "--dark", master, "--scale", "40", "--out", out, light});
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        const int k = field(table_of(out), 1, "k").toInt();
+        QCOMPARE(k, 102);
+        const Picture dark = load_picture(master);
+        QCOMPARE(dark.sample_type(), SampleType::float32);
+        const Picture test = load_picture(light);
+        const Picture written = load_picture(QDir(out).filePath(QFileInfo(light).fileName()));
+        QCOMPARE(written.sample_type(), SampleType::float32);
+        const float full = divisor == 1.0 ? 1.0f : 65535.0f;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const float d = divisor == 1.0 ? dark.row_of<float>(y)[x] : dark.row_of<float>(y)[x] * full;
+                const float s = scaled_sample(d, std::uint8_t(k));
+                const float c = corrected_sample(float(test.row_of<std::uint16_t>(y)[x]), s);
+                if (written.row_of<float>(y)[x] != c)
+                    QFAIL(qPrintable(QStringLiteral("at (%1, %2): %3, not %4").arg(x).arg(y).arg(written.row_of<float>(y)[x]).arg(c)));
+            }
+        const QString cards = written.origin().header_lines.join(u'\n');
+        QVERIFY(cards.contains(QStringLiteral("DARKFLT =                    T")));
+        QVERIFY(cards.contains(QStringLiteral("integer samples taken as float")));
+        // A TIFF light the same way, as float TIFF, its description saying so.
+        const QString tiff_light = path(QStringLiteral("float-%1.tif").arg(tag));
+        save_picture(tiff_light, test, std::nullopt);
+        const QString tiff_out = out + QStringLiteral("-tiff");
+        const Run tiff_run = run_program({"--batch", "--dark", master, "--scale", "40", "--out", tiff_out, tiff_light});
+        QVERIFY2(tiff_run.code == 0, qPrintable(tiff_run.errors));
+        const Picture tiff_written = load_picture(QDir(tiff_out).filePath(QFileInfo(tiff_light).fileName()));
+        QCOMPARE(tiff_written.sample_type(), SampleType::float32);
+        QVERIFY(bytes_of(tiff_written) == bytes_of(written));
+        QVERIFY(tiff_written.origin().header_lines.join(u'\n').contains(QStringLiteral("integer samples taken as float")));
+        // The analysis finds the light's scale on the pair as the rule takes it.
+        const QString auto_out = out + QStringLiteral("-auto");
+        const Run analysed = run_program({"--batch", "--dark", master, "--out", auto_out, light});
+        QVERIFY2(analysed.code == 0, qPrintable(analysed.errors));
+        const QList<QStringList> rows = table_of(auto_out);
+        QVERIFY(field(rows, 1, "status").startsWith(QStringLiteral("ok: ")));
+        const int good_from = qRound(field(rows, 1, "good_from_percent").toDouble() * 2.55);
+        const int good_to = qRound(field(rows, 1, "good_to_percent").toDouble() * 2.55);
+        QVERIFY2(good_from <= 100 && 100 <= good_to, qPrintable(rows[1].join(u' ')));
+    }
+
+    // A float master bias of 0..1 with the camera's 16-bit dark frame and
+    // lights: all taken as float, the bias in ADU, written as float.
+    void a_float_bias_with_16_bit_frames_uses_the_float_rule()
+    {
+        const QString bias = path(QStringLiteral("master-bias-normalised.fits"));
+        write_file(bias, fits_fixture(-32, {width, height}, [](int x, int y, int) { return (200 + (x + y) % 30) / 65535.0; }));
+        const QString light = make_light(QStringLiteral("float-bias-light.fits"), 100, 42);
+        const QString out = path(QStringLiteral("out-float-bias"));
+        const Run run = run_program({"--batch", "--dark", dark_, "--bias", bias, "--scale", "40", "--out", out, light});
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        const Picture dark = load_picture(dark_);
+        const Picture b = load_picture(bias);
+        const Picture test = load_picture(light);
+        const Picture written = load_picture(QDir(out).filePath(QFileInfo(light).fileName()));
+        QCOMPARE(written.sample_type(), SampleType::float32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const float s = scaled_sample_over_bias(float(dark.row_of<std::uint16_t>(y)[x]),
+                                                        b.row_of<float>(y)[x] * 65535.0f, std::uint8_t(102));
+                const float c = corrected_sample(float(test.row_of<std::uint16_t>(y)[x]), s);
+                if (written.row_of<float>(y)[x] != c)
+                    QFAIL(qPrintable(QStringLiteral("at (%1, %2)").arg(x).arg(y)));
+            }
+        QVERIFY(written.origin().header_lines.join(u'\n').contains(QStringLiteral("DARKFLT =                    T")));
+    }
+
+    // An XISF light gives an XISF file, its samples by the rule, its
+    // keywords kept and the calibration's added.
+    void an_xisf_light_gives_an_xisf_file()
+    {
+        const QString fits_light = make_light(QStringLiteral("for-xisf.fits"), 120, 41,
+                                              {QStringLiteral("EXPTIME =                 180.0 / seconds")});
+        const QString light = path(QStringLiteral("light.xisf"));
+        save_picture(light, load_picture(fits_light), std::nullopt);
+        const QString out = path(QStringLiteral("out-xisf"));
+        const Run run = run_program({"--batch", "--dark", dark_, "--scale", "40", "--out", out, light});
+        QVERIFY2(run.code == 0, qPrintable(run.errors));
+        const Picture dark = load_picture(dark_);
+        const Picture test = load_picture(light);
+        const Picture written = load_picture(QDir(out).filePath(QStringLiteral("light.xisf")));
+        QCOMPARE(written.origin().kind, FileKind::xisf);
+        QCOMPARE(written.sample_type(), SampleType::uint16);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::uint16_t s = scaled_sample(dark.row_of<std::uint16_t>(y)[x], std::uint8_t(102));
+                if (written.row_of<std::uint16_t>(y)[x] != corrected_sample(test.row_of<std::uint16_t>(y)[x], s))
+                    QFAIL(qPrintable(QStringLiteral("at (%1, %2)").arg(x).arg(y)));
+            }
+        const QStringList &cards = written.origin().fits_cards;
+        QVERIFY(cards.join(u'\n').contains(QStringLiteral("HISTORY Quarnel: dark frame dark.fits scaled to 40 %")));
+        QVERIFY(cards.filter(QStringLiteral("EXPTIME")).value(0).contains(QStringLiteral("180")));
+    }
+
     // A camera raw light, which cannot be written back, gives a FITS file of
     // the rule's samples under its own base name, the camera's black level
     // kept out of the scaling.
@@ -353,6 +494,12 @@ private slots:
         write_file(damaged, "SIMPLE  = nonsense");
         const QString colour = path(QStringLiteral("colour.fits"));
         write_file(colour, fits_fixture(16, {width, height, 3}, [](int, int, int) { return 100; }, 32768));
+        const QString raw_black = path(QStringLiteral("refused-black.dng"));
+        DngLayout layout;
+        layout.width = 64;
+        layout.height = 48;
+        layout.black_levels = {70000};
+        QVERIFY(write_dng(raw_black, layout, [](int, int) { return std::uint16_t(1000); }));
         const QString out = path(QStringLiteral("out-failed"));
         const Run run = run_program({"--batch", "--dark", dark_, "--out", out, damaged, good, colour});
         QCOMPARE(run.code, 1);
@@ -938,6 +1085,14 @@ private slots:
         QTest::newRow("a bias frame that does not fit") << QStringList{"--batch", "--dark", "@dark", "--bias", "@colour",
                                                                       "--out", "@out", "@light"}
                                                        << "This bias frame is 16-bit colour";
+        // A raw dark frame's black level beyond its samples is the file's
+        // fault, said as such: no pedestal was given.
+        QTest::newRow("a raw dark frame whose black level does not fit")
+            << QStringList{"--batch", "--dark", "@raw-black", "--out", "@out", "@light"}
+            << "Its black level of 70000 ADU does not fit its 16-bit samples";
+        QTest::newRow("a pedestal that does not fit")
+            << QStringList{"--batch", "--dark", "@dark", "--pedestal", "70000", "--out", "@out", "@light"}
+            << "A pedestal of 70000 ADU does not fit the dark frame's samples (16-bit mono)";
         QTest::newRow("batch options without --batch") << QStringList{"--dark", "@dark", "--out", "@out"}
                                                        << "belong to a --batch run";
     }
@@ -948,18 +1103,27 @@ private slots:
         const QString light = make_light(QStringLiteral("refused.fits"), 100, 50);
         const QString colour = path(QStringLiteral("refused-colour.fits"));
         write_file(colour, fits_fixture(16, {width, height, 3}, [](int, int, int) { return 100; }, 32768));
+        const QString raw_black = path(QStringLiteral("refused-black.dng"));
+        DngLayout layout;
+        layout.width = 64;
+        layout.height = 48;
+        layout.black_levels = {70000};
+        QVERIFY(write_dng(raw_black, layout, [](int, int) { return std::uint16_t(1000); }));
         const QString out = path(QStringLiteral("out-refused"));
         const QStringList before = QDir(folder_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         for (QString &argument : arguments) {
             argument.replace(QStringLiteral("@dark"), dark_).replace(QStringLiteral("@missing"), path("missing.fits"));
             argument.replace(QStringLiteral("@out"), out).replace(QStringLiteral("@here"), folder_.path());
             argument.replace(QStringLiteral("@light"), light);
-            argument.replace(QStringLiteral("@colour"), colour);
+            argument.replace(QStringLiteral("@colour"), colour).replace(QStringLiteral("@raw-black"), raw_black);
         }
         const Run run = run_program(arguments);
         QCOMPARE(run.code, 2);
         QVERIFY2(run.errors.startsWith(QStringLiteral("quarnel: ")) && run.errors.contains(message),
                  qPrintable(run.errors));
+        // A camera's black level is no pedestal anyone gave.
+        if (message.contains(QStringLiteral("black level")))
+            QVERIFY2(!run.errors.contains(QStringLiteral("pedestal")), qPrintable(run.errors));
         QVERIFY(!QFileInfo::exists(out));
         QCOMPARE(QDir(folder_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     }

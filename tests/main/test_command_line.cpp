@@ -16,10 +16,10 @@ private slots:
         QTest::newRow("--help") << "--help"
                                 << "Usage: \\S+ \\[options\\] \\[DARK-FRAME \\[TEST-IMAGE\\]\\]\n(.*\n)*"
                                    "Pictures load from FITS \\(\\.fits \\.fit \\.fts \\.fz\\), TIFF \\(\\.tif \\.tiff\\), "
-                                   "camera raw \\(\\.cr2 \\.cr3 \\.nef \\.arw\n\\.dng and the like\\) and "
+                                   "XISF \\(\\.xisf\\), camera raw\n\\(\\.cr2 \\.cr3 \\.nef \\.arw \\.dng and the like\\) and "
                                    "BMP \\(\\.bmp\\) files\\.\n(.*\n)*"
-                                   "Arguments:\n  DARK-FRAME +FITS, TIFF, camera raw or BMP file to load as\\s+the\\s+dark frame\\.\n"
-                                   "  TEST-IMAGE +FITS, TIFF, camera raw or BMP file to load as\\s+the\\s+test image\\.\n";
+                                   "Arguments:\n  DARK-FRAME +FITS, TIFF, XISF, camera raw or BMP file\\s+to\\s+load\\s+as\\s+the\\s+dark frame\\.\n"
+                                   "  TEST-IMAGE +FITS, TIFF, XISF, camera raw or BMP file\\s+to\\s+load\\s+as\\s+the\\s+test image\\.\n";
     }
     void prints_and_ends_without_a_display()
     {

@@ -1,16 +1,13 @@
 // Loads and large exports run off the GUI thread: what the window shows
 // while they run, and that what it shows at the end is what loads one after
 // another would show.
+#include "dng_fixture.h"
 #include "file_fixtures.h"
+#include "formats/picture_file.h"
 #include "window_support.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
-
-namespace {
-
-QLabel *status_line(const Tquarnel &w) { return child<QLabel>(w, "status_label"); }
-
-} // namespace
 
 class TestBackgroundLoading : public QObject {
     Q_OBJECT
@@ -81,26 +78,24 @@ private slots:
 
     // Loads of both pictures asked for together are taken in the order
     // asked, whichever ends first: of a pair of two kinds, the test image
-    // (asked for second, read first) is the one refused, named as the new
-    // one, as loads one after the other do.
+    // (asked for second, read first) is the one taken last, and closes the
+    // dark frame, as loads one after the other do.
     void loads_are_taken_in_the_order_asked()
     {
         write_file(path("dark.fits"), fits_fixture(USHORT_IMG, {1500, 1000}, [](int x, int y, int) { return x + y; }));
         write_file(path("light.bmp"), bmp_bytes(noise_image(5, 4, 1)));
         QuarnelWindow w(folder());
         w.show();
-        MessageAnswer box;
         w.open_files({path("dark.fits"), path("light.bmp")});
         QVERIFY(wait_for_work(w));
-        QTRY_VERIFY(box.answered());
-        QVERIFY2(box.text.startsWith(QStringLiteral("The dark frame")) && box.text.contains("this test image"),
-                 qPrintable(box.text));
-        QVERIFY(w.model().dark_loaded());
-        QCOMPARE(w.model().dark_picture().size(), QSize(1500, 1000));
-        QVERIFY(!w.model().test_loaded());
-        QCOMPARE(ui(w).dark_frame_image->picture_size(), QSize(1500, 1000));
-        QCOMPARE(ui(w).test_image->picture_size(), QSize(0, 0));
-        QCOMPARE(w.windowTitle(), QStringLiteral("dark.fits \u2014 Quarnel"));
+        QTRY_VERIFY(status_line(w)->text().startsWith(QStringLiteral("Closed the dark frame dark.fits")));
+        QVERIFY2(status_line(w)->text().contains("the new test image (8-bit colour)"), qPrintable(status_line(w)->text()));
+        QVERIFY(!w.model().dark_loaded());
+        QVERIFY(w.model().test_loaded());
+        QCOMPARE(w.model().test_picture().size(), QSize(5, 4));
+        QCOMPARE(ui(w).dark_frame_image->picture_size(), QSize(0, 0));
+        QCOMPARE(ui(w).test_image->picture_size(), QSize(5, 4));
+        QCOMPARE(w.windowTitle(), QStringLiteral("light.bmp \u2014 Quarnel"));
     }
 
     // A file that fails while it is read in the background says why in its
@@ -147,6 +142,37 @@ private slots:
         }
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(!content_of(path("dark.ini")).contains("recent_dark_frame_1"));
+    }
+
+    // Closing the window (as Ctrl+Q does) while a camera raw file decodes
+    // stops the decode: the window goes long before the decode would end,
+    // and leaves no thread behind.
+    void closing_while_a_raw_decode_runs_stops_it()
+    {
+        DngLayout layout;
+        layout.width = 8000;
+        layout.height = 6000;
+        layout.lossless_jpeg = true;
+        layout.tile_side = 256;
+        layout.frame_components = 2;
+        QVERIFY(write_dng(path("dark.dng"), layout, [](int x, int y) { return std::uint16_t(1000 + ((x * 7 + y * 13) & 255)); }));
+        // A whole load, the file in the page cache.
+        QCOMPARE(load_picture(path("dark.dng")).size(), QSize(8000, 6000));
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(load_picture(path("dark.dng")).size(), QSize(8000, 6000));
+        const qint64 whole = timer.elapsed();
+        {
+            QuarnelWindow w(folder());
+            w.show();
+            w.load_file(Tquarnel::Role::dark_frame, path("dark.dng"));
+            QTest::qWait(int(whole / 4));
+            timer.restart();
+            QVERIFY(w.close());
+        }
+        // Without the stop, closing would wait for the three quarters left.
+        const qint64 closing = timer.elapsed();
+        QVERIFY2(closing < whole / 2, qPrintable(QStringLiteral("a whole load took %1 ms, closing %2 ms").arg(whole).arg(closing)));
     }
 
     // A large export is written in the background: the line says so, the

@@ -4,6 +4,7 @@
 // dark.ini.
 #include "dng_fixture.h"
 #include "file_fixtures.h"
+#include "formats/picture_file.h"
 #include "imaging/dark_kernel.h"
 #include "window/scale_analysis_window.h"
 #include "window_support.h"
@@ -77,6 +78,43 @@ class TestBiasWindow : public QObject {
 private slots:
     void init() { QFile::remove(path("dark.ini")); }
 
+    // A stacking program's master normalised to 0..1 beside a 16-bit test
+    // image is read in ADU, and the bias line says so.
+    void a_normalised_master_is_read_in_adu_and_said()
+    {
+        write_file(path("master-dark.fits"), fits_fixture(FLOAT_IMG, {width, height}, [](int x, int y, int) {
+                       return (600 + (x * 7 + y * 13) % 50) / 65535.0;
+                   }));
+        write_file(path("master-bias.fits"), fits_fixture(FLOAT_IMG, {width, height}, [](int x, int y, int) {
+                       return (500 + (x * 3 + y * 5) % 20) / 65535.0;
+                   }));
+        write_file(path("light16.fits"), fits_fixture(USHORT_IMG, {width, height}, level(1500)));
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        w.open_files({path("master-dark.fits"), path("light16.fits")});
+        QVERIFY(wait_for_work(w));
+        set_scale(w, 153);
+        const auto line = [&] { return child<QLabel>(w, "bias_label")->accessibleName(); };
+        QCOMPARE(line(), QStringLiteral("Bias: none; dark frame read as 0..1, \u00d7 65535"));
+        QVERIFY(child<QLabel>(w, "bias_label")->toolTip().contains(QStringLiteral("BUNIT = 'ADU'")));
+        w.load_file(Tquarnel::Role::bias_frame, path("master-bias.fits"));
+        QVERIFY(wait_for_work(w));
+        QCOMPARE(line(), QStringLiteral("Bias: master-bias.fits, read as 0..1, \u00d7 65535; dark frame read as 0..1, "
+                                        "\u00d7 65535"));
+        const DarkCorrection &model = w.model();
+        const Picture dark = load_picture(path("master-dark.fits"));
+        const Picture bias = load_picture(path("master-bias.fits"));
+        const Picture test = load_picture(path("light16.fits"));
+        QCOMPARE(model.corrected_picture().sample_type(), SampleType::float32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const float s = scaled_sample_over_bias(dark.row_of<float>(y)[x] * 65535.0f,
+                                                        bias.row_of<float>(y)[x] * 65535.0f, 153);
+                QCOMPARE(model.corrected_picture().row_of<float>(y)[x],
+                         corrected_sample(float(test.row_of<std::uint16_t>(y)[x]), s));
+            }
+    }
+
     void a_bias_frame_is_kept_out_of_the_scaling_data()
     {
         QTest::addColumn<QString>("way");
@@ -147,6 +185,111 @@ private slots:
         QVERIFY(wait_for_work(w));
         QCOMPARE(w.model().bias().pedestal, 100.0);
         QCOMPARE(bias_line(w), QStringLiteral("Bias: pedestal 100 ADU"));
+    }
+
+    // A raw dark frame whose black level its samples cannot hold is refused
+    // whole: the dark frame, its view, the title, the bias and the
+    // corrected image stay as they were (it once went in half, and the
+    // middle view drew 16-bit samples through an 8-bit stretch).
+    void a_raw_dark_frame_whose_black_level_does_not_fit_changes_nothing()
+    {
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        load_pair(w);
+        w.set_pedestal(QStringLiteral("1000"));
+        const QString raw = path("black-70000.dng");
+        DngLayout layout;
+        layout.width = 64;
+        layout.height = 48;
+        layout.black_levels = {70000};
+        QVERIFY(write_dng(raw, layout, [](int x, int y) { return std::uint16_t(600 + x + y); }));
+        const QByteArray dark = bytes_of(w.model().dark_picture());
+        const QByteArray scaled = bytes_of(w.model().scaled_picture());
+        const QString title = w.windowTitle();
+        const QImage views[] = {ui(w).dark_frame_image->grab().toImage(), ui(w).test_dark_image->grab().toImage(),
+                                ui(w).test_image->grab().toImage()};
+        MessageAnswer box;
+        w.load_file(Tquarnel::Role::dark_frame, raw);
+        QVERIFY(wait_for_work(w));
+        QTRY_VERIFY(box.answered());
+        QCOMPARE(box.text, QStringLiteral("Cannot read raw file \"%1\". Its black level of 70000 ADU does not fit its "
+                                          "16-bit samples")
+                               .arg(raw));
+        QCOMPARE(bytes_of(w.model().dark_picture()), dark);
+        QCOMPARE(bytes_of(w.model().scaled_picture()), scaled);
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: pedestal 1000 ADU"));
+        QCOMPARE(w.windowTitle(), title);
+        QCOMPARE(ui(w).dark_frame_image->grab().toImage(), views[0]);
+        QCOMPARE(ui(w).test_dark_image->grab().toImage(), views[1]);
+        QCOMPARE(ui(w).test_image->grab().toImage(), views[2]);
+    }
+
+    // A pedestal given before any dark frame (typed, or from the command
+    // line) that the dark frame loaded next cannot hold goes, and is said:
+    // the dark frame comes whole, with no bias, and the next dark frame is
+    // not refused for it.
+    void a_pedestal_the_dark_frame_cannot_hold_goes()
+    {
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        w.set_pedestal(QStringLiteral("70000"));
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: pedestal 70000 ADU"));
+        load_pair(w);
+        QVERIFY(child<QLabel>(w, "status_label")->text().startsWith(QStringLiteral("Cleared the pedestal of 70000 ADU")));
+        QVERIFY(w.model().both_loaded());
+        QVERIFY(!w.model().bias().in_force());
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: none"));
+        QVERIFY(child<QLineEdit>(w, "pedestal_edit")->text().isEmpty());
+        QVERIFY(corrected_over_bias(w, 0, false));
+        QVERIFY(w.windowTitle().contains(QStringLiteral("dark.fits")));
+    }
+
+    // Changing camera: the black level of a raw dark frame leaves with it;
+    // a bias frame that does not fit the next dark frame is dropped, and the
+    // status line says so, instead of refusing the dark frame.
+    void the_last_cameras_bias_leaves_with_its_dark_frame()
+    {
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        const QString raw = folder_.filePath("camera.dng");
+        // A raw frame of a size LibRaw takes; the other frames of its size.
+        DngLayout layout;
+        layout.width = 64;
+        layout.height = 48;
+        const int width = 64, height = 48;
+        QVERIFY(write_dng(raw, layout, [](int x, int y) { return std::uint16_t(600 + x + y); }));
+        write_file(path("cooled-dark.fits"), fits_fixture(USHORT_IMG, {width, height}, level(1600)));
+        write_file(path("cooled-light.fits"), fits_fixture(USHORT_IMG, {width, height}, level(1500)));
+        write_file(path("wide-dark.fits"), fits_fixture(USHORT_IMG, {width + 1, height}, level(1600)));
+        write_file(path("cooled-bias.fits"), fits_fixture(USHORT_IMG, {width, height}, level(1000)));
+        w.open_files({raw, path("cooled-light.fits")});
+        QVERIFY(wait_for_work(w));
+        set_scale(w, 153);
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: black level 512 ADU"));
+        // The cooled camera's dark frame: the raw one's black level goes.
+        w.load_file(Tquarnel::Role::dark_frame, path("cooled-dark.fits"));
+        QVERIFY(wait_for_work(w));
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: none"));
+        QVERIFY(!w.model().bias().in_force());
+        QVERIFY(!child<QToolButton>(w, "clear_bias_button")->isEnabled());
+        QVERIFY(corrected_over_bias(w, 0, false));
+        // Its bias frame, then a dark frame it does not fit: dropped, said.
+        w.load_file(Tquarnel::Role::bias_frame, path("cooled-bias.fits"));
+        QVERIFY(wait_for_work(w));
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: cooled-bias.fits"));
+        w.load_file(Tquarnel::Role::dark_frame, path("wide-dark.fits"));
+        QVERIFY(wait_for_work(w));
+        QCOMPARE(w.model().dark_picture().width(), width + 1);
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: none"));
+        QCOMPARE(child<QLabel>(w, "status_label")->text(),
+                 QStringLiteral("Dropped the bias frame cooled-bias.fits (16-bit mono 64 x 48): it does not fit the new "
+                                "dark frame (16-bit mono 65 x 48)"));
+        // A typed pedestal stays over the next dark frames until cleared.
+        w.set_pedestal(QStringLiteral("900"));
+        w.load_file(Tquarnel::Role::dark_frame, path("cooled-dark.fits"));
+        QVERIFY(wait_for_work(w));
+        QCOMPARE(bias_line(w), QStringLiteral("Bias: pedestal 900 ADU"));
+        QVERIFY(corrected_over_bias(w, 900, false));
     }
 
     void a_refused_bias_frame_changes_nothing()
@@ -301,6 +444,9 @@ private slots:
             QCOMPARE(box.text, error);
         }
         QCOMPARE(bias_line(w), line);
+        // The box shows the pedestal in force, never one refused.
+        const double in_force = w.model().bias().pedestal;
+        QCOMPARE(pedestal->text(), in_force != 0.0 ? QString::number(in_force) : QString());
         QVERIFY(corrected_over_bias(w, std::uint16_t(w.model().bias().pedestal), false));
     }
 };

@@ -179,24 +179,78 @@ private slots:
         QVERIFY(w.close());
     }
 
-    void a_pair_of_two_kinds_is_refused_and_changes_nothing()
+    // A test image of a kind the dark frame cannot pair with is loaded and
+    // closes the dark frame, its black level with it, and the status line
+    // says so; the views show the test image alone. A dark frame of another
+    // kind the same way round.
+    void a_picture_of_another_kind_closes_the_other()
     {
         QuarnelWindow w(folder_.path() + QLatin1Char('/'));
         w.show();
         load_pair(w, QStringLiteral("FITS 16-bit mono"));
-        const QByteArray corrected = bytes_of(w.model().corrected_picture());
         write_file(path("light.bmp"), bmp_bytes(noise_image(120, 80, 3)));
-        MessageAnswer box;
-        w.open_files({path("dark.fits"), path("light.bmp")});
+        w.load_file(Tquarnel::Role::test_image, path("light.bmp"));
         QVERIFY(wait_for_work(w));
-        QTRY_VERIFY(box.answered());
-        // Both files, by name and by kind.
-        QCOMPARE(box.text, QStringLiteral("The dark frame \"%1\" is 16-bit mono, this test image \"%2\" is 8-bit "
-                                          "colour: they cannot be combined")
-                               .arg(path("dark.fits"), path("light.bmp")));
-        QCOMPARE(w.model().test_picture().sample_type(), SampleType::uint16);
-        QVERIFY(bytes_of(w.model().corrected_picture()) == corrected);
+        QCOMPARE(status_line(w)->text(), QStringLiteral("Closed the dark frame dark.fits (16-bit mono): it cannot be "
+                                                        "combined with the new test image (8-bit colour)"));
+        QVERIFY(!w.model().dark_loaded());
+        QCOMPARE(w.model().test_picture().size(), QSize(120, 80));
+        QCOMPARE(ui(w).dark_frame_image->picture_size(), QSize(0, 0));
+        QCOMPARE(ui(w).test_dark_image->picture_size(), QSize(0, 0));
+        QCOMPARE(ui(w).test_image->picture_size(), QSize(120, 80));
+        QVERIFY(w.model().scaled_picture().is_null());
+        QVERIFY(ui(w).dark_frame_image->toolTip().contains(QStringLiteral("none loaded")));
+        QCOMPARE(w.windowTitle(), QStringLiteral("light.bmp \u2014 Quarnel"));
+        // The other way round: a 16-bit dark frame closes the bitmap.
+        w.load_file(Tquarnel::Role::dark_frame, path("dark.fits"));
+        QVERIFY(wait_for_work(w));
+        QCOMPARE(status_line(w)->text(), QStringLiteral("Closed the test image light.bmp (8-bit colour): it cannot "
+                                                        "be combined with the new dark frame (16-bit mono)"));
+        QVERIFY(!w.model().test_loaded());
+        QCOMPARE(ui(w).test_image->picture_size(), QSize(0, 0));
         QVERIFY(ui(w).dark_frame_image->toolTip().endsWith(u", 16-bit mono, colour filter array RGGB"));
+        QVERIFY(w.close());
+    }
+
+    // The File menu closes either picture; the other stays, shown alone.
+    void the_file_menu_closes_each_picture()
+    {
+        QuarnelWindow w(folder_.path() + QLatin1Char('/'));
+        w.show();
+        load_pair(w, QStringLiteral("FITS 16-bit mono"));
+        auto *close_dark = w.findChild<QAction *>(QStringLiteral("close_dark_frame_action"));
+        auto *close_test = w.findChild<QAction *>(QStringLiteral("close_test_image_action"));
+        QVERIFY(close_dark && close_test);
+        QVERIFY(close_dark->isEnabled() && close_test->isEnabled());
+        // The companions open meanwhile follow, and paint what is left.
+        QTest::mouseClick(ui(w).inspect_button, Qt::LeftButton);
+        QTest::mouseClick(ui(w).scale_analysis_button, Qt::LeftButton);
+        auto *inspect = w.findChild<InspectWindow *>();
+        QVERIFY(inspect);
+        close_test->trigger();
+        inspect->grab();
+        QVERIFY(!w.model().test_loaded());
+        QVERIFY(w.model().dark_loaded());
+        QVERIFY(!close_test->isEnabled());
+        QCOMPARE(ui(w).test_image->picture_size(), QSize(0, 0));
+        QCOMPARE(ui(w).test_dark_image->picture_size(), QSize(0, 0));
+        QCOMPARE(ui(w).dark_frame_image->picture_size(), QSize(120, 80));
+        QCOMPARE(w.windowTitle(), QStringLiteral("dark.fits \u2014 Quarnel"));
+        // Loaded again, then the dark frame closed: the test image as loaded.
+        w.load_file(Tquarnel::Role::test_image, path("light.fits"));
+        QVERIFY(wait_for_work(w));
+        QVERIFY(w.model().both_loaded());
+        const QImage corrected_shown = ui(w).test_image->grab().toImage();
+        close_dark->trigger();
+        inspect->grab();
+        w.findChild<ScaleAnalysisWindow *>()->grab();
+        QVERIFY(!w.model().dark_loaded());
+        QVERIFY(!close_dark->isEnabled());
+        QCOMPARE(ui(w).dark_frame_image->picture_size(), QSize(0, 0));
+        QCOMPARE(ui(w).test_dark_image->picture_size(), QSize(0, 0));
+        QCOMPARE(ui(w).test_image->picture_size(), QSize(120, 80));
+        QVERIFY(ui(w).test_image->grab().toImage() != corrected_shown);
+        QCOMPARE(w.windowTitle(), QStringLiteral("light.fits \u2014 Quarnel"));
         QVERIFY(w.close());
     }
 

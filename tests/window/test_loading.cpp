@@ -427,9 +427,9 @@ private slots:
             QCOMPARE(shown.offered, QString());
             QCOMPARE(shown.title, "Open dark frame");
             QCOMPARE(shown.filters,
-                     QStringList({"All pictures (*.fits *.fit *.fts *.fz *.tif *.tiff *.cr2 *.cr3 *.nef *.arw *.dng "
-                                  "*.raf *.orf *.rw2 *.pef *.bmp)",
-                                  "FITS (*.fits *.fit *.fts *.fz)", "TIFF (*.tif *.tiff)",
+                     QStringList({"All pictures (*.fits *.fit *.fts *.fz *.tif *.tiff *.xisf *.cr2 *.cr3 *.nef *.arw "
+                                  "*.dng *.raf *.orf *.rw2 *.pef *.bmp)",
+                                  "FITS (*.fits *.fit *.fts *.fz)", "TIFF (*.tif *.tiff)", "XISF (*.xisf)",
                                   "Camera raw (*.cr2 *.cr3 *.nef *.arw *.dng *.raf *.orf *.rw2 *.pef)", "Bitmaps (*.bmp)",
                                   "All files (*)"}));
             shown = pick(ui(w).load_test_image_button, path("darks/b.bmp"));

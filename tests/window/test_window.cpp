@@ -169,7 +169,7 @@ private slots:
                                                  : "  " + entry->text() + " " + entry->shortcut().toString());
         }
         QCOMPARE(entries, QStringList({"&File", "  Open &dark frame\u2026 Ctrl+D", "  Open &test image\u2026 Ctrl+T",
-                                       "  Open &bias frame\u2026 Ctrl+B",
+                                       "  Open &bias frame\u2026 Ctrl+B", "  &Close dark frame ", "  Close te&st image ",
                                        "-", "  &Export scaled dark frame\u2026 Ctrl+E", "-",
                                        "  Recent dark &frames ", "  Recent test &images ", "-", "  &Quit Ctrl+Q",
                                        "&View", "  Scale &analysis Ctrl+G", "  &Inspect at 1:1 Ctrl+I",
