@@ -28,6 +28,8 @@
 #include <thread>
 #include <fcntl.h>
 #include <memory>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QElapsedTimer>
@@ -742,6 +744,17 @@ void register_deep_cases()
     }
 }
 
+// A worker per core this process may run on, as the command line counts
+// them: under taskset -c 0,1 the night runs as on a machine of two cores.
+int usable_cores()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
+        return CPU_COUNT(&cores);
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // A night of 20 lights of 6000 x 4000 16-bit mono FITS with a master dark
 // and a master bias, as a camera gives them: each light holds the dark
 // signal at a scale of its own (a sensor that warms through the night).
@@ -795,31 +808,50 @@ void BM_batch_light_stages(benchmark::State &state)
     const Picture dark = load_picture(n.settings.dark_path);
     const Bias bias{load_picture(n.settings.bias_path), n.settings.bias_path, 0.0};
     double read = 0, analysis = 0, processing = 0, write = 0;
+    // The page faults of each stage: fresh memory taken and given back per light.
+    double read_faults = 0, analysis_faults = 0, write_faults = 0;
+    const auto faults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return double(usage.ru_minflt + usage.ru_majflt);
+    };
     const QString output = n.folder.filePath("stages.fits");
+    // As a batch's worker reads its lights: each into the memory of the last.
+    const PictureMemoryKeeper keeper;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
+        double before = faults();
         Picture light = load_picture(n.settings.lights[0]);
         read += double(timer.nsecsElapsed());
+        read_faults += faults() - before;
         timer.restart();
+        before = faults();
         const std::unique_ptr<ScalePass> pass = scale_pass(dark, bias, light);
         const std::atomic<bool> never(false);
         for (int part = 0; part < pass->part_count(); ++part)
             pass->run_part(part, never);
         const ScaleAdvice advice = scale_advice(pass->curves());
         analysis += double(timer.nsecsElapsed());
+        analysis_faults += faults() - before;
         timer.restart();
         subtract_in_place(dark, bias, light, advice.best);
         processing += double(timer.nsecsElapsed());
         timer.restart();
+        before = faults();
         save_picture(output, light, ScaleNote{0, advice.best, "dark.fits", {}, 0.0, ScaleNote::Result::corrected_image});
         write += double(timer.nsecsElapsed());
+        write_faults += faults() - before;
     }
     const double per = 1e6 * double(state.iterations()); // ns to ms per light
     state.counters["read_ms"] = read / per;
     state.counters["analysis_ms"] = analysis / per;
     state.counters["processing_ms"] = processing / per;
     state.counters["write_ms"] = write / per;
+    const double lights = double(state.iterations());
+    state.counters["read_faults"] = read_faults / lights;
+    state.counters["analysis_faults"] = analysis_faults / lights;
+    state.counters["write_faults"] = write_faults / lights;
 }
 BENCHMARK(BM_batch_light_stages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -829,7 +861,7 @@ void BM_batch_night(benchmark::State &state)
     const Night &n = night();
     const Batch batch(n.settings);
     batch.prepare_output_folder();
-    const int workers = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int workers = usable_cores();
     const std::atomic<bool> never(false);
     for (auto _ : state)
         run_batch(batch, workers, never, [](int, const FrameRow &) {});
@@ -845,7 +877,7 @@ BENCHMARK(BM_batch_night)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 void BM_batch_floor(benchmark::State &state)
 {
     const Night &n = night();
-    const int workers = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int workers = usable_cores();
     const QString folder = n.folder.filePath("floor");
     QDir().mkpath(folder);
     for (auto _ : state) {
@@ -1022,7 +1054,7 @@ int main(int argc, char *argv[])
         const auto whole = reporter.seconds.find("BM_batch_night/");
         if (stages != reporter.seconds.end() && whole != reporter.seconds.end())
             std::printf("ratio batch_night/(lights*light_stages/cores) %.2f\n",
-                        whole->second / (Night::lights * stages->second / std::max(1u, std::thread::hardware_concurrency())));
+                        whole->second / (Night::lights * stages->second / usable_cores()));
     }
     reporter.print_ratio("batch_night/batch_floor", "BM_batch_night/", "BM_batch_floor/");
     {

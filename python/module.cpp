@@ -22,6 +22,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <chrono>
 #include <thread>
 
 namespace py = pybind11;
@@ -237,7 +238,7 @@ py::tuple read_picture_file(const py::handle &path)
     return py::make_tuple(array_of_picture(std::move(picture)), header);
 }
 
-void write_picture_file(const py::handle &path, const py::handle &array, const py::handle &header)
+void write_array_file(const py::handle &path, const py::handle &array, const py::handle &header)
 {
     const QString file = path_of(path);
     // A name says what is written: no FITS file under another name.
@@ -307,18 +308,37 @@ std::vector<FrameRow> calibrate(const py::handle &dark, const py::handle &light_
         const py::gil_scoped_release working;
         const Batch batch(settings);
         batch.prepare_output_folder();
-        // Ctrl+C is seen between lights on the calling thread, where Python
-        // handles signals: the lights in flight are finished and written
-        // whole, no other starts, and the table lists those done.
-        const std::thread::id caller = std::this_thread::get_id();
-        rows = run_batch(batch, shard_lights(batch.frame_count(), part.value_or(Shard{1, 1})), threads, interrupted,
-                         [&](int, const FrameRow &) {
-                             if (std::this_thread::get_id() != caller)
-                                 return;
-                             const py::gil_scoped_acquire python;
-                             if (PyErr_CheckSignals() != 0)
-                                 interrupted = true; // its exception stays set
-                         });
+        // The night runs on a thread of its own while this one, where Python
+        // handles signals, looks for Ctrl+C: the lights in flight are then
+        // finished and written whole, no other starts, and the table lists
+        // those done.
+        const std::vector<int> lights = shard_lights(batch.frame_count(), part.value_or(Shard{1, 1}));
+        std::atomic<bool> finished(false);
+        std::exception_ptr failure;
+        const auto night = [&] {
+            try {
+                rows = run_batch(batch, lights, threads, interrupted, [](int, const FrameRow &) {});
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            finished = true;
+        };
+        std::thread runner;
+        try {
+            runner = std::thread(night);
+        } catch (const std::system_error &) {
+            night(); // no thread to be had: the night on this one, without Ctrl+C
+        }
+        while (!finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const py::gil_scoped_acquire python;
+            if (!interrupted && PyErr_CheckSignals() != 0)
+                interrupted = true; // its exception stays set
+        }
+        if (runner.joinable())
+            runner.join();
+        if (failure)
+            std::rethrow_exception(failure);
         if (table)
             write_scales_table(settings.output_folder, settings.table_name, rows);
     }
@@ -504,7 +524,7 @@ PYBIND11_MODULE(quarnel, m)
     m.def("read", &read_picture_file, py::arg("path"),
           "(array, header) of a FITS, TIFF, camera raw or BMP file, read by the program's own readers:\n"
           "(height, width) or (height, width, 3) red, green, blue; header a dict of its cards.");
-    m.def("write", &write_picture_file, py::arg("path"), py::arg("array"), py::arg("header") = py::none(),
+    m.def("write", &write_array_file, py::arg("path"), py::arg("array"), py::arg("header") = py::none(),
           "Writes the array in the kind of file its name's extension says (FITS, .fz, TIFF or BMP),\n"
           "with the header's cards, through a temporary file renamed into place.");
     m.def("calibrate", &calibrate, py::arg("dark"), py::arg("light_paths"), py::arg("out"),

@@ -273,17 +273,36 @@ void Batch::prepare_output_folder() const
         throw QuarnelError(*failure);
 }
 
-FrameRow Batch::calibrate(int index) const
+FrameRow Batch::calibrate(int index) const { return finish_light(write_light(index)); }
+
+FrameRow finish_light(WrittenLight light)
 {
-    FrameRow row;
+    if (light.output) {
+        try {
+            light.output->finish();
+            light.row.calibrated = true;
+        } catch (...) {
+            light.row.calibrated = false;
+            light.row.status = exception_message(std::current_exception());
+        }
+    }
+    return std::move(light.row);
+}
+
+WrittenLight Batch::write_light(int index) const
+{
+    WrittenLight written;
+    FrameRow &row = written.row;
     row.file = settings_.lights[index];
     try {
         const QString output = output_path(index);
         if (const QString role = input_role(output); !role.isEmpty())
             throw batch_output_is_input(output, role);
         if (!settings_.overwrite && file_identity(output)) {
-            if (std::optional<FrameRow> kept = kept_row(index, output))
-                return *kept;
+            if (std::optional<FrameRow> kept = kept_row(index, output)) {
+                written.row = std::move(*kept);
+                return written;
+            }
             throw batch_output_exists(output);
         }
         Picture light = load_picture(row.file);
@@ -336,14 +355,15 @@ FrameRow Batch::calibrate(int index) const
                        bias_.frame.is_null() ? bias_.pedestal : 0.0, ScaleNote::Result::corrected_image};
         note.output_pedestal = settings_.output_pedestal;
         note.float_rule = pair.test_taken_as_float;
-        save_picture(output, pair.test, note);
-        row.calibrated = true;
-        // With the analysis's range and warnings in short form.
+        written.output = write_picture_file(output, pair.test, note);
+        // With the analysis's range and warnings in short form; calibrated
+        // once the file is in place.
         row.status = advice ? QStringLiteral("ok: ") + advice_status_text(*advice, k) : QStringLiteral("ok");
     } catch (...) {
+        written.output.reset();
         row.status = exception_message(std::current_exception());
     }
-    return row;
+    return written;
 }
 
 std::vector<FrameRow> run_batch(const Batch &batch, int workers, const std::atomic<bool> &cancel,
@@ -362,23 +382,45 @@ std::vector<FrameRow> run_batch(const Batch &batch, const std::vector<int> &indi
     std::vector<FrameRow> rows(indices.size());
     std::atomic<int> next(0);
     std::mutex reporting;
-    const auto work = [&] {
-        for (int slot = next++; slot < count && !cancel.load(); slot = next++) {
-            const int index = indices[std::size_t(slot)];
-            FrameRow row = batch.calibrate(index);
-            const std::lock_guard lock(reporting);
-            rows[std::size_t(slot)] = std::move(row);
-            // Listed before it is reported: a night cut short keeps the
-            // table of every light whose file is whole. A write that fails
-            // (or runs out of memory) is left to the last one, which says so.
-            if (!batch.settings().table_name.isEmpty()) {
-                try {
-                    write_scales_table(batch.settings().output_folder, batch.settings().table_name, rows);
-                } catch (...) {
-                }
+    const auto finish = [&](int slot, WrittenLight &light) {
+        FrameRow row = finish_light(std::move(light));
+        const std::lock_guard lock(reporting);
+        rows[std::size_t(slot)] = std::move(row);
+        // Listed once its file is in place, before it is reported: a night
+        // cut short keeps the table of every light whose file is whole. A
+        // write that fails (or runs out of memory) is left to the last one,
+        // which says so.
+        if (!batch.settings().table_name.isEmpty()) {
+            try {
+                write_scales_table(batch.settings().output_folder, batch.settings().table_name, rows);
+            } catch (...) {
             }
-            done(index, rows[std::size_t(slot)]);
         }
+        done(indices[std::size_t(slot)], rows[std::size_t(slot)]);
+    };
+    const auto work = [&] {
+        // Each light's picture in the memory of the one before.
+        const PictureMemoryKeeper keeper;
+        // The worker's last light while its file is synced and renamed: at
+        // most one, so that a worker holds no more than its light's picture
+        // and the files waiting for the disk stay few.
+        int finishing_slot = -1;
+        WrittenLight finishing_light;
+        std::thread finisher;
+        for (int slot = next++; slot < count && !cancel.load(); slot = next++) {
+            WrittenLight light = batch.write_light(indices[std::size_t(slot)]);
+            if (finisher.joinable())
+                finisher.join();
+            finishing_slot = slot;
+            finishing_light = std::move(light);
+            try {
+                finisher = std::thread([&] { finish(finishing_slot, finishing_light); });
+            } catch (const std::system_error &) {
+                finish(finishing_slot, finishing_light); // no thread to be had: done here instead
+            }
+        }
+        if (finisher.joinable())
+            finisher.join();
     };
     // Nothing may throw once a worker runs but the start of the next one;
     // a worker the system will not start leaves its lights to the others.

@@ -3,6 +3,7 @@
 // widgets: each light read, given its own best scale (or one fixed scale),
 // corrected by the sample rule and written to an output folder, one light at
 // a time per worker. The window and the command line only drive it.
+#include "formats/picture_file.h"
 #include "imaging/dark_correction.h"
 #include "imaging/picture.h"
 #include "platform/system_file.h"
@@ -64,6 +65,17 @@ struct FrameRow {
     QString status;
 };
 
+// A light read, scaled, corrected and written, all but the wait for its
+// file to reach the disk and its rename into place (finish_light()).
+struct WrittenLight {
+    FrameRow row; // "ok" only once its file is in place
+    std::optional<PendingPictureFile> output; // none when the light failed or was kept
+};
+
+// Syncs the light's file and puts it in place: the row as calibrate() gives
+// it. A failure there fails the light, with its reason. Never throws.
+FrameRow finish_light(WrittenLight light);
+
 class Batch {
 public:
     // Reads the dark frame and checks the lights' names against the output
@@ -94,6 +106,9 @@ public:
     // batch wrote before with the same dark frame is kept, without
     // --overwrite, and its row read back from its cards.
     FrameRow calibrate(int index) const;
+    // The same in two steps: all but the sync and rename of the light's
+    // file, which finish_light() does (on another thread, as it may).
+    WrittenLight write_light(int index) const;
 
 private:
     void check_lights() const;
@@ -120,12 +135,15 @@ private:
 
 // Calibrates every light on `workers` threads (one light per worker at a
 // time; a thread the system will not start leaves its share to the others,
-// or to the calling thread), calling `done` with each row as its light
-// finishes, one call at a time, on the worker's thread, once scales.tsv
-// lists it (the table is written again as each light finishes; a failure to
-// write it is left to the last write). Lights not yet
-// started when `cancel` becomes true are left out: their rows stay empty
-// (status ""). Returns the rows in the order of the lights.
+// or to the calling thread). Each worker's last file is synced and put in
+// place on a thread of its own while the worker goes on with its next light
+// (or by the worker, where the system gives no thread). `done` is called
+// with each row once its light's file is in place and scales.tsv lists it,
+// one call at a time, on a thread of the batch's (the table is written again
+// as each light finishes; a failure to write it is left to the last write).
+// Lights not yet started when `cancel` becomes true are left out: their rows
+// stay empty (status ""); those started are finished, their files whole.
+// Returns the rows in the order of the lights.
 std::vector<FrameRow> run_batch(const Batch &batch, int workers, const std::atomic<bool> &cancel,
                                 const std::function<void(int index, const FrameRow &row)> &done);
 // The same for the lights of the given indices only (a shard of the night),

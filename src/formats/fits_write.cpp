@@ -126,9 +126,13 @@ bool is_black_level_key(const QString &card)
 // its own as it was (EXPTIME and EXPOSURE above all: it was exposed as long
 // as it was); only a camera black level that the bias took out is said to
 // be what is left.
-void write_header(fitsfile *fits, const Picture &picture, const std::optional<ScaleNote> &note, int &status)
+// With `one_by_one`, the image's cards say 1 x 1 pixels (of the picture's
+// channels), for a header made on its own: cfitsio would otherwise take and
+// clear memory for the whole data unit.
+void write_header(fitsfile *fits, const Picture &picture, const std::optional<ScaleNote> &note, int &status,
+                  bool one_by_one = false)
 {
-    LONGLONG sizes[3] = {picture.width(), picture.height(), picture.channels()};
+    LONGLONG sizes[3] = {one_by_one ? 1 : picture.width(), one_by_one ? 1 : picture.height(), picture.channels()};
     fits_create_imgll(fits, fits_bitpix(picture.sample_type()), picture.channels() == 3 ? 3 : 2, sizes, &status);
     const bool light = note && note->result == ScaleNote::Result::corrected_image;
     const bool bias_in_force = note && (!note->bias_file_name.isEmpty() || note->pedestal != 0.0);
@@ -218,13 +222,19 @@ QByteArray fits_header_bytes(const Picture &picture, const std::optional<ScaleNo
     {
         FitsHandle fits;
         fits_create_memfile(fits.address(), &memory, &size, block, std::realloc, &status);
-        write_header(fits.get(), picture, note, status);
+        write_header(fits.get(), picture, note, status, true);
         int count = 0;
         fits_get_hdrspace(fits.get(), &count, nullptr, &status);
         for (int i = 1; i <= count && status == 0; ++i) {
             char card[FLEN_CARD] = {};
             fits_read_record(fits.get(), i, card, &status);
-            header += QByteArray(card).leftJustified(80, ' ', true);
+            QByteArray line = QByteArray(card).leftJustified(80, ' ', true);
+            // The picture's own sizes, in the value's columns 11 to 30 as
+            // cfitsio writes an integer.
+            for (const auto &[key, size] : {std::pair{"NAXIS1  = ", picture.width()}, std::pair{"NAXIS2  = ", picture.height()}})
+                if (line.startsWith(key))
+                    line.replace(10, 20, QByteArray::number(size).rightJustified(20, ' '));
+            header += line;
         }
         header += QByteArray("END").leftJustified(80, ' ');
         header = header.leftJustified(qsizetype((std::size_t(header.size()) + block - 1) / block * block), ' ');

@@ -62,14 +62,6 @@ QImage grey_bitmap(const Picture &picture)
     return bitmap;
 }
 
-void save_bytes(const QString &path, const QByteArray &bytes)
-{
-    if (bytes.isEmpty())
-        throw out_of_memory_error();
-    if (const auto failure = replace_file(path, [&](QIODevice &device) { return device.write(bytes) == bytes.size(); }))
-        throw cannot_create_file(path, *failure);
-}
-
 } // namespace
 
 const QStringList &picture_file_extensions()
@@ -236,7 +228,13 @@ bool names_written_kind(const QString &path)
     return picture_file_extensions().contains(kind) && !is_raw(kind);
 }
 
-void save_picture(const QString &path, const Picture &picture, const std::optional<ScaleNote> &note)
+void PendingPictureFile::finish()
+{
+    if (const auto failure = replacement_.finish())
+        throw cannot_create_file(path_, *failure);
+}
+
+PendingPictureFile write_picture_file(const QString &path, const Picture &picture, const std::optional<ScaleNote> &note)
 {
     const QString kind = QFileInfo(path).suffix().toLower();
     const FileKind file_kind = is_fits(kind) ? FileKind::fits
@@ -244,41 +242,46 @@ void save_picture(const QString &path, const Picture &picture, const std::option
         : is_xisf(kind)                      ? FileKind::xisf
         : kind == u"bmp"                     ? FileKind::bmp
                                              : picture.origin().kind;
+    const auto written = [&](const std::function<bool(QIODevice &)> &content) {
+        return PendingPictureFile(path, write_replacement(path, content));
+    };
     switch (file_kind) {
     case FileKind::fits:
     case FileKind::raw: { // a raw file cannot be written back: FITS holds its samples and cards
         if (is_compressed_fits_name(path)) {
-            save_bytes(path, fits_file_bytes(picture, note, FitsData::tile_compressed));
-            return;
+            const QByteArray bytes = fits_file_bytes(picture, note, FitsData::tile_compressed);
+            if (bytes.isEmpty())
+                throw out_of_memory_error();
+            return written([&](QIODevice &device) { return device.write(bytes) == bytes.size(); });
         }
         const QByteArray header = fits_header_bytes(picture, note);
         if (header.isEmpty())
             throw out_of_memory_error();
-        if (const auto failure = replace_file(path, [&](QIODevice &device) {
-                return device.write(header) == header.size() && write_fits_data(device, picture);
-            }))
-            throw cannot_create_file(path, *failure);
-        return;
+        return written([&](QIODevice &device) {
+            return device.write(header) == header.size() && write_fits_data(device, picture);
+        });
     }
     case FileKind::tiff:
-        if (const auto failure = replace_file(path, [&](QIODevice &device) {
-                return write_tiff_file(device, picture, note ? scale_note_text(*note) : QString(),
-                                       note && note->result == ScaleNote::Result::scaled_dark ? note->k / 255.0 : 1.0);
-            }))
-            throw cannot_create_file(path, *failure);
-        return;
+        return written([&](QIODevice &device) {
+            return write_tiff_file(device, picture, note ? scale_note_text(*note) : QString(),
+                                   note && note->result == ScaleNote::Result::scaled_dark ? note->k / 255.0 : 1.0);
+        });
     case FileKind::xisf: {
         const QByteArray header = xisf_header_bytes(picture, note);
-        if (const auto failure = replace_file(path, [&](QIODevice &device) {
-                return device.write(header) == header.size() && write_xisf_data(device, picture);
-            }))
-            throw cannot_create_file(path, *failure);
-        return;
+        return written([&](QIODevice &device) {
+            return device.write(header) == header.size() && write_xisf_data(device, picture);
+        });
     }
     case FileKind::bmp:
         break;
     }
     if (picture.sample_type() != SampleType::uint8)
         throw cannot_write_as_bmp(sample_kind_text(picture.sample_type(), picture.channels()));
-    save_bitmap(path, picture.is_bitmap() ? picture.bitmap() : grey_bitmap(picture));
+    const QImage bitmap = picture.is_bitmap() ? picture.bitmap() : grey_bitmap(picture);
+    return written([&](QIODevice &device) { return write_bmp(device, bitmap); });
+}
+
+void save_picture(const QString &path, const Picture &picture, const std::optional<ScaleNote> &note)
+{
+    write_picture_file(path, picture, note).finish();
 }

@@ -5,6 +5,7 @@
 #include "formats/picture_limits.h"
 #include "formats/scale_note.h"
 #include "imaging/picture.h"
+#include "platform/system_file.h"
 
 #include <QImage>
 #include <QString>
@@ -79,3 +80,27 @@ bool names_written_kind(const QString &path);
 // does, and "A 16-bit mono picture cannot be written as a BMP file" for
 // samples a BMP cannot hold.
 void save_picture(const QString &path, const Picture &picture, const std::optional<ScaleNote> &note);
+
+// A picture's file written by write_picture_file() but not yet synced to the
+// disk nor in place, so that the wait for the disk may run on another thread
+// while the caller goes on with the next picture. Dropped unfinished, it
+// leaves the earlier file as it was.
+class PendingPictureFile {
+public:
+    PendingPictureFile(QString path, PendingReplacement replacement)
+        : path_(std::move(path)), replacement_(std::move(replacement))
+    {
+    }
+    const QString &path() const { return path_; }
+    // Syncs and puts the file in place. Throws "Cannot create file "path".
+    // reason", the write's own failure included.
+    void finish();
+
+private:
+    QString path_;
+    PendingReplacement replacement_;
+};
+
+// save_picture() but its last step: throws as it does for what is known
+// before the file is written; the write's failure comes from finish().
+PendingPictureFile write_picture_file(const QString &path, const Picture &picture, const std::optional<ScaleNote> &note);

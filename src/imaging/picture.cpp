@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -31,25 +32,69 @@ Picture::Picture(QImage bitmap)
     stride_ = bitmap_.bytesPerLine();
 }
 
+namespace {
+
+// Aligned to a cache line, so that the kernels write whole lines past the
+// caches from the first sample on.
+constexpr std::align_val_t sample_alignment{64};
+// Pictures from this size on take fresh memory from the system each time
+// (and ask for large pages): those a keeper keeps.
+constexpr std::size_t large_picture_bytes = std::size_t{8} << 20;
+
+thread_local PictureMemoryKeeper::Kept *kept_on_this_thread = nullptr;
+
+void give_back(std::uint8_t *samples) { ::operator delete[](samples, sample_alignment); }
+
+void release_samples(std::uint8_t *samples, std::size_t bytes)
+{
+    PictureMemoryKeeper::Kept *kept = kept_on_this_thread;
+    if (!kept || bytes < large_picture_bytes) {
+        give_back(samples);
+        return;
+    }
+    // The latest is the likelier to fit the next picture.
+    if (kept->samples)
+        give_back(kept->samples);
+    *kept = {samples, bytes};
+}
+
+} // namespace
+
+PictureMemoryKeeper::PictureMemoryKeeper()
+    : outer_(kept_on_this_thread)
+{
+    kept_on_this_thread = &kept_;
+}
+
+PictureMemoryKeeper::~PictureMemoryKeeper()
+{
+    kept_on_this_thread = outer_;
+    if (kept_.samples)
+        give_back(kept_.samples);
+}
+
 Picture::Picture(int width, int height, int channels, SampleType type)
     : width_(width), height_(height), channels_(channels), type_(type),
       stride_(qsizetype(width) * channels * sample_bytes(type))
 {
     if (is_null())
         return;
-    // Aligned to a cache line, so that the kernels write whole lines past
-    // the caches from the first sample on.
-    constexpr std::align_val_t alignment{64};
     const std::size_t bytes = std::size_t(stride_) * std::size_t(height_);
-    auto *samples = static_cast<std::uint8_t *>(::operator new[](bytes, alignment, std::nothrow));
+    if (PictureMemoryKeeper::Kept *kept = kept_on_this_thread; kept && kept->samples && kept->bytes == bytes) {
+        std::uint8_t *samples = std::exchange(kept->samples, nullptr);
+        samples_ = std::shared_ptr<std::uint8_t[]>(samples, [bytes](std::uint8_t *p) { release_samples(p, bytes); });
+        data_ = samples;
+        return;
+    }
+    auto *samples = static_cast<std::uint8_t *>(::operator new[](bytes, sample_alignment, std::nothrow));
     if (!samples)
         throw out_of_memory_error();
-    samples_ = std::shared_ptr<std::uint8_t[]>(samples, [](std::uint8_t *p) { ::operator delete[](p, std::align_val_t{64}); });
+    samples_ = std::shared_ptr<std::uint8_t[]>(samples, [bytes](std::uint8_t *p) { release_samples(p, bytes); });
     data_ = samples;
     // A large picture asks for large pages: taking tens of MiB of fresh
     // memory 4 KiB at a time costs more than filling it. A hint, which a
     // system without them ignores.
-    if (bytes >= std::size_t{8} << 20) {
+    if (bytes >= large_picture_bytes) {
         static const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
         const auto start = reinterpret_cast<std::uintptr_t>(samples);
         const std::uintptr_t first = (start + page - 1) / page * page;

@@ -60,6 +60,28 @@ struct PictureOrigin {
     QStringList header_lines;
 };
 
+// While one lives on a thread, the samples of the last large picture freed
+// on that thread are kept for the next picture of the same size made there,
+// instead of going back to the system and being taken fresh, page by page
+// (tens of MiB a light in a batch). A batch's worker holds one over its
+// lights. It keeps at most one buffer, given back when it goes.
+class PictureMemoryKeeper {
+public:
+    PictureMemoryKeeper();
+    ~PictureMemoryKeeper();
+    PictureMemoryKeeper(const PictureMemoryKeeper &) = delete;
+    PictureMemoryKeeper &operator=(const PictureMemoryKeeper &) = delete;
+
+    struct Kept {
+        std::uint8_t *samples = nullptr;
+        std::size_t bytes = 0;
+    };
+
+private:
+    Kept kept_;
+    Kept *outer_;
+};
+
 class Picture {
 public:
     Picture() = default;

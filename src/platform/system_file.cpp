@@ -267,7 +267,22 @@ private:
 
 } // namespace
 
-std::optional<QString> replace_file(const QString &path, const std::function<bool(QIODevice &)> &write_content)
+struct PendingReplacement::State {
+    std::optional<PendingFile> file; // none when the checks failed
+    std::optional<mode_t> kept_mode; // a replaced file's permissions
+    std::optional<QString> failure;
+    bool finished = false;
+};
+
+PendingReplacement::PendingReplacement(std::unique_ptr<State> state)
+    : state_(std::move(state))
+{
+}
+PendingReplacement::PendingReplacement(PendingReplacement &&) noexcept = default;
+PendingReplacement &PendingReplacement::operator=(PendingReplacement &&) noexcept = default;
+PendingReplacement::~PendingReplacement() = default;
+
+PendingReplacement write_replacement(const QString &path, const std::function<bool(QIODevice &)> &write_content)
 {
     // The rename would put a regular file where a device node, a FIFO or a
     // folder was (as root, /dev/null itself, through a link). Links are
@@ -277,28 +292,55 @@ std::optional<QString> replace_file(const QString &path, const std::function<boo
     const QByteArray name = file_name_bytes(path);
     struct stat status {};
     const bool exists = ::stat(name.constData(), &status) == 0;
+    const auto failed = [](QString reason) {
+        auto state = std::make_unique<PendingReplacement::State>();
+        state->failure = std::move(reason);
+        return PendingReplacement(std::move(state));
+    };
     if (exists) {
         if (!S_ISREG(status.st_mode))
-            return not_a_regular_file_reason();
+            return failed(not_a_regular_file_reason());
     } else if (errno != ENOENT) {
-        return qt_error_string(errno);
+        return failed(qt_error_string(errno));
     }
-    PendingFile file(written_name(name));
-    if (file.descriptor() < 0)
-        return qt_error_string(errno);
-    DescriptorWriter out(file.descriptor());
+    auto state = std::make_unique<PendingReplacement::State>();
+    state->file.emplace(written_name(name));
+    if (state->file->descriptor() < 0) {
+        state->failure = qt_error_string(errno);
+        return PendingReplacement(std::move(state));
+    }
+    if (exists)
+        state->kept_mode = status.st_mode & 07777;
+    DescriptorWriter out(state->file->descriptor());
     if (!write_content(out))
-        return out.errorString();
+        state->failure = out.errorString();
+    return PendingReplacement(std::move(state));
+}
+
+std::optional<QString> PendingReplacement::finish()
+{
+    if (state_->finished)
+        return state_->failure;
+    state_->finished = true;
+    if (state_->failure)
+        return state_->failure;
+    const int descriptor = state_->file->descriptor();
     // Some file systems report a full disk only when the data reaches it.
-    if (::fdatasync(file.descriptor()) != 0)
-        return qt_error_string(errno);
+    if (::fdatasync(descriptor) != 0)
+        state_->failure = qt_error_string(errno);
     // A replaced file keeps its permissions (for root a read-only file, 444,
     // stays read-only).
-    if (exists && ::fchmod(file.descriptor(), status.st_mode & 07777) != 0)
-        return qt_error_string(errno);
-    if (const int error = file.commit())
-        return qt_error_string(error);
-    return std::nullopt;
+    else if (state_->kept_mode && ::fchmod(descriptor, *state_->kept_mode) != 0)
+        state_->failure = qt_error_string(errno);
+    else if (const int error = state_->file->commit())
+        state_->failure = qt_error_string(error);
+    state_->file.reset(); // its descriptor goes at once, not with the object
+    return state_->failure;
+}
+
+std::optional<QString> replace_file(const QString &path, const std::function<bool(QIODevice &)> &write_content)
+{
+    return write_replacement(path, write_content).finish();
 }
 
 std::optional<FileIdentity> file_identity(const QString &path)

@@ -4,6 +4,7 @@
 // for, and a failure keeps the system's reason ("No space left on device").
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sys/uio.h>
 #include <vector>
@@ -50,6 +51,29 @@ private:
 // keeps its permissions. `write_content` writes to the device it is given,
 // unbuffered, and may seek in it; it returns false when the device fails. Returns the reason for a failure.
 std::optional<QString> replace_file(const QString &path, const std::function<bool(QIODevice &)> &write_content);
+
+// A replacement whose content is written but not yet synced to the disk nor
+// in place: replace_file() in two steps, so that the wait for the disk may
+// run on another thread while the caller goes on. Dropped unfinished, it
+// leaves the earlier file as it was and nothing beside it.
+class PendingReplacement {
+public:
+    PendingReplacement(PendingReplacement &&) noexcept;
+    PendingReplacement &operator=(PendingReplacement &&) noexcept;
+    ~PendingReplacement();
+    // Syncs the content to the disk and puts the file in place, once.
+    // Returns the reason for a failure, the write's own included.
+    std::optional<QString> finish();
+
+private:
+    friend PendingReplacement write_replacement(const QString &, const std::function<bool(QIODevice &)> &);
+    struct State;
+    explicit PendingReplacement(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+// The first step: the checks and the content written, as replace_file()
+// does them; a failure is kept for finish() to return.
+PendingReplacement write_replacement(const QString &path, const std::function<bool(QIODevice &)> &write_content);
 
 // Which file a name leads to, links followed: two names of one file (a
 // link, a hard link, another path) give the same identity.

@@ -140,6 +140,54 @@ private slots:
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"export.fits"});
     }
 
+    // In two steps the file appears only when finished, a failure of either
+    // step is finish()'s to say, and a replacement dropped unfinished or
+    // failed leaves the earlier file and nothing beside it.
+    void a_pending_replacement_appears_only_when_finished_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("finished") << "" << "";
+        QTest::newRow("dropped unfinished") << "dropped" << "";
+        QTest::newRow("write past the file-size limit") << "write" << "File too large";
+        QTest::newRow("a folder in its place before the rename") << "folder" << "Is a directory";
+    }
+    void a_pending_replacement_appears_only_when_finished()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        const QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("light.fits"));
+        const QString earlier = folder.filePath(QStringLiteral("earlier.fits"));
+        write_file(earlier, "the earlier file");
+        const QString target = fault == u"folder" ? path : earlier;
+        {
+            ignore_file_size_signal();
+            rlimit saved{};
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+            rlimit small = saved;
+            small.rlim_cur = 4096;
+            if (fault == u"write")
+                QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            const QByteArray content = fault == u"write" ? QByteArray(100000, 'x') : QByteArray("the new file");
+            PendingReplacement pending = write_replacement(
+                target, [&](QIODevice &device) { return device.write(content) == content.size(); });
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            QCOMPARE(content_of(earlier), QByteArray("the earlier file"));
+            QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"earlier.fits"});
+            if (fault == u"folder")
+                QVERIFY(QDir().mkdir(path));
+            if (fault != u"dropped") {
+                const std::optional<QString> failure = pending.finish();
+                QCOMPARE(failure.value_or(QString()), reason);
+                QCOMPARE(pending.finish().value_or(QString()), reason); // once: the same answer after
+            }
+        }
+        const bool replaced = fault.isEmpty();
+        QCOMPARE(content_of(earlier), QByteArray(replaced ? "the new file" : "the earlier file"));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"earlier.fits"});
+    }
+
     // QSaveFile alone gives root a writable copy of a read-only file.
     void a_replaced_file_keeps_its_mode_data()
     {
