@@ -108,17 +108,16 @@ struct Pair {
     ArrayPicture light;
     std::optional<ArrayPicture> bias_frame;
     Bias bias;
+    // What the correction computes with, as the model and the batch take
+    // the pictures: for a float master with integer lights, the light's
+    // samples as float and a 0..1 master in ADU.
+    WorkingPair working;
 };
 
 Pair pair_of(const py::handle &dark, const py::handle &light, const py::handle &bias, const py::handle &pedestal)
 {
     Pair pair{picture_of_array(dark, QStringLiteral("the dark frame")),
-              picture_of_array(light, QStringLiteral("the light")), std::nullopt, Bias()};
-    const Picture &d = pair.dark.picture;
-    const Picture &t = pair.light.picture;
-    if (!d.same_kind(t))
-        throw pictures_cannot_be_combined(sample_kind_text(d.sample_type(), d.channels()), QString(),
-                                          sample_kind_text(t.sample_type(), t.channels()), QString(), false);
+              picture_of_array(light, QStringLiteral("the light")), std::nullopt, Bias(), WorkingPair()};
     if (!bias.is_none() && !pedestal.is_none())
         throw bias_and_pedestal_both();
     if (!bias.is_none()) {
@@ -127,9 +126,15 @@ Pair pair_of(const py::handle &dark, const py::handle &light, const py::handle &
     } else if (!pedestal.is_none()) {
         pair.bias.pedestal = pedestal_of(pedestal);
     }
+    pair.working = working_pair(pair.dark.picture, pair.bias, pair.light.picture);
+    const Picture &d = pair.working.dark;
+    const Picture &t = pair.working.test;
+    if (!d.same_kind(t))
+        throw pictures_cannot_be_combined(sample_kind_text(d.sample_type(), d.channels()), QString(),
+                                          sample_kind_text(t.sample_type(), t.channels()), QString(), false);
     // The model's own checks: a bias frame of the dark frame's kind and size,
     // a pedestal its samples can hold.
-    check_bias(d, pair.bias, true);
+    check_bias(d, pair.working.bias, true);
     return pair;
 }
 
@@ -178,11 +183,12 @@ ScaleResult best_scale(const py::handle &dark, const py::handle &light, const py
     const int highest = checked_scale(max_scale);
     ScaleResult result;
     const py::gil_scoped_release working;
-    const std::unique_ptr<ScalePass> pass = scale_pass(pair.dark.picture, pair.bias, pair.light.picture, chosen);
+    const WorkingPair &pictures = pair.working;
+    const std::unique_ptr<ScalePass> pass = scale_pass(pictures.dark, pictures.bias, pictures.test, chosen);
     run_pass_parts(*pass);
     result.curves = pass->curves();
     // The scale the batch would apply, with its advice and words.
-    const BatchScale scale = batch_scale(result.curves, dark_has_level(pair.dark.picture, pair.bias), highest);
+    const BatchScale scale = batch_scale(result.curves, dark_has_level(pictures.dark, pictures.bias), highest);
     result.advice = scale.advice;
     result.k = scale.k;
     result.texts = advice_texts(result.curves, result.advice);
@@ -202,10 +208,12 @@ py::array subtract(const py::handle &dark, const py::handle &light, const py::ha
 {
     const int scale = checked_scale(k);
     const Pair pair = pair_of(dark, light, bias, pedestal);
-    ArrayPicture result = out.is_none()
-        ? new_array_like(pair.light.picture)
-        : writable_picture_of_array(out, QStringLiteral("out"), pair.light.picture);
-    const bool in_place = !out.is_none() && same_view(result.held, pair.light.held);
+    const WorkingPair &pictures = pair.working;
+    // Integer lights with a float master give float samples, as the batch
+    // writes them.
+    ArrayPicture result = out.is_none() ? new_array_like(pictures.test)
+                                        : writable_picture_of_array(out, QStringLiteral("out"), pictures.test);
+    const bool in_place = !out.is_none() && !pictures.test_taken_as_float && same_view(result.held, pair.light.held);
     if (!out.is_none()) {
         check_apart(result.held, QStringLiteral("out"), pair.dark.held, QStringLiteral("the dark frame"));
         if (pair.bias_frame)
@@ -216,10 +224,10 @@ py::array subtract(const py::handle &dark, const py::handle &light, const py::ha
     {
         const py::gil_scoped_release working;
         if (!in_place)
-            copy_rows(pair.light.picture, result.picture);
+            copy_rows(pictures.test, result.picture);
         // Up to 100 % the rule of the window (subtract_in_place()), past it
         // the batch's, clipped at zero.
-        correct_in_place(pair.dark.picture, pair.bias, result.picture, CorrectionRule{scale, 0.0, true});
+        correct_in_place(pictures.dark, pictures.bias, result.picture, CorrectionRule{scale, 0.0, true});
     }
     return result.held;
 }

@@ -222,6 +222,28 @@ class SubtractAgainstKernels(unittest.TestCase):
         np.testing.assert_array_equal(light, expected)
 
 
+class FloatMasters(unittest.TestCase):
+    """A float master with integer lights pairs by the float rule on the
+    light's samples taken as float, as the batch pairs them; a master whose
+    samples lie within 0..1 is read in ADU by the light's full scale."""
+
+    def test_float_master_with_integer_light(self):
+        light = samples(np.uint16, (30, 40), 11)
+        master = samples(np.float32, (30, 40), 12)
+        normalised = (np.abs(master) / np.float32(65535)).astype(np.float32)
+        for dark, in_adu in ((master, master), (normalised, normalised * np.float32(65535))):
+            for k in (0, 153, 255, 400):
+                corrected = quarnel.subtract(dark, light, k)
+                self.assertEqual(corrected.dtype, np.float32)
+                np.testing.assert_array_equal(corrected, rule(in_adu, light.astype(np.float32), k))
+        # The analysis takes the pair the same way.
+        self.assertEqual(quarnel.best_scale(master, light).k,
+                         quarnel.best_scale(master, light.astype(np.float32)).k)
+        # An integer light cannot take a float result in place.
+        with self.assertRaises(quarnel.Error):
+            quarnel.subtract(master, light, 153, out=light)
+
+
 class Errors(unittest.TestCase):
     """Failures raise quarnel.Error with the program's own text."""
 
