@@ -20,53 +20,34 @@ namespace {
 
 QString system_reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-class FitsFrame final : public MasterFrame {
+// A frame read in bands of rows by its kind's reader (FitsRows, TiffRows),
+// which keeps one position per open file: a band at a time.
+template <class Rows>
+class BandFrame final : public MasterFrame {
 public:
-    explicit FitsFrame(const QString &path)
+    BandFrame(const QString &path, bool (*rows_run_down)(const PictureOrigin &))
         : rows_(path)
     {
         width_ = rows_.width();
         height_ = rows_.height();
         channels_ = rows_.channels();
         origin_ = rows_.origin();
-        rows_run_down_ = fits_rows_run_down(origin_);
+        rows_run_down_ = rows_run_down(origin_);
     }
     int band_step() const override { return rows_.band_step(); }
     void read_rows(int top, int count, float *to) override
     {
-        // cfitsio keeps one position per open file.
         const std::lock_guard lock(mutex_);
         rows_.read_rows(top, count, to);
     }
 
 private:
-    FitsRows rows_;
+    Rows rows_;
     std::mutex mutex_;
 };
 
-class TiffFrame final : public MasterFrame {
-public:
-    explicit TiffFrame(const QString &path)
-        : rows_(path)
-    {
-        width_ = rows_.width();
-        height_ = rows_.height();
-        channels_ = rows_.channels();
-        origin_ = rows_.origin();
-        rows_run_down_ = true;
-    }
-    int band_step() const override { return rows_.band_step(); }
-    void read_rows(int top, int count, float *to) override
-    {
-        // libtiff keeps one position per open file.
-        const std::lock_guard lock(mutex_);
-        rows_.read_rows(top, count, to);
-    }
-
-private:
-    TiffRows rows_;
-    std::mutex mutex_;
-};
+// TIFF files store their top row first.
+bool tiff_rows_run_down(const PictureOrigin &) { return true; }
 
 // A file without a name in `folder`, removed by the system when closed.
 class ScratchFile {
@@ -175,8 +156,8 @@ bool read_in_bands(const QString &path)
 std::unique_ptr<MasterFrame> open_master_frame(const QString &path, const QString &scratch_folder)
 {
     if (is_fits_name(path))
-        return std::make_unique<FitsFrame>(path);
+        return std::make_unique<BandFrame<FitsRows>>(path, fits_rows_run_down);
     if (read_in_bands(path))
-        return std::make_unique<TiffFrame>(path);
+        return std::make_unique<BandFrame<TiffRows>>(path, tiff_rows_run_down);
     return std::make_unique<DecodedFrame>(path, scratch_folder);
 }
