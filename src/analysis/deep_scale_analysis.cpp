@@ -330,6 +330,19 @@ private:
                                                bias_.row_of<Sample>(y), out.of.size(), current, test, out.of.data());
     }
 
+    // Row y into its slot of the ring. (Not a lambda in run_rows: one that
+    // is not inlined would be built with the processor's baseline instructions.)
+    template <bool over_bias>
+    [[gnu::always_inline]] void prepare_ring_row(int y, Scratch &scratch) const noexcept
+    {
+        const std::size_t slot = std::size_t(y) % scratch.ring.size();
+        if constexpr (over_bias)
+            prepare_row_over_bias(y, scratch.ring[slot], scratch.currents[slot].data(),
+                                  scratch.tests_over_bias[slot].data());
+        else
+            prepare_row(y, scratch.ring[slot]);
+    }
+
     [[gnu::always_inline]] static bool over_bias_of_row(const Sample *__restrict d, const Sample *__restrict t,
                                                         const Sample *__restrict b, std::size_t n,
                                                         Sample *__restrict current, Test *__restrict test,
@@ -545,13 +558,6 @@ private:
         const std::size_t inner_end = std::max(inner, n > off ? n - off : 0);
         const auto slot_of = [&](int y) { return std::size_t(y) % scratch.ring.size(); };
         const auto residues_of = [&](int y) -> Residues & { return scratch.ring[slot_of(y)]; };
-        const auto prepare = [&](int y) {
-            if constexpr (over_bias)
-                prepare_row_over_bias(y, residues_of(y), scratch.currents[slot_of(y)].data(),
-                                      scratch.tests_over_bias[slot_of(y)].data());
-            else
-                prepare_row(y, residues_of(y));
-        };
         // The rows a pair reaches: y - gap to y + gap. Over a bias those
         // above the part are made here too.
         const auto dark_row = [&](int y) -> const Sample * {
@@ -568,7 +574,7 @@ private:
         };
         for (int y = over_bias ? std::max(0, rows.first - gap_) : rows.first; y < std::min(height, rows.first + gap_);
              ++y)
-            prepare(y);
+            prepare_ring_row<over_bias>(y, scratch);
         Chunk &chunk = scratch.chunk;
         std::uint32_t *pairs_at = sums.pairs_at.data();
         ResidueSteps *at = sums.at.data();
@@ -577,7 +583,7 @@ private:
                 return;
             const bool has_below = y + gap_ < height;
             if (has_below)
-                prepare(y + gap_);
+                prepare_ring_row<over_bias>(y + gap_, scratch);
             const Residues &here = residues_of(y);
             const Residues &below = has_below ? residues_of(y + gap_) : scratch.none_below;
             RowView<T> v;
