@@ -2,6 +2,7 @@
 
 #include "analysis/bias_rows.h"
 #include "analysis/deep_pass.h"
+#include "analysis/wide_vectors.h"
 #include "imaging/dark_kernel.h"
 
 #include <algorithm>
@@ -60,12 +61,7 @@
 // (S still runs one way with k).
 
 // The integer pass's loops, and the curves' sums over residue pairs, are
-// built twice on x86-64: for every processor, and for those with AVX2 and
-// FMA, whose vectors are twice as wide; a pass takes the second where the
-// processor has them. (Their arithmetic is exact, so both give the same.)
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QUARNEL_WIDE_VECTORS
-#endif
+// built twice (wide_vectors.h).
 
 namespace {
 
@@ -73,16 +69,6 @@ using deep_pass::add_clipped;
 using deep_pass::ClipChanges;
 using deep_pass::DeepPass;
 using deep_pass::PartRows;
-
-bool has_wide_vectors()
-{
-#ifdef QUARNEL_WIDE_VECTORS
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return has;
-#else
-    return false;
-#endif
-}
 
 constexpr int residues = 255;
 // The residue of a sample that does not count (a saturated one). Every pair

@@ -1,6 +1,7 @@
 #include "analysis/scale_tiles.h"
 
 #include "analysis/bias_rows.h"
+#include "analysis/wide_vectors.h"
 
 #include <algorithm>
 #include <bit>
@@ -18,12 +19,14 @@ constexpr int exponent_slots = 1023 + 129 - lowest_exponent;
 
 int exponent_field(double value) { return int(std::bit_cast<std::uint64_t>(value) >> 52 & 0x7FF); }
 
-// A row's sums over one tile's pairs of one direction.
+// A row's sums over one tile's pairs: doubles for float samples, whole
+// numbers for integer ones.
+template <class Sum>
 struct RowSums {
-    double products = 0;
-    double dark_squared = 0;
-    double hot_products = 0;
-    double hot_dark_squared = 0;
+    Sum products = 0;
+    Sum dark_squared = 0;
+    Sum hot_products = 0;
+    Sum hot_dark_squared = 0;
 };
 
 template <class Sample>
@@ -64,15 +67,36 @@ public:
 
     void run_part(int part, const std::atomic<bool> &stop) noexcept override
     {
+#ifdef QUARNEL_WIDE_VECTORS
+        if constexpr (!floats) {
+            if (has_wide_vectors()) {
+                if (bias_.in_force())
+                    run_wide<true>(part, stop);
+                else
+                    run_wide<false>(part, stop);
+                return;
+            }
+        }
+#endif
         if (bias_.in_force())
             run<true>(part, stop);
         else
             run<false>(part, stop);
     }
 
-    // With `over_bias`, of the dark current against the test image over the bias.
+private:
+#ifdef QUARNEL_WIDE_VECTORS
     template <bool over_bias>
-    void run(int part, const std::atomic<bool> &stop) noexcept
+    [[gnu::target("avx2,fma")]] void run_wide(int part, const std::atomic<bool> &stop) noexcept
+    {
+        run<over_bias>(part, stop);
+    }
+#endif
+
+    // With `over_bias`, of the dark current against the test image over the
+    // bias. Built into run_wide() with its instructions too.
+    template <bool over_bias>
+    [[gnu::always_inline]] void run(int part, const std::atomic<bool> &stop) noexcept
     {
         Part &sums = parts_[std::size_t(part)];
         const int width = common_.width();
@@ -101,7 +125,7 @@ public:
                 const std::size_t from = std::size_t(tile_start(column, width)) * std::size_t(channels_);
                 const std::size_t to = std::size_t(tile_start(column + 1, width)) * std::size_t(channels_);
                 const int tile = tile_row * fit_grid + column;
-                RowSums row;
+                RowSums<Sum> row;
                 const std::size_t right_end = std::min(to, n > off ? n - off : 0);
                 // A bias row is offset only where there is one.
                 const auto at = [](const Sample *row, std::size_t i) { return over_bias ? row + i : nullptr; };
@@ -112,10 +136,10 @@ public:
                     add_pairs<over_bias>(d + from, t + from, at(b, from), d_below + from, t_below + from,
                                          at(b_below, from), to - from, not_hot_below, tile, row, sums);
                 Tile &sum = sums.tiles[std::size_t(tile)];
-                sum.products += Sum(row.products);
-                sum.dark_squared += Sum(row.dark_squared);
-                sum.hot_products += Sum(row.hot_products);
-                sum.hot_dark_squared += Sum(row.hot_dark_squared);
+                sum.products += row.products;
+                sum.dark_squared += row.dark_squared;
+                sum.hot_products += row.hot_products;
+                sum.hot_dark_squared += row.hot_dark_squared;
             }
             if constexpr (floats) {
                 float largest = sums.largest;
@@ -130,6 +154,7 @@ public:
         }
     }
 
+public:
     void add_to(ScaleCurves &curves) const override
     {
         curves.tile_row_step = row_step_;
@@ -184,13 +209,13 @@ private:
     static int tile_start(int index, int length) { return int(std::int64_t(index) * length / fit_grid); }
 
     // Integer samples whose dark values lie this far apart make a hot pair,
-    // as in the curves' pass.
-    static constexpr double integer_hot_step()
+    // as in the curves' pass: 16 steps of 255 at any depth.
+    static constexpr int integer_hot_step()
     {
         if constexpr (floats)
             return 0;
         else
-            return hot_pair_dark_step * (double(std::numeric_limits<Sample>::max()) / full_scale);
+            return hot_pair_dark_step * (int(std::numeric_limits<Sample>::max()) / full_scale);
     }
 
     // Adds the pairs (i, i') of `count` samples and their partners to the
@@ -199,9 +224,64 @@ private:
     // takes them: integer samples count unless saturated as they are, float
     // ones where what is compared is finite.
     template <bool over_bias>
-    static void add_pairs(const Sample *__restrict d1, const Sample *__restrict t1, const Sample *__restrict b1,
-                          const Sample *__restrict d2, const Sample *__restrict t2, const Sample *__restrict b2,
-                          std::size_t count, double not_hot_below, int tile, RowSums &row, Part &sums) noexcept
+    [[gnu::always_inline]] static void add_pairs(const Sample *__restrict d1, const Sample *__restrict t1,
+                                                 const Sample *__restrict b1, const Sample *__restrict d2,
+                                                 const Sample *__restrict t2, const Sample *__restrict b2,
+                                                 std::size_t count, double not_hot_below, int tile,
+                                                 RowSums<Sum> &row, Part &sums) noexcept
+    {
+        if constexpr (floats)
+            add_float_pairs<over_bias>(d1, t1, b1, d2, t2, b2, count, not_hot_below, tile, row, sums);
+        else
+            add_integer_pairs<over_bias>(d1, t1, b1, d2, t2, b2, count, row);
+    }
+
+    // Integer samples: the differences and their products are whole
+    // numbers, summed exactly in any order, so that the processor takes
+    // several pairs at once.
+    template <bool over_bias>
+    [[gnu::always_inline]] static void add_integer_pairs(const Sample *__restrict d1, const Sample *__restrict t1,
+                                                         const Sample *__restrict b1, const Sample *__restrict d2,
+                                                         const Sample *__restrict t2, const Sample *__restrict b2,
+                                                         std::size_t count, RowSums<Sum> &row) noexcept
+    {
+        constexpr std::int32_t hot_step = integer_hot_step();
+        std::int64_t products = 0;
+        std::int64_t dark_squared = 0;
+        std::int64_t hot_products = 0;
+        std::int64_t hot_dark_squared = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool pair_counts = counts(d1[i]) & counts(t1[i]) & counts(d2[i]) & counts(t2[i]);
+            std::int32_t dark1 = d1[i], dark2 = d2[i], test1 = t1[i], test2 = t2[i];
+            if constexpr (over_bias) {
+                dark1 = dark_current(d1[i], b1[i]);
+                dark2 = dark_current(d2[i], b2[i]);
+                test1 = test_over_bias(t1[i], b1[i]);
+                test2 = test_over_bias(t2[i], b2[i]);
+            }
+            // Masks rather than choices: the loop then runs in vectors.
+            const std::int32_t counted = -std::int32_t(pair_counts); // all ones or 0
+            const std::int32_t a = (test1 - test2) & counted;
+            const std::int32_t delta = (dark1 - dark2) & counted;
+            const std::int64_t product = std::int64_t(a) * delta;
+            const std::int64_t square = std::int64_t(delta) * delta;
+            products += product;
+            dark_squared += square;
+            const std::int64_t hot = -std::int64_t((delta >= hot_step) | (delta <= -hot_step));
+            hot_products += product & hot;
+            hot_dark_squared += square & hot;
+        }
+        row.products += products;
+        row.dark_squared += dark_squared;
+        row.hot_products += hot_products;
+        row.hot_dark_squared += hot_dark_squared;
+    }
+
+    template <bool over_bias>
+    static void add_float_pairs(const Sample *__restrict d1, const Sample *__restrict t1, const Sample *__restrict b1,
+                                const Sample *__restrict d2, const Sample *__restrict t2, const Sample *__restrict b2,
+                                std::size_t count, double not_hot_below, int tile, RowSums<Sum> &row,
+                                Part &sums) noexcept
     {
         double products = 0;
         double dark_squared = 0;
@@ -224,18 +304,11 @@ private:
             const double delta = pair_counts ? dark1 - dark2 : 0.0;
             products += a * delta;
             dark_squared += delta * delta;
-            if constexpr (floats) {
-                if (std::abs(delta) >= not_hot_below && delta != 0) [[unlikely]] {
-                    const std::size_t slot
-                        = (std::size_t(tile) * exponent_slots + std::size_t(exponent_field(delta) - lowest_exponent))
-                          * 2;
-                    sums.by_exponent[slot] += a * delta;
-                    sums.by_exponent[slot + 1] += delta * delta;
-                }
-            } else {
-                const bool hot = std::abs(delta) >= integer_hot_step();
-                hot_products += hot ? a * delta : 0.0;
-                hot_dark_squared += hot ? delta * delta : 0.0;
+            if (std::abs(delta) >= not_hot_below && delta != 0) [[unlikely]] {
+                const std::size_t slot
+                    = (std::size_t(tile) * exponent_slots + std::size_t(exponent_field(delta) - lowest_exponent)) * 2;
+                sums.by_exponent[slot] += a * delta;
+                sums.by_exponent[slot + 1] += delta * delta;
             }
         }
         row.products += products;
