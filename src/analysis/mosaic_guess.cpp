@@ -1,6 +1,7 @@
 #include "analysis/mosaic_guess.h"
 
 #include "analysis/scale_curves.h"
+#include "analysis/wide_vectors.h"
 
 #include <algorithm>
 #include <array>
@@ -38,51 +39,50 @@ bool counts(Sample value)
         return value != std::numeric_limits<Sample>::max();
 }
 
-template <class Sample>
-bool guess(const Picture &dark, const Picture &raw_test)
-{
-    const QSize common = dark.size().boundedTo(raw_test.size());
-    const int cell_columns = common.width() / 2;
-    const int cell_rows = common.height() / 2;
-    if (cell_columns < 2 || cell_rows < 2)
-        return false;
-    const int row_step = int(std::max<std::int64_t>(1, std::int64_t(cell_columns) * cell_rows / cells_looked_at));
-
-    // The hot step as the analysis takes it: 16 steps of 255 of the largest
-    // value (for float samples, the largest one looked at).
-    double largest = 0;
-    if constexpr (std::is_floating_point_v<Sample>) {
-        for (int j = 0; j < cell_rows; j += row_step)
-            for (int dy = 0; dy < 2; ++dy)
-                for (const Picture *p : {&dark, &raw_test}) {
-                    const Sample *row = p->row_of<Sample>(2 * j + dy);
-                    for (int x = 0; x < 2 * cell_columns; ++x)
-                        if (counts(row[x]))
-                            largest = std::max(largest, double(std::abs(row[x])));
-                }
-    } else {
-        largest = std::numeric_limits<Sample>::max();
-    }
-    const double hot_step = largest * hot_pair_dark_step / full_scale;
-
-    // Per sub-lattice (x % 2 + 2 (y % 2)): the test image's departures from
-    // each cell's mean, and the dark frame's hot pixels (above the mean of
-    // their cell's other three by the hot step).
+// Per sub-lattice (x % 2 + 2 (y % 2)): the test image's departures from
+// each cell's mean, and the dark frame's hot pixels (above the mean of
+// their cell's other three by the hot step).
+struct SubLattices {
     std::array<double, 4> departures{};
     std::array<double, 4> squares{};
     std::array<int, 4> hot{};
     double level = 0;
     std::int64_t cells = 0;
-    for (int j = 0; j < cell_rows; j += row_step) {
-        const Sample *d[2] = {dark.row_of<Sample>(2 * j), dark.row_of<Sample>(2 * j + 1)};
-        const Sample *t[2] = {raw_test.row_of<Sample>(2 * j), raw_test.row_of<Sample>(2 * j + 1)};
-        for (int i = 0; i < cell_columns; ++i) {
+};
+
+// The cells looked at: whole rows of cells, every row_step-th.
+struct CellRows {
+    int columns;
+    int rows;
+    int row_step;
+};
+
+// Float samples: the hot step as the analysis takes it, 16 steps of 255 of
+// the largest value looked at.
+SubLattices float_sums(const Picture &dark, const Picture &raw_test, CellRows cells)
+{
+    double largest = 0;
+    for (int j = 0; j < cells.rows; j += cells.row_step)
+        for (int dy = 0; dy < 2; ++dy)
+            for (const Picture *p : {&dark, &raw_test}) {
+                const float *row = p->row_of<float>(2 * j + dy);
+                for (int x = 0; x < 2 * cells.columns; ++x)
+                    if (counts(row[x]))
+                        largest = std::max(largest, double(std::abs(row[x])));
+            }
+    const double hot_step = largest * hot_pair_dark_step / full_scale;
+
+    SubLattices sums;
+    for (int j = 0; j < cells.rows; j += cells.row_step) {
+        const float *d[2] = {dark.row_of<float>(2 * j), dark.row_of<float>(2 * j + 1)};
+        const float *t[2] = {raw_test.row_of<float>(2 * j), raw_test.row_of<float>(2 * j + 1)};
+        for (int i = 0; i < cells.columns; ++i) {
             std::array<double, 4> dv;
             std::array<double, 4> tv;
             bool all_count = true;
             for (int s = 0; s < 4; ++s) {
-                const Sample ds = d[s / 2][2 * i + s % 2];
-                const Sample ts = t[s / 2][2 * i + s % 2];
+                const float ds = d[s / 2][2 * i + s % 2];
+                const float ts = t[s / 2][2 * i + s % 2];
                 all_count = all_count && counts(ds) && counts(ts);
                 dv[std::size_t(s)] = double(ds);
                 tv[std::size_t(s)] = double(ts);
@@ -93,25 +93,107 @@ bool guess(const Picture &dark, const Picture &raw_test)
             const double mean = (tv[0] + tv[1] + tv[2] + tv[3]) / 4;
             for (std::size_t s = 0; s < 4; ++s) {
                 const double departure = tv[s] - mean;
-                departures[s] += departure;
-                squares[s] += departure * departure;
-                hot[s] += dv[s] - (dark_sum - dv[s]) / 3 >= hot_step;
+                sums.departures[s] += departure;
+                sums.squares[s] += departure * departure;
+                sums.hot[s] += dv[s] - (dark_sum - dv[s]) / 3 >= hot_step;
             }
-            level += mean;
-            ++cells;
+            sums.level += mean;
+            ++sums.cells;
         }
     }
-    if (cells < 2)
+    return sums;
+}
+
+// Integer samples: the hot step is 16 steps of 255 of the largest integer.
+// A cell's departures are quarters of whole numbers, and their sums and the
+// level's are kept exactly in quarters, in any order; the hot test
+// d - (sum of the other three) / 3 >= hot step is the same as the whole
+// numbers' 4 d - (sum of all four) >= 3 hot step. Only the squares are
+// summed as doubles, cell after cell. Built twice (wide_vectors.h).
+template <class Sample>
+[[gnu::always_inline]] inline SubLattices integer_sums(const Picture &dark, const Picture &raw_test, CellRows cells)
+{
+    constexpr std::int32_t hot_step = hot_pair_dark_step * (int(std::numeric_limits<Sample>::max()) / full_scale);
+    std::array<std::int64_t, 4> departures{}; // in quarters
+    std::array<double, 4> squares{};
+    std::array<std::int64_t, 4> hot{};
+    std::int64_t level = 0; // in quarters
+    std::int64_t counted_cells = 0;
+    for (int j = 0; j < cells.rows; j += cells.row_step) {
+        const Sample *d[2] = {dark.row_of<Sample>(2 * j), dark.row_of<Sample>(2 * j + 1)};
+        const Sample *t[2] = {raw_test.row_of<Sample>(2 * j), raw_test.row_of<Sample>(2 * j + 1)};
+        for (int i = 0; i < cells.columns; ++i) {
+            std::array<std::int32_t, 4> dv;
+            std::array<std::int32_t, 4> tv;
+            bool all_count = true;
+            for (std::size_t s = 0; s < 4; ++s) {
+                dv[s] = d[s / 2][2 * i + int(s % 2)];
+                tv[s] = t[s / 2][2 * i + int(s % 2)];
+                all_count &= counts(Sample(dv[s])) & counts(Sample(tv[s]));
+            }
+            const std::int32_t counted = -std::int32_t(all_count); // all ones or 0
+            const std::int32_t dark_sum = dv[0] + dv[1] + dv[2] + dv[3];
+            const std::int32_t test_sum = tv[0] + tv[1] + tv[2] + tv[3];
+            for (std::size_t s = 0; s < 4; ++s) {
+                const std::int32_t quarters = (4 * tv[s] - test_sum) & counted;
+                departures[s] += quarters;
+                const double departure = double(quarters) / 4;
+                squares[s] += departure * departure;
+                hot[s] += (4 * dv[s] - dark_sum >= 3 * hot_step) & all_count;
+            }
+            level += test_sum & counted;
+            counted_cells += all_count;
+        }
+    }
+    SubLattices sums;
+    for (std::size_t s = 0; s < 4; ++s) {
+        sums.departures[s] = double(departures[s]) / 4;
+        sums.squares[s] = squares[s];
+        sums.hot[s] = int(hot[s]);
+    }
+    sums.level = double(level) / 4;
+    sums.cells = counted_cells;
+    return sums;
+}
+
+#ifdef QUARNEL_WIDE_VECTORS
+template <class Sample>
+[[gnu::target("avx2,fma")]] SubLattices integer_sums_wide(const Picture &dark, const Picture &raw_test, CellRows cells)
+{
+    return integer_sums<Sample>(dark, raw_test, cells);
+}
+#endif
+
+template <class Sample>
+bool guess(const Picture &dark, const Picture &raw_test)
+{
+    const QSize common = dark.size().boundedTo(raw_test.size());
+    CellRows cells{common.width() / 2, common.height() / 2, 1};
+    if (cells.columns < 2 || cells.rows < 2)
+        return false;
+    cells.row_step = int(std::max<std::int64_t>(1, std::int64_t(cells.columns) * cells.rows / cells_looked_at));
+
+    SubLattices sums;
+    if constexpr (std::is_floating_point_v<Sample>)
+        sums = float_sums(dark, raw_test, cells);
+#ifdef QUARNEL_WIDE_VECTORS
+    else if (has_wide_vectors())
+        sums = integer_sums_wide<Sample>(dark, raw_test, cells);
+#endif
+    else
+        sums = integer_sums<Sample>(dark, raw_test, cells);
+    if (sums.cells < 2)
         return false;
 
-    const double n = double(cells);
-    const double mean_level = level / n;
+    const double n = double(sums.cells);
+    const double mean_level = sums.level / n;
     for (std::size_t s = 0; s < 4; ++s) {
-        const double m = departures[s] / n;
-        const double standard_error = std::sqrt(std::max(0.0, squares[s] / n - m * m) / n);
+        const double m = sums.departures[s] / n;
+        const double standard_error = std::sqrt(std::max(0.0, sums.squares[s] / n - m * m) / n);
         if (std::abs(m) > standard_errors * standard_error && std::abs(m) > level_share * std::abs(mean_level))
             return true;
     }
+    const std::array<int, 4> &hot = sums.hot;
     const int hot_pixels = hot[0] + hot[1] + hot[2] + hot[3];
     if (hot_pixels < min_hot_pixels)
         return false;
