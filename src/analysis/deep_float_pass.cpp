@@ -122,7 +122,10 @@ void add_clipping(float d, float b, float t, ClipChanges &changes)
 class FloatPass final : public DeepPass {
 public:
     FloatPass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap)
-        : DeepPass(dark, bias, raw_test, gap, 1)
+        // Float sums are rounded part by part: the parts stay those of
+        // the processor's threads, however the pass is run, so that the
+        // curves are the same.
+        : DeepPass(dark, bias, raw_test, gap, 1, PassThreads::all)
     {
         sums_.resize(parts_.size());
         const std::size_t samples = std::size_t(common_.width()) * std::size_t(channels_);

@@ -38,13 +38,14 @@ struct PartRows {
 
 // What both passes hold: the pictures, their common area, how far apart
 // the samples of a pair lie, and the parts of rows, as many as the
-// processor's threads and at least `min_parts`.
+// processor's threads (one for PassThreads::one) and at least `min_parts`.
 class DeepPass : public ScalePass {
 public:
     int part_count() const override { return int(parts_.size()); }
 
 protected:
-    DeepPass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap, int min_parts)
+    DeepPass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap, int min_parts,
+             PassThreads threads)
         : dark_(dark)
         , raw_test_(raw_test)
         , bias_(bias, dark)
@@ -53,7 +54,8 @@ protected:
         , gap_(gap)
     {
         const int height = common_.height();
-        const int count = std::min(height, std::max(pass_part_count(height), min_parts));
+        const int for_threads = threads == PassThreads::one ? 1 : pass_part_count(height);
+        const int count = std::min(height, std::max(for_threads, min_parts));
         for (int p = 0; p < count; ++p)
             parts_.push_back({height * p / count, height * (p + 1) / count});
     }

@@ -192,8 +192,8 @@ template <class Sample>
 class IntegerPass final : public DeepPass {
 public:
     IntegerPass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap,
-                PassInstructions instructions)
-        : DeepPass(dark, bias, raw_test, gap, parts_for_counts(dark.size().boundedTo(raw_test.size())))
+                PassInstructions instructions, PassThreads threads)
+        : DeepPass(dark, bias, raw_test, gap, parts_for_counts(dark.size().boundedTo(raw_test.size())), threads)
         , wide_(instructions == PassInstructions::widest && has_wide_vectors())
     {
         const std::size_t samples = std::size_t(common_.width()) * std::size_t(channels_);
@@ -834,7 +834,7 @@ ScaleCurves IntegerPass<Sample>::curves() const
 } // namespace
 
 std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Bias &bias, const Picture &raw_test,
-                                           PassInstructions instructions, int gap)
+                                           PassInstructions instructions, int gap, PassThreads threads)
 {
     if (dark.is_null() || raw_test.is_null() || !dark.same_kind(raw_test))
         return nullptr;
@@ -842,9 +842,9 @@ std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Bias &bias
         gap = pair_gap(dark, raw_test);
     switch (dark.sample_type()) {
     case SampleType::uint8:
-        return std::make_unique<IntegerPass<std::uint8_t>>(dark, bias, raw_test, gap, instructions);
+        return std::make_unique<IntegerPass<std::uint8_t>>(dark, bias, raw_test, gap, instructions, threads);
     case SampleType::uint16:
-        return std::make_unique<IntegerPass<std::uint16_t>>(dark, bias, raw_test, gap, instructions);
+        return std::make_unique<IntegerPass<std::uint16_t>>(dark, bias, raw_test, gap, instructions, threads);
     case SampleType::float32:
         return deep_pass::float_pass(dark, bias, raw_test, gap);
     }

@@ -16,4 +16,5 @@ enum class PassInstructions { widest, baseline };
 // without a bias. Its pairs lie `gap` samples of a colour apart (0: as the
 // files say, pair_gap). Throws std::bad_alloc.
 std::unique_ptr<ScalePass> deep_scale_pass(const Picture &dark, const Bias &bias, const Picture &raw_test,
-                                           PassInstructions instructions = PassInstructions::widest, int gap = 0);
+                                           PassInstructions instructions = PassInstructions::widest, int gap = 0,
+                                           PassThreads threads = PassThreads::all);

@@ -46,7 +46,7 @@ private:
 } // namespace
 
 std::unique_ptr<ScalePass> scale_pass(const Picture &dark, const Bias &bias, const Picture &raw_test,
-                                      Pairing pairing)
+                                      Pairing pairing, PassThreads threads)
 {
     if (dark.is_null() || raw_test.is_null())
         return nullptr;
@@ -61,8 +61,8 @@ std::unique_ptr<ScalePass> scale_pass(const Picture &dark, const Bias &bias, con
     std::unique_ptr<ScalePass> curves
         = dark.is_bitmap() && raw_test.is_bitmap() && !bias.in_force()
               ? std::make_unique<ScaleTablesPass>(dark.bitmap(), raw_test.bitmap())
-              : deep_scale_pass(dark, bias, raw_test, PassInstructions::widest, gap);
-    std::unique_ptr<TileSumsPass> tiles = tile_sums_pass(dark, bias, raw_test, gap);
+              : deep_scale_pass(dark, bias, raw_test, PassInstructions::widest, gap, threads);
+    std::unique_ptr<TileSumsPass> tiles = tile_sums_pass(dark, bias, raw_test, gap, threads);
     if (!curves || !tiles)
         return curves;
     return std::make_unique<CurvesWithTiles>(std::move(curves), std::move(tiles), mosaic_guessed, chosen);

@@ -28,9 +28,10 @@ enum class Pairing {
 
 // For two pictures of one kind (as the model holds them) and the bias in
 // force, which fits the dark frame; none when either picture is null. A
-// colour pair is paired the same whatever `pairing` says. Throws std::bad_alloc.
+// colour pair is paired the same whatever `pairing` says; the curves are
+// the same whatever `threads` says (scale_curves.h). Throws std::bad_alloc.
 std::unique_ptr<ScalePass> scale_pass(const Picture &dark, const Bias &bias, const Picture &raw_test,
-                                      Pairing pairing = Pairing::automatic);
+                                      Pairing pairing = Pairing::automatic, PassThreads threads = PassThreads::all);
 
 // The pass and the curves, its parts spread over the processor's threads.
 ScaleCurves scale_curves(const Picture &dark, const Bias &bias, const Picture &raw_test,

@@ -147,3 +147,10 @@ private:
 // Into how many parts of rows a pass over this many rows is split: one per
 // thread the processor runs, up to 8, and none of fewer than 64 rows.
 int pass_part_count(int rows);
+
+// Whether a pass's parts will run on threads of their own, or one after
+// another on the caller's thread (a batch's worker, which keeps the other
+// cores busy with lights of their own). On one thread a pass whose sums are
+// exact whatever its parts (integer samples) takes as few as they allow:
+// fewer tables to fill and add up, the same curves.
+enum class PassThreads { all, one };

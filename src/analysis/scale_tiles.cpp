@@ -46,7 +46,7 @@ class TilesPass final : public TileSumsPass {
     using Sum = std::conditional_t<floats, double, std::int64_t>;
 
 public:
-    TilesPass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap)
+    TilesPass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap, PassThreads threads)
         : dark_(dark)
         , raw_test_(raw_test)
         , bias_(bias, dark)
@@ -58,7 +58,8 @@ public:
         // Rows enough for the spread: every row_step_-th of a large picture.
         const std::int64_t samples = std::int64_t(common_.width()) * height * channels_;
         row_step_ = int(std::clamp<std::int64_t>(samples / sampled_samples, 1, std::max(1, height)));
-        const int count = pass_part_count(height);
+        // Float sums are rounded part by part: their parts are the threads' however the pass is run.
+        const int count = threads == PassThreads::one && !floats ? 1 : pass_part_count(height);
         for (int p = 0; p < count; ++p)
             parts_.emplace_back(height * p / count, height * (p + 1) / count);
     }
@@ -334,17 +335,18 @@ private:
 
 } // namespace
 
-std::unique_ptr<TileSumsPass> tile_sums_pass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap)
+std::unique_ptr<TileSumsPass> tile_sums_pass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap,
+                                             PassThreads threads)
 {
     if (dark.is_null() || raw_test.is_null() || !dark.same_kind(raw_test))
         return nullptr;
     switch (dark.sample_type()) {
     case SampleType::uint8:
-        return std::make_unique<TilesPass<std::uint8_t>>(dark, bias, raw_test, gap);
+        return std::make_unique<TilesPass<std::uint8_t>>(dark, bias, raw_test, gap, threads);
     case SampleType::uint16:
-        return std::make_unique<TilesPass<std::uint16_t>>(dark, bias, raw_test, gap);
+        return std::make_unique<TilesPass<std::uint16_t>>(dark, bias, raw_test, gap, threads);
     case SampleType::float32:
-        return std::make_unique<TilesPass<float>>(dark, bias, raw_test, gap);
+        return std::make_unique<TilesPass<float>>(dark, bias, raw_test, gap, threads);
     }
     return nullptr;
 }

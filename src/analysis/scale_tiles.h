@@ -28,4 +28,5 @@ public:
 
 // For two pictures of one kind and the bias in force (taken out as the
 // curves' pass takes it); none when either picture is null.
-std::unique_ptr<TileSumsPass> tile_sums_pass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap);
+std::unique_ptr<TileSumsPass> tile_sums_pass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap,
+                                             PassThreads threads = PassThreads::all);

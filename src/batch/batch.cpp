@@ -44,7 +44,7 @@ QString first_card_value(const QStringList &cards, std::initializer_list<const c
 // lights, not with parts of one.
 ScaleCurves curves_for(const Picture &dark, const Bias &bias, const Picture &light)
 {
-    const std::unique_ptr<ScalePass> pass = scale_pass(dark, bias, light);
+    const std::unique_ptr<ScalePass> pass = scale_pass(dark, bias, light, Pairing::automatic, PassThreads::one);
     const std::atomic<bool> never(false);
     for (int part = 0; part < pass->part_count(); ++part)
         pass->run_part(part, never);
