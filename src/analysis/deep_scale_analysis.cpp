@@ -259,6 +259,8 @@ private:
         // each fit 32 bits.
         std::array<std::int32_t, chunk_samples> steps;
         std::array<std::int32_t, chunk_samples> dark_steps;
+        // The same side by side, as the residues' table adds them: one load.
+        std::array<std::int32_t, 2 * chunk_samples> both_steps;
         // The slots of its pairs to the right and downwards in its
         // channel's pairs' table.
         std::array<std::uint32_t, chunk_samples> right_slot;
@@ -397,6 +399,7 @@ private:
     {
         std::int32_t *__restrict steps = out.steps.data();
         std::int32_t *__restrict dark_steps = out.dark_steps.data();
+        std::int32_t *__restrict both_steps = out.both_steps.data();
         std::uint32_t *__restrict right_slot = out.right_slot.data();
         std::uint32_t *__restrict below_slot = out.below_slot.data();
         std::uint8_t *__restrict rare = out.rare.data();
@@ -414,8 +417,12 @@ private:
             const std::int32_t d0 = d[j];
             const std::int32_t delta_right = d0 - d_right[j];
             const std::int32_t delta_below = d0 - d_below[j];
-            steps[j] = 4 * t0 - t_right[j] - t_below[j] - t_left[j] - t_above[j];
-            dark_steps[j] = delta_right + delta_below + (d0 - d_left[j]) + (d0 - d_above[j]);
+            const std::int32_t steps_of = 4 * t0 - t_right[j] - t_below[j] - t_left[j] - t_above[j];
+            const std::int32_t dark_steps_of = delta_right + delta_below + (d0 - d_left[j]) + (d0 - d_above[j]);
+            steps[j] = steps_of;
+            dark_steps[j] = dark_steps_of;
+            both_steps[2 * j] = steps_of;
+            both_steps[2 * j + 1] = dark_steps_of;
             const std::uint32_t hot_right = -std::uint32_t(is_hot(delta_right)); // all ones or 0
             const std::uint32_t hot_below = -std::uint32_t(is_hot(delta_below));
             const std::uint32_t row = std::uint32_t(residue[j]) << 8;
@@ -616,14 +623,16 @@ private:
                     channel.dark_squared += std::int64_t(channel_sum(dark_squared, c, channels));
                 }
                 // The tallies, a channel's table at a time.
+                const std::int32_t *both = chunk.both_steps.data();
+#pragma GCC unroll 4
                 for (std::size_t j = 0; j < count; j += channels)
                     for (std::size_t c = 0; c < channels; ++c) {
                         std::uint32_t *channel_pairs = pairs_at + c * channel_pair_slots;
                         ++channel_pairs[right_slot[j + c]];
                         ++channel_pairs[below_slot[j + c]];
                         ResidueSteps &slot = at[c * residue_slots + residue[j + c]];
-                        slot.steps += steps[j + c];
-                        slot.dark_steps += dark_steps[j + c];
+                        slot.steps += both[2 * (j + c)];
+                        slot.dark_steps += both[2 * (j + c) + 1];
                     }
                 // The rare ones: samples that clip at some scale, hot pairs,
                 // looked for eight at a time.
