@@ -194,7 +194,8 @@ public:
     IntegerPass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap,
                 PassInstructions instructions, PassThreads threads)
         : DeepPass(dark, bias, raw_test, gap, parts_for_counts(dark.size().boundedTo(raw_test.size())), threads)
-        , wide_(instructions == PassInstructions::widest && has_wide_vectors())
+        , vectors_(instructions == PassInstructions::widest ? widest_vectors() : VectorWidth::baseline)
+        , wide_(vectors_ != VectorWidth::baseline)
     {
         const std::size_t samples = std::size_t(common_.width()) * std::size_t(channels_);
         for (std::size_t p = 0; p < parts_.size(); ++p) {
@@ -221,6 +222,13 @@ private:
     {
         const std::size_t p = std::size_t(part);
 #ifdef QUARNEL_WIDE_VECTORS
+        if (vectors_ == VectorWidth::avx512) {
+            if (channels_ == 1)
+                run_widest<1, over_bias>(parts_[p], sums_[p], scratch_[p], stop);
+            else
+                run_widest<3, over_bias>(parts_[p], sums_[p], scratch_[p], stop);
+            return;
+        }
         if (wide_) {
             if (channels_ == 1)
                 run_wide<1, over_bias>(parts_[p], sums_[p], scratch_[p], stop);
@@ -535,9 +543,15 @@ private:
     {
         run_rows<channels, over_bias>(rows, sums, scratch, stop);
     }
+    template <int channels, bool over_bias>
+    [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,fma,prefer-vector-width=512")]] void
+    run_widest(PartRows rows, IntegerPartSums &sums, Scratch &scratch, const std::atomic<bool> &stop) const noexcept
+    {
+        run_rows<channels, over_bias>(rows, sums, scratch, stop);
+    }
 #endif
 
-    // The loops of run() and run_wide(), built into each with its instructions.
+    // The loops of run(), run_wide() and run_widest(), built into each with its instructions.
     template <int channels, bool over_bias>
     [[gnu::always_inline]] void run_rows(PartRows rows, IntegerPartSums &sums, Scratch &scratch,
                                          const std::atomic<bool> &stop) const noexcept
@@ -655,7 +669,8 @@ private:
         }
     }
 
-    bool wide_;
+    VectorWidth vectors_;
+    bool wide_; // AVX2 and FMA at least
     std::vector<IntegerPartSums> sums_; // [part]
     std::vector<Scratch> scratch_;      // [part]
 };
