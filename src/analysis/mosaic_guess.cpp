@@ -105,54 +105,92 @@ SubLattices float_sums(const Picture &dark, const Picture &raw_test, CellRows ce
 }
 
 // Integer samples: the hot step is 16 steps of 255 of the largest integer.
-// A cell's departures are quarters of whole numbers, and their sums and the
-// level's are kept exactly in quarters, in any order; the hot test
+// A cell's departures are quarters of whole numbers and their squares
+// sixteenths, all of them kept exactly in whole numbers, summed in any
+// order, the cells taken several at a time; the hot test
 // d - (sum of the other three) / 3 >= hot step is the same as the whole
-// numbers' 4 d - (sum of all four) >= 3 hot step. Only the squares are
-// summed as doubles, cell after cell. Built twice (wide_vectors.h).
+// numbers' 4 d - (sum of all four) >= 3 hot step. Built twice
+// (wide_vectors.h).
 template <class Sample>
 [[gnu::always_inline]] inline SubLattices integer_sums(const Picture &dark, const Picture &raw_test, CellRows cells)
 {
     constexpr std::int32_t hot_step = hot_pair_dark_step * (int(std::numeric_limits<Sample>::max()) / full_scale);
-    std::array<std::int64_t, 4> departures{}; // in quarters
-    std::array<double, 4> squares{};
-    std::array<std::int64_t, 4> hot{};
-    std::int64_t level = 0; // in quarters
+    constexpr Sample saturated = std::numeric_limits<Sample>::max();
+    // Departures in quarters, their squares in sixteenths, the level in quarters.
+    std::int64_t departures0 = 0, departures1 = 0, departures2 = 0, departures3 = 0;
+    std::uint64_t squares0 = 0, squares1 = 0, squares2 = 0, squares3 = 0;
+    std::int64_t hot0 = 0, hot1 = 0, hot2 = 0, hot3 = 0;
+    std::int64_t level = 0;
     std::int64_t counted_cells = 0;
     for (int j = 0; j < cells.rows; j += cells.row_step) {
-        const Sample *d[2] = {dark.row_of<Sample>(2 * j), dark.row_of<Sample>(2 * j + 1)};
-        const Sample *t[2] = {raw_test.row_of<Sample>(2 * j), raw_test.row_of<Sample>(2 * j + 1)};
+        const Sample *__restrict d0 = dark.row_of<Sample>(2 * j);
+        const Sample *__restrict d1 = dark.row_of<Sample>(2 * j + 1);
+        const Sample *__restrict t0 = raw_test.row_of<Sample>(2 * j);
+        const Sample *__restrict t1 = raw_test.row_of<Sample>(2 * j + 1);
         for (int i = 0; i < cells.columns; ++i) {
-            std::array<std::int32_t, 4> dv;
-            std::array<std::int32_t, 4> tv;
-            bool all_count = true;
-            for (std::size_t s = 0; s < 4; ++s) {
-                dv[s] = d[s / 2][2 * i + int(s % 2)];
-                tv[s] = t[s / 2][2 * i + int(s % 2)];
-                all_count &= counts(Sample(dv[s])) & counts(Sample(tv[s]));
-            }
+            const std::int32_t dv0 = d0[2 * i], dv1 = d0[2 * i + 1], dv2 = d1[2 * i], dv3 = d1[2 * i + 1];
+            const std::int32_t tv0 = t0[2 * i], tv1 = t0[2 * i + 1], tv2 = t1[2 * i], tv3 = t1[2 * i + 1];
+            const bool all_count = (dv0 != saturated) & (dv1 != saturated) & (dv2 != saturated)
+                                   & (dv3 != saturated) & (tv0 != saturated) & (tv1 != saturated)
+                                   & (tv2 != saturated) & (tv3 != saturated);
             const std::int32_t counted = -std::int32_t(all_count); // all ones or 0
-            const std::int32_t dark_sum = dv[0] + dv[1] + dv[2] + dv[3];
-            const std::int32_t test_sum = tv[0] + tv[1] + tv[2] + tv[3];
-            for (std::size_t s = 0; s < 4; ++s) {
-                const std::int32_t quarters = (4 * tv[s] - test_sum) & counted;
-                departures[s] += quarters;
-                const double departure = double(quarters) / 4;
-                squares[s] += departure * departure;
-                hot[s] += (4 * dv[s] - dark_sum >= 3 * hot_step) & all_count;
-            }
+            const std::int32_t dark_sum = dv0 + dv1 + dv2 + dv3;
+            const std::int32_t test_sum = tv0 + tv1 + tv2 + tv3;
+            const std::int32_t q0 = (4 * tv0 - test_sum) & counted;
+            const std::int32_t q1 = (4 * tv1 - test_sum) & counted;
+            const std::int32_t q2 = (4 * tv2 - test_sum) & counted;
+            const std::int32_t q3 = (4 * tv3 - test_sum) & counted;
+            departures0 += q0;
+            departures1 += q1;
+            departures2 += q2;
+            departures3 += q3;
+            squares0 += std::uint64_t(std::int64_t(q0) * q0);
+            squares1 += std::uint64_t(std::int64_t(q1) * q1);
+            squares2 += std::uint64_t(std::int64_t(q2) * q2);
+            squares3 += std::uint64_t(std::int64_t(q3) * q3);
+            hot0 += (4 * dv0 - dark_sum >= 3 * hot_step) & all_count;
+            hot1 += (4 * dv1 - dark_sum >= 3 * hot_step) & all_count;
+            hot2 += (4 * dv2 - dark_sum >= 3 * hot_step) & all_count;
+            hot3 += (4 * dv3 - dark_sum >= 3 * hot_step) & all_count;
             level += test_sum & counted;
             counted_cells += all_count;
         }
     }
     SubLattices sums;
-    for (std::size_t s = 0; s < 4; ++s) {
-        sums.departures[s] = double(departures[s]) / 4;
-        sums.squares[s] = squares[s];
-        sums.hot[s] = int(hot[s]);
-    }
+    sums.departures = {double(departures0) / 4, double(departures1) / 4, double(departures2) / 4,
+                       double(departures3) / 4};
+    sums.hot = {int(hot0), int(hot1), int(hot2), int(hot3)};
     sums.level = double(level) / 4;
     sums.cells = counted_cells;
+    // Sums of squares below 2^53 sixteenths are what doubles added cell
+    // after cell give: each partial sum is held exactly. Larger ones (test
+    // images that swing by tens of thousands within every cell) are added
+    // so, in that order.
+    const std::array<std::uint64_t, 4> squares{squares0, squares1, squares2, squares3};
+    if (*std::max_element(squares.begin(), squares.end()) < std::uint64_t{1} << 53) {
+        for (std::size_t s = 0; s < 4; ++s)
+            sums.squares[s] = double(squares[s]) / 16;
+        return sums;
+    }
+    for (int j = 0; j < cells.rows; j += cells.row_step) {
+        const Sample *t[2] = {raw_test.row_of<Sample>(2 * j), raw_test.row_of<Sample>(2 * j + 1)};
+        const Sample *d[2] = {dark.row_of<Sample>(2 * j), dark.row_of<Sample>(2 * j + 1)};
+        for (int i = 0; i < cells.columns; ++i) {
+            bool all_count = true;
+            std::array<std::int32_t, 4> tv;
+            for (std::size_t s = 0; s < 4; ++s) {
+                tv[s] = t[s / 2][2 * i + int(s % 2)];
+                all_count &= counts(Sample(tv[s])) & counts(d[s / 2][2 * i + int(s % 2)]);
+            }
+            if (!all_count)
+                continue;
+            const std::int32_t test_sum = tv[0] + tv[1] + tv[2] + tv[3];
+            for (std::size_t s = 0; s < 4; ++s) {
+                const double departure = double(4 * tv[s] - test_sum) / 4;
+                sums.squares[s] += departure * departure;
+            }
+        }
+    }
     return sums;
 }
 
