@@ -393,17 +393,27 @@ private:
         return (hot ? hot_pair_slots : 0) + pair_slot(residue[i], residue2[j]);
     }
 
+    // The sums of t * steps, t * dark_steps and d * dark_steps over a chunk
+    // of one channel's samples (see the top): whole numbers, exact in any order.
+    struct ProductSums {
+        std::int64_t squared = 0;
+        std::int64_t products = 0;
+        std::int64_t dark_squared = 0;
+    };
+
     // The first stage over a chunk of samples that have partners on all
     // sides (rows without one above or below stand in for it): the sum of
     // each sample's steps to its four partners, the slots of its pairs to the
-    // right and downwards, and whether it is rare.
-    template <class T>
+    // right and downwards, and whether it is rare. A mono chunk's products
+    // are summed here too, as whole numbers; a colour chunk's, whose
+    // channels take turns, by add_products() from its steps.
+    template <int channels, class T>
     [[gnu::always_inline]] static void chunk_steps(const Sample *__restrict d, const T *__restrict t,
                                                    const Sample *__restrict d_above, const T *__restrict t_above,
                                                    const Sample *__restrict d_below, const T *__restrict t_below,
                                                    const std::uint8_t *__restrict residue,
                                                    const std::uint8_t *__restrict below_residue, std::size_t off,
-                                                   std::size_t count, Chunk &out) noexcept
+                                                   std::size_t count, Chunk &out, ProductSums &mono) noexcept
     {
         std::int32_t *__restrict steps = out.steps.data();
         std::int32_t *__restrict dark_steps = out.dark_steps.data();
@@ -416,6 +426,10 @@ private:
         const Sample *__restrict d_left = d - off;
         const T *__restrict t_left = t - off;
         const std::uint8_t *__restrict right_residue = residue + off;
+        // Each product is below 2^36 in size, a chunk's sums far below 2^63.
+        std::int64_t squared = 0;
+        std::int64_t products = 0;
+        std::int64_t dark_squared = 0;
         // The stores go to the chunk alone; GCC would otherwise check more
         // pairs of pointers for overlap than it is willing to, and run the
         // loop a sample at a time.
@@ -427,8 +441,14 @@ private:
             const std::int32_t delta_below = d0 - d_below[j];
             const std::int32_t steps_of = 4 * t0 - t_right[j] - t_below[j] - t_left[j] - t_above[j];
             const std::int32_t dark_steps_of = delta_right + delta_below + (d0 - d_left[j]) + (d0 - d_above[j]);
-            steps[j] = steps_of;
-            dark_steps[j] = dark_steps_of;
+            if constexpr (channels == 1) {
+                squared += std::int64_t(t0) * steps_of;
+                products += std::int64_t(t0) * dark_steps_of;
+                dark_squared += std::int64_t(d0) * dark_steps_of;
+            } else {
+                steps[j] = steps_of;
+                dark_steps[j] = dark_steps_of;
+            }
             both_steps[2 * j] = steps_of;
             both_steps[2 * j + 1] = dark_steps_of;
             const std::uint32_t hot_right = -std::uint32_t(is_hot(delta_right)); // all ones or 0
@@ -438,6 +458,9 @@ private:
             below_slot[j] = (hot_below & hot_pair_slots) | row | below_residue[j];
             rare[j] = std::uint8_t((t0 < d0) | ((hot_right | hot_below) != 0));
         }
+        mono.squared += squared;
+        mono.products += products;
+        mono.dark_squared += dark_squared;
     }
 
     // The work of sample i of a row, where its partners to the left or right
@@ -618,23 +641,31 @@ private:
             // lanes: lane j keeps channel j % channels.
             for (std::size_t from = inner; from < inner_end; from += chunk_samples) {
                 const std::size_t count = std::min(inner_end - from, chunk_samples);
-                chunk_steps(v.d + from, v.t + from, v.d_above + from, v.t_above + from, v.d_below + from,
-                            v.t_below + from, v.residue + from, v.below_residue + from, off, count, chunk);
-                const std::int32_t *steps = chunk.steps.data();
-                const std::int32_t *dark_steps = chunk.dark_steps.data();
+                ProductSums mono;
+                chunk_steps<channels>(v.d + from, v.t + from, v.d_above + from, v.t_above + from,
+                                      v.d_below + from, v.t_below + from, v.residue + from, v.below_residue + from,
+                                      off, count, chunk, mono);
                 const std::uint32_t *right_slot = chunk.right_slot.data();
                 const std::uint32_t *below_slot = chunk.below_slot.data();
                 const std::uint8_t *rare = chunk.rare.data();
                 const std::uint8_t *residue = v.residue + from;
-                LaneSums squared{}, products{}, dark_squared{};
-                add_products(v.d + from, v.t + from, steps, dark_steps, count, squared, products, dark_squared);
-                for (int c = 0; c < channels; ++c) {
-                    IntegerPartSums::Channel &channel = sums.channels[std::size_t(c)];
-                    // Whole numbers below 2^53 (a chunk's lane adds fewer than
-                    // 2^7 products below 2^35): the doubles hold them exactly.
-                    channel.squared_steps += std::int64_t(channel_sum(squared, c, channels));
-                    channel.step_products += std::int64_t(channel_sum(products, c, channels));
-                    channel.dark_squared += std::int64_t(channel_sum(dark_squared, c, channels));
+                if constexpr (channels == 1) {
+                    IntegerPartSums::Channel &channel = sums.channels[0];
+                    channel.squared_steps += mono.squared;
+                    channel.step_products += mono.products;
+                    channel.dark_squared += mono.dark_squared;
+                } else {
+                    LaneSums squared{}, products{}, dark_squared{};
+                    add_products(v.d + from, v.t + from, chunk.steps.data(), chunk.dark_steps.data(), count, squared,
+                                 products, dark_squared);
+                    for (int c = 0; c < channels; ++c) {
+                        IntegerPartSums::Channel &channel = sums.channels[std::size_t(c)];
+                        // Whole numbers below 2^53 (a chunk's lane adds fewer than
+                        // 2^7 products below 2^35): the doubles hold them exactly.
+                        channel.squared_steps += std::int64_t(channel_sum(squared, c, channels));
+                        channel.step_products += std::int64_t(channel_sum(products, c, channels));
+                        channel.dark_squared += std::int64_t(channel_sum(dark_squared, c, channels));
+                    }
                 }
                 // The tallies, a channel's table at a time.
                 const std::int32_t *both = chunk.both_steps.data();
