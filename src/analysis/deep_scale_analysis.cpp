@@ -12,6 +12,10 @@
 #include <limits>
 #include <vector>
 
+#ifdef QUARNEL_WIDE_VECTORS
+#include <immintrin.h>
+#endif
+
 // The noise at scale k over the counting pairs (1, 2) of a channel, with
 // a = t1 - t2 and b = S1 - S2, is N(k) = sum (a - b)^2. Tables per pair of
 // dark values, as for 8-bit samples, would need 2^32 slots for 16-bit ones;
@@ -741,13 +745,14 @@ struct ResidueTerms {
 };
 
 // Those sums at each k mod 255.
-// r(m, k) = (m k) mod 255 for every m and k below 255: [m][k].
-using ResidueTable = std::array<std::array<std::uint8_t, residues>, residues>;
+// r(m, k) = (m k) mod 255 for every m and k below 255: [m][k]. A row has a
+// byte more, 0, so that loops that take four k at a time stay in it.
+using ResidueTable = std::array<std::array<std::uint8_t, residues + 1>, residues>;
 
 const ResidueTable &residue_table()
 {
     static const ResidueTable table = [] {
-        ResidueTable out;
+        ResidueTable out{};
         for (int m = 0; m < residues; ++m)
             for (int k = 0; k < residues; ++k)
                 out[std::size_t(m)][std::size_t(k)] = std::uint8_t(m * k % residues);
@@ -772,10 +777,45 @@ const ResidueTable &residue_table()
 }
 
 #ifdef QUARNEL_WIDE_VECTORS
+// The same four k at a time. AVX2 multiplies 32 by 32 bits into 64, not 64
+// by 64: a pair's count is taken in halves of 32 bits, the squares (below
+// 2^16) multiplied by each, and squares = low + 2^32 high, in 64 bits.
 [[gnu::target("avx2,fma")]] void add_residue_squares_wide(const ResidueTable &r, const ResiduePairs &pairs,
                                                           std::array<std::uint64_t, residues> &squares)
 {
-    add_residue_squares(r, pairs, squares);
+    // The last block holds the row's extra byte, for a k that is dropped.
+    constexpr std::size_t blocks = (std::size_t(residues) + 3) / 4;
+    static_assert(4 * blocks == std::tuple_size_v<ResidueTable::value_type>);
+    __m256i low[blocks];
+    __m256i high[blocks];
+    for (std::size_t b = 0; b < blocks; ++b)
+        low[b] = high[b] = _mm256_setzero_si256();
+    for (std::size_t i = 0; i < pairs.pairs.size(); ++i) {
+        const std::uint8_t *r1 = r[pairs.first[i]].data();
+        const std::uint8_t *r2 = r[pairs.second[i]].data();
+        const __m256i n_low = _mm256_set1_epi64x(std::int64_t(pairs.pairs[i] & 0xFFFFFFFFu));
+        const __m256i n_high = _mm256_set1_epi64x(std::int64_t(pairs.pairs[i] >> 32));
+        for (std::size_t b = 0; b < blocks; ++b) {
+            std::int32_t four1, four2;
+            std::memcpy(&four1, r1 + 4 * b, sizeof four1);
+            std::memcpy(&four2, r2 + 4 * b, sizeof four2);
+            const __m256i rho = _mm256_sub_epi64(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(four1)),
+                                                 _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(four2)));
+            // |rho| in each lane's low 32 bits, all that the multiply reads.
+            const __m256i size = _mm256_abs_epi32(rho);
+            const __m256i square = _mm256_mul_epu32(size, size);
+            low[b] = _mm256_add_epi64(low[b], _mm256_mul_epu32(square, n_low));
+            high[b] = _mm256_add_epi64(high[b], _mm256_mul_epu32(square, n_high));
+        }
+    }
+    std::array<std::uint64_t, 4 * blocks> low_at;
+    std::array<std::uint64_t, 4 * blocks> high_at;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(low_at.data() + 4 * b), low[b]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(high_at.data() + 4 * b), high[b]);
+    }
+    for (std::size_t k = 0; k < std::size_t(residues); ++k)
+        squares[k] += low_at[k] + (high_at[k] << 32);
 }
 #endif
 
