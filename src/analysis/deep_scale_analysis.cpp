@@ -198,7 +198,9 @@ public:
     IntegerPass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap,
                 PassInstructions instructions, PassThreads threads)
         : DeepPass(dark, bias, raw_test, gap, parts_for_counts(dark.size().boundedTo(raw_test.size())), threads)
-        , vectors_(instructions == PassInstructions::widest ? widest_vectors() : VectorWidth::baseline)
+        , vectors_(instructions == PassInstructions::baseline ? VectorWidth::baseline
+                   : instructions == PassInstructions::avx2   ? std::min(widest_vectors(), VectorWidth::avx2)
+                                                              : widest_vectors())
         , wide_(vectors_ != VectorWidth::baseline)
     {
         const std::size_t samples = std::size_t(common_.width()) * std::size_t(channels_);

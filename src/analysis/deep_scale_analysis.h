@@ -7,9 +7,10 @@
 #include <memory>
 
 // Which instructions the loops of a pass over integer samples use: the
-// widest vectors the processor has, or those every processor of its kind has
-// (so that tests check both). A pass over float samples has one build.
-enum class PassInstructions { widest, baseline };
+// widest vectors the processor has, AVX2 at most, or those every processor
+// of its kind has (so that tests check each build the processor can run).
+// A pass over float samples has one build.
+enum class PassInstructions { widest, avx2, baseline };
 
 // The pass for two pictures of one kind, with the bias in force (which fits
 // the dark frame) taken out: for any pair but two 8-bit colour bitmaps

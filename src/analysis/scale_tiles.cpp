@@ -260,9 +260,10 @@ private:
                 test1 = test_over_bias(t1[i], b1[i]);
                 test2 = test_over_bias(t2[i], b2[i]);
             }
-            // Masks rather than choices: the loop then runs in vectors.
+            // A mask rather than a choice, so that the loop runs in vectors:
+            // a pair that does not count has delta 0, and adds nothing.
             const std::int32_t counted = -std::int32_t(pair_counts); // all ones or 0
-            const std::int32_t a = (test1 - test2) & counted;
+            const std::int32_t a = test1 - test2;
             const std::int32_t delta = (dark1 - dark2) & counted;
             const std::int64_t product = std::int64_t(a) * delta;
             const std::int64_t square = std::int64_t(delta) * delta;

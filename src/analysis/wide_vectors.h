@@ -11,6 +11,7 @@
 #define QUARNEL_WIDE_VECTORS
 #endif
 
+// In order of width.
 enum class VectorWidth { baseline, avx2, avx512 };
 
 inline VectorWidth widest_vectors()

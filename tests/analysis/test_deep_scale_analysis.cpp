@@ -105,7 +105,23 @@ struct PlainCurves {
     std::uint64_t pairs = 0;
     std::uint64_t hot_pairs = 0;
     std::uint64_t not_finite = 0;
+    // The fit's sums per tile of the grid, over the pairs whose first sample
+    // lies in the tile: every row's, in pictures as small as these.
+    std::array<FitTile, fit_tiles> all_tiles{};
+    std::array<FitTile, fit_tiles> hot_tiles{};
 };
+
+// The tile of the grid over a common area that holds (x, y).
+int tile_of(int x, int y, int width, int height)
+{
+    const auto index = [](int at, int length) {
+        int i = fit_grid - 1;
+        while (std::int64_t(i) * length / fit_grid > at)
+            --i;
+        return i;
+    };
+    return index(y, height) * fit_grid + index(x, width);
+}
 
 // With a bias in force: the noise of t - S and the clipping by the rule over
 // the bias; the hot pairs are those whose dark current (the part of d that
@@ -148,12 +164,20 @@ PlainCurves plain_curves(const Picture &dark, const Bias &bias, const Picture &t
                     const double b2 = bias_sample(bias, dark, other.x(), other.y(), c);
                     if (!counts(d1, t1, b1) || !counts(d2, t2, b2))
                         continue;
-                    const bool hot = std::abs(current(d1, b1) - current(d2, b2)) >= hot_step;
+                    const double delta = current(d1, b1) - current(d2, b2);
+                    const bool hot = std::abs(delta) >= hot_step;
                     ++out.pairs;
                     out.hot_pairs += hot;
                     // The test samples over the bias: what is left of the
                     // noise where the dark frame takes nothing away.
                     const double a = (t1 - b1) - (t2 - b2);
+                    const int tile = tile_of(x, y, width, height);
+                    out.all_tiles[tile].products += a * delta;
+                    out.all_tiles[tile].dark_squared += delta * delta;
+                    if (hot) {
+                        out.hot_tiles[tile].products += a * delta;
+                        out.hot_tiles[tile].dark_squared += delta * delta;
+                    }
                     for (int p = 0; p < point_count; ++p) {
                         const int k = scale_of_point(p);
                         const double left = (t1 - scaled(dark, d1, b1, k)) - (t2 - scaled(dark, d2, b2, k));
@@ -356,18 +380,46 @@ private slots:
         QFETCH(Picture, test);
         const ScaleCurves curves = scale_curves(dark, bias, test);
         const PlainCurves plain = plain_curves(dark, bias, test, curves.hot_step);
-        // The pass's loops built for every processor give the same curves
-        // as those built for the widest vectors this one has.
-        const std::unique_ptr<ScalePass> baseline = deep_scale_pass(dark, bias, test, PassInstructions::baseline);
         const std::atomic<bool> never(false);
-        for (int part = 0; part < baseline->part_count(); ++part)
-            baseline->run_part(part, never);
-        const ScaleCurves baseline_curves = baseline->curves();
-        QCOMPARE(baseline_curves.noise, curves.noise);
-        QCOMPARE(baseline_curves.hot_fit, curves.hot_fit);
-        QCOMPARE(baseline_curves.clipped, curves.clipped);
-        QCOMPARE(baseline_curves.hot_pairs, curves.hot_pairs);
+        const auto run_here = [&](ScalePass &pass) {
+            for (int part = 0; part < pass.part_count(); ++part)
+                pass.run_part(part, never);
+            return pass.curves();
+        };
+        // The pass's loops built for every processor, and for AVX2, give the
+        // same curves as those built for the widest vectors this one has.
+        for (const PassInstructions instructions : {PassInstructions::baseline, PassInstructions::avx2}) {
+            const ScaleCurves built = run_here(*deep_scale_pass(dark, bias, test, instructions));
+            QCOMPARE(built.noise, curves.noise);
+            QCOMPARE(built.hot_fit, curves.hot_fit);
+            QCOMPARE(built.clipped, curves.clipped);
+            QCOMPARE(built.hot_pairs, curves.hot_pairs);
+        }
+        // Run on one thread, in as few parts as it takes, the pass gives
+        // the same curves and tiles, bit for bit.
+        const ScaleCurves one = run_here(*scale_pass(dark, bias, test, Pairing::automatic, PassThreads::one));
+        QCOMPARE(one.noise, curves.noise);
+        QCOMPARE(one.hot_fit, curves.hot_fit);
+        QCOMPARE(one.clipped, curves.clipped);
+        QCOMPARE(one.pairs, curves.pairs);
+        QCOMPARE(one.hot_pairs, curves.hot_pairs);
+        QCOMPARE(one.not_finite, curves.not_finite);
+        for (int tile = 0; tile < fit_tiles; ++tile) {
+            QCOMPARE(one.all_tiles[tile].products, curves.all_tiles[tile].products);
+            QCOMPARE(one.all_tiles[tile].dark_squared, curves.all_tiles[tile].dark_squared);
+            QCOMPARE(one.hot_tiles[tile].products, curves.hot_tiles[tile].products);
+            QCOMPARE(one.hot_tiles[tile].dark_squared, curves.hot_tiles[tile].dark_squared);
+        }
         const bool floats = dark.sample_type() == SampleType::float32;
+        // Integer tiles' sums are exact.
+        QCOMPARE(curves.tile_row_step, 1);
+        if (!floats)
+            for (int tile = 0; tile < fit_tiles; ++tile) {
+                QCOMPARE(curves.all_tiles[tile].products, plain.all_tiles[tile].products);
+                QCOMPARE(curves.all_tiles[tile].dark_squared, plain.all_tiles[tile].dark_squared);
+                QCOMPARE(curves.hot_tiles[tile].products, plain.hot_tiles[tile].products);
+                QCOMPARE(curves.hot_tiles[tile].dark_squared, plain.hot_tiles[tile].dark_squared);
+            }
         QCOMPARE(curves.channels, dark.channels());
         QCOMPARE(curves.pairs, plain.pairs);
         QCOMPARE(curves.hot_pairs, plain.hot_pairs);
@@ -703,6 +755,15 @@ private slots:
             QTest::newRow(qPrintable(sample_kind_text(type, 1) + QLatin1String(", no mosaic but a faint 2 x 2 pattern")))
                 << scene.dark(20) << scene.test(153, 20, faint_pattern) << false << false;
         }
+        // Saturated samples say nothing of a cell's colours: a cell that
+        // holds one is left out, even where they all fall on one site.
+        const Scene scene(SampleType::uint16, 1, 55);
+        Picture saturated = scene.test(153, 20, even_sky);
+        for (int y = 0; y < saturated.height(); y += 2)
+            for (int x = 0; x < saturated.width(); x += 6)
+                saturated.row_of<std::uint16_t>(y)[x] = 65535;
+        QTest::newRow("16-bit mono, no mosaic, saturated samples on one site of a cell in three")
+            << scene.dark(20) << saturated << false << false;
     }
     void mosaics_are_paired_within_each_colour()
     {
