@@ -2,6 +2,7 @@
 
 #include "analysis/bias_rows.h"
 #include "analysis/deep_pass.h"
+#include "analysis/scale_tiles.h"
 #include "analysis/wide_vectors.h"
 #include "imaging/dark_kernel.h"
 
@@ -134,6 +135,7 @@ struct IntegerPartSums {
         , at(std::size_t(channels) * residue_slots)
         , hot(std::size_t(channels))
         , clip_changes(std::size_t(channels))
+        , tiles(fit_tiles)
     {
     }
     struct Channel {
@@ -146,6 +148,7 @@ struct IntegerPartSums {
     std::array<Channel, channel_count> channels{};
     std::vector<HotPairSums> hot;
     std::vector<ClipChanges> clip_changes;
+    std::vector<IntegerTileSums> tiles; // [tile]
 };
 
 
@@ -202,6 +205,7 @@ public:
                    : instructions == PassInstructions::avx2   ? std::min(widest_vectors(), VectorWidth::avx2)
                                                               : widest_vectors())
         , wide_(vectors_ != VectorWidth::baseline)
+        , tile_row_step_(tile_row_step(common_, channels_))
     {
         const std::size_t samples = std::size_t(common_.width()) * std::size_t(channels_);
         for (std::size_t p = 0; p < parts_.size(); ++p) {
@@ -531,6 +535,61 @@ private:
         add_if_hot(v.d_below[i], v.t_below[i], v.below_residue[i]);
     }
 
+    // The tiles' sums of a row's pairs, those of its first samples' tiles
+    // (scale_tiles.h), from the rows the pass holds.
+    template <class T>
+    [[gnu::always_inline]] void add_tile_row(const RowView<T> &v, int y, std::size_t off, std::size_t n,
+                                             bool has_below, IntegerPartSums &sums) const noexcept
+    {
+        const int tile_row = tile_row_of(y, common_.height());
+        const int width = common_.width();
+        const std::size_t channels = std::size_t(channels_);
+        for (int column = 0; column < fit_grid; ++column) {
+            const std::size_t from = std::size_t(tile_start(column, width)) * channels;
+            const std::size_t to = std::size_t(tile_start(column + 1, width)) * channels;
+            IntegerTileSums &tile = sums.tiles[std::size_t(tile_row * fit_grid + column)];
+            const std::size_t right_end = std::min(to, n > off ? n - off : 0);
+            if (right_end > from)
+                add_tile_pairs(v.d + from, v.t + from, v.residue + from, v.d + from + off, v.t + from + off,
+                               v.residue + from + off, right_end - from, tile);
+            if (has_below && to > from)
+                add_tile_pairs(v.d + from, v.t + from, v.residue + from, v.d_below + from, v.t_below + from,
+                               v.below_residue + from, to - from, tile);
+        }
+    }
+
+    // Pairs (i, i') of `count` samples and their partners: a pair counts
+    // where neither sample's residue says it does not. Whole numbers, summed
+    // exactly in any order, so that the processor takes several at once; a
+    // mask rather than a choice, and a pair that does not count has delta 0.
+    template <class T>
+    [[gnu::always_inline]] static void add_tile_pairs(const Sample *__restrict d1, const T *__restrict t1,
+                                                      const std::uint8_t *__restrict m1, const Sample *__restrict d2,
+                                                      const T *__restrict t2, const std::uint8_t *__restrict m2,
+                                                      std::size_t count, IntegerTileSums &tile) noexcept
+    {
+        std::int64_t products = 0;
+        std::int64_t dark_squared = 0;
+        std::int64_t hot_products = 0;
+        std::int64_t hot_dark_squared = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::int32_t counted = -std::int32_t((m1[i] != not_counted) & (m2[i] != not_counted));
+            const std::int32_t a = std::int32_t(t1[i]) - std::int32_t(t2[i]);
+            const std::int32_t delta = (std::int32_t(d1[i]) - std::int32_t(d2[i])) & counted;
+            const std::int64_t product = std::int64_t(a) * delta;
+            const std::int64_t square = std::int64_t(delta) * delta;
+            products += product;
+            dark_squared += square;
+            const std::int64_t hot = -std::int64_t(is_hot(delta));
+            hot_products += product & hot;
+            hot_dark_squared += square & hot;
+        }
+        tile.products += products;
+        tile.dark_squared += dark_squared;
+        tile.hot_products += hot_products;
+        tile.hot_dark_squared += hot_dark_squared;
+    }
+
     // Takes out what the stages added for pairs that do not count: their
     // products, and their steps from their samples' sums. (Their slots are
     // in the part of the tables that is never read.)
@@ -703,11 +762,14 @@ private:
             }
             if (here.any_not_counted || below.any_not_counted) [[unlikely]]
                 take_out_uncounted<channels, T>(v, off, n, has_below, sums);
+            if (y % tile_row_step_ == 0)
+                add_tile_row(v, y, off, n, has_below, sums);
         }
     }
 
     VectorWidth vectors_;
     bool wide_; // AVX2 and FMA at least
+    int tile_row_step_;
     std::vector<IntegerPartSums> sums_; // [part]
     std::vector<Scratch> scratch_;      // [part]
 };
@@ -864,6 +926,9 @@ ScaleCurves IntegerPass<Sample>::curves() const
     curves.samples_per_channel = std::uint64_t(common_.width()) * std::uint64_t(common_.height());
     curves.hot_step = hot_step;
     curves.mosaic = gap_ == 2;
+    curves.tile_row_step = tile_row_step_;
+    for (const IntegerPartSums &part : sums_)
+        add_integer_tiles(part.tiles, curves);
     // The pairs in a half of a table; row and column 255 are not read.
     const auto pairs_in = [](const std::uint32_t *table) {
         std::uint64_t pairs = 0;

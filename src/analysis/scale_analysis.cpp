@@ -7,8 +7,9 @@
 
 namespace {
 
-// The curves' pass and the tiles' pass as one: the parts of the first,
-// then those of the second; the curves with the tiles' sums.
+// The curves' pass and, where it leaves the tiles' sums to a pass of their
+// own, that pass as one: the parts of the first, then those of the second;
+// the curves with the tiles' sums.
 class CurvesWithTiles final : public ScalePass {
 public:
     CurvesWithTiles(std::unique_ptr<ScalePass> curves, std::unique_ptr<TileSumsPass> tiles, bool mosaic_guessed,
@@ -19,7 +20,7 @@ public:
         , pairing_chosen_(pairing_chosen)
     {
     }
-    int part_count() const override { return curves_->part_count() + tiles_->part_count(); }
+    int part_count() const override { return curves_->part_count() + (tiles_ ? tiles_->part_count() : 0); }
     void run_part(int part, const std::atomic<bool> &stop) noexcept override
     {
         if (part < curves_->part_count())
@@ -30,7 +31,8 @@ public:
     ScaleCurves curves() const override
     {
         ScaleCurves out = curves_->curves();
-        tiles_->add_to(out);
+        if (tiles_)
+            tiles_->add_to(out);
         out.mosaic_guessed = mosaic_guessed_;
         out.pairing_chosen = pairing_chosen_;
         return out;
@@ -58,13 +60,17 @@ std::unique_ptr<ScalePass> scale_pass(const Picture &dark, const Bias &bias, con
     // The bitmaps' tables hold 8-bit values; the dark current over a bias
     // and the test image over it (which may lie below zero) take the pass
     // for other samples, whose sums hold any integers.
-    std::unique_ptr<ScalePass> curves
-        = dark.is_bitmap() && raw_test.is_bitmap() && !bias.in_force()
-              ? std::make_unique<ScaleTablesPass>(dark.bitmap(), raw_test.bitmap())
-              : deep_scale_pass(dark, bias, raw_test, PassInstructions::widest, gap, threads);
-    std::unique_ptr<TileSumsPass> tiles = tile_sums_pass(dark, bias, raw_test, gap, threads);
-    if (!curves || !tiles)
+    const bool tables = dark.is_bitmap() && raw_test.is_bitmap() && !bias.in_force();
+    std::unique_ptr<ScalePass> curves = tables ? std::make_unique<ScaleTablesPass>(dark.bitmap(), raw_test.bitmap())
+                                               : deep_scale_pass(dark, bias, raw_test, PassInstructions::widest, gap,
+                                                                 threads);
+    if (!curves)
         return curves;
+    // The pass over integer samples takes the tiles' sums itself, from the
+    // rows it holds; the others leave them to a pass of their own.
+    std::unique_ptr<TileSumsPass> tiles;
+    if (tables || dark.sample_type() == SampleType::float32)
+        tiles = tile_sums_pass(dark, bias, raw_test, gap, threads);
     return std::make_unique<CurvesWithTiles>(std::move(curves), std::move(tiles), mosaic_guessed, chosen);
 }
 

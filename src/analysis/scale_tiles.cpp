@@ -38,6 +38,11 @@ constexpr bool counts(Sample value)
         return value != std::numeric_limits<Sample>::max(); // not saturated
 }
 
+// About this many samples are taken for the tiles' sums: the spread of 64
+// tiles is known as well from a part of each as from all of it, and the
+// sums then cost little beside the curves' pass.
+constexpr std::int64_t sampled_samples = std::int64_t{1} << 21;
+
 template <class Sample>
 class TilesPass final : public TileSumsPass {
     static constexpr bool floats = std::is_floating_point_v<Sample>;
@@ -55,9 +60,7 @@ public:
         , gap_(gap)
     {
         const int height = common_.height();
-        // Rows enough for the spread: every row_step_-th of a large picture.
-        const std::int64_t samples = std::int64_t(common_.width()) * height * channels_;
-        row_step_ = int(std::clamp<std::int64_t>(samples / sampled_samples, 1, std::max(1, height)));
+        row_step_ = tile_row_step(common_, channels_);
         // Float sums are rounded part by part: their parts are the threads' however the pass is run.
         const int count = threads == PassThreads::one && !floats ? 1 : pass_part_count(height);
         for (int p = 0; p < count; ++p)
@@ -116,9 +119,7 @@ private:
             const Sample *d_below = has_below ? dark_.row_of<Sample>(y + gap_) : nullptr;
             const Sample *t_below = has_below ? raw_test_.row_of<Sample>(y + gap_) : nullptr;
             const Sample *b_below = has_below && over_bias ? bias_.row_of<Sample>(y + gap_) : nullptr;
-            int tile_row = fit_grid - 1;
-            while (tile_start(tile_row, height) > y)
-                --tile_row;
+            const int tile_row = tile_row_of(y, height);
             // Below this step no float pair can be hot (as in the curves' pass:
             // the hot step is at least 1/22.6 of the largest value).
             const double not_hot_below = double(sums.largest) / 32;
@@ -205,9 +206,6 @@ private:
         std::vector<double> by_exponent;
         float largest = 0; // the largest |value| of a finite sample so far
     };
-
-    // Where the tile `index` of a side `length` long starts.
-    static int tile_start(int index, int length) { return int(std::int64_t(index) * length / fit_grid); }
 
     // Integer samples whose dark values lie this far apart make a hot pair,
     // as in the curves' pass: 16 steps of 255 at any depth.
@@ -319,11 +317,6 @@ private:
         row.hot_dark_squared += hot_dark_squared;
     }
 
-    // About this many samples are taken for the tiles' sums: the spread of
-    // 64 tiles is known as well from a part of each as from all of it, and
-    // the pass then costs little beside the curves' pass.
-    static constexpr std::int64_t sampled_samples = std::int64_t{1} << 21;
-
     Picture dark_;
     Picture raw_test_;
     BiasRows bias_;
@@ -335,6 +328,25 @@ private:
 };
 
 } // namespace
+
+int tile_row_step(QSize common, int channels)
+{
+    const std::int64_t samples = std::int64_t(common.width()) * common.height() * channels;
+    return int(std::clamp<std::int64_t>(samples / sampled_samples, 1, std::max(1, common.height())));
+}
+
+void add_integer_tiles(const std::vector<IntegerTileSums> &tiles, ScaleCurves &curves)
+{
+    for (int tile = 0; tile < fit_tiles; ++tile) {
+        const IntegerTileSums &sum = tiles[std::size_t(tile)];
+        FitTile &all = curves.all_tiles[std::size_t(tile)];
+        FitTile &hot = curves.hot_tiles[std::size_t(tile)];
+        all.products += double(sum.products);
+        all.dark_squared += double(sum.dark_squared);
+        hot.products += double(sum.hot_products);
+        hot.dark_squared += double(sum.hot_dark_squared);
+    }
+}
 
 std::unique_ptr<TileSumsPass> tile_sums_pass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap,
                                              PassThreads threads)

@@ -9,6 +9,7 @@
 #include "analysis/scale_curves.h"
 #include "imaging/dark_correction.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -26,7 +27,35 @@ public:
     virtual void add_to(ScaleCurves &curves) const = 0;
 };
 
+// Every how many rows of a common area the tiles' sums are taken from:
+// enough rows for the spread (curves.tile_row_step).
+int tile_row_step(QSize common, int channels);
+
+// Where the tile `index` of a side `length` long starts.
+inline int tile_start(int index, int length) { return int(std::int64_t(index) * length / fit_grid); }
+
+// The row of tiles that holds row y of a common area `height` rows high.
+inline int tile_row_of(int y, int height)
+{
+    int tile_row = fit_grid - 1;
+    while (tile_start(tile_row, height) > y)
+        --tile_row;
+    return tile_row;
+}
+
+// A tile's sums over integer samples, exact.
+struct IntegerTileSums {
+    std::int64_t products = 0;
+    std::int64_t dark_squared = 0;
+    std::int64_t hot_products = 0;
+    std::int64_t hot_dark_squared = 0;
+};
+
+// Adds a part's tiles' sums over integer samples to the curves.
+void add_integer_tiles(const std::vector<IntegerTileSums> &tiles, ScaleCurves &curves);
+
 // For two pictures of one kind and the bias in force (taken out as the
-// curves' pass takes it); none when either picture is null.
+// curves' pass takes it); none when either picture is null. (The pass over
+// integer samples, deep_scale_analysis.h, takes the same sums itself.)
 std::unique_ptr<TileSumsPass> tile_sums_pass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap,
                                              PassThreads threads = PassThreads::all);
