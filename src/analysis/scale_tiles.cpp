@@ -357,7 +357,7 @@ std::unique_ptr<TileSumsPass> tile_sums_pass(const Picture &dark, const Bias &bi
     case SampleType::uint8:
         return std::make_unique<TilesPass<std::uint8_t>>(dark, bias, raw_test, gap, threads);
     case SampleType::uint16:
-        return std::make_unique<TilesPass<std::uint16_t>>(dark, bias, raw_test, gap, threads);
+        return nullptr;
     case SampleType::float32:
         return std::make_unique<TilesPass<float>>(dark, bias, raw_test, gap, threads);
     }

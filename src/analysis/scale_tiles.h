@@ -55,7 +55,10 @@ struct IntegerTileSums {
 void add_integer_tiles(const std::vector<IntegerTileSums> &tiles, ScaleCurves &curves);
 
 // For two pictures of one kind and the bias in force (taken out as the
-// curves' pass takes it); none when either picture is null. (The pass over
-// integer samples, deep_scale_analysis.h, takes the same sums itself.)
+// curves' pass takes it), for the pairs whose curves' pass leaves the
+// tiles to it: 8-bit colour bitmaps without a bias (bitmap_scale_analysis.h) and
+// float samples. The pass over integer samples (deep_scale_analysis.h)
+// takes the same sums itself. None when either picture is null, and for
+// 16-bit samples.
 std::unique_ptr<TileSumsPass> tile_sums_pass(const Picture &dark, const Bias &bias, const Picture &raw_test, int gap,
                                              PassThreads threads = PassThreads::all);
