@@ -44,6 +44,9 @@
 // same as a pass at each k would give, then rounded once to a double. The
 // hot pairs' fit is the same over the hot pairs, without its A.
 //
+// The tiles' sums (scale_tiles.h) of the rows they are taken from come from
+// the same rows as the pass holds them, exactly, in whole numbers.
+//
 // The clipped samples at k, those with t < S(d, k), are exact for every type:
 // S grows (or, for negative float d, falls) with k, so the scales at which a
 // sample clips are one run that starts at 0 or ends at 255; the pass counts
@@ -66,7 +69,7 @@
 // (S still runs one way with k).
 
 // The integer pass's loops, and the curves' sums over residue pairs, are
-// built twice (wide_vectors.h).
+// built more than once (wide_vectors.h).
 
 namespace {
 
@@ -274,7 +277,8 @@ private:
     // What the first stage gives for a chunk of a row, for the stages after it.
     struct Chunk {
         // A sample's steps to all its partners: four steps of at most 65535
-        // each fit 32 bits.
+        // each fit 32 bits. (Colour chunks only: a mono chunk sums its
+        // products as it goes.)
         std::array<std::int32_t, chunk_samples> steps;
         std::array<std::int32_t, chunk_samples> dark_steps;
         // The same side by side, as the residues' table adds them: one load.
