@@ -10,6 +10,7 @@
 #include "formats/fits_file.h"
 #include "formats/picture_file.h"
 #include "masters/master.h"
+#include "masters/master_combine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -123,6 +124,38 @@ void BM_read_frames_in_bands(benchmark::State &state)
     }
 }
 BENCHMARK(BM_read_frames_in_bands)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The combine alone on one thread, over a band of every frame that the
+// caches hold, as the master's threads combine each band right after
+// reading it: the processor's share of a master.
+void BM_combine_band(benchmark::State &state, CombineRule rule)
+{
+    constexpr int band_rows = 4;
+    const std::size_t samples = std::size_t(width) * band_rows;
+    std::vector<std::vector<float>> bands(frame_count, std::vector<float>(samples));
+    std::uint32_t seed = 2463534242u;
+    for (std::vector<float> &band : bands)
+        for (float &sample : band) {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            sample = float(800 + seed % 64 + (seed % 100003 == 0 ? 30000 : 0));
+        }
+    std::vector<const float *> frames;
+    for (const std::vector<float> &band : bands)
+        frames.push_back(band.data());
+    std::vector<float> out(samples);
+    for (auto _ : state) {
+        CombineCounts counts;
+        combine_samples(frames.data(), frame_count, samples, rule, out.data(), counts);
+        benchmark::DoNotOptimize(out.data());
+    }
+    // Per pixel of the master: its 20 samples combined.
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(samples));
+}
+BENCHMARK_CAPTURE(BM_combine_band, median, CombineRule{CombineMethod::median, Rejection::none, 3, 3});
+BENCHMARK_CAPTURE(BM_combine_band, sigma, CombineRule{CombineMethod::mean, Rejection::sigma, 3, 3});
+BENCHMARK_CAPTURE(BM_combine_band, winsor, CombineRule{CombineMethod::mean, Rejection::winsor, 3, 3});
 
 void BM_master(benchmark::State &state, CombineRule rule)
 {
