@@ -4,6 +4,7 @@
 #include "combine_reference.h"
 #include "masters/master_combine.h"
 
+#include <QScopeGuard>
 #include <QTest>
 #include <numeric>
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 Q_DECLARE_METATYPE(CombineMethod)
 Q_DECLARE_METATYPE(Rejection)
+Q_DECLARE_METATYPE(CombineKernels)
 
 namespace {
 
@@ -116,9 +118,21 @@ private slots:
 
     // Places are sorted side by side by a network built for the count:
     // every count up to 64, and past the most whose first round settles
-    // side by side; blocks with and without NaN among them.
+    // side by side; blocks with and without NaN among them. Each of the
+    // kernels that a processor may run gives the reference.
+    void every_count_of_frames_data()
+    {
+        QTest::addColumn<CombineKernels>("kernels");
+        QTest::newRow("this processor's fastest") << CombineKernels::best;
+        if (__builtin_cpu_supports("avx2"))
+            QTest::newRow("an older processor's") << CombineKernels::avx2;
+        QTest::newRow("any processor's") << CombineKernels::portable;
+    }
     void every_count_of_frames()
     {
+        QFETCH(CombineKernels, kernels);
+        use_combine_kernels(kernels);
+        const auto restore = qScopeGuard([] { use_combine_kernels(CombineKernels::best); });
         std::vector<int> counts(64);
         std::iota(counts.begin(), counts.end(), 1);
         counts.insert(counts.end(), {128, 129, 200});
