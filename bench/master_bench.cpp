@@ -14,11 +14,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -101,6 +104,32 @@ void BM_read_frames(benchmark::State &state)
     }
 }
 BENCHMARK(BM_read_frames)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The files' bytes read with read() into one buffer that each thread
+// reuses, a file per core at a time, as `cat` reads them: the page cache's
+// own speed, without a picture's fresh memory.
+void BM_read_files(benchmark::State &state)
+{
+    const QStringList &paths = frames().paths;
+    const CpuTime cpu(state);
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < cores(); ++t)
+            threads.emplace_back([&, t] {
+                std::vector<char> buffer(std::size_t{1} << 20);
+                for (int f = t; f < paths.size(); f += cores()) {
+                    const int file = ::open(QFile::encodeName(paths[f]).constData(), O_RDONLY | O_CLOEXEC);
+                    while (file >= 0 && ::read(file, buffer.data(), buffer.size()) > 0)
+                        benchmark::DoNotOptimize(buffer.data());
+                    if (file >= 0)
+                        ::close(file);
+                }
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+}
+BENCHMARK(BM_read_files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The frames read in bands of rows as float samples, as the master reads them.
 void BM_read_frames_in_bands(benchmark::State &state)
@@ -217,10 +246,15 @@ int main(int argc, char *argv[])
         if (c.count(of) && c.count(to))
             std::printf("ratio %s_cpu %.2f\n", name, c.at(of) / c.at(to));
     };
-    ratio("median_to_read", "BM_master/median/real_time", "BM_read_frames/real_time");
-    ratio("sigma_to_read", "BM_master/sigma/real_time", "BM_read_frames/real_time");
-    ratio("winsor_to_read", "BM_master/winsor/real_time", "BM_read_frames/real_time");
+    // Against the program's reading of the frames whole, and against the
+    // bytes read as `cat` reads them.
+    for (const char *rule : {"median", "sigma", "winsor"}) {
+        const std::string master = std::string("BM_master/") + rule + "/real_time";
+        ratio((std::string(rule) + "_to_read").c_str(), master.c_str(), "BM_read_frames/real_time");
+        ratio((std::string(rule) + "_to_read_files").c_str(), master.c_str(), "BM_read_files/real_time");
+    }
     ratio("read_in_bands_to_read", "BM_read_frames_in_bands/real_time", "BM_read_frames/real_time");
+    ratio("read_in_bands_to_read_files", "BM_read_frames_in_bands/real_time", "BM_read_files/real_time");
     benchmark::Shutdown();
     return 0;
 }

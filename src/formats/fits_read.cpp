@@ -636,6 +636,15 @@ namespace {
 template <class Sample>
 void float_samples_from_file(const char *from, float *to, int count, int step)
 {
+    // Mono rows, side by side in vector registers.
+    if (step == 1) {
+        for (int i = 0; i < count; ++i) {
+            Sample stored;
+            std::memcpy(&stored, from + std::size_t(i) * sizeof(Sample), sizeof(Sample));
+            to[i] = float(from_file(stored));
+        }
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         Sample stored;
         std::memcpy(&stored, from + std::size_t(i) * sizeof(Sample), sizeof(Sample));

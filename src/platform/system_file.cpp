@@ -57,6 +57,7 @@ protected:
             const ssize_t written = ::write(descriptor_, data + done, std::size_t(size - done));
             if (written > 0) {
                 done += written;
+                start_writeback(written);
             } else if (written < 0 && errno == EINTR) {
                 continue;
             } else {
@@ -69,7 +70,20 @@ protected:
     }
 
 private:
+    // The disk starts on what is written every few MiB, so that the sync at
+    // the end waits for the last few only, not for the whole file.
+    void start_writeback(qint64 written)
+    {
+        constexpr qint64 writeback_bytes = qint64{8} << 20;
+        unstarted_ += written;
+        if (unstarted_ < writeback_bytes)
+            return;
+        unstarted_ = 0;
+        ::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+
     int descriptor_;
+    qint64 unstarted_ = 0;
 };
 
 } // namespace
