@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -368,6 +369,16 @@ std::optional<FileIdentity> file_identity(const QString &path)
 void ignore_file_size_signal()
 {
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void raise_open_file_limit()
+{
+    constexpr rlim_t wanted = 65536;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(limit.rlim_max, wanted);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 std::optional<QString> make_folders(const QString &folder)
