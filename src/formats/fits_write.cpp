@@ -11,11 +11,13 @@
 
 #include <QBuffer>
 #include <QIODevice>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 using fits::FitsHandle;
@@ -271,40 +273,30 @@ QByteArray fits_header_bytes(const Picture &picture, const std::optional<ScaleNo
 namespace {
 
 // A sample as FITS stores it: big-endian, 16-bit samples less BZERO 32768.
-void store_sample(const std::uint8_t *from, SampleType type, std::uint8_t *to)
-{
-    switch (type) {
-    case SampleType::uint8:
-        to[0] = from[0];
-        return;
-    case SampleType::uint16: {
-        std::uint16_t value;
-        std::memcpy(&value, from, 2);
-        value ^= 0x8000;
-        to[0] = std::uint8_t(value >> 8);
-        to[1] = std::uint8_t(value);
-        return;
-    }
-    case SampleType::float32: {
-        std::uint32_t bits;
-        std::memcpy(&bits, from, 4);
-        to[0] = std::uint8_t(bits >> 24);
-        to[1] = std::uint8_t(bits >> 16);
-        to[2] = std::uint8_t(bits >> 8);
-        to[3] = std::uint8_t(bits);
-        return;
-    }
-    }
-}
+inline std::uint8_t stored_sample(std::uint8_t value) { return value; }
+inline std::uint16_t stored_sample(std::uint16_t value) { return qToBigEndian(std::uint16_t(value ^ 0x8000u)); }
+inline std::uint32_t stored_sample(std::uint32_t bits) { return qToBigEndian(bits); }
 
-// One image row of a plane as FITS stores it.
+// One image row of a plane as FITS stores it; a mono row side by side in
+// vector registers.
 template <SampleType type>
 void store_row(const std::uint8_t *from, int width, int channels, int channel, std::uint8_t *to)
 {
-    constexpr int bytes = sample_bytes(type);
+    using Bits = std::conditional_t<type == SampleType::uint8, std::uint8_t,
+                                    std::conditional_t<type == SampleType::uint16, std::uint16_t, std::uint32_t>>;
+    const auto store = [&](int x, std::size_t at) {
+        Bits value;
+        std::memcpy(&value, from + at * sizeof(Bits), sizeof(Bits));
+        value = stored_sample(value);
+        std::memcpy(to + std::size_t(x) * sizeof(Bits), &value, sizeof(Bits));
+    };
+    if (channels == 1) {
+        for (int x = 0; x < width; ++x)
+            store(x, std::size_t(x));
+        return;
+    }
     for (int x = 0; x < width; ++x)
-        store_sample(from + (std::size_t(x) * std::size_t(channels) + std::size_t(channel)) * bytes, type,
-                     to + std::size_t(x) * bytes);
+        store(x, std::size_t(x) * std::size_t(channels) + std::size_t(channel));
 }
 
 } // namespace
