@@ -157,21 +157,22 @@ BENCHMARK(BM_read_frames_in_bands)->Unit(benchmark::kMillisecond)->UseRealTime()
 // The combine alone on one thread, over a band of every frame that the
 // caches hold, as the master's threads combine each band right after
 // reading it: the processor's share of a master.
+template <class Sample>
 void BM_combine_band(benchmark::State &state, CombineRule rule)
 {
     constexpr int band_rows = 4;
     const std::size_t samples = std::size_t(width) * band_rows;
-    std::vector<std::vector<float>> bands(frame_count, std::vector<float>(samples));
+    std::vector<std::vector<Sample>> bands(frame_count, std::vector<Sample>(samples));
     std::uint32_t seed = 2463534242u;
-    for (std::vector<float> &band : bands)
-        for (float &sample : band) {
+    for (std::vector<Sample> &band : bands)
+        for (Sample &sample : band) {
             seed ^= seed << 13;
             seed ^= seed >> 17;
             seed ^= seed << 5;
-            sample = float(800 + seed % 64 + (seed % 100003 == 0 ? 30000 : 0));
+            sample = Sample(800 + seed % 64 + (seed % 100003 == 0 ? 30000 : 0));
         }
-    std::vector<const float *> frames;
-    for (const std::vector<float> &band : bands)
+    std::vector<const Sample *> frames;
+    for (const std::vector<Sample> &band : bands)
         frames.push_back(band.data());
     std::vector<float> out(samples);
     for (auto _ : state) {
@@ -182,9 +183,15 @@ void BM_combine_band(benchmark::State &state, CombineRule rule)
     // Per pixel of the master: its 20 samples combined.
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(samples));
 }
-BENCHMARK_CAPTURE(BM_combine_band, median, CombineRule{CombineMethod::median, Rejection::none, 3, 3});
-BENCHMARK_CAPTURE(BM_combine_band, sigma, CombineRule{CombineMethod::mean, Rejection::sigma, 3, 3});
-BENCHMARK_CAPTURE(BM_combine_band, winsor, CombineRule{CombineMethod::mean, Rejection::winsor, 3, 3});
+// Of 16-bit frames, as a master of plain 16-bit FITS frames combines them,
+// and of float ones.
+void BM_combine_16_bits(benchmark::State &state, CombineRule rule) { BM_combine_band<std::uint16_t>(state, rule); }
+void BM_combine_floats(benchmark::State &state, CombineRule rule) { BM_combine_band<float>(state, rule); }
+BENCHMARK_CAPTURE(BM_combine_16_bits, median, CombineRule{CombineMethod::median, Rejection::none, 3, 3});
+BENCHMARK_CAPTURE(BM_combine_16_bits, sigma, CombineRule{CombineMethod::mean, Rejection::sigma, 3, 3});
+BENCHMARK_CAPTURE(BM_combine_16_bits, winsor, CombineRule{CombineMethod::mean, Rejection::winsor, 3, 3});
+BENCHMARK_CAPTURE(BM_combine_floats, median, CombineRule{CombineMethod::median, Rejection::none, 3, 3});
+BENCHMARK_CAPTURE(BM_combine_floats, sigma, CombineRule{CombineMethod::mean, Rejection::sigma, 3, 3});
 
 void BM_master(benchmark::State &state, CombineRule rule)
 {

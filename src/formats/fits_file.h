@@ -76,6 +76,11 @@ public:
     // row, blue first in colour; an undefined sample (BLANK) is NaN. Throws
     // "Cannot read FITS file "path". reason".
     void read_rows(int top, int count, float *to);
+    // Whether the image is plain 16-bit mono data (BZERO 32768), which the
+    // rows can be read as, as they are: for a reader that needs no floats.
+    bool holds_16_bit_mono() const;
+    // The same rows as 16-bit samples, for such an image only.
+    void read_rows(int top, int count, std::uint16_t *to);
 
 private:
     struct Open;

@@ -780,6 +780,33 @@ void FitsRows::read_rows(int top, int count, float *to)
                              to + std::size_t(count - 1 - r) * row_samples);
 }
 
+bool FitsRows::holds_16_bit_mono() const
+{
+    const CheckedImage &image = open_->image;
+    return image.plain_samples && image.type == SampleType::uint16 && image.channels == 1;
+}
+
+void FitsRows::read_rows(int top, int count, std::uint16_t *to)
+{
+    Open &open = *open_;
+    const CheckedImage &image = open.image;
+    if (!holds_16_bit_mono() || top < 0 || count < 1 || top + count > image.height)
+        throw cannot_read_fits_file(open.path, image_data_damaged_reason());
+    // Each of the file's rows read straight to its place, then turned
+    // into its samples in one pass.
+    const bool down = image.rows_run_down;
+    const int first = down ? top : image.height - top - count;
+    const std::size_t row_bytes = std::size_t(image.width) * sizeof(std::uint16_t);
+    std::vector<iovec> parts;
+    for (int r = 0; r < count; ++r)
+        parts.push_back(iovec{to + std::size_t(down ? r : count - 1 - r) * std::size_t(image.width), row_bytes});
+    if (!open.file->read(image.data_start + qint64(first) * qint64(row_bytes), std::move(parts)))
+        throw cannot_read_fits_file(open.path, file_cut_short_reason());
+    const std::size_t samples = std::size_t(image.width) * std::size_t(count);
+    for (std::size_t i = 0; i < samples; ++i)
+        to[i] = from_file(to[i]);
+}
+
 bool fits_rows_run_down(const PictureOrigin &origin)
 {
     for (const QString &text : origin.fits_cards) {

@@ -389,10 +389,14 @@ MasterSummary Master::combine_and_write(int threads, const std::atomic<bool> &ca
         std::mutex counts_mutex;
         CombineCounts counts;
         Workers workers;
-        workers.start(std::min(threads, bands), [&](int worker) {
-            std::vector<float> samples(std::size_t(count) * std::size_t(rows) * row_samples);
+        // Frames of 16-bit samples are combined from them as they are, any
+        // others from their samples as float.
+        const bool sixteen_bits = std::all_of(frames_.begin(), frames_.end(), [](const auto &frame) { return frame->holds_16_bits(); });
+        const auto combine_bands = [&](int worker, auto sample_type) {
+            using Sample = decltype(sample_type);
+            std::vector<Sample> samples(std::size_t(count) * std::size_t(rows) * row_samples);
             std::vector<float> combined(std::size_t(rows) * row_samples);
-            std::vector<const float *> band(static_cast<std::size_t>(count));
+            std::vector<const Sample *> band(static_cast<std::size_t>(count));
             CombineCounts own;
             for (int b = next++; b < bands && !cancel.load() && !workers.stop.load(); b = next++) {
                 const int top = b * rows, band_rows = std::min(rows, height - top);
@@ -400,7 +404,7 @@ MasterSummary Master::combine_and_write(int threads, const std::atomic<bool> &ca
                 // wait on one file.
                 for (int i = 0; i < count && !cancel.load(); ++i) {
                     const int f = (i + worker * count / threads) % count;
-                    float *to = samples.data() + std::size_t(f) * std::size_t(rows) * row_samples;
+                    Sample *to = samples.data() + std::size_t(f) * std::size_t(rows) * row_samples;
                     frames_[std::size_t(f)]->read_rows(top, band_rows, to);
                     band[std::size_t(f)] = to;
                 }
@@ -414,6 +418,12 @@ MasterSummary Master::combine_and_write(int threads, const std::atomic<bool> &ca
             const std::lock_guard lock(counts_mutex);
             counts.samples += own.samples;
             counts.rejected += own.rejected;
+        };
+        workers.start(std::min(threads, bands), [&](int worker) {
+            if (sixteen_bits)
+                combine_bands(worker, std::uint16_t{});
+            else
+                combine_bands(worker, float{});
         });
         int shown = 0;
         workers.wait([&] {

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <type_traits>
 #include <utility>
 #include <cmath>
 #include <cstring>
@@ -343,7 +344,8 @@ struct RegisterBlock {
     std::uint32_t unsettled = 0;
 };
 
-using RegisterKernel = RegisterBlock (*)(const float *const *, std::size_t, const CombineRule &, bool, bool, float *,
+template <class Sample>
+using RegisterKernel = RegisterBlock (*)(const Sample *const *, std::size_t, const CombineRule &, bool, bool, float *,
                                          float *);
 
 namespace avx2 {
@@ -381,23 +383,23 @@ inline std::uint32_t above_lanes(Double x, Double bound) { return _mm512_cmp_pd_
 
 // The kernel for `count` frames on this processor, and the places it takes
 // at once; none where the count or the processor has none.
-std::pair<RegisterKernel, int> register_kernel(int count)
+template <class Sample>
+std::pair<RegisterKernel<Sample>, int> register_kernel(int count)
 {
     if (count < 2 || count > register_frames || combine_kernels == CombineKernels::portable)
         return {nullptr, 0};
     static const bool has_avx512 = __builtin_cpu_supports("avx512f");
     static const bool has_avx2 = __builtin_cpu_supports("avx2");
     if (has_avx512 && combine_kernels == CombineKernels::best)
-        return {avx512::kernels[std::size_t(count - 2)], 16};
+        return {avx512::kernels<Sample>[std::size_t(count - 2)], 16};
     if (has_avx2)
-        return {avx2::kernels[std::size_t(count - 2)], 8};
+        return {avx2::kernels<Sample>[std::size_t(count - 2)], 8};
     return {nullptr, 0};
 }
 
-} // namespace
-
-void combine_samples(const float *const *frames, int count, std::size_t samples, const CombineRule &rule, float *out,
-                     CombineCounts &counts)
+template <class Sample>
+void combine_samples_of(const Sample *const *frames, int count, std::size_t samples, const CombineRule &rule,
+                        float *out, CombineCounts &counts)
 {
     std::vector<double> values(std::size_t(std::max(count, 1)));
     double *v = values.data();
@@ -420,7 +422,7 @@ void combine_samples(const float *const *frames, int count, std::size_t samples,
     const auto one_place = [&](std::size_t i) {
         int n = 0;
         for (int f = 0; f < count; ++f) {
-            const float sample = frames[f][i];
+            const float sample = float(frames[f][i]);
             if (!std::isnan(sample))
                 v[n++] = sample;
         }
@@ -429,7 +431,7 @@ void combine_samples(const float *const *frames, int count, std::size_t samples,
         out[i] = float(combined(v, n, applied, rejected));
     };
     std::size_t i = 0;
-    if (const auto [kernel, lanes] = register_kernel(count); kernel) {
+    if (const auto [kernel, lanes] = register_kernel<Sample>(count); kernel) {
         float sorted[register_frames * 16];
         for (; i + std::size_t(lanes) <= samples; i += std::size_t(lanes)) {
             const RegisterBlock block = kernel(frames, i, applied, median_only, !plain, out + i, sorted);
@@ -453,7 +455,8 @@ void combine_samples(const float *const *frames, int count, std::size_t samples,
         float not_finite[block_places] = {};
         for (int f = 0; f < count; ++f) {
             float *to = block.data() + std::size_t(f) * block_places;
-            std::memcpy(to, frames[f] + i, sizeof(float) * block_places);
+            for (int j = 0; j < block_places; ++j)
+                to[j] = float(frames[f][i + std::size_t(j)]);
             for (int j = 0; j < block_places; ++j)
                 not_finite[j] += to[j] * 0.0f;
         }
@@ -507,6 +510,20 @@ void combine_samples(const float *const *frames, int count, std::size_t samples,
         one_place(i);
     counts.samples += used;
     counts.rejected += rejected;
+}
+
+} // namespace
+
+void combine_samples(const float *const *frames, int count, std::size_t samples, const CombineRule &rule, float *out,
+                     CombineCounts &counts)
+{
+    combine_samples_of(frames, count, samples, rule, out, counts);
+}
+
+void combine_samples(const std::uint16_t *const *frames, int count, std::size_t samples, const CombineRule &rule,
+                     float *out, CombineCounts &counts)
+{
+    combine_samples_of(frames, count, samples, rule, out, counts);
 }
 
 void use_combine_kernels(CombineKernels kernels) { combine_kernels.store(kernels); }
