@@ -131,7 +131,8 @@ void BM_read_files(benchmark::State &state)
 }
 BENCHMARK(BM_read_files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The frames read in bands of rows as float samples, as the master reads them.
+// The frames read in bands of rows, as the master reads them: as they are
+// (16-bit samples).
 void BM_read_frames_in_bands(benchmark::State &state)
 {
     const QStringList &paths = frames().paths;
@@ -140,7 +141,7 @@ void BM_read_frames_in_bands(benchmark::State &state)
         std::vector<std::thread> threads;
         for (int t = 0; t < cores(); ++t)
             threads.emplace_back([&, t] {
-                std::vector<float> band(std::size_t(width) * 100);
+                std::vector<std::uint16_t> band(std::size_t(width) * 100);
                 for (int f = t; f < paths.size(); f += cores()) {
                     FitsRows rows(paths[f]);
                     for (int top = 0; top < height; top += 100)
