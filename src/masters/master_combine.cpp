@@ -24,30 +24,32 @@ double sorted_median(const double *v, int lo, int hi)
     return n % 2 == 1 ? v[middle] : (v[middle - 1] + v[middle]) / 2.0;
 }
 
-// The median of |v[i] - median| over sorted v[lo] .. v[hi - 1]: the
-// deviations below the median and those above it are each sorted already,
-// so the middle ones are found by merging the two from the median outwards.
+// The k-th smallest (from 0) of |v[i] - median| over sorted v[lo] ..
+// v[hi - 1], whose middle is the median: the deviations below the middle and
+// those from it up are each sorted outwards, so the k-th is the least, over
+// the splits of k + 1 deviations between the two runs, of the last taken.
+// The splits are independent of each other, without a branch.
+double kth_sorted_deviation(const double *v, int lo, int hi, double median, int k)
+{
+    const int n = hi - lo, middle = lo + n / 2, below_count = n / 2, above_count = n - n / 2;
+    constexpr double none = -std::numeric_limits<double>::infinity();
+    double least = std::numeric_limits<double>::infinity();
+    // i deviations from below, the last median - v[middle - i]; k + 1 - i
+    // from above, the last v[middle + k - i] - median.
+    for (int i = std::max(0, k + 1 - above_count); i <= std::min(k + 1, below_count); ++i) {
+        const double below = i == 0 ? none : median - v[middle - std::max(i, 1)];
+        const double above = i == k + 1 ? none : v[std::min(middle + k - i, hi - 1)] - median;
+        least = std::min(least, std::max(below, above));
+    }
+    return least;
+}
+
+// The median of |v[i] - median| over sorted v[lo] .. v[hi - 1], hi > lo.
 double sorted_mad(const double *v, int lo, int hi, double median)
 {
-    // The samples before the middle are at most the median, those from it on
-    // at least the median: both runs of deviations are sorted, outwards.
     const int n = hi - lo;
-    int below = lo + n / 2 - 1; // next deviation below, walking down
-    int above = lo + n / 2;     // next deviation above, walking up
-    constexpr double beyond = std::numeric_limits<double>::infinity();
-    // The deviations number 0 .. n / 2 in increasing order; the merge
-    // takes one a step, without a branch to mispredict.
-    double previous = 0.0, current = 0.0;
-    for (int i = 0; i <= n / 2; ++i) {
-        const double down = below >= lo ? median - v[std::max(below, lo)] : beyond;
-        const double up = above < hi ? v[std::min(above, hi - 1)] - median : beyond;
-        const bool take_down = down <= up;
-        previous = current;
-        current = take_down ? down : up;
-        below -= int(take_down);
-        above += int(!take_down);
-    }
-    return n % 2 == 1 ? current : (previous + current) / 2.0;
+    const double upper = kth_sorted_deviation(v, lo, hi, median, n / 2);
+    return n % 2 == 1 ? upper : (kth_sorted_deviation(v, lo, hi, median, n / 2 - 1) + upper) / 2.0;
 }
 
 double mean_of(const double *v, int lo, int hi)
