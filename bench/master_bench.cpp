@@ -10,14 +10,18 @@
 #include "formats/fits_file.h"
 #include "formats/picture_file.h"
 #include "masters/master.h"
+#include "masters/master_combine.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -101,7 +105,34 @@ void BM_read_frames(benchmark::State &state)
 }
 BENCHMARK(BM_read_frames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The frames read in bands of rows as float samples, as the master reads them.
+// The files' bytes read with read() into one buffer that each thread
+// reuses, a file per core at a time, as `cat` reads them: the page cache's
+// own speed, without a picture's fresh memory.
+void BM_read_files(benchmark::State &state)
+{
+    const QStringList &paths = frames().paths;
+    const CpuTime cpu(state);
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < cores(); ++t)
+            threads.emplace_back([&, t] {
+                std::vector<char> buffer(std::size_t{1} << 20);
+                for (int f = t; f < paths.size(); f += cores()) {
+                    const int file = ::open(QFile::encodeName(paths[f]).constData(), O_RDONLY | O_CLOEXEC);
+                    while (file >= 0 && ::read(file, buffer.data(), buffer.size()) > 0)
+                        benchmark::DoNotOptimize(buffer.data());
+                    if (file >= 0)
+                        ::close(file);
+                }
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+}
+BENCHMARK(BM_read_files)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The frames read in bands of rows, as the master reads them: as they are
+// (16-bit samples).
 void BM_read_frames_in_bands(benchmark::State &state)
 {
     const QStringList &paths = frames().paths;
@@ -110,7 +141,7 @@ void BM_read_frames_in_bands(benchmark::State &state)
         std::vector<std::thread> threads;
         for (int t = 0; t < cores(); ++t)
             threads.emplace_back([&, t] {
-                std::vector<float> band(std::size_t(width) * 100);
+                std::vector<std::uint16_t> band(std::size_t(width) * 100);
                 for (int f = t; f < paths.size(); f += cores()) {
                     FitsRows rows(paths[f]);
                     for (int top = 0; top < height; top += 100)
@@ -123,6 +154,45 @@ void BM_read_frames_in_bands(benchmark::State &state)
     }
 }
 BENCHMARK(BM_read_frames_in_bands)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The combine alone on one thread, over a band of every frame that the
+// caches hold, as the master's threads combine each band right after
+// reading it: the processor's share of a master.
+template <class Sample>
+void BM_combine_band(benchmark::State &state, CombineRule rule)
+{
+    constexpr int band_rows = 4;
+    const std::size_t samples = std::size_t(width) * band_rows;
+    std::vector<std::vector<Sample>> bands(frame_count, std::vector<Sample>(samples));
+    std::uint32_t seed = 2463534242u;
+    for (std::vector<Sample> &band : bands)
+        for (Sample &sample : band) {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            sample = Sample(800 + seed % 64 + (seed % 100003 == 0 ? 30000 : 0));
+        }
+    std::vector<const Sample *> frames;
+    for (const std::vector<Sample> &band : bands)
+        frames.push_back(band.data());
+    std::vector<float> out(samples);
+    for (auto _ : state) {
+        CombineCounts counts;
+        combine_samples(frames.data(), frame_count, samples, rule, out.data(), counts);
+        benchmark::DoNotOptimize(out.data());
+    }
+    // Per pixel of the master: its 20 samples combined.
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(samples));
+}
+// Of 16-bit frames, as a master of plain 16-bit FITS frames combines them,
+// and of float ones.
+void BM_combine_16_bits(benchmark::State &state, CombineRule rule) { BM_combine_band<std::uint16_t>(state, rule); }
+void BM_combine_floats(benchmark::State &state, CombineRule rule) { BM_combine_band<float>(state, rule); }
+BENCHMARK_CAPTURE(BM_combine_16_bits, median, CombineRule{CombineMethod::median, Rejection::none, 3, 3});
+BENCHMARK_CAPTURE(BM_combine_16_bits, sigma, CombineRule{CombineMethod::mean, Rejection::sigma, 3, 3});
+BENCHMARK_CAPTURE(BM_combine_16_bits, winsor, CombineRule{CombineMethod::mean, Rejection::winsor, 3, 3});
+BENCHMARK_CAPTURE(BM_combine_floats, median, CombineRule{CombineMethod::median, Rejection::none, 3, 3});
+BENCHMARK_CAPTURE(BM_combine_floats, sigma, CombineRule{CombineMethod::mean, Rejection::sigma, 3, 3});
 
 void BM_master(benchmark::State &state, CombineRule rule)
 {
@@ -184,10 +254,15 @@ int main(int argc, char *argv[])
         if (c.count(of) && c.count(to))
             std::printf("ratio %s_cpu %.2f\n", name, c.at(of) / c.at(to));
     };
-    ratio("median_to_read", "BM_master/median/real_time", "BM_read_frames/real_time");
-    ratio("sigma_to_read", "BM_master/sigma/real_time", "BM_read_frames/real_time");
-    ratio("winsor_to_read", "BM_master/winsor/real_time", "BM_read_frames/real_time");
+    // Against the program's reading of the frames whole, and against the
+    // bytes read as `cat` reads them.
+    for (const char *rule : {"median", "sigma", "winsor"}) {
+        const std::string master = std::string("BM_master/") + rule + "/real_time";
+        ratio((std::string(rule) + "_to_read").c_str(), master.c_str(), "BM_read_frames/real_time");
+        ratio((std::string(rule) + "_to_read_files").c_str(), master.c_str(), "BM_read_files/real_time");
+    }
     ratio("read_in_bands_to_read", "BM_read_frames_in_bands/real_time", "BM_read_frames/real_time");
+    ratio("read_in_bands_to_read_files", "BM_read_frames_in_bands/real_time", "BM_read_files/real_time");
     benchmark::Shutdown();
     return 0;
 }

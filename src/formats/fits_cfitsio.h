@@ -19,12 +19,14 @@ QString status_text(int status);
 class FitsHandle {
 public:
     FitsHandle() = default;
-    ~FitsHandle()
+    ~FitsHandle() { close(); }
+    void close()
     {
         if (file_) {
             int status = 0;
             fits_close_file(file_, &status);
             fits_clear_errmsg();
+            file_ = nullptr;
         }
     }
     FitsHandle(const FitsHandle &) = delete;

@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -75,6 +76,11 @@ public:
     // row, blue first in colour; an undefined sample (BLANK) is NaN. Throws
     // "Cannot read FITS file "path". reason".
     void read_rows(int top, int count, float *to);
+    // Whether the image is plain 16-bit mono data (BZERO 32768), which the
+    // rows can be read as, as they are: for a reader that needs no floats.
+    bool holds_16_bit_mono() const;
+    // The same rows as 16-bit samples, for such an image only.
+    void read_rows(int top, int count, std::uint16_t *to);
 
 private:
     struct Open;
@@ -100,6 +106,24 @@ QByteArray fits_header_bytes(const Picture &picture, const std::optional<ScaleNo
 // made, never whole in memory, padded to a whole block. Returns false when
 // the device fails.
 bool write_fits_data(QIODevice &device, const Picture &picture);
+
+// Puts rows top .. top + count - 1 of float samples (row after row, blue
+// first in colour) into a FITS file made band by band; safe to call from
+// several threads at once. Throws "Cannot create file ..." when the file
+// cannot be written.
+using FitsRowsWriter = std::function<void(int top, int count, const float *rows)>;
+
+// A float FITS file (BITPIX -32) of width x height pixels of `channels`,
+// its rows written by `make_rows` through write_rows as they are made, in
+// any order and from any thread, straight into the temporary file that
+// then replaces `path` as save_picture() replaces it: the picture is never
+// whole in memory. The header comes last, of the cards of the origin that
+// make_rows returns, which must be as many as `planned`'s (a value may
+// differ: a share known only at the end); the rows run as `planned`'s
+// ROWORDER says. Throws what make_rows throws, and "Cannot create file
+// ...", leaving the earlier file as it was.
+void write_fits_in_bands(const QString &path, int width, int height, int channels, const PictureOrigin &planned,
+                         const std::function<PictureOrigin(const FitsRowsWriter &write_rows)> &make_rows);
 
 // The same file in memory, plain or tile-compressed. Returns empty bytes
 // when cfitsio fails, which happens only when memory runs out.

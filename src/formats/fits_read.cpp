@@ -617,19 +617,77 @@ Picture read_fits(const QString &path, const RegularFile &file, qint64 room)
 }
 
 struct FitsRows::Open {
+    // One of the two is open: cfitsio's file, or the file a plain image's
+    // samples are read from.
     FitsHandle fits;
+    std::unique_ptr<RegularFile> file;
     CheckedImage image;
     QString path;
     int band_step = 1;
     std::vector<float> plane;
+    // A plain image's band as the file holds it.
+    std::vector<char> stored;
 };
+
+namespace {
+
+// A band of an uncompressed image's samples as float, from the bytes the
+// file holds: each sample turned in the one pass that converts it.
+template <class Sample>
+void float_samples_from_file(const char *from, float *to, int count, int step)
+{
+    // Mono rows, side by side in vector registers.
+    if (step == 1) {
+        for (int i = 0; i < count; ++i) {
+            Sample stored;
+            std::memcpy(&stored, from + std::size_t(i) * sizeof(Sample), sizeof(Sample));
+            to[i] = float(from_file(stored));
+        }
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        Sample stored;
+        std::memcpy(&stored, from + std::size_t(i) * sizeof(Sample), sizeof(Sample));
+        to[std::size_t(i) * std::size_t(step)] = float(from_file(stored));
+    }
+}
+
+// Rows of an uncompressed image read straight from the file: the picture's
+// rows `top` .. `top + count - 1` as float samples, row after row, blue
+// first in colour. False when the file ends first.
+template <class Sample>
+bool read_plain_rows(const CheckedImage &image, const RegularFile &file, std::vector<char> &stored, int top, int count,
+                     float *to)
+{
+    const int width = image.width, height = image.height, channels = image.channels;
+    const bool down = image.rows_run_down;
+    const int first = down ? top : height - top - count;
+    const std::size_t row_bytes = std::size_t(width) * sizeof(Sample);
+    const std::size_t row_samples = std::size_t(width) * std::size_t(channels);
+    stored.resize(row_bytes * std::size_t(count));
+    for (int plane = 0; plane < channels; ++plane) {
+        // Colour planes are red, green, blue; the picture keeps blue first.
+        const int channel = channels == 3 ? 2 - plane : 0;
+        const qint64 offset = image.data_start + (qint64(plane) * height + first) * qint64(row_bytes);
+        if (!file.read(offset, {iovec{stored.data(), stored.size()}}))
+            return false;
+        for (int r = 0; r < count; ++r) {
+            float *row = to + std::size_t(down ? r : count - 1 - r) * row_samples;
+            float_samples_from_file<Sample>(stored.data() + std::size_t(r) * row_bytes, row + channel, width, channels);
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 FitsRows::FitsRows(const QString &path)
 {
     const auto fail = [&](const QString &reason) { return cannot_read_fits_file(path, reason); };
     auto open = std::make_unique<Open>();
     open->path = path;
-    const RegularFile file(path);
+    open->file = std::make_unique<RegularFile>(path);
+    const RegularFile &file = *open->file;
     const FitsBytes read = [&](qint64 offset, char *to, qint64 count) {
         return file.read(offset, {iovec{to, std::size_t(count)}});
     };
@@ -642,8 +700,7 @@ FitsRows::FitsRows(const QString &path)
         throw fail(fault);
     fits_clear_errmsg();
     int status = 0;
-    // The name is free again once `file` closes; cfitsio's disk driver
-    // never shares an open file by its name, so a later frame opened under
+    // cfitsio's disk driver never shares an open file by its name, so a later frame opened under
     // the same name is a file of its own.
     const QByteArray name = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(file.descriptor());
     if (fits_open_diskfile(open->fits.address(), name.constData(), READONLY, &status))
@@ -653,6 +710,13 @@ FitsRows::FitsRows(const QString &path)
     const FITSfile &image = *open->fits.get()->Fptr;
     if (open->image.origin.tile_compressed && image.zndim >= 2)
         open->band_step = int(std::clamp<long>(image.tilesize[1], 1, open->image.height));
+    // A plain image's samples are read as they lie, without cfitsio's
+    // conversions, from the file checked here; any other image is read by
+    // cfitsio alone. One open file either way.
+    if (open->image.plain_samples)
+        open->fits.close();
+    else
+        open->file.reset();
     open_ = std::move(open);
 }
 
@@ -674,6 +738,17 @@ void FitsRows::read_rows(int top, int count, float *to)
     // The file's rows that hold the picture's: the same ones turned when
     // the file's rows run up.
     const int first = down ? top : height - top - count;
+    if (open.image.plain_samples) {
+        const auto read_as = [&](auto sample) {
+            return read_plain_rows<decltype(sample)>(open.image, *open.file, open.stored, top, count, to);
+        };
+        const bool read = open.image.type == SampleType::uint8 ? read_as(std::uint8_t{})
+            : open.image.type == SampleType::uint16            ? read_as(std::uint16_t{})
+                                                               : read_as(float{});
+        if (!read)
+            throw cannot_read_fits_file(open.path, file_cut_short_reason());
+        return;
+    }
     const std::size_t row_samples = std::size_t(width) * std::size_t(channels);
     if (channels != 1)
         open.plane.resize(std::size_t(width) * std::size_t(count));
@@ -703,6 +778,33 @@ void FitsRows::read_rows(int top, int count, float *to)
         for (int r = 0; r < count / 2; ++r)
             std::swap_ranges(to + std::size_t(r) * row_samples, to + std::size_t(r + 1) * row_samples,
                              to + std::size_t(count - 1 - r) * row_samples);
+}
+
+bool FitsRows::holds_16_bit_mono() const
+{
+    const CheckedImage &image = open_->image;
+    return image.plain_samples && image.type == SampleType::uint16 && image.channels == 1;
+}
+
+void FitsRows::read_rows(int top, int count, std::uint16_t *to)
+{
+    Open &open = *open_;
+    const CheckedImage &image = open.image;
+    if (!holds_16_bit_mono() || top < 0 || count < 1 || top + count > image.height)
+        throw cannot_read_fits_file(open.path, image_data_damaged_reason());
+    // Each of the file's rows read straight to its place, then turned
+    // into its samples in one pass.
+    const bool down = image.rows_run_down;
+    const int first = down ? top : image.height - top - count;
+    const std::size_t row_bytes = std::size_t(image.width) * sizeof(std::uint16_t);
+    std::vector<iovec> parts;
+    for (int r = 0; r < count; ++r)
+        parts.push_back(iovec{to + std::size_t(down ? r : count - 1 - r) * std::size_t(image.width), row_bytes});
+    if (!open.file->read(image.data_start + qint64(first) * qint64(row_bytes), std::move(parts)))
+        throw cannot_read_fits_file(open.path, file_cut_short_reason());
+    const std::size_t samples = std::size_t(image.width) * std::size_t(count);
+    for (std::size_t i = 0; i < samples; ++i)
+        to[i] = from_file(to[i]);
 }
 
 bool fits_rows_run_down(const PictureOrigin &origin)

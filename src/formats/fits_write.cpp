@@ -6,12 +6,18 @@
 
 #include <fitsio.h>
 
+#include "platform/errors.h"
+#include "platform/system_file.h"
+
 #include <QBuffer>
 #include <QIODevice>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <type_traits>
 #include <vector>
 
 using fits::FitsHandle;
@@ -210,8 +216,13 @@ void write_header(fitsfile *fits, const Picture &picture, const std::optional<Sc
 
 } // namespace
 
-QByteArray fits_header_bytes(const Picture &picture, const std::optional<ScaleNote> &note)
+namespace {
+
+// fits_header_bytes() of a picture of width x height pixels whose channels,
+// sample type and cards are `shape`'s.
+QByteArray header_bytes(const Picture &shape, int width, int height, const std::optional<ScaleNote> &note)
 {
+    const Picture &picture = shape;
     constexpr std::size_t block = 2880;
     std::size_t size = (std::size_t(picture.origin().fits_cards.size()) / 36 + 4) * block;
     void *memory = std::calloc(size, 1);
@@ -231,7 +242,7 @@ QByteArray fits_header_bytes(const Picture &picture, const std::optional<ScaleNo
             QByteArray line = QByteArray(card).leftJustified(80, ' ', true);
             // The picture's own sizes, in the value's columns 11 to 30 as
             // cfitsio writes an integer.
-            for (const auto &[key, size] : {std::pair{"NAXIS1  = ", picture.width()}, std::pair{"NAXIS2  = ", picture.height()}})
+            for (const auto &[key, size] : {std::pair{"NAXIS1  = ", width}, std::pair{"NAXIS2  = ", height}})
                 if (line.startsWith(key))
                     line.replace(10, 20, QByteArray::number(size).rightJustified(20, ' '));
             header += line;
@@ -252,43 +263,40 @@ QByteArray fits_header_bytes(const Picture &picture, const std::optional<ScaleNo
     return header;
 }
 
+} // namespace
+
+QByteArray fits_header_bytes(const Picture &picture, const std::optional<ScaleNote> &note)
+{
+    return header_bytes(picture, picture.width(), picture.height(), note);
+}
+
 namespace {
 
 // A sample as FITS stores it: big-endian, 16-bit samples less BZERO 32768.
-void store_sample(const std::uint8_t *from, SampleType type, std::uint8_t *to)
-{
-    switch (type) {
-    case SampleType::uint8:
-        to[0] = from[0];
-        return;
-    case SampleType::uint16: {
-        std::uint16_t value;
-        std::memcpy(&value, from, 2);
-        value ^= 0x8000;
-        to[0] = std::uint8_t(value >> 8);
-        to[1] = std::uint8_t(value);
-        return;
-    }
-    case SampleType::float32: {
-        std::uint32_t bits;
-        std::memcpy(&bits, from, 4);
-        to[0] = std::uint8_t(bits >> 24);
-        to[1] = std::uint8_t(bits >> 16);
-        to[2] = std::uint8_t(bits >> 8);
-        to[3] = std::uint8_t(bits);
-        return;
-    }
-    }
-}
+inline std::uint8_t stored_sample(std::uint8_t value) { return value; }
+inline std::uint16_t stored_sample(std::uint16_t value) { return qToBigEndian(std::uint16_t(value ^ 0x8000u)); }
+inline std::uint32_t stored_sample(std::uint32_t bits) { return qToBigEndian(bits); }
 
-// One image row of a plane as FITS stores it.
+// One image row of a plane as FITS stores it; a mono row side by side in
+// vector registers.
 template <SampleType type>
 void store_row(const std::uint8_t *from, int width, int channels, int channel, std::uint8_t *to)
 {
-    constexpr int bytes = sample_bytes(type);
+    using Bits = std::conditional_t<type == SampleType::uint8, std::uint8_t,
+                                    std::conditional_t<type == SampleType::uint16, std::uint16_t, std::uint32_t>>;
+    const auto store = [&](int x, std::size_t at) {
+        Bits value;
+        std::memcpy(&value, from + at * sizeof(Bits), sizeof(Bits));
+        value = stored_sample(value);
+        std::memcpy(to + std::size_t(x) * sizeof(Bits), &value, sizeof(Bits));
+    };
+    if (channels == 1) {
+        for (int x = 0; x < width; ++x)
+            store(x, std::size_t(x));
+        return;
+    }
     for (int x = 0; x < width; ++x)
-        store_sample(from + (std::size_t(x) * std::size_t(channels) + std::size_t(channel)) * bytes, type,
-                     to + std::size_t(x) * bytes);
+        store(x, std::size_t(x) * std::size_t(channels) + std::size_t(channel));
 }
 
 } // namespace
@@ -406,4 +414,56 @@ QByteArray fits_file_bytes(const Picture &picture, const std::optional<ScaleNote
     fits_clear_errmsg();
     std::free(memory);
     return bytes;
+}
+
+void write_fits_in_bands(const QString &path, int width, int height, int channels, const PictureOrigin &planned,
+                         const std::function<PictureOrigin(const FitsRowsWriter &write_rows)> &make_rows)
+{
+    // The header of a picture this size, made without its samples.
+    const auto header_of = [&](const PictureOrigin &origin) {
+        Picture shape(1, 1, channels, SampleType::float32);
+        shape.set_origin(origin);
+        QByteArray header = header_bytes(shape, width, height, std::nullopt);
+        if (header.isEmpty())
+            throw out_of_memory_error();
+        return header;
+    };
+    const QByteArray planned_header = header_of(planned);
+    const bool down = planned.kind == FileKind::raw || fits_rows_run_down(planned);
+    const qint64 row_bytes = qint64(width) * 4;
+    const qint64 data_bytes = row_bytes * height * channels;
+    std::mutex device_mutex;
+    PendingReplacement replacement = write_replacement(path, [&](QIODevice &device) {
+        const auto write_at = [&](qint64 offset, const char *bytes, qint64 count) {
+            const std::lock_guard lock(device_mutex);
+            if (!device.seek(offset) || device.write(bytes, count) != count)
+                throw cannot_create_file(path, device.errorString());
+        };
+        const FitsRowsWriter write_rows = [&](int top, int count, const float *rows) {
+            // The band's rows of each plane in the file's order, which
+            // for rows that run up is the band's turned.
+            std::vector<std::uint8_t> stored(std::size_t(count) * std::size_t(row_bytes));
+            const int first_stored = down ? top : height - top - count;
+            for (int plane = 0; plane < channels; ++plane) {
+                const int channel = channels == 3 ? 2 - plane : 0;
+                for (int r = 0; r < count; ++r) {
+                    const float *from = rows + std::size_t(down ? r : count - 1 - r) * std::size_t(width) * std::size_t(channels);
+                    store_row<SampleType::float32>(reinterpret_cast<const std::uint8_t *>(from), width, channels, channel,
+                                                   stored.data() + std::size_t(r) * std::size_t(row_bytes));
+                }
+                write_at(planned_header.size() + (qint64(plane) * height + first_stored) * row_bytes,
+                         reinterpret_cast<const char *>(stored.data()), qint64(stored.size()));
+            }
+        };
+        const QByteArray header = header_of(make_rows(write_rows));
+        // The data unit's place was set by the planned header.
+        if (header.size() != planned_header.size())
+            throw cannot_create_file(path, QStringLiteral("The header changed its size while the file was written"));
+        const QByteArray padding(qsizetype((2880 - data_bytes % 2880) % 2880), '\0');
+        write_at(header.size() + data_bytes, padding.constData(), padding.size());
+        write_at(0, header.constData(), header.size());
+        return true;
+    });
+    if (const std::optional<QString> failure = replacement.finish())
+        throw cannot_create_file(path, *failure);
 }

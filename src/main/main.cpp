@@ -6,6 +6,7 @@
 #include "main/master_command.h"
 #include "platform/errors.h"
 #include "platform/file_name.h"
+#include "platform/system_file.h"
 #include "window/program.h"
 
 #include <QCommandLineParser>
@@ -56,6 +57,7 @@ bool only_prints(QCommandLineParser &command_line, int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    raise_open_file_limit();
     QCoreApplication::setApplicationName(QStringLiteral("Quarnel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUARNEL_VERSION));
     QCommandLineParser command_line;

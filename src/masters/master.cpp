@@ -383,15 +383,20 @@ MasterSummary Master::combine_and_write(int threads, const std::atomic<bool> &ca
     rows = std::min(rows, height);
     const int bands = (height + rows - 1) / rows;
 
-    Picture master(width, height, channels, SampleType::float32);
-    std::atomic<int> next{0}, done{0};
-    std::mutex counts_mutex;
-    CombineCounts counts;
-    {
+    // Each band's rows go to `write_rows` as they are made.
+    const auto combine = [&](const std::function<void(int top, int count, const float *rows)> &write_rows) {
+        std::atomic<int> next{0}, done{0};
+        std::mutex counts_mutex;
+        CombineCounts counts;
         Workers workers;
-        workers.start(std::min(threads, bands), [&](int worker) {
-            std::vector<float> samples(std::size_t(count) * std::size_t(rows) * row_samples);
-            std::vector<const float *> band(static_cast<std::size_t>(count));
+        // Frames of 16-bit samples are combined from them as they are, any
+        // others from their samples as float.
+        const bool sixteen_bits = std::all_of(frames_.begin(), frames_.end(), [](const auto &frame) { return frame->holds_16_bits(); });
+        const auto combine_bands = [&](int worker, auto sample_type) {
+            using Sample = decltype(sample_type);
+            std::vector<Sample> samples(std::size_t(count) * std::size_t(rows) * row_samples);
+            std::vector<float> combined(std::size_t(rows) * row_samples);
+            std::vector<const Sample *> band(static_cast<std::size_t>(count));
             CombineCounts own;
             for (int b = next++; b < bands && !cancel.load() && !workers.stop.load(); b = next++) {
                 const int top = b * rows, band_rows = std::min(rows, height - top);
@@ -399,20 +404,26 @@ MasterSummary Master::combine_and_write(int threads, const std::atomic<bool> &ca
                 // wait on one file.
                 for (int i = 0; i < count && !cancel.load(); ++i) {
                     const int f = (i + worker * count / threads) % count;
-                    float *to = samples.data() + std::size_t(f) * std::size_t(rows) * row_samples;
+                    Sample *to = samples.data() + std::size_t(f) * std::size_t(rows) * row_samples;
                     frames_[std::size_t(f)]->read_rows(top, band_rows, to);
                     band[std::size_t(f)] = to;
                 }
                 if (cancel.load())
                     break;
-                combine_samples(band.data(), count, std::size_t(band_rows) * row_samples, rule_,
-                                master.row_of<float>(top), own);
+                combine_samples(band.data(), count, std::size_t(band_rows) * row_samples, rule_, combined.data(), own);
+                write_rows(top, band_rows, combined.data());
                 ++done;
                 workers.notify();
             }
             const std::lock_guard lock(counts_mutex);
             counts.samples += own.samples;
             counts.rejected += own.rejected;
+        };
+        workers.start(std::min(threads, bands), [&](int worker) {
+            if (sixteen_bits)
+                combine_bands(worker, std::uint16_t{});
+            else
+                combine_bands(worker, float{});
         });
         int shown = 0;
         workers.wait([&] {
@@ -420,70 +431,85 @@ MasterSummary Master::combine_and_write(int threads, const std::atomic<bool> &ca
             if (now != shown && progress)
                 progress(shown = now, bands);
         });
-    }
-    if (cancel.load())
-        throw master_cancelled();
+        if (cancel.load())
+            throw master_cancelled();
+        return counts.samples > 0 ? double(counts.rejected) / double(counts.samples) : 0.0;
+    };
 
     MasterSummary summary;
     summary.frames = count;
     summary.rule = rule_;
-    summary.rejected_share = counts.samples > 0 ? double(counts.rejected) / double(counts.samples) : 0.0;
-
-    // The cards: the first frame's that stay true, then the master's own.
-    PictureOrigin origin;
-    origin.kind = FileKind::fits;
-    origin.bayer_pattern = first.origin().bayer_pattern.trimmed().toUpper();
-    QStringList cards = kept_frame_cards(first.origin().fits_cards);
-    if (!origin.bayer_pattern.isEmpty())
-        cards << fits_card("BAYERPAT", fits_string_value(origin.bayer_pattern.toLatin1().constData()),
-                           QStringLiteral("mosaic of the first stored 2 x 2 block"));
-    if (first.rows_run_down())
-        cards << fits_card("ROWORDER", fits_string_value("TOP-DOWN"), QStringLiteral("first stored row is the top row"));
-    if (kind_)
-        cards << fits_card("IMAGETYP", fits_string_value(*kind_ == MasterKind::dark ? "Dark Frame" : "Bias Frame"),
-                           QStringLiteral("master of %1 frames").arg(count));
-    cards << fits_card("NCOMBINE", QString::number(count), QStringLiteral("frames combined"));
-    const bool median = rule_.method == CombineMethod::median;
-    cards << fits_card("COMBINE", fits_string_value(median ? "median" : "mean"), QStringLiteral("how samples combine"));
-    const Rejection rejection = median ? Rejection::none : rule_.rejection;
-    cards << fits_card("REJECT",
-                       fits_string_value(rejection == Rejection::sigma    ? "sigma"
-                                             : rejection == Rejection::winsor ? "winsor"
-                                                                              : "none"),
-                       QStringLiteral("rejection before the mean"));
-    if (rejection != Rejection::none) {
-        cards << fits_card("REJLOW", fits_real_value(rule_.low), QStringLiteral("[sigma] low bound below the median"));
-        cards << fits_card("REJHIGH", fits_real_value(rule_.high), QStringLiteral("[sigma] high bound above the median"));
+    const auto origin_of = [&](double rejected_share) {
+        // The cards: the first frame's that stay true, then the master's own.
+        PictureOrigin origin;
+        origin.kind = FileKind::fits;
+        origin.bayer_pattern = first.origin().bayer_pattern.trimmed().toUpper();
+        QStringList cards = kept_frame_cards(first.origin().fits_cards);
+        if (!origin.bayer_pattern.isEmpty())
+            cards << fits_card("BAYERPAT", fits_string_value(origin.bayer_pattern.toLatin1().constData()),
+                               QStringLiteral("mosaic of the first stored 2 x 2 block"));
+        if (first.rows_run_down())
+            cards << fits_card("ROWORDER", fits_string_value("TOP-DOWN"), QStringLiteral("first stored row is the top row"));
+        if (kind_)
+            cards << fits_card("IMAGETYP", fits_string_value(*kind_ == MasterKind::dark ? "Dark Frame" : "Bias Frame"),
+                               QStringLiteral("master of %1 frames").arg(count));
+        cards << fits_card("NCOMBINE", QString::number(count), QStringLiteral("frames combined"));
+        const bool median = rule_.method == CombineMethod::median;
+        cards << fits_card("COMBINE", fits_string_value(median ? "median" : "mean"), QStringLiteral("how samples combine"));
+        const Rejection rejection = median ? Rejection::none : rule_.rejection;
+        cards << fits_card("REJECT",
+                           fits_string_value(rejection == Rejection::sigma    ? "sigma"
+                                                 : rejection == Rejection::winsor ? "winsor"
+                                                                                  : "none"),
+                           QStringLiteral("rejection before the mean"));
+        if (rejection != Rejection::none) {
+            cards << fits_card("REJLOW", fits_real_value(rule_.low), QStringLiteral("[sigma] low bound below the median"));
+            cards << fits_card("REJHIGH", fits_real_value(rule_.high), QStringLiteral("[sigma] high bound above the median"));
+        }
+        cards << fits_card("REJSHARE", fits_real_value(rejected_share),
+                           rejection == Rejection::winsor ? QStringLiteral("share of samples replaced by a bound")
+                                                          : QStringLiteral("share of samples rejected"));
+        Spread exposure, temperature;
+        for (const auto &frame : frames_) {
+            const FrameFacts facts = frame_facts(frame->origin());
+            exposure.add(facts.exposure_seconds, QString());
+            temperature.add(facts.sensor_celsius, QString());
+        }
+        if (exposure.known > 0) {
+            cards << fits_card("EXPTIME", fits_real_value(exposure.mean()), QStringLiteral("[s] mean exposure of the frames"));
+            cards << fits_card("EXPSPRD", fits_real_value(exposure.most - exposure.least),
+                               QStringLiteral("[s] longest exposure less shortest"));
+        }
+        if (temperature.known > 0) {
+            cards << fits_card("CCD-TEMP", fits_real_value(temperature.mean()), QStringLiteral("[C] mean sensor temperature"));
+            cards << fits_card("TEMPSPRD", fits_real_value(temperature.most - temperature.least),
+                               QStringLiteral("[C] warmest sensor less coldest"));
+        }
+        if (const std::optional<QString> taken = fits_card_value(first.origin().fits_cards, QStringLiteral("DATE-OBS")))
+            cards << fits_card("DATE-OBS", fits_string_value(taken->toLatin1().constData()),
+                               QStringLiteral("start of the first frame"));
+        add_history(cards, QStringLiteral("Quarnel: master of %1 frames, %2").arg(count).arg(combine_rule_text(rule_)));
+        if (!first.origin().black_levels.isEmpty())
+            add_history(cards, QStringLiteral("Quarnel: the camera's black level is kept in the data"));
+        for (const QString &frame : settings_.frames)
+            add_history(cards, QStringLiteral("frame %1").arg(name_of(frame)));
+        origin.fits_cards = cards;
+        return origin;
+    };
+    // A plain FITS master goes into its file band by band as it is made; a
+    // tile-compressed one is compressed whole once made.
+    if (!settings_.output.endsWith(u".fz", Qt::CaseInsensitive)) {
+        write_fits_in_bands(settings_.output, width, height, channels, origin_of(0.0), [&](const FitsRowsWriter &write_rows) {
+            summary.rejected_share = combine(write_rows);
+            return origin_of(summary.rejected_share);
+        });
+        return summary;
     }
-    cards << fits_card("REJSHARE", fits_real_value(summary.rejected_share),
-                       rejection == Rejection::winsor ? QStringLiteral("share of samples replaced by a bound")
-                                                      : QStringLiteral("share of samples rejected"));
-    Spread exposure, temperature;
-    for (const auto &frame : frames_) {
-        const FrameFacts facts = frame_facts(frame->origin());
-        exposure.add(facts.exposure_seconds, QString());
-        temperature.add(facts.sensor_celsius, QString());
-    }
-    if (exposure.known > 0) {
-        cards << fits_card("EXPTIME", fits_real_value(exposure.mean()), QStringLiteral("[s] mean exposure of the frames"));
-        cards << fits_card("EXPSPRD", fits_real_value(exposure.most - exposure.least),
-                           QStringLiteral("[s] longest exposure less shortest"));
-    }
-    if (temperature.known > 0) {
-        cards << fits_card("CCD-TEMP", fits_real_value(temperature.mean()), QStringLiteral("[C] mean sensor temperature"));
-        cards << fits_card("TEMPSPRD", fits_real_value(temperature.most - temperature.least),
-                           QStringLiteral("[C] warmest sensor less coldest"));
-    }
-    if (const std::optional<QString> taken = fits_card_value(first.origin().fits_cards, QStringLiteral("DATE-OBS")))
-        cards << fits_card("DATE-OBS", fits_string_value(taken->toLatin1().constData()),
-                           QStringLiteral("start of the first frame"));
-    add_history(cards, QStringLiteral("Quarnel: master of %1 frames, %2").arg(count).arg(combine_rule_text(rule_)));
-    if (!first.origin().black_levels.isEmpty())
-        add_history(cards, QStringLiteral("Quarnel: the camera's black level is kept in the data"));
-    for (const QString &frame : settings_.frames)
-        add_history(cards, QStringLiteral("frame %1").arg(name_of(frame)));
-    origin.fits_cards = cards;
-    master.set_origin(std::move(origin));
+    Picture master(width, height, channels, SampleType::float32);
+    summary.rejected_share = combine([&](int top, int band_rows, const float *rows) {
+        std::memcpy(master.row_of<float>(top), rows, std::size_t(band_rows) * row_samples * sizeof(float));
+    });
+    master.set_origin(origin_of(summary.rejected_share));
     save_picture(settings_.output, master, std::nullopt);
     return summary;
 }

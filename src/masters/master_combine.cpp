@@ -1,12 +1,20 @@
 #include "masters/master_combine.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <type_traits>
+#include <utility>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 #include <vector>
 
 namespace {
+
+std::atomic<CombineKernels> combine_kernels{CombineKernels::best};
 
 // The median of sorted values v[lo] .. v[hi - 1], hi > lo.
 double sorted_median(const double *v, int lo, int hi)
@@ -16,30 +24,32 @@ double sorted_median(const double *v, int lo, int hi)
     return n % 2 == 1 ? v[middle] : (v[middle - 1] + v[middle]) / 2.0;
 }
 
-// The median of |v[i] - median| over sorted v[lo] .. v[hi - 1]: the
-// deviations below the median and those above it are each sorted already,
-// so the middle ones are found by merging the two from the median outwards.
+// The k-th smallest (from 0) of |v[i] - median| over sorted v[lo] ..
+// v[hi - 1], whose middle is the median: the deviations below the middle and
+// those from it up are each sorted outwards, so the k-th is the least, over
+// the splits of k + 1 deviations between the two runs, of the last taken.
+// The splits are independent of each other, without a branch.
+double kth_sorted_deviation(const double *v, int lo, int hi, double median, int k)
+{
+    const int n = hi - lo, middle = lo + n / 2, below_count = n / 2, above_count = n - n / 2;
+    constexpr double none = -std::numeric_limits<double>::infinity();
+    double least = std::numeric_limits<double>::infinity();
+    // i deviations from below, the last median - v[middle - i]; k + 1 - i
+    // from above, the last v[middle + k - i] - median.
+    for (int i = std::max(0, k + 1 - above_count); i <= std::min(k + 1, below_count); ++i) {
+        const double below = i == 0 ? none : median - v[middle - std::max(i, 1)];
+        const double above = i == k + 1 ? none : v[std::min(middle + k - i, hi - 1)] - median;
+        least = std::min(least, std::max(below, above));
+    }
+    return least;
+}
+
+// The median of |v[i] - median| over sorted v[lo] .. v[hi - 1], hi > lo.
 double sorted_mad(const double *v, int lo, int hi, double median)
 {
-    // The samples before the middle are at most the median, those from it on
-    // at least the median: both runs of deviations are sorted, outwards.
     const int n = hi - lo;
-    int below = lo + n / 2 - 1; // next deviation below, walking down
-    int above = lo + n / 2;     // next deviation above, walking up
-    constexpr double beyond = std::numeric_limits<double>::infinity();
-    // The deviations number 0 .. n / 2 in increasing order; the merge
-    // takes one a step, without a branch to mispredict.
-    double previous = 0.0, current = 0.0;
-    for (int i = 0; i <= n / 2; ++i) {
-        const double down = below >= lo ? median - v[std::max(below, lo)] : beyond;
-        const double up = above < hi ? v[std::min(above, hi - 1)] - median : beyond;
-        const bool take_down = down <= up;
-        previous = current;
-        current = take_down ? down : up;
-        below -= int(take_down);
-        above += int(!take_down);
-    }
-    return n % 2 == 1 ? current : (previous + current) / 2.0;
+    const double upper = kth_sorted_deviation(v, lo, hi, median, n / 2);
+    return n % 2 == 1 ? upper : (kth_sorted_deviation(v, lo, hi, median, n / 2 - 1) + upper) / 2.0;
 }
 
 double mean_of(const double *v, int lo, int hi)
@@ -259,10 +269,139 @@ void sort_block(const Network &network, float *block)
         sort_block_plain(network, block);
 }
 
-} // namespace
+// Blocks of places combined in registers, for counts of frames up to
+// register_frames: the network is known when compiling, so that each
+// exchange is a min and a max of two vector registers, with no loads or
+// stores between them. A vector holds one sample of each of the block's
+// places.
+constexpr int register_frames = 32;
 
-void combine_samples(const float *const *frames, int count, std::size_t samples, const CombineRule &rule, float *out,
-                     CombineCounts &counts)
+struct Exchange {
+    std::int8_t low, high;
+};
+
+// The pairs sorting_network() builds, in its order, written to `to` when
+// given; their number.
+constexpr int batcher_exchanges(int count, Exchange *to)
+{
+    int size = 1, made = 0;
+    while (size < count)
+        size *= 2;
+    for (int p = 1; p < size; p *= 2)
+        for (int k = p; k >= 1; k /= 2)
+            for (int j = k % p; j + k < size; j += 2 * k)
+                for (int i = 0; i < std::min(k, size - j - k); ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < count) {
+                        if (to)
+                            to[made] = {std::int8_t(i + j), std::int8_t(i + j + k)};
+                        ++made;
+                    }
+    return made;
+}
+
+// Of a sorting network for `count` inputs, the exchanges that the middle
+// one or two outputs depend on, in order: the median's network. Writes them
+// to `to` when given; their number.
+constexpr int median_exchanges(int count, Exchange *to)
+{
+    std::array<Exchange, 256> all{};
+    const int size = batcher_exchanges(count, all.data());
+    std::array<bool, register_frames> needed{};
+    std::array<bool, 256> kept{};
+    needed[std::size_t(count / 2)] = true;
+    needed[std::size_t((count - 1) / 2)] = true;
+    for (int e = size - 1; e >= 0; --e) {
+        const Exchange x = all[std::size_t(e)];
+        if (needed[std::size_t(x.low)] || needed[std::size_t(x.high)]) {
+            kept[std::size_t(e)] = true;
+            needed[std::size_t(x.low)] = needed[std::size_t(x.high)] = true;
+        }
+    }
+    int made = 0;
+    for (int e = 0; e < size; ++e)
+        if (kept[std::size_t(e)]) {
+            if (to)
+                to[made] = all[std::size_t(e)];
+            ++made;
+        }
+    return made;
+}
+
+template <int N, bool MedianOnly>
+constexpr auto register_network = [] {
+    constexpr int size = MedianOnly ? median_exchanges(N, nullptr) : batcher_exchanges(N, nullptr);
+    std::array<Exchange, std::size_t(size)> network{};
+    if constexpr (MedianOnly)
+        median_exchanges(N, network.data());
+    else
+        batcher_exchanges(N, network.data());
+    return network;
+}();
+
+// What a block in registers gives: each place settled with its result, or
+// not (the rounds go on one place at a time, from `sorted`); or, where a
+// sample is NaN or infinite, nothing (the block goes a place at a time).
+struct RegisterBlock {
+    bool finite = true;
+    std::uint32_t unsettled = 0;
+};
+
+template <class Sample>
+using RegisterKernel = RegisterBlock (*)(const Sample *const *, std::size_t, const CombineRule &, bool, bool, float *,
+                                         float *);
+
+namespace avx2 {
+#pragma GCC push_options
+#pragma GCC target("avx2")
+typedef float Float __attribute__((vector_size(32)));
+typedef double Double __attribute__((vector_size(32)));
+inline std::uint32_t nan_lanes(Float x)
+{
+    return std::uint32_t(_mm256_movemask_ps(_mm256_cmp_ps(__m256(x), __m256(x), _CMP_UNORD_Q)));
+}
+inline std::uint32_t below_lanes(Double x, Double bound)
+{
+    return std::uint32_t(_mm256_movemask_pd(_mm256_cmp_pd(__m256d(x), __m256d(bound), _CMP_LT_OQ)));
+}
+inline std::uint32_t above_lanes(Double x, Double bound)
+{
+    return std::uint32_t(_mm256_movemask_pd(_mm256_cmp_pd(__m256d(x), __m256d(bound), _CMP_GT_OQ)));
+}
+#include "masters/register_block.inc"
+#pragma GCC pop_options
+} // namespace avx2
+
+namespace avx512 {
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+typedef float Float __attribute__((vector_size(64)));
+typedef double Double __attribute__((vector_size(64)));
+inline std::uint32_t nan_lanes(Float x) { return _mm512_cmp_ps_mask(__m512(x), __m512(x), _CMP_UNORD_Q); }
+inline std::uint32_t below_lanes(Double x, Double bound) { return _mm512_cmp_pd_mask(__m512d(x), __m512d(bound), _CMP_LT_OQ); }
+inline std::uint32_t above_lanes(Double x, Double bound) { return _mm512_cmp_pd_mask(__m512d(x), __m512d(bound), _CMP_GT_OQ); }
+#include "masters/register_block.inc"
+#pragma GCC pop_options
+} // namespace avx512
+
+// The kernel for `count` frames on this processor, and the places it takes
+// at once; none where the count or the processor has none.
+template <class Sample>
+std::pair<RegisterKernel<Sample>, int> register_kernel(int count)
+{
+    if (count < 2 || count > register_frames || combine_kernels == CombineKernels::portable)
+        return {nullptr, 0};
+    static const bool has_avx512 = __builtin_cpu_supports("avx512f");
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");
+    if (has_avx512 && combine_kernels == CombineKernels::best)
+        return {avx512::kernels<Sample>[std::size_t(count - 2)], 16};
+    if (has_avx2)
+        return {avx2::kernels<Sample>[std::size_t(count - 2)], 8};
+    return {nullptr, 0};
+}
+
+template <class Sample>
+void combine_samples_of(const Sample *const *frames, int count, std::size_t samples, const CombineRule &rule,
+                        float *out, CombineCounts &counts)
 {
     std::vector<double> values(std::size_t(std::max(count, 1)));
     double *v = values.data();
@@ -285,7 +424,7 @@ void combine_samples(const float *const *frames, int count, std::size_t samples,
     const auto one_place = [&](std::size_t i) {
         int n = 0;
         for (int f = 0; f < count; ++f) {
-            const float sample = frames[f][i];
+            const float sample = float(frames[f][i]);
             if (!std::isnan(sample))
                 v[n++] = sample;
         }
@@ -294,13 +433,32 @@ void combine_samples(const float *const *frames, int count, std::size_t samples,
         out[i] = float(combined(v, n, applied, rejected));
     };
     std::size_t i = 0;
+    if (const auto [kernel, lanes] = register_kernel<Sample>(count); kernel) {
+        float sorted[register_frames * 16];
+        for (; i + std::size_t(lanes) <= samples; i += std::size_t(lanes)) {
+            const RegisterBlock block = kernel(frames, i, applied, median_only, !plain, out + i, sorted);
+            if (!block.finite) {
+                for (int j = 0; j < lanes; ++j)
+                    one_place(i + std::size_t(j));
+                continue;
+            }
+            used += std::int64_t(count) * lanes;
+            for (std::uint32_t unsettled = block.unsettled; unsettled != 0; unsettled &= unsettled - 1) {
+                const int j = std::countr_zero(unsettled);
+                for (int f = 0; f < count; ++f)
+                    v[f] = sorted[f * lanes + j];
+                out[i + std::size_t(j)] = float(combined(v, count, applied, rejected));
+            }
+        }
+    }
     for (; i + block_places <= samples; i += block_places) {
         // x * 0 is NaN for a NaN or an infinity, else 0: a sum for each
         // place tells, side by side.
         float not_finite[block_places] = {};
         for (int f = 0; f < count; ++f) {
             float *to = block.data() + std::size_t(f) * block_places;
-            std::memcpy(to, frames[f] + i, sizeof(float) * block_places);
+            for (int j = 0; j < block_places; ++j)
+                to[j] = float(frames[f][i + std::size_t(j)]);
             for (int j = 0; j < block_places; ++j)
                 not_finite[j] += to[j] * 0.0f;
         }
@@ -355,3 +513,19 @@ void combine_samples(const float *const *frames, int count, std::size_t samples,
     counts.samples += used;
     counts.rejected += rejected;
 }
+
+} // namespace
+
+void combine_samples(const float *const *frames, int count, std::size_t samples, const CombineRule &rule, float *out,
+                     CombineCounts &counts)
+{
+    combine_samples_of(frames, count, samples, rule, out, counts);
+}
+
+void combine_samples(const std::uint16_t *const *frames, int count, std::size_t samples, const CombineRule &rule,
+                     float *out, CombineCounts &counts)
+{
+    combine_samples_of(frames, count, samples, rule, out, counts);
+}
+
+void use_combine_kernels(CombineKernels kernels) { combine_kernels.store(kernels); }

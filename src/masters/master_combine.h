@@ -48,3 +48,12 @@ struct CombineCounts {
 // to float once.
 void combine_samples(const float *const *frames, int count, std::size_t samples, const CombineRule &rule, float *out,
                      CombineCounts &counts);
+// The same of 16-bit samples, as though each were its float.
+void combine_samples(const std::uint16_t *const *frames, int count, std::size_t samples, const CombineRule &rule,
+                     float *out, CombineCounts &counts);
+
+// The kernels combine_samples() runs: the fastest this processor has, or
+// those of older processors, so that tests reach them all. The same results
+// either way.
+enum class CombineKernels : std::uint8_t { best, avx2, portable };
+void use_combine_kernels(CombineKernels kernels);

@@ -40,6 +40,21 @@ public:
         const std::lock_guard lock(mutex_);
         rows_.read_rows(top, count, to);
     }
+    bool holds_16_bits() const override
+    {
+        if constexpr (requires(const Rows &rows) { rows.holds_16_bit_mono(); })
+            return rows_.holds_16_bit_mono();
+        return false;
+    }
+    void read_rows(int top, int count, std::uint16_t *to) override
+    {
+        if constexpr (requires(Rows &rows, std::uint16_t *samples) { rows.read_rows(top, count, samples); }) {
+            const std::lock_guard lock(mutex_);
+            rows_.read_rows(top, count, to);
+        } else {
+            MasterFrame::read_rows(top, count, to);
+        }
+    }
 
 private:
     Rows rows_;
@@ -140,6 +155,11 @@ private:
 };
 
 } // namespace
+
+void MasterFrame::read_rows(int, int, std::uint16_t *)
+{
+    throw cannot_open_file(origin_.path, image_data_damaged_reason());
+}
 
 bool is_fits_name(const QString &path)
 {

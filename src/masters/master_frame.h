@@ -31,6 +31,10 @@ public:
     // Safe to call from several threads at once. Throws the file's read
     // error.
     virtual void read_rows(int top, int count, float *to) = 0;
+    // Whether the frame's rows can be read as 16-bit samples, as they are.
+    virtual bool holds_16_bits() const { return false; }
+    // The same rows as 16-bit samples, for such a frame only.
+    virtual void read_rows(int top, int count, std::uint16_t *to);
 
 protected:
     int width_ = 0;

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,7 @@ protected:
             const ssize_t written = ::write(descriptor_, data + done, std::size_t(size - done));
             if (written > 0) {
                 done += written;
+                start_writeback(written);
             } else if (written < 0 && errno == EINTR) {
                 continue;
             } else {
@@ -69,7 +71,20 @@ protected:
     }
 
 private:
+    // The disk starts on what is written every few MiB, so that the sync at
+    // the end waits for the last few only, not for the whole file.
+    void start_writeback(qint64 written)
+    {
+        constexpr qint64 writeback_bytes = qint64{8} << 20;
+        unstarted_ += written;
+        if (unstarted_ < writeback_bytes)
+            return;
+        unstarted_ = 0;
+        ::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+
     int descriptor_;
+    qint64 unstarted_ = 0;
 };
 
 } // namespace
@@ -354,6 +369,16 @@ std::optional<FileIdentity> file_identity(const QString &path)
 void ignore_file_size_signal()
 {
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void raise_open_file_limit()
+{
+    constexpr rlim_t wanted = 65536;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(limit.rlim_max, wanted);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 std::optional<QString> make_folders(const QString &folder)

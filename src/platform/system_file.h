@@ -90,6 +90,11 @@ std::optional<FileIdentity> file_identity(const QString &path);
 // an export reports, keeping the earlier file. Called once at start.
 void ignore_file_size_signal();
 
+// A master holds a file open for each of its frames: the soft limit of open
+// files (often 1,024) is raised as far as the hard limit allows, up to
+// 65,536. Called once at start.
+void raise_open_file_limit();
+
 // Makes the folder and the folders above it that are missing, new ones for
 // this user only. Returns why the first one that could not be made failed:
 // "Cannot create folder "/home/x/.config". Permission denied".

@@ -1,12 +1,14 @@
 // FITS and TIFF files made here with cfitsio and libtiff themselves, read
 // through the loading path, and the export's round trips.
 #include "imaging/dark_correction.h"
+#include "formats/fits_file.h"
 #include "formats/picture_file.h"
 #include "formats/tiff_file.h"
 #include "imaging/frame_facts.h"
 #include "file_fixtures.h"
 #include "picture_support.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -17,6 +19,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -921,6 +925,76 @@ private slots:
         const qint64 file_size = QFileInfo(path).size();
         QCOMPARE(file_size % 2880, 0);
         QVERIFY(file_size >= data && file_size - data < 3 * 2880);
+    }
+
+    // A float FITS file written band by band, the bands out of order and
+    // from several threads, is byte for byte the file save_picture() writes
+    // of the whole picture, with the cards known only at the end; a failure
+    // on the way keeps the file that was there and leaves nothing beside it.
+    void fits_written_in_bands_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<bool>("top_down");
+        QTest::newRow("mono, bottom-up") << 1 << false;
+        QTest::newRow("mono, TOP-DOWN") << 1 << true;
+        QTest::newRow("colour, bottom-up") << 3 << false;
+    }
+    void fits_written_in_bands()
+    {
+        QFETCH(int, channels);
+        QFETCH(bool, top_down);
+        constexpr int width = 301, height = 97, band = 10;
+        Picture picture(width, height, channels, SampleType::float32);
+        for (int y = 0; y < height; ++y)
+            for (qsizetype i = 0; i < picture.row_samples(); ++i)
+                picture.row_of<float>(y)[i] = float(y * 1000 + i) / 7;
+        const auto origin_with = [&](const QString &share) {
+            PictureOrigin origin;
+            origin.kind = FileKind::fits;
+            origin.fits_cards = {QStringLiteral("SHARE   = %1").arg(share)};
+            if (top_down)
+                origin.fits_cards << QStringLiteral("ROWORDER= 'TOP-DOWN'");
+            return origin;
+        };
+        picture.set_origin(origin_with(QStringLiteral("0.25")));
+        const QString whole = folder_.filePath(QStringLiteral("whole.fits"));
+        save_picture(whole, picture, std::nullopt);
+
+        const QString folder = folder_.filePath(QStringLiteral("bands"));
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath(QStringLiteral("bands.fits"));
+        write_file(path, "the file that was there");
+        const auto write_bands = [&](bool fail_midway) {
+            write_fits_in_bands(path, width, height, channels, origin_with(QStringLiteral("0")),
+                                [&](const FitsRowsWriter &write_rows) {
+                                    std::vector<std::thread> threads;
+                                    std::atomic<int> next{0};
+                                    std::atomic<bool> failed{false};
+                                    const int bands = (height + band - 1) / band;
+                                    for (int t = 0; t < 3; ++t)
+                                        threads.emplace_back([&] {
+                                            // The last band first, then the others.
+                                            for (int b = next++; b < bands; b = next++) {
+                                                const int top = (bands - 1 - b) * band;
+                                                if (fail_midway && b == bands / 2) {
+                                                    failed = true;
+                                                    continue;
+                                                }
+                                                write_rows(top, std::min(band, height - top), picture.row_of<float>(top));
+                                            }
+                                        });
+                                    for (std::thread &thread : threads)
+                                        thread.join();
+                                    if (failed)
+                                        throw std::runtime_error("a band failed");
+                                    return origin_with(QStringLiteral("0.25"));
+                                });
+        };
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, write_bands(true));
+        QCOMPARE(content_of(path), QByteArray("the file that was there"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
+        write_bands(false);
+        QCOMPARE(content_of(path), content_of(whole));
     }
 
     // A FITS dark frame's export keeps its layout: its row order, and its

@@ -162,6 +162,28 @@ private slots:
         QCOMPARE(content_of(path(QStringLiteral("existing.fits"))), QByteArray("old"));
     }
 
+    // A master holds a file open for each frame: more frames than a low
+    // limit of open files at start are combined all the same.
+    void more_frames_than_the_open_file_limit()
+    {
+        const QString folder = path(QStringLiteral("many"));
+        QVERIFY(QDir().mkpath(folder));
+        QStringList frames;
+        for (int f = 0; f < 80; ++f) {
+            frames << QDir(folder).filePath(QStringLiteral("f%1.fits").arg(f));
+            write_file(frames.last(), fits_fixture(16, {6, 4}, [f](int x, int, int) { return 100 + x + f % 3; }, 32768));
+        }
+        const QString out = QDir(folder).filePath(QStringLiteral("master.fits"));
+        QProcess shell;
+        shell.setProcessChannelMode(QProcess::MergedChannels);
+        shell.start(QStringLiteral("/bin/sh"),
+                    QStringList{QStringLiteral("-c"), QStringLiteral("ulimit -S -n 48 && exec \"$0\" --master --combine median --out \"$@\""),
+                                QStringLiteral(QUARNEL_PROGRAM), out} + frames);
+        QVERIFY(shell.waitForFinished(60000));
+        QVERIFY2(shell.exitCode() == 0, shell.readAll().constData());
+        QCOMPARE(card_of(out, "NCOMBINE"), QStringLiteral("80"));
+    }
+
     // --help gives the form, the rule and the exit codes.
     void help_tells_the_master()
     {

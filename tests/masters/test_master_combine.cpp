@@ -4,6 +4,7 @@
 #include "combine_reference.h"
 #include "masters/master_combine.h"
 
+#include <QScopeGuard>
 #include <QTest>
 #include <numeric>
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 Q_DECLARE_METATYPE(CombineMethod)
 Q_DECLARE_METATYPE(Rejection)
+Q_DECLARE_METATYPE(CombineKernels)
 
 namespace {
 
@@ -116,27 +118,61 @@ private slots:
 
     // Places are sorted side by side by a network built for the count:
     // every count up to 64, and past the most whose first round settles
-    // side by side; blocks with and without NaN among them.
+    // side by side; blocks with and without NaN among them. Each of the
+    // kernels that a processor may run gives the reference.
+    void every_count_of_frames_data()
+    {
+        QTest::addColumn<CombineKernels>("kernels");
+        QTest::addColumn<bool>("sixteen_bits");
+        for (const bool sixteen_bits : {false, true}) {
+            const char *samples = sixteen_bits ? ", 16-bit samples" : ", float samples";
+            QTest::addRow("this processor's fastest%s", samples) << CombineKernels::best << sixteen_bits;
+            if (__builtin_cpu_supports("avx2"))
+                QTest::addRow("an older processor's%s", samples) << CombineKernels::avx2 << sixteen_bits;
+            QTest::addRow("any processor's%s", samples) << CombineKernels::portable << sixteen_bits;
+        }
+    }
     void every_count_of_frames()
     {
+        QFETCH(CombineKernels, kernels);
+        QFETCH(bool, sixteen_bits);
+        use_combine_kernels(kernels);
+        const auto restore = qScopeGuard([] { use_combine_kernels(CombineKernels::best); });
         std::vector<int> counts(64);
         std::iota(counts.begin(), counts.end(), 1);
         counts.insert(counts.end(), {128, 129, 200});
         for (const int frames : counts) {
             constexpr int places = 100;
             auto samples = frames_of(frames, places, frames % 3 == 0, false, unsigned(frames));
-            // NaN in one block of places only, and an infinity in another.
-            samples[0][20] = no_value;
-            samples[std::size_t(frames - 1)][40] = std::numeric_limits<float>::infinity();
+            // 16-bit samples are whole numbers; float ones have NaN in one
+            // block of places only, and an infinity in another.
+            std::vector<std::vector<std::uint16_t>> wide;
+            for (auto &frame : samples) {
+                wide.emplace_back();
+                for (float &sample : frame) {
+                    sample = sixteen_bits ? std::round(sample) : sample;
+                    wide.back().push_back(std::uint16_t(sample));
+                }
+            }
+            if (!sixteen_bits) {
+                samples[0][20] = no_value;
+                samples[std::size_t(frames - 1)][40] = std::numeric_limits<float>::infinity();
+            }
             std::vector<const float *> pointers;
             for (const auto &frame : samples)
                 pointers.push_back(frame.data());
+            std::vector<const std::uint16_t *> wide_pointers;
+            for (const auto &frame : wide)
+                wide_pointers.push_back(frame.data());
             for (const CombineRule &rule : {CombineRule{CombineMethod::median, Rejection::none, 3, 3},
                                             CombineRule{CombineMethod::mean, Rejection::sigma, 2, 2.5},
                                             CombineRule{CombineMethod::mean, Rejection::winsor, 1.5, 1.5}}) {
                 std::vector<float> out(places);
                 CombineCounts counts;
-                combine_samples(pointers.data(), frames, places, rule, out.data(), counts);
+                if (sixteen_bits)
+                    combine_samples(wide_pointers.data(), frames, places, rule, out.data(), counts);
+                else
+                    combine_samples(pointers.data(), frames, places, rule, out.data(), counts);
                 for (int i = 0; i < places; ++i) {
                     std::vector<float> at;
                     for (const auto &frame : samples)
