@@ -1,15 +1,14 @@
 #include "masters/master_combine.h"
 
+#include "masters/register_kernels.h"
+
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <bit>
-#include <type_traits>
-#include <utility>
 #include <cmath>
 #include <cstring>
-#include <immintrin.h>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -269,120 +268,6 @@ void sort_block(const Network &network, float *block)
         sort_block_plain(network, block);
 }
 
-// Blocks of places combined in registers, for counts of frames up to
-// register_frames: the network is known when compiling, so that each
-// exchange is a min and a max of two vector registers, with no loads or
-// stores between them. A vector holds one sample of each of the block's
-// places.
-constexpr int register_frames = 32;
-
-struct Exchange {
-    std::int8_t low, high;
-};
-
-// The pairs sorting_network() builds, in its order, written to `to` when
-// given; their number.
-constexpr int batcher_exchanges(int count, Exchange *to)
-{
-    int size = 1, made = 0;
-    while (size < count)
-        size *= 2;
-    for (int p = 1; p < size; p *= 2)
-        for (int k = p; k >= 1; k /= 2)
-            for (int j = k % p; j + k < size; j += 2 * k)
-                for (int i = 0; i < std::min(k, size - j - k); ++i)
-                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < count) {
-                        if (to)
-                            to[made] = {std::int8_t(i + j), std::int8_t(i + j + k)};
-                        ++made;
-                    }
-    return made;
-}
-
-// Of a sorting network for `count` inputs, the exchanges that the middle
-// one or two outputs depend on, in order: the median's network. Writes them
-// to `to` when given; their number.
-constexpr int median_exchanges(int count, Exchange *to)
-{
-    std::array<Exchange, 256> all{};
-    const int size = batcher_exchanges(count, all.data());
-    std::array<bool, register_frames> needed{};
-    std::array<bool, 256> kept{};
-    needed[std::size_t(count / 2)] = true;
-    needed[std::size_t((count - 1) / 2)] = true;
-    for (int e = size - 1; e >= 0; --e) {
-        const Exchange x = all[std::size_t(e)];
-        if (needed[std::size_t(x.low)] || needed[std::size_t(x.high)]) {
-            kept[std::size_t(e)] = true;
-            needed[std::size_t(x.low)] = needed[std::size_t(x.high)] = true;
-        }
-    }
-    int made = 0;
-    for (int e = 0; e < size; ++e)
-        if (kept[std::size_t(e)]) {
-            if (to)
-                to[made] = all[std::size_t(e)];
-            ++made;
-        }
-    return made;
-}
-
-template <int N, bool MedianOnly>
-constexpr auto register_network = [] {
-    constexpr int size = MedianOnly ? median_exchanges(N, nullptr) : batcher_exchanges(N, nullptr);
-    std::array<Exchange, std::size_t(size)> network{};
-    if constexpr (MedianOnly)
-        median_exchanges(N, network.data());
-    else
-        batcher_exchanges(N, network.data());
-    return network;
-}();
-
-// What a block in registers gives: each place settled with its result, or
-// not (the rounds go on one place at a time, from `sorted`); or, where a
-// sample is NaN or infinite, nothing (the block goes a place at a time).
-struct RegisterBlock {
-    bool finite = true;
-    std::uint32_t unsettled = 0;
-};
-
-template <class Sample>
-using RegisterKernel = RegisterBlock (*)(const Sample *const *, std::size_t, const CombineRule &, bool, bool, float *,
-                                         float *);
-
-namespace avx2 {
-#pragma GCC push_options
-#pragma GCC target("avx2")
-typedef float Float __attribute__((vector_size(32)));
-typedef double Double __attribute__((vector_size(32)));
-inline std::uint32_t nan_lanes(Float x)
-{
-    return std::uint32_t(_mm256_movemask_ps(_mm256_cmp_ps(__m256(x), __m256(x), _CMP_UNORD_Q)));
-}
-inline std::uint32_t below_lanes(Double x, Double bound)
-{
-    return std::uint32_t(_mm256_movemask_pd(_mm256_cmp_pd(__m256d(x), __m256d(bound), _CMP_LT_OQ)));
-}
-inline std::uint32_t above_lanes(Double x, Double bound)
-{
-    return std::uint32_t(_mm256_movemask_pd(_mm256_cmp_pd(__m256d(x), __m256d(bound), _CMP_GT_OQ)));
-}
-#include "masters/register_block.inc"
-#pragma GCC pop_options
-} // namespace avx2
-
-namespace avx512 {
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-typedef float Float __attribute__((vector_size(64)));
-typedef double Double __attribute__((vector_size(64)));
-inline std::uint32_t nan_lanes(Float x) { return _mm512_cmp_ps_mask(__m512(x), __m512(x), _CMP_UNORD_Q); }
-inline std::uint32_t below_lanes(Double x, Double bound) { return _mm512_cmp_pd_mask(__m512d(x), __m512d(bound), _CMP_LT_OQ); }
-inline std::uint32_t above_lanes(Double x, Double bound) { return _mm512_cmp_pd_mask(__m512d(x), __m512d(bound), _CMP_GT_OQ); }
-#include "masters/register_block.inc"
-#pragma GCC pop_options
-} // namespace avx512
-
 // The kernel for `count` frames on this processor, and the places it takes
 // at once; none where the count or the processor has none.
 template <class Sample>
@@ -393,9 +278,9 @@ std::pair<RegisterKernel<Sample>, int> register_kernel(int count)
     static const bool has_avx512 = __builtin_cpu_supports("avx512f");
     static const bool has_avx2 = __builtin_cpu_supports("avx2");
     if (has_avx512 && combine_kernels == CombineKernels::best)
-        return {avx512::kernels<Sample>[std::size_t(count - 2)], 16};
+        return {avx512_kernels<Sample>()[std::size_t(count - 2)], 16};
     if (has_avx2)
-        return {avx2::kernels<Sample>[std::size_t(count - 2)], 8};
+        return {avx2_kernels<Sample>()[std::size_t(count - 2)], 8};
     return {nullptr, 0};
 }
 
