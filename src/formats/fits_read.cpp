@@ -700,8 +700,8 @@ FitsRows::FitsRows(const QString &path)
         throw fail(fault);
     fits_clear_errmsg();
     int status = 0;
-    // cfitsio's disk driver never shares an open file by its name, so a later frame opened under
-    // the same name is a file of its own.
+    // cfitsio's disk driver never shares an open file by its name, so a
+    // later frame opened under the same name is a file of its own.
     const QByteArray name = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(file.descriptor());
     if (fits_open_diskfile(open->fits.address(), name.constData(), READONLY, &status))
         throw fail(status_text(status));
