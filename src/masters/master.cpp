@@ -391,7 +391,8 @@ MasterSummary Master::combine_and_write(int threads, const std::atomic<bool> &ca
         Workers workers;
         // Frames of 16-bit samples are combined from them as they are, any
         // others from their samples as float.
-        const bool sixteen_bits = std::all_of(frames_.begin(), frames_.end(), [](const auto &frame) { return frame->holds_16_bits(); });
+        const bool sixteen_bits =
+            std::all_of(frames_.begin(), frames_.end(), [](const auto &frame) { return frame->holds_16_bits(); });
         const auto combine_bands = [&](int worker, auto sample_type) {
             using Sample = decltype(sample_type);
             std::vector<Sample> samples(std::size_t(count) * std::size_t(rows) * row_samples);

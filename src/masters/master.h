@@ -73,7 +73,8 @@ public:
     std::optional<MasterKind> kind() const { return kind_; }
 
     // Combines the frames band by band on `threads` threads and writes the
-    // master. `progress(done, total)` is called on the calling thread as
+    // master, each band into its file as soon as it is made (a .fz master
+    // once whole). `progress(done, total)` is called on the calling thread as
     // bands finish. Throws a read or write error, or "cancelled" once
     // `cancel` is set; nothing is written then.
     MasterSummary combine_and_write(int threads, const std::atomic<bool> &cancel,
