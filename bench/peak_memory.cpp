@@ -6,7 +6,7 @@
 // With the argument "float", the same for two 9576 x 6388 float mono FITS
 // files, the frames of a 61-megapixel full-frame camera. With "batch", the
 // peak of a command-line batch over 8 lights of 6000 x 4000 16-bit mono FITS
-// against the dark frame and a light per worker. With "load FILE", the peak
+// against the dark frame and two lights per worker. With "load FILE", the peak
 // of loading that one file alone, beside its picture's and the file's bytes.
 // With "fits-one-tile" or "fits-sparse", the same for a FITS file made for it
 // in a temporary folder and loaded by a child process: a 357-megapixel 16-bit
@@ -28,7 +28,8 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
-#include <thread>
+#include <sched.h>
+#include <algorithm>
 
 int main(int argc, char *argv[])
 {
@@ -156,11 +157,16 @@ int main(int argc, char *argv[])
         rusage usage{};
         getrusage(RUSAGE_CHILDREN, &usage);
         const double peak = usage.ru_maxrss / 1024.0;
-        const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-        const double pictures = (1.0 + workers) * 6000 * 4000 * 2 / (1024 * 1024);
-        std::printf("batch of 8 lights, exit %d: peak resident %.0f MiB, the dark frame and %u lights %.0f MiB, "
-                    "beyond them %.0f MiB\n",
-                    batch.exitCode(), peak, workers, pictures, peak - pictures);
+        // The batch runs a worker per core it may use (taskset), 8 at most
+        // for 8 lights; each may hold its light and the one being finished.
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        const int usable = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+        const int workers = std::clamp(usable, 1, 8);
+        const double pictures = (1.0 + 2.0 * workers) * 6000 * 4000 * 2 / (1024 * 1024);
+        std::printf("batch of 8 lights, exit %d: peak resident %.0f MiB; the dark frame and two lights for each of %d "
+                    "workers %.0f MiB\n",
+                    batch.exitCode(), peak, workers, pictures);
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "float") == 0) {
