@@ -87,21 +87,30 @@ private:
     double start_;
 };
 
+// Each frame's file handed to a reader, a frame per core at a time: thread t
+// takes frames t, t + cores, ..., with a reader of its own that
+// `make_reader()` gives (so that it keeps its own buffers).
+template <class MakeReader>
+void read_on_each_core(const MakeReader &make_reader)
+{
+    const QStringList &paths = frames().paths;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < cores(); ++t)
+        threads.emplace_back([&, t] {
+            auto read = make_reader();
+            for (int f = t; f < paths.size(); f += cores())
+                read(paths[f]);
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
 // The frames read whole by the program's reader, a frame per core at a time.
 void BM_read_frames(benchmark::State &state)
 {
-    const QStringList &paths = frames().paths;
     const CpuTime cpu(state);
-    for (auto _ : state) {
-        std::vector<std::thread> threads;
-        for (int t = 0; t < cores(); ++t)
-            threads.emplace_back([&, t] {
-                for (int f = t; f < paths.size(); f += cores())
-                    benchmark::DoNotOptimize(load_picture(paths[f]).row(0));
-            });
-        for (std::thread &thread : threads)
-            thread.join();
-    }
+    for (auto _ : state)
+        read_on_each_core([] { return [](const QString &path) { benchmark::DoNotOptimize(load_picture(path).row(0)); }; });
 }
 BENCHMARK(BM_read_frames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -110,24 +119,17 @@ BENCHMARK(BM_read_frames)->Unit(benchmark::kMillisecond)->UseRealTime();
 // own speed, without a picture's fresh memory.
 void BM_read_files(benchmark::State &state)
 {
-    const QStringList &paths = frames().paths;
     const CpuTime cpu(state);
-    for (auto _ : state) {
-        std::vector<std::thread> threads;
-        for (int t = 0; t < cores(); ++t)
-            threads.emplace_back([&, t] {
-                std::vector<char> buffer(std::size_t{1} << 20);
-                for (int f = t; f < paths.size(); f += cores()) {
-                    const int file = ::open(QFile::encodeName(paths[f]).constData(), O_RDONLY | O_CLOEXEC);
-                    while (file >= 0 && ::read(file, buffer.data(), buffer.size()) > 0)
-                        benchmark::DoNotOptimize(buffer.data());
-                    if (file >= 0)
-                        ::close(file);
-                }
-            });
-        for (std::thread &thread : threads)
-            thread.join();
-    }
+    for (auto _ : state)
+        read_on_each_core([] {
+            return [buffer = std::vector<char>(std::size_t{1} << 20)](const QString &path) mutable {
+                const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+                while (file >= 0 && ::read(file, buffer.data(), buffer.size()) > 0)
+                    benchmark::DoNotOptimize(buffer.data());
+                if (file >= 0)
+                    ::close(file);
+            };
+        });
 }
 BENCHMARK(BM_read_files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -135,23 +137,16 @@ BENCHMARK(BM_read_files)->Unit(benchmark::kMillisecond)->UseRealTime();
 // (16-bit samples).
 void BM_read_frames_in_bands(benchmark::State &state)
 {
-    const QStringList &paths = frames().paths;
     const CpuTime cpu(state);
-    for (auto _ : state) {
-        std::vector<std::thread> threads;
-        for (int t = 0; t < cores(); ++t)
-            threads.emplace_back([&, t] {
-                std::vector<std::uint16_t> band(std::size_t(width) * 100);
-                for (int f = t; f < paths.size(); f += cores()) {
-                    FitsRows rows(paths[f]);
-                    for (int top = 0; top < height; top += 100)
-                        rows.read_rows(top, 100, band.data());
-                    benchmark::DoNotOptimize(band.data());
-                }
-            });
-        for (std::thread &thread : threads)
-            thread.join();
-    }
+    for (auto _ : state)
+        read_on_each_core([] {
+            return [band = std::vector<std::uint16_t>(std::size_t(width) * 100)](const QString &path) mutable {
+                FitsRows rows(path);
+                for (int top = 0; top < height; top += 100)
+                    rows.read_rows(top, 100, band.data());
+                benchmark::DoNotOptimize(band.data());
+            };
+        });
 }
 BENCHMARK(BM_read_frames_in_bands)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -331,13 +331,23 @@ float from_file(float stored)
     return qFromBigEndian(stored);
 }
 
-template <class Sample>
-void samples_from_file(const char *from, Sample *to, int count, int step)
+// The samples as the picture holds them, or as float, into `to` every
+// `step` samples; a mono row's side by side in vector registers.
+template <class Sample, class Out>
+void samples_from_file(const char *from, Out *to, int count, int step)
 {
+    if (step == 1) {
+        for (int i = 0; i < count; ++i) {
+            Sample stored;
+            std::memcpy(&stored, from + std::size_t(i) * sizeof(Sample), sizeof(Sample));
+            to[i] = Out(from_file(stored));
+        }
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         Sample stored;
         std::memcpy(&stored, from + std::size_t(i) * sizeof(Sample), sizeof(Sample));
-        to[std::size_t(i) * std::size_t(step)] = from_file(stored);
+        to[std::size_t(i) * std::size_t(step)] = Out(from_file(stored));
     }
 }
 
@@ -373,9 +383,9 @@ bool read_plain_samples(const RegularFile &file, qint64 data_start, Picture &pic
             for (int r = 0; r < rows; ++r) {
                 Sample *to = row_of(first + r);
                 if (channels == 1)
-                    samples_from_file(reinterpret_cast<const char *>(to), to, width, 1);
+                    samples_from_file<Sample>(reinterpret_cast<const char *>(to), to, width, 1);
                 else
-                    samples_from_file(plane_band.data() + std::size_t(r) * std::size_t(row_bytes), to + channel, width, 3);
+                    samples_from_file<Sample>(plane_band.data() + std::size_t(r) * std::size_t(row_bytes), to + channel, width, 3);
             }
         }
     }
@@ -631,27 +641,6 @@ struct FitsRows::Open {
 
 namespace {
 
-// A band of an uncompressed image's samples as float, from the bytes the
-// file holds: each sample turned in the one pass that converts it.
-template <class Sample>
-void float_samples_from_file(const char *from, float *to, int count, int step)
-{
-    // Mono rows, side by side in vector registers.
-    if (step == 1) {
-        for (int i = 0; i < count; ++i) {
-            Sample stored;
-            std::memcpy(&stored, from + std::size_t(i) * sizeof(Sample), sizeof(Sample));
-            to[i] = float(from_file(stored));
-        }
-        return;
-    }
-    for (int i = 0; i < count; ++i) {
-        Sample stored;
-        std::memcpy(&stored, from + std::size_t(i) * sizeof(Sample), sizeof(Sample));
-        to[std::size_t(i) * std::size_t(step)] = float(from_file(stored));
-    }
-}
-
 // Rows of an uncompressed image read straight from the file: the picture's
 // rows `top` .. `top + count - 1` as float samples, row after row, blue
 // first in colour. False when the file ends first.
@@ -673,7 +662,7 @@ bool read_plain_rows(const CheckedImage &image, const RegularFile &file, std::ve
             return false;
         for (int r = 0; r < count; ++r) {
             float *row = to + std::size_t(down ? r : count - 1 - r) * row_samples;
-            float_samples_from_file<Sample>(stored.data() + std::size_t(r) * row_bytes, row + channel, width, channels);
+            samples_from_file<Sample>(stored.data() + std::size_t(r) * row_bytes, row + channel, width, channels);
         }
     }
     return true;

@@ -41,8 +41,6 @@ QString patterns_of(const QStringList &extensions)
 
 const QString fits_filter = QStringLiteral("FITS (*.fits *.fit *.fts)");
 
-// A name of a tile-compressed FITS file, as fpack gives it.
-bool is_compressed_fits_name(const QString &path) { return path.endsWith(u".fz", Qt::CaseInsensitive); }
 const QString tiff_filter = QStringLiteral("TIFF (*.tif *.tiff)");
 const QString xisf_filter = QStringLiteral("XISF (*.xisf)");
 const QString bitmap_filter = QStringLiteral("Bitmaps (*.bmp)");
@@ -74,6 +72,8 @@ QStringList picture_name_patterns()
 {
     return patterns_of(picture_file_extensions()).split(u' ');
 }
+
+bool is_compressed_fits_name(const QString &path) { return path.endsWith(u".fz", Qt::CaseInsensitive); }
 
 bool is_picture_file_name(const QString &path)
 {

@@ -20,6 +20,8 @@ const QStringList &picture_file_extensions();
 QStringList picture_name_patterns();
 // Whether the name's extension is one of them, without regard to case.
 bool is_picture_file_name(const QString &path);
+// Whether the name is a tile-compressed FITS file's, as fpack gives it (.fz).
+bool is_compressed_fits_name(const QString &path);
 
 // The open dialog's filter list: all kinds together first, then one per
 // kind, then every file.

@@ -499,7 +499,7 @@ MasterSummary Master::combine_and_write(int threads, const std::atomic<bool> &ca
     };
     // A plain FITS master goes into its file band by band as it is made; a
     // tile-compressed one is compressed whole once made.
-    if (!settings_.output.endsWith(u".fz", Qt::CaseInsensitive)) {
+    if (!is_compressed_fits_name(settings_.output)) {
         write_fits_in_bands(settings_.output, width, height, channels, origin_of(0.0), [&](const FitsRowsWriter &write_rows) {
             summary.rejected_share = combine(write_rows);
             return origin_of(summary.rejected_share);
